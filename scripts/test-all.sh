@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: an optimised build, a Debug
+# build under AddressSanitizer + UndefinedBehaviorSanitizer, the thread-heavy tests under
+# ThreadSanitizer, and each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${POVIX_FUZZ_SECONDS:-60}
+logdir=build/logs
+mkdir -p "$logdir"
+passed=0
+failed=0
+
+run_ctest() {  # run_ctest <name> <build dir> [ctest args...]
+    local name=$1 dir=$2
+    shift 2
+    local log=$logdir/ctest-$name.log
+    local rc=0
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$jobs" "$@" 2>&1 | tee "$log" || rc=$?
+    local line
+    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+    if [ -n "$line" ]; then
+        local total fails
+        total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+        fails=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+        passed=$((passed + total - fails))
+        failed=$((failed + fails))
+    elif grep -q 'No tests were found' "$log"; then
+        echo "($name: no tests)"
+    else
+        failed=$((failed + 1))
+    fi
+    return $rc
+}
+
+status=0
+
+echo "=== optimised build ==="
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOVIX_BENCHMARKS=ON
+cmake --build build/release -j"$jobs"
+run_ctest release build/release || status=1
+
+echo "=== Debug build with AddressSanitizer + UndefinedBehaviorSanitizer ==="
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOVIX_SANITIZE=ON -DPOVIX_BENCHMARKS=OFF
+cmake --build build/asan -j"$jobs"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_ctest asan build/asan || status=1
+
+echo "=== thread-heavy tests under ThreadSanitizer ==="
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOVIX_TSAN=ON -DPOVIX_BENCHMARKS=OFF
+cmake --build build/tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_ctest tsan build/tsan -L threads || status=1
+
+echo "=== fuzz targets (${fuzz_seconds}s each) ==="
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPOVIX_FUZZ=ON -DPOVIX_TESTS=OFF -DPOVIX_BENCHMARKS=OFF
+cmake --build build/fuzz -j"$jobs"
+for bin in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$bin" ] || continue
+    name=${bin##*/fuzz_}
+    work=build/fuzz/corpus-$name
+    mkdir -p "$work"
+    echo "--- fuzz $name"
+    if "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+            "$work" "fuzz/$name/corpus" >"$logdir/fuzz-$name.log" 2>&1; then
+        passed=$((passed + 1))
+        tail -n 3 "$logdir/fuzz-$name.log"
+    else
+        failed=$((failed + 1))
+        status=1
+        tail -n 60 "$logdir/fuzz-$name.log"
+    fi
+done
+
+echo
+echo "all: $passed passed, $failed failed"
+exit $status
