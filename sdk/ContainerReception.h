@@ -1,0 +1,200 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+/// Wire constants of the sensor's frames towards the host.
+constexpr uint32_t CONTAINERID = 0x021A01FF;
+constexpr uint32_t CONTAINERSYNCID = 0x021A0100;
+constexpr uint32_t CONTAINERENDID = 0x021AFFFF;
+constexpr uint32_t PARTID_GENERAL = 0x021A0101;
+constexpr uint32_t PARTID_REPLY = 0x021A0103;
+constexpr uint32_t PARTID_IMAGE = 0x021A0501;
+constexpr uint32_t PARTID_PROFILE_RAW = 0x021A0601;
+constexpr uint32_t PARTID_PROFILE_LIN = 0x021A0602;
+/// Largest container or linearisation frame accepted.
+constexpr uint32_t kMaxFrameBytes = 4202500;
+/// Bytes walked at most in the receive buffer.
+constexpr uint32_t BUFFERRXMAX = 8405000;
+/// Smallest container: header and end part.
+constexpr uint32_t kMinContainerBytes = 20;
+/// Smallest linearisation frame: 0x07 0x19, length, CRC.
+constexpr uint32_t kMinLinFrameBytes = 10;
+/// Reply area kept for the descriptor cache: 8-byte part header + text.
+constexpr uint32_t kReplyPartMaxBytes = 131080;
+
+/// Receive counters of one connection; names as the statistics line shows them.
+struct ReceptionStatistics
+{
+    uint32_t SyncCnt = 0;    ///< frame starts found by resynchronisation
+    uint32_t PicCntErr = 0;  ///< picture-counter gaps
+    uint32_t CRCErr = 0;     ///< frames dropped for a wrong CRC
+    uint32_t FrmErr = 0;     ///< containers dropped as malformed or too large
+    uint32_t FrmCnt = 0;     ///< containers stored in the FIFO
+    uint32_t bytesInPeriod = 0;
+    uint32_t framesInPeriod = 0;
+    uint32_t lastPictureCounter = 0;
+    uint16_t generalPictureCounter = 0;  ///< of the last general part
+    uint32_t generalTimeStamp = 0;
+    uint32_t lastTimeStamp = 0;
+    uint32_t period = 0;
+    uint32_t maxPeriod = 0;
+    uint32_t minPeriod = 999999;
+    uint32_t periodStartMs = 0;
+};
+
+/**
+ * \brief What the reception needs of its connection (COstrek implements it).
+ *
+ * \context Every hook runs on the connection's transport thread, inside
+ * ContainerReception::ReceivedData, with no reception lock held. A pointer
+ * handed to a hook is valid only during the call.
+ */
+class ContainerReceptionSink
+{
+public:
+    virtual ~ContainerReceptionSink() = default;
+
+    /// Whether logging is on; messages are only formatted when it is.
+    virtual bool IsLogging() const = 0;
+    /// Write one line of the connection's log (LogWithObjectId).
+    virtual void Log(const char *message) = 0;
+
+    /// The connection holds a parsed linearisation table. Data containers are
+    /// dropped until it does (unless in production mode), and linearisation
+    /// frames are parsed only while it does not.
+    virtual bool IsTableLoaded() const = 0;
+    virtual bool IsProductionMode() const = 0;
+
+    /**
+     * \brief A complete data container with a matching CRC that holds a
+     * profile part; the FIFO writer ScannerViewScanZeph: DllFiFo::Write, on
+     * Stored set ProfileDataEvent.
+     * \return true when stored (counted as FrmCnt).
+     */
+    virtual bool StoreProfileContainer(const uint8_t *container, uint32_t size) = 0;
+    /// The same for a container holding an image part (ScannerViewCamera,
+    /// ImageDataEvent). A container with both is offered to both.
+    virtual bool StoreImageContainer(const uint8_t *container, uint32_t size) = 0;
+
+    /**
+     * \brief A reply part (descriptor or settings text) of a complete container
+     * whose CRC matched; called once per part.
+     * \param part The part from its 8-byte header on; \a length is the part's
+     * own length (header included), already capped at kReplyPartMaxBytes.
+     * Store it with CopyReplyPart (the text ends at the part's length), set
+     * XmlReplyEvent, RefreshCashFromXML, log "XML recieved"; in production
+     * mode ClientConnected.
+     */
+    virtual void ReplyPartReceived(const uint8_t *part, uint32_t length) = 0;
+
+    /// A complete sync container: set SyncContainerEvent.
+    virtual void SyncContainerReceived() = 0;
+
+    /**
+     * \brief A linearisation frame with a matching CRC, while no table is
+     * loaded. \a table is the "LIN1DD" image (frame length - 10 bytes).
+     * Replace the linearisation copy, FreeLinDat the current table,
+     * ReadLinDatBuffer the copy; on 0 mark the table loaded and current and
+     * call ClientConnected, else mark none loaded.
+     */
+    virtual void LinearisationFrameReceived(const uint8_t *table, uint32_t size) = 0;
+
+    /**
+     * \brief More than 1000 ms passed since the period started: log the
+     * statistics lines (FormatStatisticsLine and the scanner and error status
+     * of the last decoded container) when logging is on. The reception
+     * restarts the period afterwards.
+     */
+    virtual void StatisticsPeriodEnded(const ReceptionStatistics &statistics) = 0;
+};
+
+/**
+ * \brief Reassembles the sensor's byte stream into frames (COstrek's
+ * EthTCPClientReceivedData): resynchronisation, container walk, CRC check,
+ * linearisation frame, reply parts, sync containers and statistics.
+ *
+ * Every length and count read from the stream is checked in 64 bits against
+ * what is buffered and against the fixed bounds before it is used; a bad
+ * container is dropped and counted and resynchronisation finds the next frame
+ * start. Nothing is allocated per block or container.
+ *
+ * \context The transport thread owns everything here; only IsHeaderOK() and
+ * Statistics() counters are read by other threads.
+ */
+class ContainerReception
+{
+public:
+    explicit ContainerReception(ContainerReceptionSink &sink);
+    ~ContainerReception();
+    ContainerReception(const ContainerReception &) = delete;
+    ContainerReception &operator=(const ContainerReception &) = delete;
+
+    /**
+     * \brief Allocate the receive buffer (at connect). The walk and append
+     * bounds shrink to it when it is smaller than BUFFERRXMAX.
+     * \return false when \a sizeBytes is 0 or memory runs out.
+     */
+    bool Allocate(uint32_t sizeBytes);
+    void Free();
+
+    /// Handle one received block (at most kMaxFrameBytes; longer ones are
+    /// dropped unseen). Transport thread only.
+    void ReceivedData(const char *data, unsigned int length);
+    /// The same with the monotonic time given (tests).
+    void ReceivedDataAt(const char *data, unsigned int length, uint32_t nowMs);
+
+    /// Link up: forget buffered bytes, resynchronise on the next block, and
+    /// restart the period's byte count and period extremes.
+    void ResetOnLinkUp();
+
+    /// The buffer starts at a recognised frame start (readers answer -1 while not).
+    bool IsHeaderOK() const { return m_bHeaderOK.load(std::memory_order_acquire); }
+    /// Bytes waiting in the receive buffer (m_uiScanBuffer).
+    uint32_t BufferedBytes() const { return m_uiScanBuffer; }
+    /// Length of the frame at the start of the buffer as far as known.
+    uint32_t FrameSize() const { return iFrameSize; }
+    const ReceptionStatistics &Statistics() const { return stats; }
+
+private:
+    enum class Step { Progress, Wait };
+
+    void Append(const uint8_t *data, uint32_t length);
+    bool Resynchronise();
+    Step WalkContainer();
+    Step FrameStep();
+    void HandleCompleteContainer(uint32_t size);
+    void DropFront(uint32_t count);
+    void FrameError(uint32_t size, uint64_t nextOffset);
+    void UpdatePeriod(uint32_t timeStamp);
+    void CheckPictureCounter(uint32_t newCounter, bool logGap);
+    void Logf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    ContainerReceptionSink &sink;
+    uint8_t *buffer = nullptr;          // owned receive buffer
+    uint32_t bufferSizeBytes = 0;
+    uint32_t appendLimit = 0;           // most bytes held after an append
+    uint32_t walkLimit = 0;             // most bytes walked
+    uint32_t m_uiScanBuffer = 0;
+    std::atomic<bool> m_bHeaderOK{false};
+    uint32_t iFrameSize = 24960;
+    uint32_t validatedOffset = 0;       // parts of the front container checked up to here
+    bool resetOnFirstBlock = true;
+    ReceptionStatistics stats;
+};
+
+/**
+ * \brief Copy a reply part into the reply area: at most \a areaSize - 1 bytes
+ * and never more than the part's length; the rest of the area is cleared, so
+ * the text ends where the part ends and the last byte is always 0.
+ * \return The bytes copied.
+ */
+uint32_t CopyReplyPart(uint8_t *area, size_t areaSize, const uint8_t *part, uint32_t length);
+
+/**
+ * \brief Format the first statistics line ("%.3f MByte/s %.1f Hz Periode: ...")
+ * into \a out (truncated to \a outSize).
+ */
+void FormatStatisticsLine(char *out, size_t outSize, const ReceptionStatistics &statistics,
+                          double fifoPercent, uint32_t fifoWriteIndex, uint32_t fifoReadIndex);
