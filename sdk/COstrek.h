@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sdk/SdkEvent.h"
+#include "sdk/SdkLog.h"
+
+class EthernetInterface;
+
+/**
+ * One connected sensor: the SDK's protocol engine. Its address is the handle
+ * the flat functions hand out. Created, set up, cleaned and destroyed by the
+ * facade under the connection table's locks.
+ *
+ * Threads: the transport thread runs the link callbacks and the reception;
+ * API threads call in through the facade, one per call family at a time.
+ */
+class COstrek
+{
+public:
+    /// Connection status: not ready (construction, set-up, every link loss).
+    static constexpr int kStatusNotReady = 0;
+    /// Connection status: the sensor's linearisation table has been parsed.
+    static constexpr int kStatusReady = 3;
+    static constexpr unsigned int kXmlReplyBytes = 131080;
+    /// Announced to the sensor at every link up.
+    static constexpr const char *kLibraryVersion = "1.15.0 x64";
+
+    using ReadDataCallback = std::function<void(char *, int)>;
+
+    COstrek();
+    virtual ~COstrek();
+
+    COstrek(const COstrek &) = delete;
+    COstrek &operator=(const COstrek &) = delete;
+
+    /**
+     * \brief Set the connection up: transport, logging, buffers, callbacks, and
+     * start the transport thread. The link comes up later, on that thread.
+     * \return false when a buffer cannot be allocated or the transport kind is
+     * not available; the caller then runs Cleaning() and destroys the object.
+     * \context API thread, under the table's connect mutex.
+     */
+    bool InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *user, ReadDataCallback readDataCallback,
+                       unsigned int fifoSize, unsigned int scannerBufferSize, int udpMode, char *localIp,
+                       char *localPort);
+
+    void SetProductionMode(bool on) { m_bProductionMode = on; }
+    bool IsProductionMode() const { return m_bProductionMode; }
+
+    /// Link up: empties the reception and the FIFO and sends the two link-up
+    /// commands. \context Transport thread, after every (re)connect.
+    void EthTCPClientConnected();
+    /// Link down: not ready, and the next table frame is parsed again.
+    /// \context Transport thread.
+    void EthTCPClientDisconnected();
+    /// One block of received bytes. \context Transport thread.
+    void EthTCPClientReceivedData(const char *data, unsigned int length);
+    /// Marks the connection ready (status 3). \context Transport thread (reception).
+    void ClientConnected();
+
+    /// Stops the transport (joining its thread) and frees what set-up allocated.
+    /// Leaves the object destructible. \context API thread, never a callback.
+    void Cleaning();
+
+    /**
+     * \brief Send a command text to the sensor.
+     * \return length when all bytes were sent; the text length for a command
+     * the SDK handles itself; -1 not connected or the send failed; -2 null text.
+     * \context API thread under family mutex 4.
+     */
+    int WriteData(char *text, unsigned int length);
+
+    /// Waits until ms milliseconds have passed on the monotonic clock.
+    void WaitTime(unsigned int ms);
+
+    int GetConnectStatus() const { return m_iConnectStatus.load(); }
+    const debugConfigType &DebugConfig() const { return m_debugConfig; }
+    const std::string &Ip() const { return m_strIp; }
+
+    // The five events, created in this order; the transport thread sets them.
+    SdkEvent *ProfileDataEvent = nullptr;    // auto-reset: a profile entered the FIFO
+    SdkEvent *XmlCacheEvent = nullptr;       // manual-reset: XML cache refreshed
+    SdkEvent *XmlReplyEvent = nullptr;       // manual-reset: a descriptor or settings reply arrived
+    SdkEvent *SyncContainerEvent = nullptr;  // manual-reset: a sync container arrived
+    SdkEvent *ImageDataEvent = nullptr;      // auto-reset: an image entered the FIFO
+
+private:
+    /// Sends one of the connection's own commands. Never subject to echo mode:
+    /// the link-up commands must go out at once on every reconnect.
+    int SendOwnCommand(const char *text, unsigned int length);
+    void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, this, message); }
+
+    // Table loaded: the connection's table holds a parsed linearisation table.
+    // Written by the transport thread (and file loads), read by API threads.
+    std::atomic<bool> m_bLinDatLoaded{false};
+    std::atomic<bool> m_bAcquisitionStopped{false};
+
+    std::mutex m_mtxXmlReply;  // guards m_ucXmlReply
+
+    std::atomic<int> m_iConnectStatus{kStatusNotReady};
+    std::unique_ptr<unsigned char[]> m_ucXmlReply;  // kXmlReplyBytes, cleared at construction
+
+    std::string m_strIp;
+    std::string m_strPort;
+    std::string m_strLocalIp;
+    std::string m_strLocalPort;
+
+    std::shared_ptr<EthernetInterface> m_pEthernet;
+    debugConfigType m_debugConfig;
+
+    std::atomic<bool> m_bSortX{false};
+    std::atomic<bool> m_bEchoMode{false};
+    std::atomic<bool> m_bProductionMode{false};
+    std::atomic<bool> m_bSensorVariablesInitialized{false};
+};

@@ -1,0 +1,56 @@
+#include "sdk/EthernetInterface.h"
+
+EthernetInterface::EthernetInterface() = default;
+
+EthernetInterface::~EthernetInterface() = default;
+
+void EthernetInterface::Init(debugConfigType config)
+{
+    m_debugConfig = config;
+    m_fnConnected = nullptr;
+    m_fnDisconnected = nullptr;
+    m_fnReceivedData = nullptr;
+    m_fnRawData = nullptr;
+    m_pUser = nullptr;
+    m_strIp.clear();
+    m_strPort.clear();
+    m_strLocalIp.clear();
+    m_strLocalPort.clear();
+    m_iSocket = -1;
+    m_uiTimeoutMs = 0;
+    m_bStop = false;
+    m_bAutoConnect = true;
+    m_bConnected = false;
+}
+
+void EthernetInterface::SetFunctionsPointer(std::function<void()> connected, std::function<void()> disconnected,
+                                            std::function<void(const char *, unsigned int)> received, void *user,
+                                            std::function<void(char *, int)> rawData)
+{
+    m_fnConnected = std::move(connected);
+    m_fnDisconnected = std::move(disconnected);
+    m_fnReceivedData = std::move(received);
+    m_pUser = user;
+    m_fnRawData = std::move(rawData);
+}
+
+// The flag changes before the callback runs, so a link-up callback may send.
+void EthernetInterface::Connected()
+{
+    m_bConnected = true;
+    if (m_fnConnected)
+        m_fnConnected();
+}
+
+void EthernetInterface::Disconnected()
+{
+    m_bConnected = false;
+    if (m_fnDisconnected)
+        m_fnDisconnected();
+}
+
+void EthernetInterface::ReceivedData(const char *data, unsigned int length)
+{
+    if (m_fnReceivedData)
+        m_fnReceivedData(data, length);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+/*
+ * The Ostrek sensor SDK's flat interface. A handle is the address of one
+ * connection; every per-connection function answers -1000 for a handle that
+ * is null, unknown or disconnected.
+ */
+
+#define OSTREK_API __attribute__((visibility("default")))
+
+#define OSTREK_INVALIDHANDLE (-1000)
+#define OSTREK_READDATASMALLBUFFER (-1)
+#define OSTREK_READDATANOTSUPPORTEDMODE (-2)
+#define OSTREK_READDATAFEATURENOTDEFINED (-3)
+#define OSTREK_READDATANOSCAN (-4)
+#define OSTREK_READDATAFAILED (-5)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/// A new TCP connection to ip:port (returned before the link is up), or null.
+OSTREK_API void *Ostrek_Connect(char *ip, char *port, int timeoutMs);
+/// A TCP connection whose handle is not handed out; it delivers data only
+/// through the read-data callback and ends when the library unloads.
+OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
+/// Null after a disconnect (and for null); the handle itself when it is unknown.
+OSTREK_API void *Ostrek_Disconnect(void *handle);
+/// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
+OSTREK_API int Ostrek_GetConnectStatus(void *handle, int *status);
+/// Copies "1.15.0 x64" and returns 10; -1 when the buffer holds less than 11 bytes.
+OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
+/// The callback (void* user, char* data, int length) later connections call
+/// with every received block, on their transport thread. Null: no callback.
+OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
+/// With a handle: send a command (length, -1, -2, -1000). With a null handle:
+/// a library-wide setting (text length, -1, -1000).
+OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
+
+#ifdef __cplusplus
+}
+#endif

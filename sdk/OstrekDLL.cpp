@@ -1,0 +1,334 @@
+#include "sdk/OstrekDLL.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "sdk/COstrek.h"
+#include "sdk/Singelton.h"
+
+namespace {
+
+constexpr uint32_t kConnectExFifoSize = 41984000;
+constexpr uint32_t kConnectExScannerBufferSize = 8405000;
+constexpr uint32_t kMinScannerBufferSize = 1320000;
+constexpr uint32_t kMinLibraryFifoSize = 4198400;
+
+// Holds one family mutex of a slot for one call, after re-checking that the
+// slot still holds the connection (a disconnect may have run while waiting).
+class FamilyLock
+{
+public:
+    FamilyLock(Singelton &table, void *handle, int family)
+    {
+        if (!handle)
+            return;
+        const int slot = table.FindSlot(handle);
+        if (slot < 0)
+            return;
+        ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
+        mutex = &locks->family[family];
+        mutex->lock();
+        if (table.m_pScanner[slot].load() == handle && locks->owner.load() == handle)
+            connection = static_cast<COstrek *>(handle);
+    }
+    ~FamilyLock()
+    {
+        if (mutex)
+            mutex->unlock();
+    }
+    FamilyLock(const FamilyLock &) = delete;
+    FamilyLock &operator=(const FamilyLock &) = delete;
+
+    /// The live connection, or null: the caller answers -1000.
+    COstrek *Connection() const { return connection; }
+
+private:
+    std::mutex *mutex = nullptr;
+    COstrek *connection = nullptr;
+};
+
+std::string HandleText(const void *handle)
+{
+    return ObjectIdText(handle);
+}
+
+} // namespace
+
+OstrekDLL m_cDll;
+
+OstrekDLL::OstrekDLL() : m_pSingelton(&Singelton::getInstance())
+{
+    m_debugConfig = LoadLoggingConfig("", std::string());
+}
+
+OstrekDLL::~OstrekDLL()
+{
+    Singelton &table = *m_pSingelton;
+    table.m_iSlotCount = 0;
+    for (int i = 0; i < Singelton::kSlotCount; ++i) {
+        if (COstrek *connection = table.m_pScanner[i].exchange(nullptr)) {
+            connection->Cleaning();
+            delete connection;
+        }
+        if (ScannerSlotLocks *locks = table.m_pSlotLocks[i].exchange(nullptr))
+            delete locks;
+    }
+    CloseLoggingConfig(m_debugConfig);
+}
+
+void *OstrekDLL::Connect(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort)
+{
+    if (!ip || !port)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
+    return ConnectUnlocked(ip, port, timeoutMs, udpMode, localIp, localPort, false);
+}
+
+void OstrekDLL::ConnectEx(void * /*reserved*/, char *ip, char *port, int timeoutMs)
+{
+    if (!ip || !port)
+        return;
+    std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
+    ConnectUnlocked(ip, port, timeoutMs, 0, nullptr, nullptr, true);
+}
+
+// Caller holds the connect mutex.
+void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort,
+                                 bool extended)
+{
+    Singelton &table = *m_pSingelton;
+    // Any empty slot will do: a disconnected or failed connection frees its
+    // slot, so connect/disconnect cycles never run the table out.
+    const int slot = table.FindFreeSlot();
+    if (slot < 0) {
+        if (!extended)
+            LogError(m_debugConfig, "exceed maximum allowed scanners");
+        return nullptr;
+    }
+
+    COstrek *connection = nullptr;
+    try {
+        connection = new COstrek();
+    } catch (const std::bad_alloc &) {
+        if (extended)
+            LogInfo(m_debugConfig, "instantiate COstrek object was not successful");
+        else
+            LogError(m_debugConfig, "instantiate COstrek object was not successful");
+        return nullptr;
+    }
+    table.m_pScanner[slot] = connection;
+    LogInfo(m_debugConfig,
+            ("connecting scanner " + HandleText(connection) + " - IP: " + std::string(ip) + " ...").c_str());
+
+    ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
+    if (!locks) {
+        locks = new (std::nothrow) ScannerSlotLocks;
+        table.m_pSlotLocks[slot] = locks;
+    }
+    bool ok = locks != nullptr;
+    if (ok) {
+        locks->owner = connection;
+        if (!extended)
+            connection->SetProductionMode(table.m_bProductionMode);
+        try {
+            ok = connection->InitVariablen(ip, port, static_cast<unsigned int>(timeoutMs), m_pUser, m_fnReadData,
+                                           extended ? kConnectExFifoSize : table.m_uiFifoSize.load(),
+                                           extended ? kConnectExScannerBufferSize
+                                                    : table.m_uiScannerBufferSize.load(),
+                                           udpMode, localIp, localPort);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        // Also for the handle-less connect: a connection without a running
+        // transport would hold its slot until unload and deliver nothing.
+        connection->Cleaning();
+        if (locks)
+            locks->owner = nullptr;
+        table.m_pScanner[slot] = nullptr;
+        delete connection;
+        return nullptr;
+    }
+    if (slot >= table.m_iSlotCount.load())
+        table.m_iSlotCount = slot + 1;
+    return connection;
+}
+
+void *OstrekDLL::Disconnect(void *handle)
+{
+    if (!handle)
+        return nullptr;
+    Singelton &table = *m_pSingelton;
+    const int slot = table.FindSlot(handle);
+    if (slot < 0)
+        return handle;
+    LogInfo(m_debugConfig, ("scanner " + HandleText(handle) + " disconnected.").c_str());
+    ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
+    // All twelve, in order: waits until every call in progress on the handle
+    // has returned; calls still waiting then find the slot empty.
+    for (std::mutex &m : locks->family)
+        m.lock();
+    void *result = handle;
+    if (table.m_pScanner[slot].load() == handle && locks->owner.load() == handle) {
+        COstrek *connection = static_cast<COstrek *>(handle);
+        connection->Cleaning();
+        delete connection;
+        // Owner first: a connect that finds the slot empty then sets its own
+        // owner after this store, never before it.
+        locks->owner = nullptr;
+        table.m_pScanner[slot] = nullptr;
+        result = nullptr;
+    }
+    for (int i = ScannerSlotLocks::kFamilyCount - 1; i >= 0; --i)
+        locks->family[i].unlock();
+    return result;
+}
+
+int OstrekDLL::GetConnectStatus(void *handle, int *status)
+{
+    if (!handle)
+        return OSTREK_INVALIDHANDLE;
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kConnectStatus);
+    if (!lock.Connection()) {
+        if (status)
+            *status = COstrek::kStatusNotReady;
+        return OSTREK_INVALIDHANDLE;
+    }
+    if (status)
+        *status = lock.Connection()->GetConnectStatus();
+    return 0;
+}
+
+int OstrekDLL::GetVersion(unsigned char *buffer, int bufferSize)
+{
+    const size_t length = std::strlen(COstrek::kLibraryVersion);
+    if (!buffer)
+        return -1;
+    if (bufferSize > static_cast<int>(length)) {
+        std::memcpy(buffer, COstrek::kLibraryVersion, length + 1);
+        return static_cast<int>(length);
+    }
+    if (bufferSize > 0)
+        buffer[0] = '?';
+    return -1;
+}
+
+void OstrekDLL::SetReadDataCallback(void *user, void *callback)
+{
+    using Callback = void (*)(void *, char *, int);
+    if (callback) {
+        Callback function = reinterpret_cast<Callback>(callback);
+        m_fnReadData = [function, user](char *data, int length) { function(user, data, length); };
+    } else {
+        m_fnReadData = nullptr;
+    }
+    m_pUser = nullptr;
+}
+
+int OstrekDLL::WriteData(void *handle, char *text, int length)
+{
+    if (!handle)
+        return WriteLibrarySetting(text);
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kWrite);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    if (length < 0)
+        return text ? -1 : -2;
+    return lock.Connection()->WriteData(text, static_cast<unsigned int>(length));
+}
+
+int OstrekDLL::WriteLibrarySetting(char *text)
+{
+    if (!text)
+        return -1;
+    const std::string command(text);
+    static const char *const kSettings[] = {"SetScannerBufferSize", "SetLibraryScannerFiFoSize", "SetDllFiFoSize",
+                                            "SetProductionMode"};
+    const char *setting = nullptr;
+    for (const char *name : kSettings) {
+        if (command.find(name) != std::string::npos) {
+            setting = name;
+            break;
+        }
+    }
+    if (!setting)
+        return OSTREK_INVALIDHANDLE;
+    const size_t equals = command.rfind('=');
+    if (equals == std::string::npos)
+        return -1;
+    std::string value = command.substr(equals + 1);
+    const size_t cr = value.rfind('\r');
+    if (cr != std::string::npos)
+        value.resize(cr);
+
+    const std::string name(setting);
+    const std::string errorText = name + " error. ";
+    errno = 0;
+    char *end = nullptr;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    if (end == value.c_str() || errno == ERANGE) {
+        LogError(m_debugConfig, errorText.c_str());
+        return -1;
+    }
+    if (*end != '\0')
+        return -1;
+    const int textLength = static_cast<int>(command.size());
+    Singelton &table = *m_pSingelton;
+
+    if (name == "SetProductionMode") {
+        if (number < INT32_MIN || number > INT32_MAX) {
+            LogError(m_debugConfig, errorText.c_str());
+            return -1;
+        }
+        table.m_bProductionMode = number != 0;
+        LogInfo(m_debugConfig, "SetProductionMode is successful. ");
+        return textLength;
+    }
+
+    // A size must be a positive 32-bit number: a negative one would wrap to a
+    // huge unsigned size, and a zero FIFO size would divide by zero in the
+    // fill level.
+    if (number <= 0 || number > UINT32_MAX) {
+        LogError(m_debugConfig, errorText.c_str());
+        return -1;
+    }
+    const uint32_t size = static_cast<uint32_t>(number);
+    if (name == "SetScannerBufferSize") {
+        if (size < kMinScannerBufferSize) {
+            LogError(m_debugConfig, ("Error in SetScannerBufferSize, the given value for buffersize is less than "
+                                     "the minimum " + std::to_string(kMinScannerBufferSize) + " allowed")
+                                        .c_str());
+            return -1;
+        }
+        table.m_uiScannerBufferSize = size;
+    } else if (name == "SetLibraryScannerFiFoSize") {
+        if (size < kMinLibraryFifoSize) {
+            LogError(m_debugConfig, ("Error in SetLibraryScannerFiFoSize, the given value for buffersize is "
+                                     "smaller than the minimum " + std::to_string(kMinLibraryFifoSize) +
+                                     " allowed.")
+                                        .c_str());
+            return -1;
+        }
+        table.m_uiFifoSize = size;
+    } else {
+        table.m_uiFifoSize = size;
+    }
+    LogInfo(m_debugConfig, (name + " " + value + " is successful.").c_str());
+    return textLength;
+}
+
+extern "C" {
+
+void *Ostrek_Connect(char *ip, char *port, int timeoutMs) { return m_cDll.Connect(ip, port, timeoutMs, 0, nullptr, nullptr); }
+void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeoutMs) { m_cDll.ConnectEx(reserved, ip, port, timeoutMs); }
+void *Ostrek_Disconnect(void *handle) { return m_cDll.Disconnect(handle); }
+int Ostrek_GetConnectStatus(void *handle, int *status) { return m_cDll.GetConnectStatus(handle, status); }
+int Ostrek_GetVersion(unsigned char *buffer, int bufferSize) { return m_cDll.GetVersion(buffer, bufferSize); }
+void Ostrek_SetReadDataCallback(void *user, void *callback) { m_cDll.SetReadDataCallback(user, callback); }
+int Ostrek_WriteData(void *handle, char *text, int length) { return m_cDll.WriteData(handle, text, length); }
+
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "sdk/Ostrek.h"
+#include "sdk/SdkLog.h"
+
+class COstrek;
+class Singelton;
+
+/// The connection the object interface remembers.
+struct TransferAttr
+{
+    void *handle = nullptr;
+    std::string ip;
+    std::string port;
+    int timeoutMs = 0;
+};
+
+/**
+ * The facade behind the flat functions: validates handles against the
+ * connection table, serialises calls of one family on one connection and
+ * forwards to the connection. The one global instance is m_cDll.
+ */
+class OSTREK_API OstrekDLL
+{
+public:
+    OstrekDLL();
+    /// Cleans and deletes every remaining connection. No other thread may use
+    /// the SDK at that time.
+    virtual ~OstrekDLL();
+
+    OstrekDLL(const OstrekDLL &) = delete;
+    OstrekDLL &operator=(const OstrekDLL &) = delete;
+
+    /// \context Any thread; connects run one after the other on the connect mutex.
+    void *Connect(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort);
+    void ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
+    /// Waits for every call in progress on the handle, then destroys the connection.
+    void *Disconnect(void *handle);
+    int GetConnectStatus(void *handle, int *status);
+    int GetVersion(unsigned char *buffer, int bufferSize);
+    void SetReadDataCallback(void *user, void *callback);
+    int WriteData(void *handle, char *text, int length);
+
+private:
+    /// Library-wide settings written with a null handle.
+    int WriteLibrarySetting(char *text);
+    void *ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort,
+                          bool extended);
+
+    Singelton *m_pSingelton;
+    std::function<void(char *, int)> m_fnReadData;
+    void *m_pUser = nullptr;
+    debugConfigType m_debugConfig;
+    TransferAttr m_transferAttr;
+};
+
+/// The SDK's global facade, built when the library loads.
+extern OSTREK_API OstrekDLL m_cDll;

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class COstrek;
+
+/**
+ * The lock block of one slot: one mutex per family of API calls, so calls of
+ * one kind on one connection run one after the other while other kinds run
+ * beside them, and the owner handle the slot holds.
+ *
+ * Ostrek_Disconnect takes all twelve in order 0 to 11 and releases them in
+ * order 11 to 0; every other call takes exactly one.
+ */
+struct ScannerSlotLocks
+{
+    enum Family {
+        kConnectStatus = 0,
+        kRawData = 1,
+        kProfile = 2,
+        kInfo = 3,
+        kWrite = 4,
+        kLinearize = 5,
+        kLinearizationFile = 6,
+        kResetFifo = 7,
+        kFifoState = 8,
+        kLinDatType = 9,
+        kReadData = 10,
+        kImage = 11,
+        kFamilyCount = 12
+    };
+
+    std::mutex family[kFamilyCount];
+    // Written under the connect mutex (connect) or with all twelve family
+    // mutexes held (disconnect); read without a lock by handle validation.
+    std::atomic<COstrek *> owner{nullptr};
+};
+
+/**
+ * The SDK's connection table: 200 slots, each a live connection or empty, and
+ * the library-wide settings that later connections take over.
+ *
+ * Lock order: m_mtxConnect, then a slot's family mutexes in ascending order.
+ */
+class Singelton
+{
+public:
+    static constexpr int kSlotCount = 200;
+    static constexpr uint32_t kDefaultFifoSize = 41984000;
+    static constexpr uint32_t kDefaultScannerBufferSize = 8405000;
+
+    static Singelton &getInstance();
+
+    /// The slot whose lock block names handle as owner, or -1. Reads without a lock.
+    int FindSlot(const void *handle) const;
+    /// The lowest slot holding no connection, or -1. Caller holds m_mtxConnect.
+    int FindFreeSlot() const;
+
+    std::atomic<COstrek *> m_pScanner[kSlotCount] = {};
+    std::atomic<ScannerSlotLocks *> m_pSlotLocks[kSlotCount] = {};
+    // One more than the highest slot ever taken; never lowered while loaded.
+    std::atomic<int> m_iSlotCount{0};
+    std::atomic<uint32_t> m_uiFifoSize{kDefaultFifoSize};
+    std::atomic<uint32_t> m_uiScannerBufferSize{kDefaultScannerBufferSize};
+    std::atomic<bool> m_bProductionMode{false};
+    std::mutex m_mtxConnect;  // guards slot choice, slot contents and m_iSlotCount during a connect
+
+private:
+    Singelton() = default;
+};

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/TcpInterface.h"
+#include "tests/sdk/LoopbackServer.h"
+
+namespace {
+
+// Records the transport's callbacks and lets the test wait for them.
+struct Recorder
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    int ups = 0;
+    int downs = 0;
+    std::string data;
+    std::vector<size_t> blocks;
+    std::string raw;
+    std::function<void()> onUp;  // runs on the transport thread at link up
+
+    template <class Pred>
+    bool Wait(Pred pred, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+    }
+
+    void Wire(TcpInterface &tcp, bool withRaw)
+    {
+        tcp.Init(debugConfigType{});
+        tcp.SetFunctionsPointer(
+            [this] {
+                if (onUp)
+                    onUp();
+                std::lock_guard<std::mutex> lock(mutex);
+                ++ups;
+                cv.notify_all();
+            },
+            [this] {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++downs;
+                cv.notify_all();
+            },
+            [this](const char *d, unsigned int n) {
+                std::lock_guard<std::mutex> lock(mutex);
+                data.append(d, n);
+                blocks.push_back(n);
+                cv.notify_all();
+            },
+            nullptr,
+            withRaw ? std::function<void(char *, int)>([this](char *d, int n) {
+                std::lock_guard<std::mutex> lock(mutex);
+                raw.append(d, size_t(n));
+                cv.notify_all();
+            })
+                    : std::function<void(char *, int)>());
+    }
+};
+
+TEST(TcpInterface, LinksUpSendsAndDeliversBlocksWhole)
+{
+    LoopbackServer server;
+    Recorder rec;
+    TcpInterface tcp;
+    rec.Wire(tcp, true);
+    tcp.Start("127.0.0.1", server.Port(), 0, "", "");
+    ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
+    ASSERT_TRUE(server.WaitForAccepts(1));
+
+    char command[] = "SetAcquisitionStart\r";
+    EXPECT_EQ(tcp.SendData(command, 20), 20);
+    ASSERT_TRUE(server.WaitForReceived(20));
+    EXPECT_EQ(server.Received(), "SetAcquisitionStart\r");
+
+    // A 1-byte and a full 65,535-byte block reach both callbacks unchanged.
+    std::string big(65535, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 + 3);
+    ASSERT_TRUE(server.Send("x"));
+    ASSERT_TRUE(rec.Wait([&] { return rec.data.size() == 1; }));
+    ASSERT_TRUE(server.Send(big));
+    ASSERT_TRUE(rec.Wait([&] { return rec.raw.size() == 1 + big.size(); }));
+    EXPECT_EQ(rec.data, "x" + big);
+    EXPECT_EQ(rec.raw, rec.data);
+    for (size_t n : rec.blocks)
+        EXPECT_LE(n, TcpInterface::kReceiveBlockBytes);
+
+    tcp.Stop();
+    EXPECT_EQ(tcp.SendData(command, 20), -1);
+}
+
+// The socket buffers are far smaller than 16 MiB: the kernel takes the
+// command in pieces. All of it must arrive, also from the link-up callback, where the
+// socket is still non-blocking.
+TEST(TcpInterface, ContinuesPartialSendsUntilAllBytesAreOut)
+{
+    LoopbackServer server;
+    Recorder rec;
+    TcpInterface tcp;
+    std::string payload(16 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 131) >> 3);
+    std::atomic<int> sent{0};
+    rec.onUp = [&] {
+        sent = tcp.SendData(payload.data(), int(payload.size()));
+    };
+    rec.Wire(tcp, false);
+    tcp.Start("127.0.0.1", server.Port(), 0, "", "");
+    ASSERT_TRUE(server.WaitForReceived(payload.size(), 30000));
+    ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
+    EXPECT_EQ(sent.load(), int(payload.size()));
+    EXPECT_TRUE(server.Received() == payload);
+    tcp.Stop();
+}
+
+TEST(TcpInterface, RefusesToSendWhileNotConnected)
+{
+    TcpInterface tcp;
+    Recorder rec;
+    rec.Wire(tcp, false);
+    char command[] = "x\r";
+    EXPECT_EQ(tcp.SendData(command, 2), -1);
+    // A port nobody listens on: the thread keeps trying and sending still fails.
+    LoopbackServer *gone = new LoopbackServer;
+    std::string port = gone->Port();
+    delete gone;
+    tcp.Start("127.0.0.1", port, 0, "", "");
+    EXPECT_EQ(tcp.SendData(command, 2), -1);
+    const auto start = std::chrono::steady_clock::now();
+    tcp.Stop();
+    // Stop interrupts the 100 ms pause between attempts; a generous bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(rec.ups, 0);
+    EXPECT_EQ(rec.downs, 1);  // once, at the thread's exit
+}
+
+TEST(TcpInterface, ReconnectsAfterThePeerDropsTheLink)
+{
+    LoopbackServer server;
+    Recorder rec;
+    TcpInterface tcp;
+    rec.Wire(tcp, false);
+    tcp.Start("127.0.0.1", server.Port(), 0, "", "");
+    ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
+    ASSERT_TRUE(server.WaitForAccepts(1));
+    server.DropClient();
+    ASSERT_TRUE(rec.Wait([&] { return rec.downs == 1 && rec.ups == 2; }));
+    ASSERT_TRUE(server.WaitForAccepts(2));
+    char command[] = "again\r";
+    EXPECT_EQ(tcp.SendData(command, 6), 6);
+    ASSERT_TRUE(server.WaitForReceived(6));
+    tcp.Stop();
+    EXPECT_EQ(rec.downs, 2);  // the loss and the exit
+}
+
+TEST(TcpInterface, WithoutAutoConnectTheThreadEndsAfterALoss)
+{
+    LoopbackServer server;
+    Recorder rec;
+    TcpInterface tcp;
+    rec.Wire(tcp, false);
+    tcp.Start("127.0.0.1", server.Port(), 0, "", "");
+    ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
+    tcp.SetAutoConnectMode(false);
+    server.DropClient();
+    // Link down twice: at the loss and as the thread exits.
+    ASSERT_TRUE(rec.Wait([&] { return rec.downs == 2; }));
+    EXPECT_EQ(rec.ups, 1);
+    EXPECT_EQ(server.Accepts(), 1);
+    tcp.Stop();
+}
+
+TEST(TcpInterface, SilenceCountsAsLossOnlyWithATimeout)
+{
+    LoopbackServer server;
+    Recorder rec;
+    TcpInterface tcp;
+    rec.Wire(tcp, false);
+    tcp.Start("127.0.0.1", server.Port(), 300, "", "");
+    // 300 ms of silence is a loss; auto-connect links up again at once.
+    ASSERT_TRUE(rec.Wait([&] { return rec.downs >= 1 && rec.ups >= 2; }));
+    tcp.Stop();
+
+    Recorder quiet;
+    TcpInterface patient;
+    quiet.Wire(patient, false);
+    patient.Start("127.0.0.1", server.Port(), 0, "", "");
+    ASSERT_TRUE(quiet.Wait([&] { return quiet.ups == 1; }));
+    // Nothing may happen during a second of silence with time-out 0.
+    EXPECT_FALSE(quiet.Wait([&] { return quiet.downs > 0; }, 1000));
+    patient.Stop();
+}
+
+TEST(TcpInterface, StartSwitchesAutoConnectOn)
+{
+    LoopbackServer server;
+    Recorder rec;
+    TcpInterface tcp;
+    rec.Wire(tcp, false);
+    tcp.SetAutoConnectMode(false);
+    tcp.Start("127.0.0.1", server.Port(), 0, "", "");
+    ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
+    server.DropClient();
+    ASSERT_TRUE(rec.Wait([&] { return rec.ups == 2; }));
+    tcp.Stop();
+}
+
+} // namespace
