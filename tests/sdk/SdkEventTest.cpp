@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "sdk/SdkEvent.h"
+
+namespace {
+
+struct EventOwner
+{
+    explicit EventOwner(int manualReset, int signalled = 0) : event(CreateSdkEvent(manualReset, signalled)) {}
+    ~EventOwner() { DestroySdkEvent(event); }
+    SdkEvent *event;
+};
+
+struct PollCase
+{
+    const char *why;
+    int manualReset;
+    bool set;
+    int firstPoll;
+    int secondPoll;
+};
+
+const PollCase kPollCases[] = {
+    {"cleared auto-reset stays cleared", 0, false, 110, 110},
+    {"signalled auto-reset passes once", 0, true, 0, 110},
+    {"signalled manual-reset stays set", 1, true, 0, 0},
+    {"cleared manual-reset", 1, false, 110, 110},
+};
+
+TEST(SdkEvent, PollsFollowTheEventKind)
+{
+    for (const PollCase &c : kPollCases) {
+        SCOPED_TRACE(c.why);
+        EventOwner e(c.manualReset);
+        if (c.set)
+            SetSdkEvent(e.event);
+        EXPECT_EQ(WaitSdkEvent(e.event, 0), c.firstPoll);
+        EXPECT_EQ(WaitSdkEvent(e.event, 0), c.secondPoll);
+    }
+}
+
+TEST(SdkEvent, InitiallySignalledAutoResetPassesTheFirstWaitOnly)
+{
+    EventOwner e(0, 1);
+    EXPECT_EQ(WaitSdkEvent(e.event, 1000), 0);
+    EXPECT_EQ(WaitSdkEvent(e.event, 0), 110);
+}
+
+TEST(SdkEvent, PollNeverBlocksOnABusyMutex)
+{
+    EventOwner e(1);
+    SetSdkEvent(e.event);
+    pthread_mutex_lock(&e.event->mutex);
+    int result = -1;
+    std::thread poller([&] { result = WaitSdkEvent(e.event, 0); });
+    poller.join();  // returns although the mutex stays held
+    pthread_mutex_unlock(&e.event->mutex);
+    EXPECT_EQ(result, 110);
+    EXPECT_EQ(WaitSdkEvent(e.event, 0), 0);
+}
+
+TEST(SdkEvent, TimedWaitRunsItsTimeAndReportsTimeOut)
+{
+    EventOwner e(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitSdkEvent(e.event, 100), 110);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST(SdkEvent, ResetClearsAManualEvent)
+{
+    EventOwner e(1);
+    SetSdkEvent(e.event);
+    ResetSdkEvent(e.event);
+    EXPECT_EQ(WaitSdkEvent(e.event, 0), 110);
+}
+
+TEST(SdkEvent, ManualResetReleasesEveryWaiter)
+{
+    EventOwner e(1);
+    std::atomic<int> released{0};
+    std::thread a([&] { released += WaitSdkEvent(e.event, kSdkEventInfinite) == 0; });
+    std::thread b([&] { released += WaitSdkEvent(e.event, 10000) == 0; });
+    SetSdkEvent(e.event);
+    a.join();
+    b.join();
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_EQ(WaitSdkEvent(e.event, 0), 0);  // a later waiter passes too
+}
+
+// One setting of an auto-reset event lets exactly one of two waiters through.
+TEST(SdkEvent, AutoResetReleasesOneWaiterPerSetting)
+{
+    EventOwner e(0);
+    std::atomic<int> passed{0};
+    std::atomic<int> timedOut{0};
+    auto waiter = [&] {
+        int rc = WaitSdkEvent(e.event, 1500);
+        if (rc == 0)
+            ++passed;
+        else if (rc == 110)
+            ++timedOut;
+    };
+    std::thread a(waiter), b(waiter);
+    SetSdkEvent(e.event);
+    a.join();
+    b.join();
+    EXPECT_EQ(passed.load(), 1);
+    EXPECT_EQ(timedOut.load(), 1);
+    EXPECT_EQ(WaitSdkEvent(e.event, 0), 110);
+}
+
+TEST(SdkEvent, WaitEndsWhenAnotherThreadSets)
+{
+    EventOwner e(0);
+    std::thread setter([&] { SetSdkEvent(e.event); });
+    EXPECT_EQ(WaitSdkEvent(e.event, 10000), 0);
+    setter.join();
+}
+
+} // namespace
