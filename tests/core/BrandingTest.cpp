@@ -41,6 +41,9 @@ protected:
     void SetUp() override { delete BrandingControl::Instance(); }
     void TearDown() override { delete BrandingControl::Instance(); }
 
+    // Outlives TearDown, which releases the last installed branding.
+    std::atomic<int> destroyed{0};
+
     static StaticInitContext ContextWith(SharedPtr<GenTLBranding> branding)
     {
         StaticInitContext context;
@@ -96,7 +99,6 @@ TEST_F(BrandingControlTest, AnswersWithTheDefaultBeforeAnyIsInstalled)
 
 TEST_F(BrandingControlTest, SecondBrandingReplacesAndReleasesTheFirst)
 {
-    std::atomic<int> destroyed{0};
     BrandingControl *control = BrandingControl::Instance();
     ASSERT_NE(control, nullptr);
     control->Initialize(ContextWith(MakeShared<CountedBranding>("first", destroyed)));
@@ -114,7 +116,6 @@ TEST_F(BrandingControlTest, SecondBrandingReplacesAndReleasesTheFirst)
 
 TEST_F(BrandingControlTest, ABrandingHeldElsewhereOutlivesItsReplacement)
 {
-    std::atomic<int> destroyed{0};
     SharedPtr<GenTLBranding> kept = MakeShared<CountedBranding>("kept", destroyed);
     BrandingControl::Instance()->Initialize(ContextWith(kept));
     BrandingControl::Instance()->Initialize(ContextWith(MakeShared<CountedBranding>("next", destroyed)));
