@@ -160,13 +160,15 @@ public:
 private:
     enum class Step { Progress, Wait };
 
-    void Append(const uint8_t *data, uint32_t length);
+    uint8_t *Front() const { return buffer + head; }
+    bool Append(const uint8_t *data, uint32_t length);
+    void Process();
     bool Resynchronise();
     Step WalkContainer();
     Step FrameStep();
     void HandleCompleteContainer(uint32_t size);
     void DropFront(uint32_t count);
-    void FrameError(uint32_t size, uint64_t nextOffset);
+    Step FrameError(uint32_t size, uint64_t nextOffset);
     void UpdatePeriod(uint32_t timeStamp);
     void CheckPictureCounter(uint32_t newCounter, bool logGap);
     void Logf(const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -176,7 +178,9 @@ private:
     uint32_t bufferSizeBytes = 0;
     uint32_t appendLimit = 0;           // most bytes held after an append
     uint32_t walkLimit = 0;             // most bytes walked
-    uint32_t m_uiScanBuffer = 0;
+    uint32_t maxFrameBytes = 0;         // largest frame that can ever be complete here
+    uint32_t head = 0;                  // buffered bytes start here; compacted when space runs out
+    uint32_t m_uiScanBuffer = 0;        // bytes buffered from head on
     std::atomic<bool> m_bHeaderOK{false};
     uint32_t iFrameSize = 24960;
     uint32_t validatedOffset = 0;       // parts of the front container checked up to here

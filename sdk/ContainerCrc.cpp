@@ -1,0 +1,173 @@
+#include "sdk/ContainerCrc.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kPolynomial = 0x04C11DB7u;
+
+// tables[0] is the classic MSB-first table; tables[k][b] is the CRC of byte b
+// followed by k zero bytes, so eight bytes can be folded in one step.
+struct SliceTables
+{
+    uint32_t t[8][256];
+
+    SliceTables()
+    {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t c = b << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 0x80000000u) ? (c << 1) ^ kPolynomial : (c << 1);
+            t[0][b] = c;
+        }
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t b = 0; b < 256; ++b)
+                t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
+    }
+};
+
+const SliceTables &Tables()
+{
+    static const SliceTables tables;
+    return tables;
+}
+
+inline uint32_t LoadBigEndian32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+uint32_t Bytewise(const uint32_t *table, uint32_t crc, const uint8_t *data, size_t length)
+{
+    for (size_t n = 0; n < length; ++n)
+        crc = (crc << 8) ^ table[(crc >> 24) ^ data[n]];
+    return crc;
+}
+
+uint32_t Sliced(uint32_t crc, const uint8_t *data, size_t length)
+{
+    const SliceTables &s = Tables();
+    while (length >= 8) {
+        uint32_t a = crc ^ LoadBigEndian32(data);
+        crc = s.t[7][a >> 24] ^ s.t[6][(a >> 16) & 0xFF] ^ s.t[5][(a >> 8) & 0xFF] ^ s.t[4][a & 0xFF] ^
+              s.t[3][data[4]] ^ s.t[2][data[5]] ^ s.t[1][data[6]] ^ s.t[0][data[7]];
+        data += 8;
+        length -= 8;
+    }
+    return Bytewise(s.t[0], crc, data, length);
+}
+
+#if defined(__x86_64__)
+
+// x^n mod P, with P the 33-bit polynomial: the folding constants.
+uint64_t XPowModP(unsigned n)
+{
+    uint32_t r = 1;  // x^0
+    for (unsigned k = 0; k < n; ++k)
+        r = (r & 0x80000000u) ? (r << 1) ^ kPolynomial : (r << 1);
+    return r;
+}
+
+struct FoldConstants
+{
+    __m128i by512;  // low: x^512 mod P (for the low half), high: x^576 mod P
+    __m128i by128;  // low: x^128 mod P, high: x^192 mod P
+    FoldConstants()
+    {
+        by512 = _mm_set_epi64x(static_cast<long long>(XPowModP(576)), static_cast<long long>(XPowModP(512)));
+        by128 = _mm_set_epi64x(static_cast<long long>(XPowModP(192)), static_cast<long long>(XPowModP(128)));
+    }
+};
+
+// The message is read as one big polynomial, first bit highest. A 16-byte
+// block byte-reversed is a 128-bit value with that order, so carry-less
+// products need no bit reflection: A * x^k folds into
+// hi64(A) * (x^(k+64) mod P) + lo64(A) * (x^k mod P), both under 96 bits.
+__attribute__((target("pclmul,ssse3,sse4.1"))) inline __m128i Fold(__m128i acc, __m128i k, __m128i next)
+{
+    __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
+    __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Sixteen message bytes as one 128-bit value, the first byte highest.
+__attribute__((target("pclmul,ssse3,sse4.1"))) inline __m128i LoadReversed(const uint8_t *p, __m128i reverse)
+{
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
+}
+
+__attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Folded(uint32_t crc, const uint8_t *data, size_t length)
+{
+    static const FoldConstants c;
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#define load(p) LoadReversed((p), reverse)
+
+    // The register enters as the top 32 bits of the first block; from then on
+    // the CRC is the zero-start CRC of the folded remainder.
+    __m128i a0 = _mm_xor_si128(load(data), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+    __m128i a1 = load(data + 16);
+    __m128i a2 = load(data + 32);
+    __m128i a3 = load(data + 48);
+    data += 64;
+    length -= 64;
+    while (length >= 64) {
+        a0 = Fold(a0, c.by512, load(data));
+        a1 = Fold(a1, c.by512, load(data + 16));
+        a2 = Fold(a2, c.by512, load(data + 32));
+        a3 = Fold(a3, c.by512, load(data + 48));
+        data += 64;
+        length -= 64;
+    }
+    __m128i a = Fold(a0, c.by128, a1);
+    a = Fold(a, c.by128, a2);
+    a = Fold(a, c.by128, a3);
+    while (length >= 16) {
+        a = Fold(a, c.by128, load(data));
+        data += 16;
+        length -= 16;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(a, reverse));
+#undef load
+    return Sliced(Sliced(0, rest, 16), data, length);
+}
+
+bool HasCarrylessMultiply()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+#endif
+
+} // namespace
+
+uint32_t ContainerCrcBytewise(uint32_t crc, const uint8_t *data, size_t length)
+{
+    return Bytewise(Tables().t[0], crc, data, length);
+}
+
+uint32_t ContainerCrcSliced(uint32_t crc, const uint8_t *data, size_t length)
+{
+    return Sliced(crc, data, length);
+}
+
+uint32_t ContainerCrc(uint32_t crc, const uint8_t *data, size_t length)
+{
+#if defined(__x86_64__)
+    if (length >= 128 && HasCarrylessMultiply())
+        return Folded(crc, data, length);
+#endif
+    return Sliced(crc, data, length);
+}
+
+bool ContainerCrcMatches(const uint8_t *frame, size_t size)
+{
+    if (size <= 4)
+        return false;
+    return ContainerCrc(kContainerCrcInit, frame, size - 4) == LoadBigEndian32(frame + size - 4);
+}

@@ -1,0 +1,3 @@
+povix_add_test(sdk_reception_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ContainerReceptionTest.cpp
+    LIBS povix_sdk)
