@@ -11,9 +11,10 @@ namespace GenTLCore {
  * \brief A framework thread: starts with every signal blocked, may carry a scheduling
  * policy and priority, and runs Run().
  *
- * Start, Join and the scheduling operations take this object's mutex for their whole run.
- * Join holds it while it waits for the thread, so Run() must not call these operations on
- * its own object. The destructor neither stops nor joins: owners call Join() first.
+ * Start, Join, IsRunning and the scheduling operations take this object's mutex for their
+ * whole run. Join holds it while it waits for the thread, so Run() must not call any of
+ * them on its own object. The destructor neither stops nor joins: owners make Run() return
+ * and call Join() before the object (or what Run() uses) goes.
  */
 class SimpleThread
 {
