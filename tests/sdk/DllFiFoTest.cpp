@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sdk/DllFiFo.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An entry whose every byte says which container it was, so a torn or
+// overwritten entry shows.
+Bytes Entry(uint32_t size, uint8_t tag)
+{
+    return Bytes(size, tag);
+}
+
+DllFiFo::WriteResult Put(DllFiFo &fifo, const Bytes &entry)
+{
+    bool emptied = false;
+    uint32_t previous = 0;
+    return fifo.Write(entry.data(), uint32_t(entry.size()), emptied, previous);
+}
+
+// Takes the next entry and returns its tag and position (tag 0: none).
+struct Taken
+{
+    uint8_t tag = 0;
+    uint32_t position = 0;
+};
+
+Taken Take(DllFiFo &fifo, bool newestFirst = false)
+{
+    DllFiFo::Reader reader(fifo, newestFirst);
+    Taken t;
+    if (!reader.HasEntry())
+        return t;
+    t.tag = reader.Data()[0];
+    t.position = reader.Position();
+    for (uint32_t n = 0; n < reader.Size(); ++n)
+        EXPECT_EQ(reader.Data()[n], t.tag) << "torn entry at byte " << n;
+    reader.Consume();
+    return t;
+}
+
+} // namespace
+
+TEST(DllFiFo, EntriesNeverWrapAndTheTailStaysUnused)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(100));
+    const uint32_t expected[] = {0, 30, 60, 0, 30, 60, 0};
+    for (uint8_t tag = 1; tag <= 7; ++tag) {
+        ASSERT_EQ(Put(fifo, Entry(30, tag)), DllFiFo::WriteResult::Stored);
+        Taken t = Take(fifo);
+        EXPECT_EQ(t.tag, tag);
+        EXPECT_EQ(t.position, expected[tag - 1]);
+    }
+    EXPECT_EQ(Take(fifo).tag, 0);
+}
+
+TEST(DllFiFo, ContainerAsLargeAsTheRingCyclesAtZero)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(64));
+    for (uint8_t tag = 1; tag <= 3; ++tag) {
+        ASSERT_EQ(Put(fifo, Entry(64, tag)), DllFiFo::WriteResult::Stored);
+        Taken t = Take(fifo);
+        EXPECT_EQ(t.tag, tag);
+        EXPECT_EQ(t.position, 0u);
+    }
+}
+
+TEST(DllFiFo, RefusesAContainerLargerThanTheRingAndKeepsItsContent)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(64));
+    ASSERT_EQ(Put(fifo, Entry(32, 1)), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(Put(fifo, Entry(65, 2)), DllFiFo::WriteResult::TooLarge);
+    EXPECT_EQ(Take(fifo).tag, 1);
+
+    DllFiFo none;  // no ring: nothing fits, and nothing divides by zero
+    EXPECT_FALSE(none.Allocate(0));
+    EXPECT_EQ(Put(none, Entry(1, 1)), DllFiFo::WriteResult::TooLarge);
+    EXPECT_EQ(none.FillPercent(), 0.0);
+}
+
+// A full ring used to overwrite its oldest entry, which a reader may be
+// decoding in place: the new container is dropped and counted instead.
+TEST(DllFiFo, FullRingDropsTheNewContainer)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(100));
+    for (uint8_t tag = 1; tag <= 3; ++tag)
+        ASSERT_EQ(Put(fifo, Entry(30, tag)), DllFiFo::WriteResult::Stored);
+    {
+        DllFiFo::Reader reader(fifo, false);  // being decoded while the writer runs
+        ASSERT_TRUE(reader.HasEntry());
+        EXPECT_EQ(Put(fifo, Entry(30, 4)), DllFiFo::WriteResult::Full);
+        EXPECT_EQ(reader.Data()[0], 1);
+        EXPECT_EQ(reader.Data()[29], 1);
+    }
+    EXPECT_EQ(fifo.DroppedCount(), 1u);
+    EXPECT_EQ(fifo.FillBytes(), 90u);
+    EXPECT_EQ(Take(fifo).tag, 1);
+    ASSERT_EQ(Put(fifo, Entry(30, 5)), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(Take(fifo).tag, 2);
+    EXPECT_EQ(Take(fifo).tag, 3);
+    EXPECT_EQ(Take(fifo).tag, 5);
+    EXPECT_EQ(Take(fifo).tag, 0);
+}
+
+TEST(DllFiFo, NewSizeEmptiesTheRing)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(1000));
+    bool emptied = false;
+    uint32_t previous = 99;
+    const Bytes first = Entry(40, 1);
+    ASSERT_EQ(fifo.Write(first.data(), 40, emptied, previous), DllFiFo::WriteResult::Stored);
+    EXPECT_TRUE(emptied);  // the first container of a connection always does
+    EXPECT_EQ(previous, 0u);
+    ASSERT_EQ(fifo.Write(first.data(), 40, emptied, previous), DllFiFo::WriteResult::Stored);
+    EXPECT_FALSE(emptied);
+    const Bytes other = Entry(50, 2);
+    ASSERT_EQ(fifo.Write(other.data(), 50, emptied, previous), DllFiFo::WriteResult::Stored);
+    EXPECT_TRUE(emptied);
+    EXPECT_EQ(previous, 40u);
+    EXPECT_EQ(Take(fifo).tag, 2);
+    EXPECT_EQ(Take(fifo).tag, 0);
+}
+
+TEST(DllFiFo, NewestFirstSkipsOlderEntries)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(100));
+    for (uint8_t tag = 1; tag <= 3; ++tag)
+        ASSERT_EQ(Put(fifo, Entry(30, tag)), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(Take(fifo, true).tag, 3);
+    EXPECT_EQ(Take(fifo, true).tag, 0);
+    EXPECT_EQ(fifo.FillBytes(), 0u);
+    // Writing and reading go on in step after the jump.
+    ASSERT_EQ(Put(fifo, Entry(30, 4)), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(Take(fifo).tag, 4);
+}
+
+TEST(DllFiFo, ResetEmptiesAndLastReadIsRemembered)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(100));
+    ASSERT_EQ(Put(fifo, Entry(30, 1)), DllFiFo::WriteResult::Stored);
+    ASSERT_EQ(Put(fifo, Entry(30, 2)), DllFiFo::WriteResult::Stored);
+    {
+        DllFiFo::Reader reader(fifo, false);
+        reader.RememberAsLastRead(20);
+        reader.Consume();
+        EXPECT_TRUE(reader.EntriesRemain());
+    }
+    EXPECT_EQ(fifo.LastReadPosition(), 0u);
+    EXPECT_EQ(fifo.LastReadLength(), 20u);
+    EXPECT_DOUBLE_EQ(fifo.FillPercent(), 30.0);
+    fifo.Reset();
+    EXPECT_EQ(fifo.WriteIndex(), 0u);
+    EXPECT_EQ(fifo.ReadIndex(), 0u);
+    EXPECT_EQ(Take(fifo).tag, 0);
+}
+
+// One writer thread (the transport) against two readers: every entry read is
+// whole, each container is read at most once and in order, and every
+// container is either read, still in the ring, or counted as dropped.
+TEST(DllFiFo, WriterAndReadersNeverSeeATornEntry)
+{
+    constexpr uint32_t kEntry = 4096;
+    constexpr int kContainers = 3000;
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(kEntry * 5 + 100));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stored = 0;
+    bool done = false;
+    std::vector<std::vector<int>> seen(2);
+
+    auto reader = [&](int id) {
+        int lastSequence = -1;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return done || fifo.EntryCount() > 0; });
+                if (done && fifo.EntryCount() == 0)
+                    return;
+            }
+            DllFiFo::Reader r(fifo, false);
+            if (!r.HasEntry())
+                continue;
+            int sequence;
+            std::memcpy(&sequence, r.Data(), sizeof sequence);
+            for (uint32_t n = sizeof sequence; n < r.Size(); ++n)
+                ASSERT_EQ(r.Data()[n], uint8_t(sequence * 7 + n)) << "torn entry " << sequence;
+            EXPECT_GT(sequence, lastSequence);
+            lastSequence = sequence;
+            seen[id].push_back(sequence);
+            r.Consume();
+        }
+    };
+    std::thread r0(reader, 0);
+    std::thread r1(reader, 1);
+
+    Bytes entry(kEntry);
+    for (int sequence = 0; sequence < kContainers; ++sequence) {
+        std::memcpy(entry.data(), &sequence, sizeof sequence);
+        for (uint32_t n = sizeof sequence; n < kEntry; ++n)
+            entry[n] = uint8_t(sequence * 7 + n);
+        if (Put(fifo, entry) == DllFiFo::WriteResult::Stored) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++stored;
+        }
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    r0.join();
+    r1.join();
+
+    std::vector<int> all = seen[0];
+    all.insert(all.end(), seen[1].begin(), seen[1].end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an entry was read twice";
+    EXPECT_EQ(int(all.size()), stored);
+    EXPECT_EQ(stored + int(fifo.DroppedCount()), kContainers);
+}
