@@ -1,0 +1,669 @@
+// Tests of the simulated sensor itself, through a plain socket client with its
+// own minimal frame checks (bit-wise CRC, own part walk, own table evaluation),
+// so the simulator is not only checked against its own builders.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/sim/SensorSimulator.h"
+
+namespace {
+
+using namespace PovixSim;
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kTimeoutMs = 10000;
+
+uint32_t ReferenceCrc(const uint8_t *p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= uint32_t(p[i]) << 24;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : (crc << 1);
+    }
+    return crc;
+}
+
+uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+double LeF64(const uint8_t *p) { double d; std::memcpy(&d, p, 8); return d; }
+float LeF32(const uint8_t *p) { float f; std::memcpy(&f, p, 4); return f; }
+
+struct Frame
+{
+    enum Kind { Lin, Container, Sync } kind;
+    Bytes bytes;
+    size_t garbageBefore = 0;
+};
+
+// A host's end of the connection, reading with poll() and deadlines.
+class RawClient
+{
+public:
+    ~RawClient() { Close(); }
+
+    int Connect(uint16_t port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+            int e = errno;
+            Close();
+            return e;
+        }
+        return 0;
+    }
+
+    void Close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    void Send(const std::string &s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+
+    // Reads until n bytes are buffered; false on time-out or end of stream.
+    bool Fill(size_t n, int timeoutMs = kTimeoutMs)
+    {
+        const auto deadline = SteadyClock::now() + Ms(timeoutMs);
+        while (buf.size() < n) {
+            if (!ReadSome(deadline))
+                return false;
+        }
+        return true;
+    }
+
+    // True when nothing arrives for quietMs (used only to show an absence).
+    bool QuietFor(int quietMs)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, quietMs) == 0;
+    }
+
+    // Waits for the end of the stream; result: 0 orderly close, else the errno.
+    int WaitClosed(int timeoutMs = kTimeoutMs)
+    {
+        const auto deadline = SteadyClock::now() + Ms(timeoutMs);
+        while (ReadSome(deadline)) {
+        }
+        return closedErrno;
+    }
+
+    bool NextFrame(Frame &f, int timeoutMs = kTimeoutMs)
+    {
+        f.garbageBefore = 0;
+        for (;;) {
+            if (!Fill(4, timeoutMs))
+                return false;
+            uint32_t word = Le32(buf.data());
+            size_t size = 0;
+            if (buf[0] == 0x07 && buf[1] == 0x19) {
+                if (!Fill(6, timeoutMs))
+                    return false;
+                f.kind = Frame::Lin;
+                size = Le32(buf.data() + 2);
+            } else if (word == 0x021A01FF || word == 0x021A0100) {
+                if (!Fill(8, timeoutMs))
+                    return false;
+                f.kind = word == 0x021A01FF ? Frame::Container : Frame::Sync;
+                size = Le32(buf.data() + 4);
+            } else {
+                buf.erase(buf.begin());
+                ++f.garbageBefore;
+                continue;
+            }
+            if (size < 8 || size > (64u << 20) || !Fill(size, timeoutMs))
+                return false;
+            f.bytes.assign(buf.begin(), buf.begin() + long(size));
+            buf.erase(buf.begin(), buf.begin() + long(size));
+            return true;
+        }
+    }
+
+    int fd = -1;
+    Bytes buf;
+    uint64_t received = 0;
+    int closedErrno = -1;
+
+private:
+    bool ReadSome(SteadyClock::time_point deadline)
+    {
+        auto left = std::chrono::duration_cast<Ms>(deadline - SteadyClock::now()).count();
+        if (left <= 0 || fd < 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0)
+            return false;
+        uint8_t tmp[65536];
+        ssize_t r = ::recv(fd, tmp, sizeof(tmp), 0);
+        if (r <= 0) {
+            closedErrno = r == 0 ? 0 : errno;
+            return false;
+        }
+        buf.insert(buf.end(), tmp, tmp + r);
+        received += uint64_t(r);
+        return true;
+    }
+};
+
+// The test's own view of a container: every part inside the total size, the
+// end part last and exactly at the end, the CRC right.
+struct ContainerView
+{
+    std::map<uint32_t, size_t> parts;   // id -> offset of the part header
+    std::vector<uint32_t> order;
+};
+
+::testing::AssertionResult WalkContainer(const Bytes &c, ContainerView &v, bool checkCrc = true)
+{
+    if (c.size() < 20 || Le32(c.data()) != 0x021A01FF)
+        return ::testing::AssertionFailure() << "not a container";
+    const uint64_t total = Le32(c.data() + 4);
+    if (total != c.size())
+        return ::testing::AssertionFailure() << "total size " << total << " for " << c.size() << " bytes";
+    uint64_t offset = 8;
+    for (;;) {
+        if (offset + 8 > total)
+            return ::testing::AssertionFailure() << "part header past the end at " << offset;
+        const uint32_t id = Le32(c.data() + offset);
+        const uint64_t length = Le32(c.data() + offset + 4);
+        if (length < 8 || offset + length > total)
+            return ::testing::AssertionFailure() << "part " << std::hex << id << " runs past the end";
+        v.parts[id] = size_t(offset);
+        v.order.push_back(id);
+        if (id == 0x021AFFFF) {
+            if (length != 12 || offset + length != total)
+                return ::testing::AssertionFailure() << "end part not 12 bytes at the very end";
+            break;
+        }
+        offset += length;
+    }
+    if (checkCrc && Be32(c.data() + total - 4) != ReferenceCrc(c.data(), size_t(total - 4)))
+        return ::testing::AssertionFailure() << "CRC mismatch";
+    return ::testing::AssertionSuccess();
+}
+
+class SimulatorTest : public ::testing::Test
+{
+protected:
+    void StartSim(SimulatorConfig config = SimulatorConfig())
+    {
+        config.port = 0;
+        sim = std::make_unique<SensorSimulator>(config);
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+        ASSERT_NE(sim->Port(), 0);
+    }
+
+    // Connects and takes the linearisation frame the sensor sends first.
+    void ConnectReady(RawClient &c)
+    {
+        ASSERT_EQ(c.Connect(sim->Port()), 0);
+        Frame f;
+        ASSERT_TRUE(c.NextFrame(f));
+        ASSERT_EQ(f.kind, Frame::Lin);
+    }
+
+    std::unique_ptr<SensorSimulator> sim;
+};
+
+TEST(SimCrc, MatchesTheBitwiseReference)
+{
+    const char *check = "123456789";
+    EXPECT_EQ(Crc32Mpeg2(reinterpret_cast<const uint8_t *>(check), 9), 0x0376E6E7u);
+    std::mt19937 rng(7);
+    for (size_t n : {0u, 1u, 3u, 255u, 4097u}) {
+        Bytes b(n);
+        for (auto &x : b)
+            x = uint8_t(rng());
+        EXPECT_EQ(Crc32Mpeg2(b.data(), n), ReferenceCrc(b.data(), n)) << n;
+    }
+}
+
+// The table the sensor sends, read with the test's own parser and evaluated
+// with a linear cell search, must reproduce the affine map to far below a
+// micrometre, inside every cell and on the knots.
+TEST_F(SimulatorTest, LinearisationFrameDescribesTheAffineMap)
+{
+    StartSim();
+    RawClient c;
+    ASSERT_EQ(c.Connect(sim->Port()), 0);
+    Frame f;
+    ASSERT_TRUE(c.NextFrame(f));
+    ASSERT_EQ(f.kind, Frame::Lin);
+    ASSERT_EQ(f.garbageBefore, 0u);
+    const Bytes &b = f.bytes;
+    const size_t L = Le32(b.data() + 2);
+    ASSERT_EQ(L, b.size());
+    ASSERT_LE(L, 4202500u);
+    EXPECT_EQ(Be32(b.data() + L - 4), ReferenceCrc(b.data(), L - 4));
+
+    const uint8_t *t = b.data() + 6;
+    const size_t tableBytes = L - 10;
+    ASSERT_EQ(std::memcmp(t, "LIN1DD\0", 7), 0);
+    size_t off = 8;
+    bool haveSerial = false, haveRange = false, haveSurfaces = false;
+    struct Surface { int nx, ny; std::vector<double> cu, cv, patches; } surf[2];
+    while (off + 8 <= tableBytes) {
+        const int32_t type = int32_t(Le32(t + off));
+        const uint32_t size = Le32(t + off + 4);
+        off += 8;
+        ASSERT_LE(off + size, tableBytes);
+        if (type == 1) {
+            ASSERT_EQ(size, 8u);
+            haveSerial = true;
+        } else if (type == 2) {
+            ASSERT_EQ(size, 44u);
+            EXPECT_EQ(int32_t(Le32(t + off + 16 + 4)), 2048);   // widthX
+            EXPECT_EQ(int32_t(Le32(t + off + 16 + 8)), 1024);   // widthZ
+            EXPECT_FLOAT_EQ(LeF32(t + off), 80.0f);             // z_start
+            haveRange = true;
+        } else if (type == 3) {
+            size_t p = off;
+            for (Surface &s : surf) {
+                s.nx = int32_t(Le32(t + p));
+                s.ny = int32_t(Le32(t + p + 4));
+                p += 8;
+                ASSERT_GT(s.nx, 0);
+                ASSERT_GT(s.ny, 0);
+                for (int i = 0; i <= s.nx; ++i, p += 8)
+                    s.cu.push_back(LeF64(t + p));
+                for (int j = 0; j <= s.ny; ++j, p += 8)
+                    s.cv.push_back(LeF64(t + p));
+                const size_t count = size_t(s.nx + 1) * size_t(s.ny + 1) * 16;
+                ASSERT_LE(p + count * 8, off + size);
+                for (size_t k = 0; k < count; ++k, p += 8)
+                    s.patches.push_back(LeF64(t + p));
+            }
+            EXPECT_EQ(p, off + size) << "surface blocks fill the record exactly";
+            haveSurfaces = true;
+        }
+        off += size;
+    }
+    EXPECT_EQ(off, tableBytes);
+    ASSERT_TRUE(haveSerial && haveRange && haveSurfaces);
+
+    auto eval = [](const Surface &s, double u, double v) {
+        int i = 0, j = 0;
+        while (i + 1 < s.nx && u >= s.cu[size_t(i + 1)])
+            ++i;
+        while (j + 1 < s.ny && v >= s.cv[size_t(j + 1)])
+            ++j;
+        const double du = u - s.cu[size_t(i)], dv = v - s.cv[size_t(j)];
+        const double *c = &s.patches[(size_t(i) * size_t(s.ny + 1) + size_t(j)) * 16];
+        double sum = 0;
+        for (int k = 0; k < 4; ++k)
+            for (int l = 0; l < 4; ++l)
+                sum += c[4 * k + l] * std::pow(du, k) * std::pow(dv, l);
+        return sum;
+    };
+    const AffineMap &m = sim->Config().map;
+    const double points[][2] = {{0, 0}, {100, 64}, {99.5, 63.9}, {512, 400}, {2047, 1023.96875},
+                                {1500, 700}, {2048, 1024}, {777.25, 13.03125}};
+    for (auto &pt : points) {
+        EXPECT_NEAR(eval(surf[0], pt[0], pt[1]), m.X(pt[0], pt[1]), 1e-9) << pt[0] << "," << pt[1];
+        EXPECT_NEAR(eval(surf[1], pt[0], pt[1]), m.Z(pt[0], pt[1]), 1e-9) << pt[0] << "," << pt[1];
+    }
+}
+
+TEST_F(SimulatorTest, RecordsCommandsWhateverTheirSplit)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    c.Send("SetHostLib");
+    ASSERT_TRUE(sim->Sync());
+    c.Send("raryVersion=1.15.0 x");
+    c.Send("64\r");
+    c.Send("SetInitializeAcquisition\rSetAcquisitionLineTime=2500\r");
+    EXPECT_EQ(sim->WaitForCommand("SetHostLibraryVersion=1.15.0 x64\r", kTimeoutMs), 0);
+    EXPECT_EQ(sim->WaitForCommand("SetInitializeAcquisition\r", kTimeoutMs), 1);
+    EXPECT_EQ(sim->WaitForCommand("SetAcquisitionLineTime=2500\r", kTimeoutMs), 2);
+    EXPECT_EQ(sim->WaitForCommand("SetInitializeAcquisition\r", 0, 2), -1);
+    EXPECT_EQ(sim->Commands()[0].session, 1u);
+    EXPECT_EQ(sim->Setting("AcquisitionLineTime"), "2500");
+}
+
+// Containers come at the line time, counters and time stamps step by one line,
+// and the register part reports the line time that was set.
+TEST_F(SimulatorTest, StreamsContainersWhileAcquiring)
+{
+    SimulatorConfig config;
+    config.firstPictureCounter = 65530;   // crosses the 16-bit wrap
+    config.firstTimestampUs = 1000;
+    StartSim(config);
+    RawClient c;
+    ConnectReady(c);
+    c.Send("SetAcquisitionLineTime=2000\r");
+    c.Send("SetAcquisitionStart\r");
+    const auto started = SteadyClock::now();
+    const int count = 25;
+    for (int n = 0; n < count; ++n) {
+        SCOPED_TRACE(n);
+        Frame f;
+        ASSERT_TRUE(c.NextFrame(f));
+        ASSERT_EQ(f.kind, Frame::Container);
+        ContainerView v;
+        ASSERT_TRUE(WalkContainer(f.bytes, v));
+        const std::vector<uint32_t> expectedOrder = {0x021A0101, 0x021A0102, 0x021A0401, 0x021A0201,
+                                                     0x021A0202, 0x021A0601, 0x021AFFFF};
+        ASSERT_EQ(v.order, expectedOrder);
+        const uint8_t *g = f.bytes.data() + v.parts[0x021A0101];
+        const uint16_t pc = Le16(g + 8);
+        EXPECT_EQ(pc, uint16_t(65530 + n));
+        EXPECT_EQ(Le32(g + 10), 1000u + 2000u * uint32_t(n));
+        const uint8_t *r = f.bytes.data() + v.parts[0x021A0401];
+        EXPECT_EQ(r[8 + 2] | (r[8 + 3] << 8) | (r[8 + 4] << 16), 2000);
+        EXPECT_EQ(r[8 + 1] & 0x80, 0x80) << "camera running";
+        const uint8_t *rx = f.bytes.data() + v.parts[0x021A0201];
+        EXPECT_EQ(Le16(rx + 12), 2048);
+        const uint8_t *p = f.bytes.data() + v.parts[0x021A0601];
+        ASSERT_EQ(Le32(p + 4), 20u + 2048u * 4u);
+        EXPECT_EQ(p[10], 0x01);
+        EXPECT_EQ(p[12], 0x07);
+        for (uint32_t col : {0u, 1u, 96u, 1000u, 2047u}) {
+            RawSample s = RawSampleAt(Geometry(), pc, col);
+            EXPECT_EQ(Le16(p + 20 + 4 * col), s.zRaw);
+            EXPECT_EQ(p[20 + 4 * col + 2], s.strengthByte);
+            EXPECT_EQ(p[20 + 4 * col + 3], s.widthByte);
+        }
+    }
+    // 25 containers 2 ms apart cannot all have come in less than 48 ms.
+    EXPECT_GE(SteadyClock::now() - started, Ms(48));
+
+    c.Send("SetAcquisitionStop\r");
+    c.Send("SetRequestSyncContainer\r");
+    Frame f;
+    do {
+        ASSERT_TRUE(c.NextFrame(f));
+    } while (f.kind != Frame::Sync);
+    EXPECT_EQ(f.bytes.size(), 16u);
+    const uint64_t sentAtStop = sim->DataContainersSent();
+    // A second round trip: a sensor still streaming would put containers before it.
+    c.Send("SetRequestSyncContainer\r");
+    ASSERT_TRUE(c.NextFrame(f));
+    EXPECT_EQ(f.kind, Frame::Sync);
+    EXPECT_EQ(sim->DataContainersSent(), sentAtStop);
+    EXPECT_FALSE(sim->IsAcquiring());
+}
+
+// The linearised profile and the camera image carry values a test can predict
+// from the picture counter: x and z within one quantisation step of the map.
+TEST_F(SimulatorTest, LinearisedProfilesAndImagesFollowThePictureCounter)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    config.firstPictureCounter = 300;
+    StartSim(config);
+    RawClient c;
+    ConnectReady(c);
+    sim->QueueDataContainers(1);
+    Frame f;
+    ASSERT_TRUE(c.NextFrame(f));
+    ContainerView v;
+    ASSERT_TRUE(WalkContainer(f.bytes, v));
+    ASSERT_TRUE(v.parts.count(0x021A0801) && v.parts.count(0x021A0602));
+    const uint8_t *sc = f.bytes.data() + v.parts[0x021A0801];
+    const double xs = LeF32(sc + 8), xo = LeF32(sc + 12), zs = LeF32(sc + 16), zo = LeF32(sc + 20);
+    const uint8_t *p = f.bytes.data() + v.parts[0x021A0602];
+    ASSERT_EQ(Le32(p + 16), 2048u);
+    EXPECT_EQ(p[20], 1);
+    const AffineMap &m = sim->Config().map;
+    for (uint32_t col = 0; col < 2048; ++col) {
+        const RawSample s = RawSampleAt(Geometry(), 300, col);
+        const uint8_t *q = p + 56 + 6 * col;
+        if (s.zRaw == 0)
+            continue;
+        const double u = col, vv = s.zRaw / 32.0;
+        const double x = Le16(q + 4) * xs + xo, z = Le16(q) * zs + zo;
+        ASSERT_NEAR(x, m.X(u, vv), 0.0011) << col;
+        ASSERT_NEAR(z, m.Z(u, vv), 0.00055) << col;
+        const uint16_t word = Le16(q + 2);
+        ASSERT_EQ(word >> 6, s.strengthByte * 4 + (s.widthByte >> 6));
+        ASSERT_EQ(word & 0x3F, s.widthByte & 0x3F);
+        ContainerSpec spec = sim->CurrentSpec();
+        spec.pictureCounter = 300;
+        if (col % 500 == 1) {
+            const ExpectedPoint e = ExpectedPointAt(spec, col);
+            EXPECT_DOUBLE_EQ(e.xMm, Le16(q + 4) * double(float(xs)) + double(float(xo)));
+        }
+    }
+
+    sim->SetSetting("CameraMode", "1");
+    sim->SetSetting("ROI1WidthX", "64");
+    sim->SetSetting("ROI1HeightZ", "16");
+    sim->QueueDataContainers(1);
+    ASSERT_TRUE(c.NextFrame(f));
+    ContainerView vi;
+    ASSERT_TRUE(WalkContainer(f.bytes, vi));
+    ASSERT_TRUE(vi.parts.count(0x021A0501));
+    EXPECT_FALSE(vi.parts.count(0x021A0601) || vi.parts.count(0x021A0602));
+    const uint8_t *img = f.bytes.data() + vi.parts[0x021A0501];
+    ASSERT_EQ(Le32(img + 4), 16u + 64u * 16u);
+    const uint16_t pc = Le16(f.bytes.data() + vi.parts[0x021A0101] + 8);
+    EXPECT_EQ(pc, 301);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(img[16 + y * 64 + x], ImagePixel(pc, x, y)) << x << "," << y;
+}
+
+TEST_F(SimulatorTest, AnswersSyncDescriptorAndSettingsRequests)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    c.Send("SetExposureTime=321\rSetROI1WidthX=1024\rget_xmldescriptorexpert\r");
+    Frame f;
+    ASSERT_TRUE(c.NextFrame(f));
+    ContainerView v;
+    ASSERT_TRUE(WalkContainer(f.bytes, v));
+    ASSERT_TRUE(v.parts.count(0x021A0103));
+    const uint8_t *rp = f.bytes.data() + v.parts[0x021A0103];
+    std::string xml(reinterpret_cast<const char *>(rp + 8), Le32(rp + 4) - 8);
+    EXPECT_EQ(xml.find("<?xml"), 0u);
+    EXPECT_NE(xml.find("<exposuretime><current>321</current></exposuretime>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x1><width><current>1024</current></width>"), std::string::npos);
+
+    c.Send("GetSettings=2\r");
+    ASSERT_TRUE(c.NextFrame(f));
+    ContainerView vs;
+    ASSERT_TRUE(WalkContainer(f.bytes, vs));
+    const uint8_t *sp = f.bytes.data() + vs.parts[0x021A0103];
+    std::string text(reinterpret_cast<const char *>(sp + 8), Le32(sp + 4) - 8);
+    EXPECT_NE(text.find("ExposureTime=321\r\n"), std::string::npos);
+}
+
+// Pieces of fixed size wait until they are complete: a frame is cut exactly
+// at the piece border (split) and several containers leave as one piece
+// (coalesced).
+TEST_F(SimulatorTest, SendPatternSplitsAndCoalescesAtExactBytes)
+{
+    const size_t linBytes = BuildLinearisationFrame(BuildLin1ddTable(AffineMap(), TableLayout())).size();
+    StartSim();
+    SendPattern split;
+    split.pieceBytes = {1000};
+    split.fillTimeoutMs = 60000;
+    sim->SetSendPattern(split);
+    RawClient c;
+    ASSERT_EQ(c.Connect(sim->Port()), 0);
+    const size_t held = linBytes % 1000;
+    ASSERT_NE(held, 0u);
+    ASSERT_TRUE(c.Fill(linBytes - held));
+    EXPECT_TRUE(c.QuietFor(200)) << "the short last piece must wait";
+    EXPECT_EQ(c.received, linBytes - held);
+    sim->QueueRaw(Bytes(1000 - held, 0xAA));
+    Frame f;
+    ASSERT_TRUE(c.NextFrame(f));
+    EXPECT_EQ(f.kind, Frame::Lin);
+    ASSERT_TRUE(c.Fill(1000 - held));
+    c.buf.clear();
+
+    const size_t containerBytes = BuildDataContainer(sim->CurrentSpec()).size();
+    SendPattern coalesce;
+    coalesce.pieceBytes = {uint32_t(3 * containerBytes)};
+    coalesce.fillTimeoutMs = 60000;
+    sim->SetSendPattern(coalesce);
+    const uint64_t before = c.received;
+    sim->QueueDataContainers(2);
+    ASSERT_TRUE(sim->Sync());
+    EXPECT_TRUE(c.QuietFor(200)) << "two containers are less than one piece";
+    EXPECT_EQ(c.received, before);
+    sim->QueueDataContainers(1);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c.NextFrame(f));
+        ContainerView v;
+        EXPECT_TRUE(WalkContainer(f.bytes, v));
+    }
+}
+
+// Random cuts change nothing in the byte stream: what arrives is exactly the
+// frames the simulator reports, garbage and corruption included where asked.
+TEST_F(SimulatorTest, FaultsLandWhereAsked)
+{
+    SimulatorConfig config;
+    config.captureFrames = true;
+    StartSim(config);
+    SendPattern random;
+    random.randomMinBytes = 1;
+    random.randomMaxBytes = 700;
+    random.seed = 42;
+    sim->SetSendPattern(random);
+    RawClient c;
+    ConnectReady(c);
+    sim->SetGarbageBeforeEachContainer(Bytes(5, 0xAA));
+    sim->CorruptNextDataContainers(1, Corruption::Crc);
+    sim->QueueDataContainers(1);
+    ASSERT_TRUE(sim->Sync());
+    sim->CorruptNextDataContainers(1, Corruption::PartBeyondTotal);
+    sim->QueueDataContainers(1);
+    ASSERT_TRUE(sim->Sync());
+    sim->SetGarbageBeforeEachContainer(Bytes());
+    sim->QueueDataContainers(3);
+
+    Frame f;
+    ContainerView v;
+    ASSERT_TRUE(c.NextFrame(f));
+    EXPECT_EQ(f.garbageBefore, 5u);
+    EXPECT_TRUE(WalkContainer(f.bytes, v, false));
+    EXPECT_NE(Be32(f.bytes.data() + f.bytes.size() - 4), ReferenceCrc(f.bytes.data(), f.bytes.size() - 4));
+
+    ASSERT_TRUE(c.NextFrame(f));
+    EXPECT_EQ(f.garbageBefore, 5u);
+    EXPECT_FALSE(WalkContainer(f.bytes, v)) << "a part must run past the total size";
+    EXPECT_EQ(Be32(f.bytes.data() + f.bytes.size() - 4), ReferenceCrc(f.bytes.data(), f.bytes.size() - 4));
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c.NextFrame(f));
+        EXPECT_EQ(f.garbageBefore, 0u);
+        ContainerView good;
+        EXPECT_TRUE(WalkContainer(f.bytes, good));
+    }
+
+    Bytes stream;
+    for (const SentFrame &s : sim->SentFrames())
+        stream.insert(stream.end(), s.bytes.begin(), s.bytes.end());
+    EXPECT_EQ(stream.size(), c.received);
+    std::vector<SentFrame> frames = sim->SentFrames();
+    ASSERT_EQ(frames.size(), 8u);   // table, garbage, bad CRC, garbage, bad walk, three good
+    EXPECT_TRUE(frames[2].corrupted && frames[4].corrupted);
+    EXPECT_FALSE(frames[5].corrupted);
+}
+
+TEST_F(SimulatorTest, DropsRefusesAndClosesConnections)
+{
+    StartSim();
+    {
+        // Mid-frame: the host gets exactly 100 bytes of the container, then the end.
+        RawClient c;
+        ConnectReady(c);
+        const uint64_t before = c.received;
+        sim->DropAfterBytes(100);
+        sim->QueueDataContainers(1);
+        EXPECT_EQ(c.WaitClosed(), 0);
+        EXPECT_EQ(c.received - before, 100u);
+        EXPECT_TRUE(sim->WaitForSessionCount(0, kTimeoutMs));
+    }
+    {
+        RawClient c;
+        ConnectReady(c);
+        ASSERT_TRUE(sim->WaitForSessionCount(1, kTimeoutMs));
+        sim->DropConnections(true);
+        EXPECT_EQ(c.WaitClosed(), ECONNRESET);
+        EXPECT_TRUE(sim->WaitForSessionCount(0, kTimeoutMs));
+    }
+    {
+        ASSERT_TRUE(sim->SetAcceptPolicy(AcceptPolicy::Refuse));
+        RawClient c;
+        EXPECT_EQ(c.Connect(sim->Port()), ECONNREFUSED);
+        ASSERT_TRUE(sim->SetAcceptPolicy(AcceptPolicy::CloseAtOnce));
+        ASSERT_EQ(c.Connect(sim->Port()), 0);
+        EXPECT_EQ(c.WaitClosed(), 0);
+        EXPECT_EQ(c.received, 0u);
+    }
+    ASSERT_TRUE(sim->SetAcceptPolicy(AcceptPolicy::Accept));
+    RawClient c;
+    ConnectReady(c);
+    EXPECT_EQ(sim->AcceptedCount(), 3u);
+}
+
+TEST_F(SimulatorTest, StalledSensorNeitherReadsNorSends)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    c.Send("SetAcquisitionLineTime=1000\rSetAcquisitionStart\r");
+    ASSERT_TRUE(sim->WaitForDataContainers(3, kTimeoutMs));
+    ASSERT_TRUE(sim->SetStalled(true));
+    const uint64_t sent = sim->BytesSent();
+    ASSERT_TRUE(c.Fill(size_t(sent - c.received) + c.buf.size()));
+    c.Send("SetAcquisitionStop\r");
+    EXPECT_TRUE(c.QuietFor(200));
+    EXPECT_EQ(sim->WaitForCommand("SetAcquisitionStop\r", 0), -1);
+    EXPECT_EQ(sim->BytesSent(), sent);
+    ASSERT_TRUE(sim->SetStalled(false));
+    EXPECT_GE(sim->WaitForCommand("SetAcquisitionStop\r", kTimeoutMs), 0);
+}
+
+// A host that never reads fills the socket; stopping must still be prompt and
+// the backlog bounded.
+TEST_F(SimulatorTest, StopIsPromptWithAPeerThatDoesNotRead)
+{
+    SimulatorConfig config;
+    config.sendBacklogLimitBytes = 8u << 20;
+    StartSim(config);
+    RawClient c;
+    ASSERT_EQ(c.Connect(sim->Port()), 0);
+    sim->SetSetting("CameraMode", "1");
+    c.Send("SetAcquisitionLineTime=100\rSetAcquisitionStart\r");
+    // 2 MiB images: four of them exceed the backlog limit, whatever the
+    // socket buffers hold.
+    ASSERT_TRUE(sim->WaitForDataContainers(4, kTimeoutMs));
+    const auto t0 = SteadyClock::now();
+    sim->Stop();
+    EXPECT_LT(SteadyClock::now() - t0, Ms(5000));
+    EXPECT_EQ(c.WaitClosed(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "tests/sim/SimScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace PovixSim {
+
+namespace {
+
+enum class Axis { X, Z };
+
+double Value(const AffineMap &map, Axis axis, double column, double row)
+{
+    return axis == Axis::X ? map.X(column, row) : map.Z(column, row);
+}
+
+// One surface block. An affine surface is exact in every bicubic patch: the
+// constant term is the value at the patch's lower knots, c[4] the slope along
+// the column (du^1 dv^0) and c[1] the slope along the row (du^0 dv^1).
+void PutSurface(Bytes &out, const AffineMap &map, Axis axis, const TableLayout &layout)
+{
+    const int32_t nx = int32_t(layout.columnKnots.size()) - 1;
+    const int32_t ny = int32_t(layout.rowKnots.size()) - 1;
+    PutI32(out, nx);
+    PutI32(out, ny);
+    for (double k : layout.columnKnots)
+        PutF64(out, k);
+    for (double k : layout.rowKnots)
+        PutF64(out, k);
+    const double perColumn = axis == Axis::X ? map.xPerColumn : map.zPerColumn;
+    const double perRow = axis == Axis::X ? map.xPerRow : map.zPerRow;
+    // The format holds (nx + 1) x (ny + 1) patches although only nx x ny cells
+    // exist; the extra ones continue the same plane.
+    for (int32_t i = 0; i <= nx; ++i) {
+        for (int32_t j = 0; j <= ny; ++j) {
+            double c[16] = {};
+            c[0] = Value(map, axis, layout.columnKnots[size_t(i)], layout.rowKnots[size_t(j)]);
+            c[4] = perColumn;
+            c[1] = perRow;
+            for (double v : c)
+                PutF64(out, v);
+        }
+    }
+}
+
+void PutRecordHeader(Bytes &out, int32_t type, uint32_t size)
+{
+    PutI32(out, type);
+    PutU32(out, size);
+}
+
+uint16_t QuantiseU16(double value, float scale, float offset)
+{
+    double raw = std::round((value - double(offset)) / double(scale));
+    return uint16_t(std::clamp(raw, 0.0, 65535.0));
+}
+
+}  // namespace
+
+Bytes BuildLin1ddTable(const AffineMap &map, const TableLayout &layout)
+{
+    Bytes out;
+    const char magic[8] = {'L', 'I', 'N', '1', 'D', 'D', 0, 1};
+    out.insert(out.end(), magic, magic + 8);
+
+    PutRecordHeader(out, 1, 8);
+    PutU64(out, layout.serialNumber);
+
+    if (layout.includeRangeRecord) {
+        const double lastColumn = layout.columnKnots.back();
+        const double lastRow = layout.rowKnots.back();
+        PutRecordHeader(out, 2, 44);
+        PutF32(out, float(map.Z(0, 0)));                        // z_start
+        PutF32(out, float(map.zPerRow * lastRow));              // z_range
+        PutF32(out, float(map.xPerColumn * lastColumn));        // x_range_at_start
+        PutF32(out, float(map.xPerColumn * lastColumn));        // x_range_at_end
+        const int32_t values[7] = {0, layout.widthX, layout.widthZ, 0, 0, 0, 0};
+        for (int32_t v : values)
+            PutI32(out, v);
+    }
+
+    Bytes surfaces;
+    PutSurface(surfaces, map, Axis::X, layout);
+    PutSurface(surfaces, map, Axis::Z, layout);
+    PutRecordHeader(out, 3, uint32_t(surfaces.size()));
+    out.insert(out.end(), surfaces.begin(), surfaces.end());
+
+    if (layout.includeType7Record)
+        PutRecordHeader(out, 7, 0);
+    return out;
+}
+
+RawSample RawSampleAt(const Geometry &geometry, uint16_t pictureCounter, uint32_t column)
+{
+    const uint32_t pc = pictureCounter;
+    if ((column + pc) % 97 == 0)
+        return RawSample{0, 0, 0};
+    // Keep rows inside the region's height (and zRaw inside 16 bits).
+    const uint32_t height = std::clamp<uint32_t>(geometry.heightZ, 3, 2047);
+    const uint32_t rowPixels = 1 + (column * 7 + pc * 13) % (height - 2);
+    const uint32_t fraction = (column * 5 + pc) % 32;
+    RawSample s;
+    s.zRaw = uint16_t(rowPixels * 32 + fraction);
+    s.strengthByte = uint8_t(column * 11 + pc);
+    s.widthByte = uint8_t(((column * 3 + pc) & 0x3F) | (((column + pc * 7) & 3) << 6));
+    return s;
+}
+
+namespace {
+
+void SensorCoordinates(const Geometry &g, uint32_t column, uint16_t zRaw, double &u, double &v)
+{
+    u = double(g.stepX + 1) * column + g.offsetX;
+    v = double(zRaw) / 32.0 * double(g.stepZ + 1) + g.offsetZ;
+}
+
+}  // namespace
+
+void LinearisedSampleAt(const ContainerSpec &spec, uint32_t column, uint16_t &xRaw, uint16_t &zRaw,
+                        uint16_t &strengthWidth)
+{
+    RawSample s = RawSampleAt(spec.geometry, spec.pictureCounter, column);
+    if (s.zRaw == 0) {
+        xRaw = zRaw = strengthWidth = 0;
+        return;
+    }
+    double u, v;
+    SensorCoordinates(spec.geometry, column, s.zRaw, u, v);
+    xRaw = QuantiseU16(spec.map.X(u, v), spec.scale.xScale, spec.scale.xOffset);
+    zRaw = QuantiseU16(spec.map.Z(u, v), spec.scale.zScale, spec.scale.zOffset);
+    const unsigned strength = unsigned(s.strengthByte) * 4 + (s.widthByte >> 6);
+    strengthWidth = uint16_t((strength << 6) | (s.widthByte & 0x3F));
+}
+
+ExpectedPoint ExpectedPointAt(const ContainerSpec &spec, uint32_t column)
+{
+    RawSample s = RawSampleAt(spec.geometry, spec.pictureCounter, column);
+    ExpectedPoint p{};
+    p.measured = s.zRaw != 0;
+    p.strength = int(s.strengthByte) * 4 + (s.widthByte >> 6);
+    p.width = s.widthByte & 0x3F;
+    SensorCoordinates(spec.geometry, column, s.zRaw, p.column, p.row);
+    if (spec.profileKind == ProfileKind::Linearised) {
+        uint16_t xRaw, zRaw, word;
+        LinearisedSampleAt(spec, column, xRaw, zRaw, word);
+        p.xMm = double(xRaw) * double(spec.scale.xScale) + double(spec.scale.xOffset);
+        p.zMm = double(zRaw) * double(spec.scale.zScale) + double(spec.scale.zOffset);
+        return p;
+    }
+    if (p.measured) {
+        p.xMm = spec.map.X(p.column, p.row);
+        p.zMm = spec.map.Z(p.column, p.row);
+    }
+    return p;
+}
+
+namespace {
+
+void AddGeneralPart(ContainerWriter &w, const ContainerSpec &spec)
+{
+    Bytes &b = w.Buffer();
+    const size_t p = w.BeginPart(kPartGeneral, 52);
+    const uint32_t pc = spec.pictureCounter;
+    SetU16At(b, p + 0, spec.pictureCounter);
+    SetU32At(b, p + 2, spec.timestampUs);
+    SetU32At(b, p + 6, pc * 3);          // EncoderHTL
+    SetU32At(b, p + 14, pc * 5 + 7);     // EncoderTTL
+    b[p + 22] = uint8_t(((pc & 1) << 1) | ((pc & 2) << 4));         // IO bits 0, 1
+    b[p + 23] = uint8_t((((pc >> 2) & 1) << 1) | (((pc >> 3) & 1) << 5));  // IO bits 2, 3
+    b[p + 26] = uint8_t((pc >> 4) & 0x0F);                          // IO bits 4-7
+    SetU24At(b, p + 39, spec.registers.exposureTimeUs);
+    b[p + 43] = uint8_t(pc);             // UserIOCounter
+}
+
+void AddStaticPart(ContainerWriter &w, const ContainerSpec &spec)
+{
+    Bytes &b = w.Buffer();
+    const size_t p = w.BeginPart(kPartStatic, 52);
+    SetU32At(b, p + 4, 0);               // CPUFiFo
+    SetU32At(b, p + 8, 0);               // FPGAFiFo
+    b[p + 24] = spec.registers.temperature;
+    SetU16At(b, p + 38, 100);            // BandwidthEth
+    SetU16At(b, p + 40, 100);            // BandwidthDMA
+    SetU16At(b, p + 45, spec.pictureCounter);  // StatisticDataUserData
+}
+
+void AddFpgaPart(ContainerWriter &w, const ContainerSpec &spec)
+{
+    Bytes &b = w.Buffer();
+    const SensorRegisters &r = spec.registers;
+    const size_t p = w.BeginPart(kPartFpgaRegisters, 152);
+    b[p + 0] = uint8_t((r.laserActive ? 0x40 : 0) | (r.cameraRunning ? 0x01 : 0));
+    b[p + 1] = uint8_t((r.triggerSource & 0x77) | (r.cameraRunning ? 0x80 : 0));
+    SetU24At(b, p + 2, r.lineTimeUs);
+    b[p + 21] = r.signalEnable;
+    b[p + 23] = 0x07;                    // content: z, strength, width
+    b[p + 39] = r.signalSelection;
+    b[p + 40] = r.signalWidthMin;
+    b[p + 41] = r.signalWidthMax;
+    SetU16At(b, p + 44, r.amountProfilesY);
+    b[p + 56] = 1;                       // PLL locked
+    SetU16At(b, p + 59, r.signalStrengthMin);
+    b[p + 80] = 0;                       // no FPGA error
+}
+
+void AddRoiParts(ContainerWriter &w, const Geometry &g)
+{
+    Bytes &b = w.Buffer();
+    size_t p = w.BeginPart(kPartRoiX, 52);
+    SetU16At(b, p + 2, g.offsetX);
+    SetU16At(b, p + 4, g.widthX);
+    SetU16At(b, p + 6, g.stepX);
+    p = w.BeginPart(kPartRoiZ, 56);
+    SetU16At(b, p + 2, g.offsetZ);
+    SetU16At(b, p + 4, g.heightZ);
+    SetU16At(b, p + 6, g.stepZ);
+}
+
+void AddRawProfile(ContainerWriter &w, const ContainerSpec &spec)
+{
+    Bytes &b = w.Buffer();
+    const uint32_t columns = spec.geometry.widthX;
+    const size_t p = w.BeginPart(kPartProfileRaw, 12 + size_t(columns) * 4);
+    b[p + 2] = 0x01;   // echo 1 only
+    b[p + 4] = 0x07;   // z, strength, width
+    b[p + 5] = 16;
+    b[p + 6] = 8;
+    b[p + 7] = 8;
+    b[p + 8] = 0;
+    uint8_t *out = b.data() + p + 12;
+    for (uint32_t c = 0; c < columns; ++c, out += 4) {
+        RawSample s = RawSampleAt(spec.geometry, spec.pictureCounter, c);
+        out[0] = uint8_t(s.zRaw);
+        out[1] = uint8_t(s.zRaw >> 8);
+        out[2] = s.strengthByte;
+        out[3] = s.widthByte;
+    }
+}
+
+void AddLinearisedProfile(ContainerWriter &w, const ContainerSpec &spec)
+{
+    Bytes &b = w.Buffer();
+    if (spec.includeScalePart) {
+        const size_t s = w.BeginPart(kPartScale, 24);
+        SetF32At(b, s + 0, spec.scale.xScale);
+        SetF32At(b, s + 4, spec.scale.xOffset);
+        SetF32At(b, s + 8, spec.scale.zScale);
+        SetF32At(b, s + 12, spec.scale.zOffset);
+    }
+    const uint32_t columns = spec.geometry.widthX;
+    const size_t p = w.BeginPart(kPartProfileLinearised, 48 + size_t(columns) * 6);
+    SetU32At(b, p + 8, columns);
+    b[p + 12] = 1;     // echoes
+    b[p + 20] = 2;     // z
+    b[p + 24] = 4;     // strength
+    b[p + 28] = 5;     // width
+    b[p + 32] = 1;     // x
+    uint8_t *out = b.data() + p + 48;
+    for (uint32_t c = 0; c < columns; ++c, out += 6) {
+        uint16_t xRaw, zRaw, word;
+        LinearisedSampleAt(spec, c, xRaw, zRaw, word);
+        out[0] = uint8_t(zRaw);
+        out[1] = uint8_t(zRaw >> 8);
+        out[2] = uint8_t(word);
+        out[3] = uint8_t(word >> 8);
+        out[4] = uint8_t(xRaw);
+        out[5] = uint8_t(xRaw >> 8);
+    }
+}
+
+void AddImage(ContainerWriter &w, const ContainerSpec &spec)
+{
+    Bytes &b = w.Buffer();
+    const uint32_t width = spec.geometry.widthX;
+    const uint32_t height = spec.geometry.heightZ;
+    const size_t p = w.BeginPart(kPartImage, 8 + size_t(width) * height);
+    SetU32At(b, p + 0, width);
+    SetU32At(b, p + 4, height);
+    uint8_t *out = b.data() + p + 8;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            *out++ = ImagePixel(spec.pictureCounter, x, y);
+}
+
+}  // namespace
+
+Bytes BuildDataContainer(const ContainerSpec &spec)
+{
+    ContainerWriter w;
+    size_t payload = spec.imageMode ? size_t(spec.geometry.widthX) * spec.geometry.heightZ
+                                    : size_t(spec.geometry.widthX) * 6;
+    w.Buffer().reserve(512 + payload);
+    AddGeneralPart(w, spec);
+    AddStaticPart(w, spec);
+    AddFpgaPart(w, spec);
+    AddRoiParts(w, spec.geometry);
+    if (spec.imageMode)
+        AddImage(w, spec);
+    else if (spec.profileKind == ProfileKind::Linearised)
+        AddLinearisedProfile(w, spec);
+    else
+        AddRawProfile(w, spec);
+    return w.Finish();
+}
+
+}  // namespace PovixSim

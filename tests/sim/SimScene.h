@@ -1,0 +1,142 @@
+#pragma once
+
+// What the simulated sensor "sees" and how it reports it: the affine map from
+// sensor coordinates (column, sub-pixel row) to millimetres, the "LIN1DD" table
+// that describes that map, and data containers whose content follows from the
+// picture counter alone, so a test can compute every expected value.
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/sim/SimProtocol.h"
+
+namespace PovixSim {
+
+/** \brief x = x0 + xPerColumn*column + xPerRow*row, z likewise, in mm. */
+struct AffineMap
+{
+    double x0 = -51.2;
+    double xPerColumn = 0.05;
+    double xPerRow = 0.002;
+    double z0 = 80.0;
+    double zPerColumn = 0.001;
+    double zPerRow = 0.04;
+
+    double X(double column, double row) const { return x0 + xPerColumn * column + xPerRow * row; }
+    double Z(double column, double row) const { return z0 + zPerColumn * column + zPerRow * row; }
+};
+
+/** \brief Layout of the table the sensor sends: knots (ascending) and header records. */
+struct TableLayout
+{
+    // Deliberately uneven, so a cell search that assumes equal cells goes wrong.
+    std::vector<double> columnKnots{0, 100, 300, 512, 800, 1024, 1500, 2048};
+    std::vector<double> rowKnots{0, 64, 200, 400, 512, 700, 1024};
+    uint64_t serialNumber = 20261214;
+    int32_t widthX = 2048;
+    int32_t widthZ = 1024;
+    bool includeRangeRecord = true;
+    bool includeType7Record = false;
+};
+
+/** \brief The "LIN1DD" image: magic, serial (1), range (2), X and Z surfaces (3), optional type 7. */
+Bytes BuildLin1ddTable(const AffineMap &map, const TableLayout &layout);
+
+/** \brief Region of interest as the ROI parts report it. */
+struct Geometry
+{
+    uint16_t offsetX = 0;
+    uint16_t widthX = 2048;
+    uint16_t stepX = 0;
+    uint16_t offsetZ = 0;
+    uint16_t heightZ = 1024;
+    uint16_t stepZ = 0;
+};
+
+/** \brief Scale part values of a linearised profile: mm = raw * scale + offset. */
+struct ScaleParameters
+{
+    float xScale = 0.002f;
+    float xOffset = -60.0f;
+    float zScale = 0.001f;
+    float zOffset = 70.0f;
+};
+
+enum class ProfileKind { Raw, Linearised };
+
+/** \brief Register values the FPGA register part carries. */
+struct SensorRegisters
+{
+    uint32_t lineTimeUs = 5714;
+    uint32_t exposureTimeUs = 100;
+    bool laserActive = true;
+    bool cameraRunning = false;
+    uint8_t triggerSource = 0;
+    uint16_t amountProfilesY = 1;
+    uint8_t signalEnable = 1;
+    uint8_t signalSelection = 0;
+    uint8_t signalWidthMin = 1;
+    uint8_t signalWidthMax = 63;
+    uint16_t signalStrengthMin = 10;
+    uint8_t temperature = 42;
+};
+
+/** \brief Everything one data container is built from. */
+struct ContainerSpec
+{
+    uint16_t pictureCounter = 0;
+    uint32_t timestampUs = 0;
+    bool imageMode = false;
+    ProfileKind profileKind = ProfileKind::Raw;
+    bool includeScalePart = true;  // linearised profiles only
+    Geometry geometry;
+    ScaleParameters scale;
+    AffineMap map;
+    SensorRegisters registers;
+};
+
+Bytes BuildDataContainer(const ContainerSpec &spec);
+
+/** \brief The raw field bytes of profile column c (0-based within the ROI). */
+struct RawSample
+{
+    uint16_t zRaw;        // row * 32 with a sub-pixel fraction; 0 = no measurement
+    uint8_t strengthByte;
+    uint8_t widthByte;    // top two bits extend the strength, low six bits the width
+};
+RawSample RawSampleAt(const Geometry &geometry, uint16_t pictureCounter, uint32_t column);
+
+/** \brief What a correct reader reports for one column's first echo. */
+struct ExpectedPoint
+{
+    bool measured;    // false: the sensor saw nothing in this column
+    double column;    // sensor coordinates the point was linearised at
+    double row;
+    double xMm;
+    double zMm;
+    int strength;     // 10 bits
+    int width;        // 6 bits
+};
+
+/**
+ * \brief Expected values for column c of the profile with this picture counter.
+ *
+ * Raw profiles: x and z follow the affine map at (column, row) with
+ * column = (stepX + 1) * c + offsetX and row = zRaw / 32 * (stepZ + 1) + offsetZ;
+ * an unmeasured column gives x = z = 0. Linearised profiles: the u16 raw values
+ * the sensor sent times the float scale plus the float offset, so within one
+ * quantisation step (2 um in x, 1 um in z) of the map.
+ */
+ExpectedPoint ExpectedPointAt(const ContainerSpec &spec, uint32_t column);
+
+/** \brief Pixel (x, y) of the camera image with this picture counter. */
+inline uint8_t ImagePixel(uint16_t pictureCounter, uint32_t x, uint32_t y)
+{
+    return uint8_t(x + 3u * y + pictureCounter);
+}
+
+/** \brief u16 raw values of a linearised column (x, z) and its strength/width word. */
+void LinearisedSampleAt(const ContainerSpec &spec, uint32_t column, uint16_t &xRaw, uint16_t &zRaw,
+                        uint16_t &strengthWidth);
+
+}  // namespace PovixSim

@@ -1,0 +1,99 @@
+// povix-sim: the simulated sensor as a stand-alone server, for trying the
+// producer or an application by hand. Serves until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/sim/SensorSimulator.h"
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: povix-sim [--address A] [--port P] [--linearised] [--line-time-us N]\n"
+                 "  --address A        IPv4 address to listen on (default 127.0.0.1)\n"
+                 "  --port P           TCP port (default 32001; 0 picks a free one)\n"
+                 "  --linearised       send profiles linearised by the sensor (0x021A0602)\n"
+                 "  --line-time-us N   starting AcquisitionLineTime\n"
+                 "  --verbose          print every command received\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    PovixSim::SimulatorConfig config;
+    std::string lineTime;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--address" && i + 1 < argc) {
+            config.address = argv[++i];
+        } else if (a == "--port" && i + 1 < argc) {
+            char *end = nullptr;
+            long p = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || p < 0 || p > 65535) {
+                Usage();
+                return 2;
+            }
+            config.port = uint16_t(p);
+        } else if (a == "--linearised") {
+            config.profileKind = PovixSim::ProfileKind::Linearised;
+        } else if (a == "--line-time-us" && i + 1 < argc) {
+            lineTime = argv[++i];
+        } else if (a == "--verbose") {
+            verbose = true;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    // Signals are taken synchronously by this thread; the simulator's thread
+    // inherits the blocked mask and never sees them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    PovixSim::SensorSimulator sim(config);
+    if (!lineTime.empty())
+        sim.SetSetting("AcquisitionLineTime", lineTime);
+    std::string error;
+    if (!sim.Start(&error)) {
+        std::fprintf(stderr, "povix-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("povix-sim listening on %s:%u\n", config.address.c_str(), unsigned(sim.Port()));
+    std::fflush(stdout);
+
+    if (!verbose) {
+        int sig = 0;
+        sigwait(&set, &sig);
+    } else {
+        // Print commands as they come; a signal ends the wait within 200 ms.
+        size_t printed = 0;
+        timespec poll{0, 200 * 1000 * 1000};
+        for (;;) {
+            int sig = sigtimedwait(&set, nullptr, &poll);
+            if (sig == SIGINT || sig == SIGTERM)
+                break;
+            auto commands = sim.Commands();
+            for (; printed < commands.size(); ++printed) {
+                std::string t = commands[printed].text;
+                if (!t.empty() && t.back() == '\r')
+                    t.pop_back();
+                std::printf("[%llu] %s\n", (unsigned long long)commands[printed].session, t.c_str());
+            }
+            std::fflush(stdout);
+        }
+    }
+    sim.Stop();
+    return 0;
+}
