@@ -167,6 +167,7 @@ TEST(TcpInterface, WithoutAutoConnectTheThreadEndsAfterALoss)
     rec.Wire(tcp, false);
     tcp.Start("127.0.0.1", server.Port(), 0, "", "");
     ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
+    ASSERT_TRUE(server.WaitForAccepts(1));
     tcp.SetAutoConnectMode(false);
     server.DropClient();
     // Link down twice: at the loss and as the thread exits.
@@ -206,6 +207,9 @@ TEST(TcpInterface, StartSwitchesAutoConnectOn)
     tcp.SetAutoConnectMode(false);
     tcp.Start("127.0.0.1", server.Port(), 0, "", "");
     ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
+    // The client links up when the handshake completes, before the server's
+    // accept: drop only a connection the server holds.
+    ASSERT_TRUE(server.WaitForAccepts(1));
     server.DropClient();
     ASSERT_TRUE(rec.Wait([&] { return rec.ups == 2; }));
     tcp.Stop();
