@@ -154,12 +154,13 @@ TEST(ProbeId, SplitsKeyAndValue)
 
 TEST(ProbeId, SeparatorIsKeptFromFirstUse)
 {
+    std::string key, value;
     EXPECT_TRUE(IsProbeId("#k#v"));
+    SplitProbeId("#k#v", key, value);
     SharedPtr<TestBranding> b = Brand("PVX");
     b->probeSeparator = '@';
     EXPECT_TRUE(IsProbeId("#k#v"));
     EXPECT_FALSE(IsProbeId("@k@v"));
-    std::string key, value;
     SplitProbeId("#k#v", key, value);
     EXPECT_EQ(key, "k");
     Brand("PVX");
