@@ -1,5 +1,6 @@
 #include "sdk/COstrek.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -11,6 +12,13 @@ namespace {
 
 const char kHostLibraryVersionCommand[] = "SetHostLibraryVersion=1.15.0 x64\r";
 const char kInitializeAcquisitionCommand[] = "SetInitializeAcquisition\r";
+
+uint32_t MonotonicMs()
+{
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 } // namespace
 
@@ -30,6 +38,7 @@ COstrek::~COstrek()
 {
     if (m_pEthernet)
         m_pEthernet->Stop();  // only when Cleaning() did not run: never leave a thread behind
+    FreeTables();
     CloseLoggingConfig(m_debugConfig);
     for (SdkEvent *event : {ProfileDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent, ImageDataEvent})
         if (event)
@@ -60,6 +69,10 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
 
     Log("Size of SDK FifoBuffer: " + std::to_string(fifoSize));
     Log("Size of SDK ScannerBuffer: " + std::to_string(scannerBufferSize));
+    if (!m_reception.Allocate(scannerBufferSize) || !m_DllFiFo.Allocate(fifoSize)) {
+        Log("Failed to allocate memory");
+        return false;  // the caller's Cleaning() frees what was allocated
+    }
 
     m_bAcquisitionStopped = false;
 
@@ -70,12 +83,25 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
                                      },
                                      user, std::move(readDataCallback));
 
+    m_reception.ResetOnLinkUp();
+    m_uiReaderTimeStampMs = MonotonicMs();
+    if (m_pLinDatCopy) {
+        m_pLinDatCopy.reset();
+        m_iLinDatCopySize = 0;
+        m_bLinDatLoaded = false;
+    }
+
     m_pEthernet->Start(m_strIp, m_strPort, timeoutMs, m_strLocalIp, m_strLocalPort);
     return true;
 }
 
 void COstrek::EthTCPClientConnected()
 {
+    // Readers wait for the table that follows this link up.
+    m_LinDat.rangeInfoValid = 0;
+    m_DllFiFo.Reset();
+    m_reception.ResetOnLinkUp();
+    m_uiReaderTimeStampMs = MonotonicMs();
     SendOwnCommand(kHostLibraryVersionCommand, sizeof kHostLibraryVersionCommand - 1);
     Log(kInitializeAcquisitionCommand);
     SendOwnCommand(kInitializeAcquisitionCommand, sizeof kInitializeAcquisitionCommand - 1);
@@ -89,8 +115,7 @@ void COstrek::EthTCPClientDisconnected()
 
 void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)
 {
-    (void)data;
-    (void)length;
+    m_reception.ReceivedData(data, length);
 }
 
 void COstrek::ClientConnected()
@@ -102,10 +127,140 @@ void COstrek::ClientConnected()
 void COstrek::Cleaning()
 {
     Log("Cleaning");
+    if (m_debugConfig.activate)
+        LogStatistics(m_reception.Statistics());
     if (m_pEthernet) {
         m_pEthernet->Stop();
         m_pEthernet.reset();
     }
+    FreeTables();
+    m_DllFiFo.Free();
+    m_reception.Free();
+}
+
+void COstrek::FreeTables()
+{
+    m_pLinDat = nullptr;
+    FreeLinDat(&m_LinDat);
+    m_bLinDatLoaded = false;
+    m_pLinDatCopy.reset();
+    m_iLinDatCopySize = 0;
+}
+
+bool COstrek::StoreProfileContainer(const uint8_t *container, uint32_t size)
+{
+    return StoreContainer(container, size, false);
+}
+
+bool COstrek::StoreImageContainer(const uint8_t *container, uint32_t size)
+{
+    return StoreContainer(container, size, true);
+}
+
+bool COstrek::StoreContainer(const uint8_t *container, uint32_t size, bool camera)
+{
+    bool emptied = false;
+    uint32_t previousSize = 0;
+    const DllFiFo::WriteResult result = m_DllFiFo.Write(container, size, emptied, previousSize);
+    if (emptied) {
+        if (!camera)
+            Log("Warning in FrameCheck: m_uiContainerSizeTemp " + std::to_string(previousSize) +
+                " != (unsigned int)iBuffe " + std::to_string(size));
+        ResetSdkEvent(ProfileDataEvent);
+        Log("Reset FiFo");
+    }
+    switch (result) {
+    case DllFiFo::WriteResult::Stored:
+        SetSdkEvent(camera ? ImageDataEvent : ProfileDataEvent);
+        return true;
+    case DllFiFo::WriteResult::TooLarge:
+        Log(std::string(camera ? "Error: In camera mode" : "Error: In profile mode") +
+            ", the size of Fifo Buffer " + std::to_string(m_DllFiFo.Size()) +
+            " is not sufficient, should be greater than " + std::to_string(size));
+        Log("please disconnect the sensor, and set a valid FifoSize");
+        return false;
+    case DllFiFo::WriteResult::Full:
+        break;
+    }
+    return false;
+}
+
+void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxXmlReply);
+        CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
+    }
+    SetSdkEvent(XmlReplyEvent);
+    Log("XML recieved");
+    if (m_bProductionMode)
+        ClientConnected();
+}
+
+void COstrek::SyncContainerReceived()
+{
+    SetSdkEvent(SyncContainerEvent);
+}
+
+void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
+{
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size ? size : 1]);
+    if (!copy) {
+        Log("Failed to allocate memory");
+        return;
+    }
+    std::memcpy(copy.get(), table, size);
+    m_pLinDatCopy = std::move(copy);
+    m_iLinDatCopySize = static_cast<int32_t>(size);
+    m_pLinDat = nullptr;
+    FreeLinDat(&m_LinDat);
+    const int result =
+        ReadLinDatBuffer(reinterpret_cast<char *>(m_pLinDatCopy.get()), size, &m_LinDat, m_bType7);
+    if (result == 0) {
+        m_bLinDatLoaded = true;
+        m_pLinDat = &m_LinDat;
+        ClientConnected();
+    } else {
+        m_bLinDatLoaded = false;
+    }
+}
+
+void COstrek::StatisticsPeriodEnded(const ReceptionStatistics &statistics)
+{
+    if (m_debugConfig.activate)
+        LogStatistics(statistics);
+}
+
+void COstrek::LogStatistics(const ReceptionStatistics &statistics)
+{
+    char line[1024];
+    FormatStatisticsLine(line, sizeof line, statistics, m_DllFiFo.FillPercent(), m_DllFiFo.WriteIndex(),
+                         m_DllFiFo.ReadIndex());
+    Log(line);
+    // The scanner and error status come from the last decoded container; none
+    // is decoded on this connection yet, so they read as 0.
+    Log("Scanner status: 0x0 PLLLockStatus:0x0");
+    Log("Error status: OverTrigger: 0 FifoOverFlow: 0 CRCLVDS: 0 CRCLVDSOcc: 0 NoImage: 0");
+}
+
+void COstrek::ResetDllFiFo()
+{
+    m_DllFiFo.Reset();
+    ResetSdkEvent(ProfileDataEvent);
+    Log("Reset FiFo");
+}
+
+int COstrek::GetRawData(unsigned char *buffer, unsigned int size, unsigned int /*reserved*/)
+{
+    if (!buffer || size == 0 || size == 0xFFFFFFFFu || !m_reception.IsHeaderOK())
+        return -1;
+    DllFiFo::Reader reader(m_DllFiFo, false);
+    if (!reader.HasEntry())
+        return -1;
+    const uint32_t count = std::min(size, reader.Size());
+    std::memcpy(buffer, reader.Data(), count);
+    reader.Consume();
+    return static_cast<int>(count);
 }
 
 int COstrek::SendOwnCommand(const char *text, unsigned int length)

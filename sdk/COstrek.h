@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/ContainerReception.h"
+#include "sdk/DllFiFo.h"
+#include "sdk/LinDat.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
 
@@ -20,7 +23,7 @@ class EthernetInterface;
  * Threads: the transport thread runs the link callbacks and the reception;
  * API threads call in through the facade, one per call family at a time.
  */
-class COstrek
+class COstrek : private ContainerReceptionSink
 {
 public:
     /// Connection status: not ready (construction, set-up, every link loss).
@@ -34,7 +37,7 @@ public:
     using ReadDataCallback = std::function<void(char *, int)>;
 
     COstrek();
-    virtual ~COstrek();
+    ~COstrek() override;
 
     COstrek(const COstrek &) = delete;
     COstrek &operator=(const COstrek &) = delete;
@@ -79,6 +82,21 @@ public:
     /// Waits until ms milliseconds have passed on the monotonic clock.
     void WaitTime(unsigned int ms);
 
+    /// Empties the FIFO: both indexes 0, ProfileDataEvent cleared.
+    /// \context Any thread; waits for a reader decoding an entry.
+    void ResetDllFiFo();
+    /**
+     * \brief Copy the next FIFO entry (cut to size) without waiting.
+     * \return bytes copied, or -1 when nothing is available or the
+     * arguments are unusable. \context API thread under family mutex 1.
+     */
+    int GetRawData(unsigned char *buffer, unsigned int size, unsigned int reserved);
+    /// The FIFO and its counters (write and read index, fill, drops).
+    const DllFiFo &Fifo() const { return m_DllFiFo; }
+    /// The reception's counters (read lock-free; exact once the link is quiet).
+    const ReceptionStatistics &Statistics() const { return m_reception.Statistics(); }
+    bool IsTableLoaded() const override { return m_bLinDatLoaded.load(); }
+
     int GetConnectStatus() const { return m_iConnectStatus.load(); }
     const debugConfigType &DebugConfig() const { return m_debugConfig; }
     const std::string &Ip() const { return m_strIp; }
@@ -91,6 +109,21 @@ public:
     SdkEvent *ImageDataEvent = nullptr;      // auto-reset: an image entered the FIFO
 
 private:
+    // What the reception asks of its connection; all on the transport thread.
+    bool IsLogging() const override { return m_debugConfig.activate; }
+    void Log(const char *message) override { LogWithObjectId(m_debugConfig, this, message); }
+    bool StoreProfileContainer(const uint8_t *container, uint32_t size) override;
+    bool StoreImageContainer(const uint8_t *container, uint32_t size) override;
+    void ReplyPartReceived(const uint8_t *part, uint32_t length) override;
+    void SyncContainerReceived() override;
+    void LinearisationFrameReceived(const uint8_t *table, uint32_t size) override;
+    void StatisticsPeriodEnded(const ReceptionStatistics &statistics) override;
+
+    /// The FIFO writers' common part: store, log size changes and refusals.
+    bool StoreContainer(const uint8_t *container, uint32_t size, bool camera);
+    void FreeTables();
+    void LogStatistics(const ReceptionStatistics &statistics);
+
     /// Sends one of the connection's own commands. Never subject to echo mode:
     /// the link-up commands must go out at once on every reconnect.
     int SendOwnCommand(const char *text, unsigned int length);
@@ -100,6 +133,20 @@ private:
     // Written by the transport thread (and file loads), read by API threads.
     std::atomic<bool> m_bLinDatLoaded{false};
     std::atomic<bool> m_bAcquisitionStopped{false};
+
+    // The connection's own table storage and the current table (null or
+    // &m_LinDat). Parsed on the transport thread.
+    LinDatType m_LinDat{};
+    std::atomic<LinDatType *> m_pLinDat{nullptr};
+    bool m_bType7 = false;
+    // Copy of the table image of the last good linearisation frame.
+    std::unique_ptr<uint8_t[]> m_pLinDatCopy;
+    int32_t m_iLinDatCopySize = 0;
+
+    DllFiFo m_DllFiFo;
+    ContainerReception m_reception{*this};
+    // Milliseconds of the monotonic clock when the readers last looked.
+    std::atomic<uint32_t> m_uiReaderTimeStampMs{0};
 
     std::mutex m_mtxXmlReply;  // guards m_ucXmlReply
 

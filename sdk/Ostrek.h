@@ -28,6 +28,13 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
 OSTREK_API int Ostrek_GetConnectStatus(void *handle, int *status);
+/// Copies the next received container (cut to bufferSize) without waiting;
+/// -1 when none is available.
+OSTREK_API int Ostrek_GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved);
+/// Empties the connection's container FIFO; 0.
+OSTREK_API int Ostrek_ResetDllFiFo(void *handle);
+/// The FIFO's fill level in whole percent of the library's FIFO size setting.
+OSTREK_API int Ostrek_GetDllFiFoState(void *handle);
 /// Copies "1.15.0 x64" and returns 10; -1 when the buffer holds less than 11 bytes.
 OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// The callback (void* user, char* data, int length) later connections call

@@ -217,6 +217,40 @@ int OstrekDLL::GetVersion(unsigned char *buffer, int bufferSize)
     return -1;
 }
 
+int OstrekDLL::GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kRawData);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    return lock.Connection()->GetRawData(buffer, static_cast<unsigned int>(bufferSize),
+                                         static_cast<unsigned int>(reserved));
+}
+
+int OstrekDLL::ResetDllFiFo(void *handle)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kResetFifo);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    lock.Connection()->ResetDllFiFo();
+    return 0;
+}
+
+int OstrekDLL::GetDllFiFoState(void *handle)
+{
+    uint64_t fillBytes = 0;
+    {
+        FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kFifoState);
+        if (!lock.Connection())
+            return OSTREK_INVALIDHANDLE;
+        fillBytes = lock.Connection()->Fifo().FillBytes();
+    }
+    // The library's size now, not the connection's: that is what callers set.
+    const uint32_t size = m_pSingelton->m_uiFifoSize.load();
+    if (size == 0)
+        return 0;
+    return static_cast<int>(static_cast<double>(fillBytes) / size * 100.0);
+}
+
 void OstrekDLL::SetReadDataCallback(void *user, void *callback)
 {
     using Callback = void (*)(void *, char *, int);
@@ -327,6 +361,9 @@ void *Ostrek_Connect(char *ip, char *port, int timeoutMs) { return m_cDll.Connec
 void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeoutMs) { m_cDll.ConnectEx(reserved, ip, port, timeoutMs); }
 void *Ostrek_Disconnect(void *handle) { return m_cDll.Disconnect(handle); }
 int Ostrek_GetConnectStatus(void *handle, int *status) { return m_cDll.GetConnectStatus(handle, status); }
+int Ostrek_GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved) { return m_cDll.GetRawData(handle, buffer, bufferSize, reserved); }
+int Ostrek_ResetDllFiFo(void *handle) { return m_cDll.ResetDllFiFo(handle); }
+int Ostrek_GetDllFiFoState(void *handle) { return m_cDll.GetDllFiFoState(handle); }
 int Ostrek_GetVersion(unsigned char *buffer, int bufferSize) { return m_cDll.GetVersion(buffer, bufferSize); }
 void Ostrek_SetReadDataCallback(void *user, void *callback) { m_cDll.SetReadDataCallback(user, callback); }
 int Ostrek_WriteData(void *handle, char *text, int length) { return m_cDll.WriteData(handle, text, length); }

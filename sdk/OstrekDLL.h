@@ -41,6 +41,9 @@ public:
     void *Disconnect(void *handle);
     int GetConnectStatus(void *handle, int *status);
     int GetVersion(unsigned char *buffer, int bufferSize);
+    int GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved);
+    int ResetDllFiFo(void *handle);
+    int GetDllFiFoState(void *handle);
     void SetReadDataCallback(void *user, void *callback);
     int WriteData(void *handle, char *text, int length);
 
