@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace PovixSim;
+
+namespace {
+
+const char kVersionCommand[] = "SetHostLibraryVersion=1.15.0 x64\r";
+const char kInitCommand[] = "SetInitializeAcquisition\r";
+constexpr int kWaitMs = 10000;
+
+// A simulated sensor on an ephemeral loopback port.
+class Sensor
+{
+public:
+    explicit Sensor(SimulatorConfig config = SimulatorConfig())
+    {
+        config.address = "127.0.0.1";
+        config.port = 0;
+        sim = std::make_unique<SensorSimulator>(config);
+        std::string error;
+        started = sim->Start(&error);
+        EXPECT_TRUE(started) << error;
+        port = std::to_string(sim->Port());
+    }
+
+    void *Connect()
+    {
+        char ip[] = "127.0.0.1";
+        return Ostrek_Connect(ip, port.data(), 0);
+    }
+
+    std::unique_ptr<SensorSimulator> sim;
+    std::string port;
+    bool started = false;
+};
+
+// The status has no event of its own: look until it holds or time runs out.
+bool WaitForStatus(void *handle, int wanted, int timeoutMs = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = -1;
+        if (Ostrek_GetConnectStatus(handle, &status) == 0 && status == wanted)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Reads n containers through Ostrek_GetRawData, waiting up to the time-out.
+std::vector<Bytes> ReadContainers(void *handle, size_t n, int timeoutMs = kWaitMs)
+{
+    std::vector<Bytes> got;
+    std::vector<unsigned char> buffer(1 << 22);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+        int count = Ostrek_GetRawData(handle, buffer.data(), int(buffer.size()), 0);
+        if (count > 0)
+            got.emplace_back(buffer.begin(), buffer.begin() + count);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
+}
+
+std::vector<Bytes> SentData(const SensorSimulator &sim, uint64_t session)
+{
+    std::vector<Bytes> sent;
+    for (const SentFrame &f : sim.SentFrames())
+        if (f.session == session && f.kind == FrameKind::Data && !f.corrupted)
+            sent.push_back(f.bytes);
+    return sent;
+}
+
+TEST(SdkWithSimulator, ConnectLinksUpAndBecomesReadyAgainAfterADrop)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    ASSERT_GE(sensor.sim->WaitForCommand(kInitCommand, kWaitMs), 0);
+    std::vector<ReceivedCommand> commands = sensor.sim->Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0].text, kVersionCommand);
+    EXPECT_EQ(commands[1].text, kInitCommand);
+
+    // The sensor drops the link: not ready, then ready again on the new link
+    // with the same two commands first.
+    sensor.sim->ClearCommands();
+    sensor.sim->DropConnections();
+    ASSERT_TRUE(sensor.sim->WaitForAccepted(2, kWaitMs));
+    ASSERT_GE(sensor.sim->WaitForCommand(kInitCommand, kWaitMs), 0);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    commands = sensor.sim->Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0].session, 2u);
+    EXPECT_EQ(commands[0].text, kVersionCommand);
+    EXPECT_EQ(commands[1].text, kInitCommand);
+
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    EXPECT_TRUE(sensor.sim->WaitForSessionCount(0, kWaitMs));
+    int status = 3;
+    EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), -1000);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SdkWithSimulator, StaysNotReadyWithoutAGoodTableFrame)
+{
+    SimulatorConfig silent;
+    silent.sendLinearisationFrame = false;
+    SimulatorConfig corrupt;
+    corrupt.corruptLinearisationFrameCrc = true;
+    for (const SimulatorConfig &config : {silent, corrupt}) {
+        Sensor sensor(config);
+        ASSERT_TRUE(sensor.started);
+        void *handle = sensor.Connect();
+        ASSERT_NE(handle, nullptr);
+        ASSERT_GE(sensor.sim->WaitForCommand(kInitCommand, kWaitMs), 0);
+        if (config.corruptLinearisationFrameCrc)
+            ASSERT_TRUE(sensor.sim->WaitForLinearisationFrames(1, kWaitMs));
+        ASSERT_TRUE(sensor.sim->Sync());
+        EXPECT_FALSE(WaitForStatus(handle, 3, 500));
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+}
+
+// A sensor that splits its first send into tiny pieces still makes the
+// connection ready.
+TEST(SdkWithSimulator, TableFrameSplitIntoTinyPiecesStillMakesReady)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    SendPattern pattern;
+    pattern.pieceBytes = {3, 5, 1, 7, 64};
+    pattern.gapUs = 200;
+    sensor.sim->SetSendPattern(pattern);
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(WaitForStatus(handle, 3, 30000));
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
+// Containers cut at random byte positions (and several per send) arrive
+// byte-identical, in order; a bad CRC and garbage are dropped and counted.
+TEST(SdkWithSimulator, SplitContainersArriveWholeAndBadOnesAreDropped)
+{
+    SimulatorConfig config;
+    config.captureFrames = true;
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+
+    SendPattern pattern;
+    pattern.randomMinBytes = 1;
+    pattern.randomMaxBytes = 40000;
+    pattern.seed = 7;
+    sensor.sim->SetSendPattern(pattern);
+    sensor.sim->QueueDataContainers(20);
+    std::vector<Bytes> got = ReadContainers(handle, 20);
+    std::vector<Bytes> sent = SentData(*sensor.sim, 1);
+    ASSERT_EQ(sent.size(), 20u);
+    ASSERT_EQ(got.size(), 20u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == sent[i]) << "container " << i;
+
+    const COstrek *connection = static_cast<const COstrek *>(handle);
+    const uint32_t crcErrorsBefore = connection->Statistics().CRCErr;
+    sensor.sim->CorruptNextDataContainers(1);
+    sensor.sim->QueueDataContainers(1);
+    sensor.sim->QueueRaw(Bytes{0x13, 0x37, 0x00, 0xFF, 0x01});
+    sensor.sim->QueueDataContainers(2);
+    got = ReadContainers(handle, 2);
+    ASSERT_EQ(got.size(), 2u);
+    sent = SentData(*sensor.sim, 1);
+    ASSERT_EQ(sent.size(), 22u);
+    EXPECT_TRUE(got[0] == sent[20]);
+    EXPECT_TRUE(got[1] == sent[21]);
+    EXPECT_EQ(connection->Statistics().CRCErr, crcErrorsBefore + 1);
+    unsigned char spare[16];
+    EXPECT_EQ(Ostrek_GetRawData(handle, spare, sizeof spare, 0), -1);  // nothing else arrived
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
+// After a reconnect the FIFO holds nothing from the old link.
+TEST(SdkWithSimulator, ReconnectEmptiesTheFifo)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    sensor.sim->QueueDataContainers(3);
+    ASSERT_TRUE(sensor.sim->WaitForDataContainers(3, kWaitMs));
+    const COstrek *connection = static_cast<const COstrek *>(handle);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connection->Fifo().EntryCount() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(connection->Fifo().EntryCount(), 3u);
+
+    sensor.sim->DropConnections();
+    ASSERT_TRUE(sensor.sim->WaitForAccepted(2, kWaitMs));
+    ASSERT_GE(sensor.sim->WaitForCommand(kInitCommand, kWaitMs, 2), 0);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    unsigned char buffer[1 << 16];
+    EXPECT_EQ(Ostrek_GetRawData(handle, buffer, sizeof buffer, 0), -1);
+    EXPECT_EQ(Ostrek_GetDllFiFoState(handle), 0);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
+struct CallbackRecord
+{
+    std::mutex mutex;
+    std::string bytes;
+    void *user = nullptr;
+};
+
+void RecordBlock(void *user, char *data, int length)
+{
+    CallbackRecord *record = static_cast<CallbackRecord *>(user);
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->user = user;
+    record->bytes.append(data, size_t(length));
+}
+
+// The read-data callback sees every received byte, and only connections made
+// after it was set call it.
+TEST(SdkWithSimulator, ReadDataCallbackSeesEveryByteOfLaterConnections)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    CallbackRecord early, late;
+    void *before = sensor.Connect();
+    ASSERT_NE(before, nullptr);
+    Ostrek_SetReadDataCallback(&late, reinterpret_cast<void *>(&RecordBlock));
+    void *after = sensor.Connect();
+    ASSERT_NE(after, nullptr);
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    ASSERT_TRUE(WaitForStatus(before, 3));
+    ASSERT_TRUE(WaitForStatus(after, 3));
+    sensor.sim->QueueDataContainers(2);
+    ASSERT_TRUE(sensor.sim->Sync());
+    const uint64_t sent = sensor.sim->BytesSent();
+    // Both sessions got the same frames; the late one's callback sees half the bytes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(late.mutex);
+            if (late.bytes.size() * 2 >= sent || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Ostrek_Disconnect(before), nullptr);
+    EXPECT_EQ(Ostrek_Disconnect(after), nullptr);
+    std::lock_guard<std::mutex> lock(late.mutex);
+    EXPECT_EQ(late.bytes.size() * 2, sent);
+    EXPECT_EQ(late.user, &late);
+    EXPECT_TRUE(early.bytes.empty());
+}
+
+} // namespace
