@@ -36,7 +36,7 @@ struct SimulatorConfig
     uint16_t firstPictureCounter = 0;
     uint32_t firstTimestampUs = 0;
     uint32_t syncContainerBytes = 16;
-    size_t maxSessions = 16;               // further connections are closed at once
+    size_t maxSessions = 256;              // further connections are closed at once
     // While this much is waiting for a slow peer, no new data container is made
     // (the schedule waits rather than skipping picture counters).
     size_t sendBacklogLimitBytes = size_t(32) << 20;

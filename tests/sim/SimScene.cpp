@@ -60,9 +60,8 @@ uint16_t QuantiseU16(double value, float scale, float offset)
 
 Bytes BuildLin1ddTable(const AffineMap &map, const TableLayout &layout)
 {
-    Bytes out;
-    const char magic[8] = {'L', 'I', 'N', '1', 'D', 'D', 0, 1};
-    out.insert(out.end(), magic, magic + 8);
+    // "LIN1DD", a zero byte and a free eighth byte.
+    Bytes out = {'L', 'I', 'N', '1', 'D', 'D', 0, 1};
 
     PutRecordHeader(out, 1, 8);
     PutU64(out, layout.serialNumber);
