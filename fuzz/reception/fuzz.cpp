@@ -1,0 +1,101 @@
+// Arbitrary byte streams, split at arbitrary points, into the container
+// reception, with a real FIFO and real table parsing behind it.
+//
+// Input: byte 0 picks the mode (bit 0 table already loaded, bit 1 production
+// mode, bit 2 a small receive buffer); then pieces of [u16 length][bytes],
+// each piece one received block.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "sdk/ContainerReception.h"
+#include "sdk/DllFiFo.h"
+#include "sdk/LinDat.h"
+
+namespace {
+
+struct FuzzSink : ContainerReceptionSink
+{
+    DllFiFo fifo;
+    LinDatType table{};
+    bool tableLoaded = false;
+    bool productionMode = false;
+    uint8_t reply[kReplyPartMaxBytes + 1];
+    std::vector<char> linCopy;
+
+    ~FuzzSink() override { FreeLinDat(&table); }
+    bool IsLogging() const override { return true; }
+    void Log(const char *message) override { (void)std::strlen(message); }
+    bool IsTableLoaded() const override { return tableLoaded; }
+    bool IsProductionMode() const override { return productionMode; }
+    bool Store(const uint8_t *c, uint32_t size)
+    {
+        bool emptied;
+        uint32_t previous;
+        const bool stored = fifo.Write(c, size, emptied, previous) == DllFiFo::WriteResult::Stored;
+        // Read every other entry back so the ring also wraps and fills.
+        if (fifo.EntryCount() > 1) {
+            DllFiFo::Reader reader(fifo, size & 1);
+            if (reader.HasEntry()) {
+                volatile uint8_t sink = reader.Data()[reader.Size() - 1];
+                (void)sink;
+                reader.Consume();
+            }
+        }
+        return stored;
+    }
+    bool StoreProfileContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    bool StoreImageContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    void ReplyPartReceived(const uint8_t *part, uint32_t length) override
+    {
+        CopyReplyPart(reply, sizeof reply, part, length);
+    }
+    void SyncContainerReceived() override {}
+    void LinearisationFrameReceived(const uint8_t *bytes, uint32_t size) override
+    {
+        linCopy.assign(bytes, bytes + size);
+        FreeLinDat(&table);
+        bool type7 = false;
+        tableLoaded = ReadLinDatBuffer(linCopy.data(), linCopy.size(), &table, type7) == 0;
+        double x, z;
+        Linearize(100.5, 200.25, &x, &z, &table);
+    }
+    void StatisticsPeriodEnded(const ReceptionStatistics &s) override
+    {
+        char line[512];
+        FormatStatisticsLine(line, sizeof line, s, fifo.FillPercent(), fifo.WriteIndex(), fifo.ReadIndex());
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    FuzzSink sink;
+    sink.tableLoaded = data[0] & 1;
+    sink.productionMode = data[0] & 2;
+    ContainerReception reception(sink);
+    if (!reception.Allocate((data[0] & 4) ? 300 : 20000) || !sink.fifo.Allocate((data[0] & 8) ? 4000 : 60000))
+        return 0;
+    size_t at = 1;
+    uint32_t now = 0;
+    while (at < size) {
+        size_t length = size - at;
+        if (length >= 2) {
+            const size_t wanted = data[at] | (size_t(data[at + 1]) << 8);
+            at += 2;
+            length = wanted < size - at ? wanted : size - at;
+        } else {
+            at += length;
+            length = 0;
+        }
+        reception.ReceivedDataAt(reinterpret_cast<const char *>(data + at), unsigned(length), now);
+        now += 400;
+        at += length;
+    }
+    return 0;
+}
