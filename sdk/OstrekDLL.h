@@ -49,8 +49,8 @@ public:
 
 private:
     /// Library-wide settings written with a null handle.
-    int WriteLibrarySetting(char *text);
-    void *ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort,
+    __attribute__((visibility("hidden"))) int WriteLibrarySetting(char *text);
+    __attribute__((visibility("hidden"))) void *ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort,
                           bool extended);
 
     Singelton *m_pSingelton;

@@ -131,8 +131,9 @@ TEST(SdkWithSimulator, StaysNotReadyWithoutAGoodTableFrame)
         void *handle = sensor.Connect();
         ASSERT_NE(handle, nullptr);
         ASSERT_GE(sensor.sim->WaitForCommand(kInitCommand, kWaitMs), 0);
-        if (config.corruptLinearisationFrameCrc)
+        if (config.corruptLinearisationFrameCrc) {
             ASSERT_TRUE(sensor.sim->WaitForLinearisationFrames(1, kWaitMs));
+        }
         ASSERT_TRUE(sensor.sim->Sync());
         EXPECT_FALSE(WaitForStatus(handle, 3, 500));
         EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
