@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kSentFrameRecords = 100000;
 constexpr size_t kMaxCommandBytes = 65536;   // a longer line without "\r" is dropped
 constexpr int kMaxBurst = 64;                // containers made per wake when behind
+constexpr size_t kMaxDatagramBytes = 65507;  // largest UDP payload over IPv4
 
 enum class ActionKind { QueueData, QueueRaw, QueueLin, Drop, DropAfter };
 
@@ -87,6 +88,25 @@ int OpenListener(const std::string &address, uint16_t port, uint16_t &boundPort,
     return fd;
 }
 
+int OpenUdp(const std::string &address, uint16_t port, std::string &error)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("udp socket: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        error = std::string("udp bind ") + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 // State shared between the test's threads and the I/O thread; every field is
@@ -123,6 +143,7 @@ struct SensorSimulator::Shared
     // Not guarded: written before the thread starts or only by it.
     int wakeFd = -1;
     int listenFd = -1;
+    int udpFd = -1;       // commands and the data stream of UDP mode
     std::atomic<uint16_t> port{0};
 };
 
@@ -149,6 +170,8 @@ struct SensorSimulator::Session
     uint64_t dropBudget = UINT64_MAX;
     bool dropWithReset = false;
     bool closed = false;
+    bool udp = false;              // UDP mode: fd stays -1, datagrams go to dest
+    sockaddr_in dest{};
 
     size_t Pending() const { return out.size() - head; }
 };
@@ -172,8 +195,19 @@ bool SensorSimulator::Start(std::string *error)
             *error = "already started";
         return false;
     }
-    shared->listenFd = OpenListener(config.address, config.port, bound, why);
-    if (shared->listenFd < 0) {
+    // UDP mode uses the same port number as TCP; an ephemeral TCP port whose
+    // UDP twin is taken is given back and another one tried.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        shared->listenFd = OpenListener(config.address, config.port, bound, why);
+        if (shared->listenFd < 0)
+            break;
+        shared->udpFd = OpenUdp(config.address, bound, why);
+        if (shared->udpFd >= 0 || config.port != 0)
+            break;
+        CloseFd(shared->listenFd);
+    }
+    if (shared->listenFd < 0 || shared->udpFd < 0) {
+        CloseFd(shared->listenFd);
         if (error)
             *error = why;
         return false;
@@ -183,6 +217,7 @@ bool SensorSimulator::Start(std::string *error)
         if (error)
             *error = std::string("eventfd: ") + std::strerror(errno);
         CloseFd(shared->listenFd);
+        CloseFd(shared->udpFd);
         return false;
     }
     shared->port = bound;
@@ -202,6 +237,7 @@ void SensorSimulator::Stop()
     Wake();
     ioThread.join();   // unlocked: the thread takes the mutex to see the flag
     CloseFd(shared->listenFd);
+    CloseFd(shared->udpFd);
     CloseFd(shared->wakeFd);
 }
 
@@ -601,20 +637,74 @@ void SensorSimulator::Run()
         }
     };
 
-    auto handleCommand = [&](Session &s, const std::string &text) {
-        std::string body = text.substr(0, text.size() - 1);   // without "\r"
+    Session *udpSession = nullptr;   // the one UDP-mode stream, owned by sessions
+
+    auto newSession = [&](int fd) -> Session * {
+        auto s = std::make_unique<Session>();
+        s->fd = fd;
+        s->id = nextSessionId++;
+        s->patternVersion = UINT64_MAX;
+        if (config.sendLinearisationFrame) {
+            s->linPending = true;
+            s->linAt = Clock::now() + std::chrono::milliseconds(config.linearisationFrameDelayMs);
+        }
+        sessions.push_back(std::move(s));
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->sessionCount = sessions.size();
+        shared->changed.notify_all();
+        return sessions.back().get();
+    };
+
+    // The host names its address and port with SetUDPSocketIP and
+    // SetUDPSocketPort before it sends SetUDPSocketStart=1.
+    auto openUdpSession = [&]() -> Session * {
+        std::string ip;
+        uint32_t port;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            ip = shared->settings["UDPSocketIP"];
+            port = ParseU32(shared->settings, "UDPSocketPort", 0);
+        }
+        sockaddr_in dest{};
+        dest.sin_family = AF_INET;
+        dest.sin_port = htons(uint16_t(port));
+        if (port == 0 || port > 65535 || ::inet_pton(AF_INET, ip.c_str(), &dest.sin_addr) != 1)
+            return nullptr;
+        Session *s = newSession(-1);
+        s->udp = true;
+        s->dest = dest;
+        return s;
+    };
+
+    // s is null for a datagram that arrives while no UDP stream is set up.
+    auto handleCommand = [&](Session *sp, const std::string &text) {
+        std::string body = text;
+        if (!body.empty() && body.back() == '\r')
+            body.pop_back();
         const size_t eq = body.find('=');
         const std::string name = body.substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : body.substr(eq + 1);
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->commands.push_back(ReceivedCommand{s.id, text});
+            shared->commands.push_back(ReceivedCommand{sp ? sp->id : 0, text});
             if (eq != std::string::npos && name.size() > 3 && name.compare(0, 3, "Set") == 0) {
                 shared->settings[name.substr(3)] = value;
                 ++shared->settingsVersion;
             }
             shared->changed.notify_all();
         }
+        if (name == "SetUDPSocketStart") {
+            if (udpSession) {
+                udpSession->closed = true;
+                udpSession = nullptr;
+            }
+            if (value == "1")
+                udpSession = openUdpSession();
+            return;
+        }
+        if (!sp)
+            return;
+        Session &s = *sp;
         if (name == "SetAcquisitionStart" || name == "SetAcquisitionStartNoBuffReset") {
             if (!s.acquiring) {
                 s.acquiring = true;
@@ -681,7 +771,16 @@ void SensorSimulator::Run()
                 n = size_t(std::min<uint64_t>(n, s.pieceLeft));
             }
             n = size_t(std::min<uint64_t>(n, s.dropBudget));
-            ssize_t r = ::send(s.fd, s.out.data() + s.head, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t r;
+            if (s.udp) {
+                n = std::min<size_t>(n, kMaxDatagramBytes);
+                r = ::sendto(shared->udpFd, s.out.data() + s.head, n, MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr *>(&s.dest), sizeof(s.dest));
+                if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    r = ssize_t(n);   // a datagram the platform refused is lost, as on a wire
+            } else {
+                r = ::send(s.fd, s.out.data() + s.head, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
             if (r < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     wantWrite = true;
@@ -732,18 +831,9 @@ void SensorSimulator::Run()
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        auto s = std::make_unique<Session>();
-        s->fd = fd;
-        s->id = nextSessionId++;
-        s->patternVersion = UINT64_MAX;
-        if (config.sendLinearisationFrame) {
-            s->linPending = true;
-            s->linAt = Clock::now() + std::chrono::milliseconds(config.linearisationFrameDelayMs);
-        }
-        sessions.push_back(std::move(s));
+        newSession(fd);
         std::lock_guard<std::mutex> lock(shared->mutex);
         ++shared->accepted;
-        shared->sessionCount = sessions.size();
         shared->changed.notify_all();
         return true;
     };
@@ -851,6 +941,8 @@ void SensorSimulator::Run()
         bool removed = false;
         for (size_t i = 0; i < sessions.size();) {
             if (sessions[i]->closed) {
+                if (sessions[i].get() == udpSession)
+                    udpSession = nullptr;
                 CloseSession(sessions[i]->fd, false);
                 sessions.erase(sessions.begin() + long(i));
                 wantWrite.erase(wantWrite.begin() + long(i));
@@ -877,6 +969,11 @@ void SensorSimulator::Run()
         const bool listening = shared->listenFd >= 0;
         if (listening)
             fds.push_back(pollfd{shared->listenFd, POLLIN, 0});
+        const size_t udpIndex = fds.size();
+        bool udpWantsWrite = false;
+        for (size_t i = 0; i < sessions.size(); ++i)
+            udpWantsWrite = udpWantsWrite || (sessions[i]->udp && wantWrite[i]);
+        fds.push_back(pollfd{stalled ? -1 : shared->udpFd, short(POLLIN | (udpWantsWrite ? POLLOUT : 0)), 0});
         const size_t firstSession = fds.size();
         // A stalled sensor leaves its sockets out of the poll set: a reset peer
         // would otherwise report POLLHUP on every turn.
@@ -898,6 +995,16 @@ void SensorSimulator::Run()
             while (::read(shared->wakeFd, &v, sizeof(v)) > 0) {
             }
         }
+        if (fds[udpIndex].revents & POLLIN) {
+            char datagram[65536];
+            for (;;) {
+                ssize_t r = ::recv(shared->udpFd, datagram, sizeof(datagram), MSG_DONTWAIT);
+                if (r < 0)
+                    break;
+                if (r > 0)
+                    handleCommand(udpSession, std::string(datagram, size_t(r)));
+            }
+        }
         const size_t polledSessions = fds.size() - firstSession;
         for (size_t i = 0; i < polledSessions; ++i) {
             const short re = fds[firstSession + i].revents;
@@ -914,7 +1021,7 @@ void SensorSimulator::Run()
                         while ((cr = s.inbox.find('\r')) != std::string::npos) {
                             std::string text = s.inbox.substr(0, cr + 1);
                             s.inbox.erase(0, cr + 1);
-                            handleCommand(s, text);
+                            handleCommand(&s, text);
                         }
                         if (s.inbox.size() > kMaxCommandBytes)
                             s.inbox.clear();

@@ -6,6 +6,12 @@
 //
 // One I/O thread serves the listening socket and every connection with poll();
 // the test's calls change shared state under one mutex and wake that thread.
+//
+// UDP data mode: a datagram socket on the same port takes commands as single
+// datagrams; after "SetUDPSocketIP=...", "SetUDPSocketPort=..." and
+// "SetUDPSocketStart=1" the sensor streams (linearisation frame first) in
+// datagrams of at most 65,507 bytes to that address, until
+// "SetUDPSocketStart=0". That stream counts as a session.
 
 #include <chrono>
 #include <condition_variable>
@@ -46,8 +52,9 @@ struct SimulatorConfig
 /** \brief One command as received, carriage return included. */
 struct ReceivedCommand
 {
-    uint64_t session;                      // 1, 2, ... in order of acceptance
-    std::string text;
+    uint64_t session;                      // 1, 2, ... in order of acceptance; 0: a
+                                           // datagram while no UDP stream runs
+    std::string text;                      // as received (datagrams: the whole datagram)
 };
 
 enum class FrameKind { Linearisation, Data, Sync, Reply, Raw };

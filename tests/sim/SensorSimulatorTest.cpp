@@ -646,6 +646,67 @@ TEST_F(SimulatorTest, StalledSensorNeitherReadsNorSends)
     EXPECT_GE(sim->WaitForCommand("SetAcquisitionStop\r", kTimeoutMs), 0);
 }
 
+// UDP mode: the five control datagrams set up the stream, commands arrive as
+// datagrams, and the stream comes from the sensor's address in datagrams.
+TEST_F(SimulatorTest, UdpModeStreamsToTheNamedPort)
+{
+    StartSim();
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)), 0);
+    socklen_t len = sizeof(local);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
+    sockaddr_in sensor{};
+    sensor.sin_family = AF_INET;
+    sensor.sin_port = htons(sim->Port());
+    sensor.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::string &t) {
+        ASSERT_EQ(::sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr *>(&sensor), sizeof(sensor)),
+                  ssize_t(t.size()));
+    };
+    for (const std::string &t : {std::string("SetUDPSocketStart=0"), std::string("SetAcquisitionStop"),
+                                 std::string("SetUDPSocketIP=127.0.0.1"),
+                                 "SetUDPSocketPort=" + std::to_string(ntohs(local.sin_port)),
+                                 std::string("SetUDPSocketStart=1")})
+        send(t);
+    ASSERT_GE(sim->WaitForCommand("SetUDPSocketStart=1", kTimeoutMs), 4);
+    EXPECT_EQ(sim->Commands()[0].session, 0u);
+    send("SetAcquisitionLineTime=1000\r");
+    send("SetAcquisitionStart\r");
+
+    // Reassemble the datagrams into frames with the stream client's parser.
+    RawClient stream;
+    std::vector<Frame> frames;
+    const auto deadline = SteadyClock::now() + Ms(kTimeoutMs);
+    while (frames.size() < 4 && SteadyClock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
+        uint8_t d[65536];
+        sockaddr_in from{};
+        socklen_t fl = sizeof(from);
+        ssize_t r = ::recvfrom(fd, d, sizeof(d), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+        ASSERT_GT(r, 0);
+        EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+        stream.buf.insert(stream.buf.end(), d, d + r);
+        Frame f;
+        while (stream.buf.size() >= 8 && stream.NextFrame(f, 0))
+            frames.push_back(f);
+    }
+    ::close(fd);
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(frames[0].kind, Frame::Lin);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        ContainerView v;
+        EXPECT_TRUE(WalkContainer(frames[i].bytes, v));
+    }
+    EXPECT_GE(sim->WaitForCommand("SetAcquisitionStart\r", kTimeoutMs), 0);
+    EXPECT_EQ(sim->Commands().back().session, 1u);
+}
+
 // A host that never reads fills the socket; stopping must still be prompt and
 // the backlog bounded.
 TEST_F(SimulatorTest, StopIsPromptWithAPeerThatDoesNotRead)
