@@ -127,12 +127,13 @@ void COstrek::ClientConnected()
 void COstrek::Cleaning()
 {
     Log("Cleaning");
-    if (m_debugConfig.activate)
-        LogStatistics(m_reception.Statistics());
+    // The transport thread goes first: the statistics are its own, unlocked.
     if (m_pEthernet) {
         m_pEthernet->Stop();
         m_pEthernet.reset();
     }
+    if (m_debugConfig.activate)
+        LogStatistics(m_reception.Statistics());
     FreeTables();
     m_DllFiFo.Free();
     m_reception.Free();

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -274,6 +279,69 @@ TEST(SdkWithSimulator, ReadDataCallbackSeesEveryByteOfLaterConnections)
     EXPECT_EQ(late.bytes.size() * 2, sent);
     EXPECT_EQ(late.user, &late);
     EXPECT_TRUE(early.bytes.empty());
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// With logging switched on, a connection writes its lines tagged with its
+// handle and dumps every received byte.
+TEST(SdkWithSimulator, ConnectionLogAndRawDump)
+{
+    char pattern[] = "/tmp/sdk-sim-log-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    const char *oldTmp = getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", root.c_str(), 1);
+    const std::string sdkFolder = root + "/tarvik/povix3d_sdk";
+    std::filesystem::create_directories(sdkFolder);
+    std::ofstream(sdkFolder + "/log_config.txt")
+        << "activate_log=1\nsink_type=1,2\nfile_path=\"" << root << "\"\n";
+
+    SimulatorConfig config;
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    if (oldTmp)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    sensor.sim->QueueDataContainers(2);
+    ASSERT_EQ(ReadContainers(handle, 2).size(), 2u);
+    const uint64_t sent = sensor.sim->BytesSent();
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+
+    const std::string log = ReadFile(root + "/Povix3dLog_127_0_0_1.txt");
+    const std::string tag = "[" + std::to_string(reinterpret_cast<uintptr_t>(handle)) + "] ";
+    // The connection's own lines carry its handle; the transport's carry the
+    // transport's identity.
+    auto lineWith = [&](const std::string &message) {
+        std::istringstream lines(log);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0)
+                return line;
+        return std::string();
+    };
+    for (const char *message : {"Size of SDK FifoBuffer: 41984000", "SetInitializeAcquisition\r", "scanner ready",
+                                "Cleaning"}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(lineWith(message).rfind(tag, 0), 0u);
+    }
+    const std::string threadLine = lineWith("TCP thread has started");
+    ASSERT_FALSE(threadLine.empty());
+    EXPECT_NE(threadLine.rfind(tag, 0), 0u);
+    EXPECT_FALSE(lineWith("Exit TCP client thread.").empty());
+    const std::string raw = ReadFile(root + "/Povix3dLog_127_0_0_1_RxRawData_recv.bin");
+    EXPECT_EQ(raw.size(), sent);
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
