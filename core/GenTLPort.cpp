@@ -3,7 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/BrandingControl.h"
 #include "core/CopyInfoValue.h"
+#include "core/GenTLBranding.h"
+#include "core/Identifiers.h"
 #include "core/LastError.h"
 #include "core/ScopedLock.h"
 
@@ -191,6 +194,28 @@ void GenTLPort::SetPortURLs(const std::vector<PortURLInfo> &urls)
     std::vector<PortURLInfo> copy(urls);
     urlList.swap(copy);
     hasUrlList = true;
+}
+
+PortURLInfo MakeLocalXmlPortURLInfo(const std::string &fileName, const std::string &xml,
+                                    const std::vector<uint8_t> &sha1)
+{
+    GenTLBranding *branding = GetBranding();
+    PortURLInfo info;
+    info.url = MakeLocalPortUrl(fileName, xml, XmlRegisterAddress);
+    info.fileVersionMajor = branding->GetXmlVersionMajor();
+    info.fileVersionMinor = branding->GetXmlVersionMinor();
+    info.fileVersionSubminor = branding->GetXmlVersionSubMinor();
+    info.schemaVersionMajor = 1;
+    info.schemaVersionMinor = 1;
+    info.sha1 = sha1;
+    info.scheme = URL_SCHEME_LOCAL;
+    info.registerAddress = XmlRegisterAddress;
+    info.fileSize = xml.size();
+    info.fileName = fileName;
+    info.hasFileVersion = true;
+    info.hasSchemaVersion = true;
+    info.hasSha1 = true;
+    return info;
 }
 
 } // namespace GenTLCore

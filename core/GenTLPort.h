@@ -7,6 +7,7 @@
 
 #include "core/GenTL.h"
 #include "core/GenTLHandle.h"
+#include "core/Register.h"
 
 namespace GenTLCore {
 
@@ -97,5 +98,14 @@ private:
     std::vector<PortURLInfo> urlList;
     bool hasUrlList = false;
 };
+
+/**
+ * \brief The port URL record of a GenApi XML text served at XmlRegisterAddress.
+ *
+ * "local:" URL of \a fileName and the text's length, schema version 1.1, the branding's
+ * XML file version and \a sha1, all three availability flags set.
+ */
+PortURLInfo MakeLocalXmlPortURLInfo(const std::string &fileName, const std::string &xml,
+                                    const std::vector<uint8_t> &sha1);
 
 } // namespace GenTLCore

@@ -168,31 +168,4 @@ GC_ERROR GenTLRegMapPort::ExecuteStandardCommand(StandardCommand command)
     return Refuse(GC_ERR_ERROR, "Internal register access error");
 }
 
-void GenTLRegMapPort::AddXmlRegister(uint32_t id, const std::string &xml)
-{
-    AddStringRegister(XmlRegisterAddress, xml.size(), RegAccessRO, id);
-}
-
-PortURLInfo MakeLocalXmlPortURLInfo(const std::string &fileName, const std::string &xml,
-                                    const std::vector<uint8_t> &sha1)
-{
-    GenTLBranding *branding = GetBranding();
-    PortURLInfo info;
-    info.url = MakeLocalPortUrl(fileName, xml, XmlRegisterAddress);
-    info.fileVersionMajor = branding->GetXmlVersionMajor();
-    info.fileVersionMinor = branding->GetXmlVersionMinor();
-    info.fileVersionSubminor = branding->GetXmlVersionSubMinor();
-    info.schemaVersionMajor = 1;
-    info.schemaVersionMinor = 1;
-    info.sha1 = sha1;
-    info.scheme = URL_SCHEME_LOCAL;
-    info.registerAddress = XmlRegisterAddress;
-    info.fileSize = xml.size();
-    info.fileName = fileName;
-    info.hasFileVersion = true;
-    info.hasSchemaVersion = true;
-    info.hasSha1 = true;
-    return info;
-}
-
 } // namespace GenTLCore

@@ -11,9 +11,6 @@
 
 namespace GenTLCore {
 
-/// Where every module serves its GenApi XML text, as a read-only string register.
-constexpr uint64_t XmlRegisterAddress = 0xF0000000;
-
 /// The four standard commands every framework module declares as write-only uint32
 /// registers, in address order.
 enum StandardCommand : uint32_t {
@@ -91,20 +88,6 @@ public:
     /// register write (0 for the two End commands).
     GC_ERROR ExecuteStandardCommand(StandardCommand command);
     /** @} */
-
-protected:
-    /// Declares the module's GenApi XML as a read-only string register of exactly its
-    /// byte length (no terminator) at XmlRegisterAddress.
-    void AddXmlRegister(uint32_t id, const std::string &xml);
 };
-
-/**
- * \brief The port URL record of a module's GenApi XML served at XmlRegisterAddress.
- *
- * "local:" URL of \a fileName and the text's length, schema version 1.1, the branding's
- * XML file version and \a sha1, all three availability flags set.
- */
-PortURLInfo MakeLocalXmlPortURLInfo(const std::string &fileName, const std::string &xml,
-                                    const std::vector<uint8_t> &sha1);
 
 } // namespace GenTLCore

@@ -247,6 +247,11 @@ void GenTLRegisterMap::AddRawRegister(uint64_t address, uint64_t length, Registe
     AddRegister(address, length, access, RegTypeRaw, id, variableSize);
 }
 
+void GenTLRegisterMap::AddXmlRegister(uint32_t id, const std::string &xml)
+{
+    AddStringRegister(XmlRegisterAddress, xml.size(), RegAccessRO, id);
+}
+
 void GenTLRegisterMap::AddRegisters(const RegisterDescriptor *descriptors, size_t count)
 {
     if (descriptors == nullptr)

@@ -129,6 +129,10 @@ public:
     void AddFloat64Register(uint64_t address, RegisterAccess access, uint32_t id);
     void AddFloat32Register(uint64_t address, RegisterAccess access, uint32_t id);
     void AddRawRegister(uint64_t address, uint64_t length, RegisterAccess access, uint32_t id, bool variableSize);
+    /// The GenApi XML text as a read-only string register of exactly its byte length (no
+    /// terminator) at XmlRegisterAddress. The read handler of \a id must answer the same
+    /// text.
+    void AddXmlRegister(uint32_t id, const std::string &xml);
     /// One register per entry, in order; numeric entries take their type's length, only
     /// raw entries keep the variable-size flag, entries of a type above raw are skipped.
     void AddRegisters(const RegisterDescriptor *descriptors, size_t count);

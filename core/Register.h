@@ -31,6 +31,10 @@ enum RegisterAccess : uint32_t {
 /// Register ids from here up are answered by the product's custom handlers.
 constexpr uint32_t FirstCustomRegisterId = 10000;
 
+/// Where every module and the virtual remote device serve their GenApi XML text, as a
+/// read-only string register of exactly the text's length.
+constexpr uint64_t XmlRegisterAddress = 0xF0000000;
+
 inline bool IsReadableAccess(uint32_t access) { return access == RegAccessRO || access == RegAccessRW; }
 inline bool IsWritableAccess(uint32_t access) { return access == RegAccessWO || access == RegAccessRW; }
 

@@ -599,3 +599,13 @@ TEST(PortLock, HandlersOfOneModuleNeverOverlap)
     EXPECT_FALSE(m.overlapped.load());
     EXPECT_EQ(m.total, 2 * perThread);
 }
+
+// A handle value is the address of the GenTLHandle part; the library converts it back to
+// the module, so that part must start the object.
+TEST(PortLayout, HandlePartStartsTheModule)
+{
+    TestModule m;
+    EXPECT_EQ(static_cast<void *>(static_cast<GenTLHandle *>(&m)), static_cast<void *>(&m));
+    EXPECT_EQ(static_cast<void *>(static_cast<GenTLPort *>(&m)), static_cast<void *>(&m));
+    EXPECT_NE(static_cast<void *>(static_cast<GenTLRegisterMap *>(&m)), static_cast<void *>(&m));
+}
