@@ -115,8 +115,10 @@ public:
      * \name Building
      *
      * A register that overlaps one already in the map is dropped without a report (the
-     * first declaration stays), as is one of length 0 or one that would reach past the
-     * top of the 64-bit address space. Nothing is added once the map is finalised.
+     * first declaration stays), as is one of length 0 or one that ends less than one byte
+     * below 2^64 (the finalised map puts a one-byte filler behind its last register).
+     * Nothing is added once the map is finalised, so handlers that run while the entries
+     * are walked cannot change them.
      * @{
      */
     void AddRegister(uint64_t address, uint64_t length, RegisterAccess access, RegisterType type, uint32_t id,
