@@ -15,6 +15,8 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "sdk/OstrekDLL.h"
+#include "sdk/Singelton.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace PovixSim;
@@ -279,6 +281,39 @@ TEST(SdkWithSimulator, ReadDataCallbackSeesEveryByteOfLaterConnections)
     EXPECT_EQ(late.bytes.size() * 2, sent);
     EXPECT_EQ(late.user, &late);
     EXPECT_TRUE(early.bytes.empty());
+}
+
+// The handle-less connect links up like any other and holds a slot; a facade
+// going away (as at unload) cleans every connection still in the table.
+TEST(SdkWithSimulator, HandlelessConnectionEndsWithTheFacade)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    Singelton &table = Singelton::getInstance();
+    char ip[] = "127.0.0.1";
+    void *kept = nullptr;
+    {
+        OstrekDLL facade;
+        facade.ConnectEx(nullptr, ip, sensor.port.data(), 0);
+        kept = facade.Connect(ip, sensor.port.data(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_TRUE(sensor.sim->WaitForAccepted(2, kWaitMs));
+        ASSERT_TRUE(WaitForStatus(kept, 3));
+        int inTable = 0;
+        for (int i = 0; i < Singelton::kSlotCount; ++i)
+            inTable += table.m_pScanner[i].load() != nullptr;
+        EXPECT_EQ(inTable, 2);
+    }
+    EXPECT_TRUE(sensor.sim->WaitForSessionCount(0, kWaitMs));
+    for (int i = 0; i < Singelton::kSlotCount; ++i)
+        EXPECT_EQ(table.m_pScanner[i].load(), nullptr);
+    int status = 3;
+    EXPECT_EQ(Ostrek_GetConnectStatus(kept, &status), -1000);
+    // The table serves new connections afterwards.
+    void *next = sensor.Connect();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(WaitForStatus(next, 3));
+    EXPECT_EQ(Ostrek_Disconnect(next), nullptr);
 }
 
 std::string ReadFile(const std::string &path)
