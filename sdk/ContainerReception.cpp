@@ -128,8 +128,20 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
     }
     stats.bytesInPeriod += length;
 
-    if (buffer && data && length > 0 && Append(reinterpret_cast<const uint8_t *>(data), length))
-        Process();
+    if (buffer && data && length > 0) {
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
+        if (m_uiScanBuffer == 0)
+            ProcessInPlace(bytes, length);
+        else if (Append(bytes, length))
+            Process();
+        // What is left is at most a partial frame: moving it to the start
+        // keeps the next append in the same warm bytes instead of walking
+        // through the whole buffer.
+        if (head > 0) {
+            std::memmove(buffer, buffer + head, m_uiScanBuffer);
+            head = 0;
+        }
+    }
 
     if (uint32_t(nowMs - stats.periodStartMs) > 1000) {
         stats.periodStartMs = nowMs;
@@ -175,10 +187,45 @@ bool ContainerReception::Append(const uint8_t *data, uint32_t length)
     return true;
 }
 
+void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
+{
+    // Nothing is buffered, so the frames that lie whole in this block are
+    // handled where the transport received them; only the partial frame at
+    // its end is copied, which saves one copy of nearly every byte.
+    if (!m_bHeaderOK) {
+        Logf("m_bHeaderOK == FALSE");
+        iFrameSize = kMaxFrameBytes;
+    }
+    external = data;
+    m_uiScanBuffer = length;
+    Process();
+    const uint8_t *rest = external;
+    const uint32_t restLength = m_uiScanBuffer;
+    external = nullptr;
+    head = 0;
+    m_uiScanBuffer = 0;
+    if (restLength == 0)
+        return;
+    if (restLength > appendLimit) {
+        if (m_bHeaderOK) {
+            Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
+            ++stats.FrmErr;
+        }
+        m_bHeaderOK = false;
+        validatedOffset = 0;
+        return;
+    }
+    std::memcpy(buffer, rest, restLength);
+    m_uiScanBuffer = restLength;
+}
+
 void ContainerReception::DropFront(uint32_t count)
 {
     count = std::min(count, m_uiScanBuffer);
-    head += count;
+    if (external)
+        external += count;
+    else
+        head += count;
     m_uiScanBuffer -= count;
     if (m_uiScanBuffer == 0)
         head = 0;

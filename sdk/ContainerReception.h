@@ -160,8 +160,9 @@ public:
 private:
     enum class Step { Progress, Wait };
 
-    uint8_t *Front() const { return buffer + head; }
+    const uint8_t *Front() const { return external ? external : buffer + head; }
     bool Append(const uint8_t *data, uint32_t length);
+    void ProcessInPlace(const uint8_t *data, uint32_t length);
     void Process();
     bool Resynchronise();
     Step WalkContainer();
@@ -179,7 +180,8 @@ private:
     uint32_t appendLimit = 0;           // most bytes held after an append
     uint32_t walkLimit = 0;             // most bytes walked
     uint32_t maxFrameBytes = 0;         // largest frame that can ever be complete here
-    uint32_t head = 0;                  // buffered bytes start here; compacted when space runs out
+    uint32_t head = 0;                  // buffered bytes start here
+    const uint8_t *external = nullptr;  // while a block is handled in place: its unhandled bytes
     uint32_t m_uiScanBuffer = 0;        // bytes buffered from head on
     std::atomic<bool> m_bHeaderOK{false};
     uint32_t iFrameSize = 24960;

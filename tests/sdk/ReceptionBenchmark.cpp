@@ -1,0 +1,125 @@
+// Frame-path throughput: memcpy of 4 MiB as the machine's limit, the CRC
+// forms, and the reception fed 64 KiB blocks of profile (about 12.8 KB) and
+// image (about 4.2 MB) containers into a FIFO that a reader keeps empty.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sdk/ContainerCrc.h"
+#include "sdk/ContainerReception.h"
+#include "sdk/DllFiFo.h"
+#include "tests/sdk/ReceptionTestUtil.h"
+
+using namespace receptiontest;
+
+namespace {
+
+constexpr size_t kFourMiB = 4 * 1024 * 1024;
+constexpr size_t kBlock = 65536;
+
+const Bytes &Data()
+{
+    static const Bytes data = Pattern(kFourMiB, 1);
+    return data;
+}
+
+void BM_Memcpy4MiB(benchmark::State &state)
+{
+    const Bytes &src = Data();
+    Bytes dst(kFourMiB);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), kFourMiB);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFourMiB));
+}
+BENCHMARK(BM_Memcpy4MiB);
+
+template <uint32_t (*Crc)(uint32_t, const uint8_t *, size_t)> void BM_Crc4MiB(benchmark::State &state)
+{
+    const Bytes &data = Data();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Crc(kContainerCrcInit, data.data(), data.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFourMiB));
+}
+BENCHMARK_TEMPLATE(BM_Crc4MiB, ContainerCrc)->Name("BM_Crc4MiB/fastest");
+BENCHMARK_TEMPLATE(BM_Crc4MiB, ContainerCrcSliced)->Name("BM_Crc4MiB/sliced");
+BENCHMARK_TEMPLATE(BM_Crc4MiB, ContainerCrcBytewise)->Name("BM_Crc4MiB/bytewise");
+
+// The connection's side as the transport thread sees it: store in the FIFO,
+// and a reader that takes each entry at once so nothing is dropped.
+struct FifoSink : ContainerReceptionSink
+{
+    DllFiFo fifo;
+    FifoSink() { fifo.Allocate(41984000); }
+    bool IsLogging() const override { return false; }
+    void Log(const char *) override {}
+    bool IsTableLoaded() const override { return true; }
+    bool IsProductionMode() const override { return false; }
+    bool Store(const uint8_t *c, uint32_t size)
+    {
+        bool emptied;
+        uint32_t previous;
+        const bool stored = fifo.Write(c, size, emptied, previous) == DllFiFo::WriteResult::Stored;
+        DllFiFo::Reader reader(fifo, false);
+        if (reader.HasEntry())
+            reader.Consume();
+        return stored;
+    }
+    bool StoreProfileContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    bool StoreImageContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    void ReplyPartReceived(const uint8_t *, uint32_t) override {}
+    void SyncContainerReceived() override {}
+    void LinearisationFrameReceived(const uint8_t *, uint32_t) override {}
+    void StatisticsPeriodEnded(const ReceptionStatistics &) override {}
+};
+
+void FeedStream(benchmark::State &state, const Bytes &stream, size_t containers)
+{
+    FifoSink sink;
+    ContainerReception reception(sink);
+    reception.Allocate(8405000);
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += kBlock) {
+            const size_t n = std::min(kBlock, stream.size() - at);
+            reception.ReceivedData(reinterpret_cast<const char *>(stream.data() + at), unsigned(n));
+        }
+    }
+    if (reception.Statistics().CRCErr || reception.Statistics().FrmErr || sink.fifo.DroppedCount())
+        state.SkipWithError("containers were lost");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(containers));
+}
+
+void BM_ReceptionProfiles(benchmark::State &state)
+{
+    Bytes stream;
+    constexpr size_t kCount = 400;
+    for (size_t n = 0; n < kCount; ++n) {
+        // 12.8 KB: general part, a linearised profile, a scale part.
+        Bytes c = MakeContainer({GeneralPart(uint16_t(n + 1), uint32_t(n * 100)),
+                                 {0x021A0602, Pattern(12700, uint32_t(n))},
+                                 {0x021A0801, Bytes(24, 0)}});
+        stream.insert(stream.end(), c.begin(), c.end());
+    }
+    FeedStream(state, stream, kCount);
+}
+BENCHMARK(BM_ReceptionProfiles)->Unit(benchmark::kMillisecond);
+
+void BM_ReceptionImages(benchmark::State &state)
+{
+    Bytes stream;
+    constexpr size_t kCount = 4;
+    for (size_t n = 0; n < kCount; ++n) {
+        Bytes c = MakeContainer({GeneralPart(uint16_t(n + 1), uint32_t(n * 100)),
+                                 {0x021A0501, Pattern(4194312, uint32_t(n))}});
+        stream.insert(stream.end(), c.begin(), c.end());
+    }
+    FeedStream(state, stream, kCount);
+}
+BENCHMARK(BM_ReceptionImages)->Unit(benchmark::kMillisecond);
+
+} // namespace
