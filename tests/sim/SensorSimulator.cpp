@@ -130,6 +130,7 @@ struct SensorSimulator::Shared
     uint64_t bytesSent = 0;
     bool anyAcquiring = false;
     std::deque<SentFrame> frames;
+    size_t capturedBytes = 0;    // bytes held in frames
 
     std::vector<Action> actions;
     SendPattern pattern;
@@ -138,6 +139,7 @@ struct SensorSimulator::Shared
     Corruption corruptKind = Corruption::Crc;
     Bytes garbage;
     AcceptPolicy policy = AcceptPolicy::Accept;
+    AcceptPolicy appliedPolicy = AcceptPolicy::Accept;   // what the listener does now
     bool stalled = false;
 
     // Not guarded: written before the thread starts or only by it.
@@ -233,6 +235,7 @@ void SensorSimulator::Stop()
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->stopRequested = true;
+        shared->changed.notify_all();
     }
     Wake();
     ioThread.join();   // unlocked: the thread takes the mutex to see the flag
@@ -280,6 +283,14 @@ long SensorSimulator::WaitForCommand(const std::string &text, int timeoutMs, siz
         return false;
     });
     return found;
+}
+
+bool SensorSimulator::WaitForCommandCount(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return shared->commands.size() >= count || shared->stopRequested; });
+    return shared->commands.size() >= count;
 }
 
 void SensorSimulator::ClearCommands()
@@ -497,7 +508,10 @@ bool SensorSimulator::SetAcceptPolicy(AcceptPolicy policy)
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->policy = policy;
     }
-    return Sync();
+    if (!Sync())
+        return false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->appliedPolicy == policy;
 }
 
 bool SensorSimulator::SetStalled(bool stalled)
@@ -573,7 +587,6 @@ void SensorSimulator::Run()
 
     uint64_t specVersion = 0;
     ContainerSpec spec;
-    AcceptPolicy appliedPolicy = AcceptPolicy::Accept;
 
     // Adds one frame to a session's queue and records it.
     auto queueFrame = [&](Session &s, Bytes &&frame, FrameKind kind, uint16_t pc, uint32_t ts, bool corrupted) {
@@ -584,9 +597,13 @@ void SensorSimulator::Run()
         SentFrame rec{s.id, kind, pc, ts, corrupted, {}};
         if (config.captureFrames)
             rec.bytes = std::move(frame);
+        shared->capturedBytes += rec.bytes.size();
         shared->frames.push_back(std::move(rec));
-        if (shared->frames.size() > kSentFrameRecords)
+        while (shared->frames.size() > kSentFrameRecords ||
+               (shared->capturedBytes > config.captureLimitBytes && shared->frames.size() > 1)) {
+            shared->capturedBytes -= shared->frames.front().bytes.size();
             shared->frames.pop_front();
+        }
         if (kind == FrameKind::Data)
             ++shared->dataSent;
         if (kind == FrameKind::Linearisation)
@@ -823,8 +840,13 @@ void SensorSimulator::Run()
 
     auto acceptOne = [&](AcceptPolicy policy) -> bool {
         int fd = ::accept4(shared->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors: the pending connection would keep the listener
+            // readable and the loop busy, so it is given up.
+            if (errno == EMFILE || errno == ENFILE)
+                CloseFd(shared->listenFd);
             return false;
+        }
         if (policy == AcceptPolicy::CloseAtOnce || sessions.size() >= config.maxSessions) {
             ::close(fd);
             return true;
@@ -858,16 +880,19 @@ void SensorSimulator::Run()
         }
 
         // Refusing means no listening socket at all, so connects fail at once.
-        if (policy != appliedPolicy) {
-            if (policy == AcceptPolicy::Refuse) {
-                CloseFd(shared->listenFd);
-            } else if (shared->listenFd < 0) {
-                std::string why;
-                uint16_t bound = 0;
-                shared->listenFd = OpenListener(config.address, Port(), bound, why);
-            }
-            if (policy == AcceptPolicy::Refuse || shared->listenFd >= 0)
-                appliedPolicy = policy;
+        // Otherwise a missing listener (after Refuse, or given up for want of
+        // descriptors) is opened again on the same port.
+        if (policy == AcceptPolicy::Refuse) {
+            CloseFd(shared->listenFd);
+        } else if (shared->listenFd < 0) {
+            std::string why;
+            uint16_t bound = 0;
+            shared->listenFd = OpenListener(config.address, Port(), bound, why);
+        }
+        const bool listenerMissing = policy != AcceptPolicy::Refuse && shared->listenFd < 0;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->appliedPolicy = listenerMissing ? AcceptPolicy::Refuse : policy;
         }
 
         for (Action &a : actions) {
@@ -901,7 +926,7 @@ void SensorSimulator::Run()
 
         Clock::time_point now = Clock::now();
         Clock::time_point wakeAt = Clock::time_point::max();
-        if (policy != appliedPolicy)
+        if (listenerMissing)
             wakeAt = now + std::chrono::milliseconds(100);   // the port was not free yet
         std::vector<bool> wantWrite(sessions.size(), false);
         if (!stalled) {
@@ -1035,7 +1060,7 @@ void SensorSimulator::Run()
         }
         // Last, so the sessions above still match the poll set.
         if (listening && (fds[1].revents & POLLIN))
-            while (acceptOne(appliedPolicy)) {
+            while (acceptOne(policy)) {
             }
     }
 

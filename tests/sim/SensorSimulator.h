@@ -47,6 +47,7 @@ struct SimulatorConfig
     // (the schedule waits rather than skipping picture counters).
     size_t sendBacklogLimitBytes = size_t(32) << 20;
     bool captureFrames = false;            // keep the bytes of every frame sent
+    size_t captureLimitBytes = size_t(256) << 20;  // oldest captured frames go beyond this
 };
 
 /** \brief One command as received, carriage return included. */
@@ -132,6 +133,8 @@ public:
      */
     long WaitForCommand(const std::string &text, int timeoutMs, size_t fromIndex = 0) const;
     void ClearCommands();
+    /** \brief Waits until at least count commands are recorded; false on time-out or Stop(). */
+    bool WaitForCommandCount(size_t count, int timeoutMs) const;
 
     // ---- connections ----
     uint64_t AcceptedCount() const;        // connections accepted and kept
@@ -153,7 +156,11 @@ public:
     bool WaitForDataContainers(uint64_t count, int timeoutMs) const;
     uint64_t LinearisationFramesSent() const;
     bool WaitForLinearisationFrames(uint64_t count, int timeoutMs) const;
-    /** \brief Frames queued so far (bytes only with captureFrames); the last 100000 are kept. */
+    /**
+     * \brief Frames queued so far, oldest first (bytes only with captureFrames).
+     * The last 100000 are kept, and with captureFrames no more than
+     * captureLimitBytes of bytes.
+     */
     std::vector<SentFrame> SentFrames() const;
     uint64_t BytesSent() const;            // handed to the kernel
 

@@ -3,10 +3,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/sim/SensorSimulator.h"
 
@@ -73,27 +75,32 @@ int main(int argc, char **argv)
     std::printf("povix-sim listening on %s:%u\n", config.address.c_str(), unsigned(sim.Port()));
     std::fflush(stdout);
 
-    if (!verbose) {
-        int sig = 0;
-        sigwait(&set, &sig);
-    } else {
-        // Print commands as they come; a signal ends the wait within 200 ms.
-        size_t printed = 0;
-        timespec poll{0, 200 * 1000 * 1000};
-        for (;;) {
-            int sig = sigtimedwait(&set, nullptr, &poll);
-            if (sig == SIGINT || sig == SIGTERM)
-                break;
-            auto commands = sim.Commands();
-            for (; printed < commands.size(); ++printed) {
-                std::string t = commands[printed].text;
-                if (!t.empty() && t.back() == '\r')
-                    t.pop_back();
-                std::printf("[%llu] %s\n", (unsigned long long)commands[printed].session, t.c_str());
+    // The printer blocks on the command log; Stop() releases it.
+    std::atomic<bool> stopping{false};
+    std::thread printer;
+    if (verbose) {
+        printer = std::thread([&sim, &stopping] {
+            size_t printed = 0;
+            for (;;) {
+                const bool more = sim.WaitForCommandCount(printed + 1, 3600 * 1000);
+                auto commands = sim.Commands();
+                for (; printed < commands.size(); ++printed) {
+                    std::string t = commands[printed].text;
+                    if (!t.empty() && t.back() == '\r')
+                        t.pop_back();
+                    std::printf("[%llu] %s\n", (unsigned long long)commands[printed].session, t.c_str());
+                }
+                std::fflush(stdout);
+                if (!more && stopping)
+                    break;
             }
-            std::fflush(stdout);
-        }
+        });
     }
+    int sig = 0;
+    sigwait(&set, &sig);
+    stopping = true;
     sim.Stop();
+    if (printer.joinable())
+        printer.join();
     return 0;
 }
