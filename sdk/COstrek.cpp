@@ -29,8 +29,13 @@ COstrek::COstrek()
     XmlReplyEvent = CreateSdkEvent(1, 0);
     SyncContainerEvent = CreateSdkEvent(1, 0);
     ImageDataEvent = CreateSdkEvent(0, 0);
-    if (!ProfileDataEvent || !XmlCacheEvent || !XmlReplyEvent || !SyncContainerEvent || !ImageDataEvent)
+    if (!ProfileDataEvent || !XmlCacheEvent || !XmlReplyEvent || !SyncContainerEvent || !ImageDataEvent) {
+        // No destructor runs for a constructor that throws: free what was made.
+        for (SdkEvent *event : {ProfileDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent, ImageDataEvent})
+            if (event)
+                DestroySdkEvent(event);
         throw std::bad_alloc();  // the facade turns this into a refused connect
+    }
     m_ucXmlReply.reset(new unsigned char[kXmlReplyBytes]());
 }
 
