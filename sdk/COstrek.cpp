@@ -24,6 +24,7 @@ uint32_t MonotonicMs()
 
 COstrek::COstrek()
 {
+    m_ucXmlReply.reset(new unsigned char[kXmlReplyBytes]());
     ProfileDataEvent = CreateSdkEvent(0, 0);
     XmlCacheEvent = CreateSdkEvent(1, 0);
     XmlReplyEvent = CreateSdkEvent(1, 0);
@@ -36,7 +37,6 @@ COstrek::COstrek()
                 DestroySdkEvent(event);
         throw std::bad_alloc();  // the facade turns this into a refused connect
     }
-    m_ucXmlReply.reset(new unsigned char[kXmlReplyBytes]());
 }
 
 COstrek::~COstrek()
