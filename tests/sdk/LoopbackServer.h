@@ -116,29 +116,19 @@ public:
         cv.notify_all();
     }
 
-    /// While paused the server reads nothing, so the client's sends back up.
-    void SetReading(bool on)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        reading = on;
-        cv.notify_all();
-    }
-
 private:
     void Run()
     {
         std::vector<char> block(1 << 16);
         for (;;) {
             int fd;
-            bool readNow;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stop)
                     return;
                 fd = clientFd;
-                readNow = reading;
             }
-            pollfd p[2] = {{listenFd, POLLIN, 0}, {fd >= 0 && readNow ? fd : -1, POLLIN, 0}};
+            pollfd p[2] = {{listenFd, POLLIN, 0}, {fd, POLLIN, 0}};
             if (poll(p, 2, 20) <= 0)
                 continue;
             if (p[0].revents) {
@@ -179,7 +169,6 @@ private:
     std::mutex mutex;  // guards everything below
     std::condition_variable cv;
     bool stop = false;
-    bool reading = true;
     int clientFd = -1;
     int acceptCount = 0;
     std::string received;
