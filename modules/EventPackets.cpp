@@ -199,6 +199,9 @@ uint32_t VirtualEventId(const void *packet, uint64_t size)
 void AppendVirtualEventPacket(EventPacket &out, uint32_t eventId, const void *payload,
                               size_t payloadBytes)
 {
+    // A size near SIZE_MAX would wrap the sum below into a small reservation.
+    if (uint64_t(payloadBytes) > out.max_size() - out.size() - kVirtualEventHeaderBytes)
+        throw std::bad_alloc();
     out.reserve(out.size() + kVirtualEventHeaderBytes + payloadBytes);
     AppendLe32(out, kVirtualEventMagic);
     AppendLe32(out, eventId);

@@ -321,6 +321,12 @@ TEST(BuildVirtualEventPacket, BuildsLittleEndianPacketOrNothing)
     EXPECT_EQ(BuildVirtualEventPacket(0xF001, payload, 2), (Bytes{0x79, 0x6B, 0x69, 0x76, 0x01, 0xF0, 0, 0, 0xAA, 0xBB}));
     EXPECT_EQ(BuildVirtualEventPacket(0xF001, nullptr, 0).size(), 8u);
     EXPECT_TRUE(BuildVirtualEventPacket(0xF001, nullptr, 3).empty());
+    // A size that would wrap the packet length is refused before the payload is read.
+    EXPECT_TRUE(BuildVirtualEventPacket(0xF001, payload, SIZE_MAX).empty());
+    GenTLModuleEvent unbounded(SIZE_MAX);
+    unbounded.OnOpen();
+    EXPECT_FALSE(unbounded.Fire(1, payload, SIZE_MAX - 4));
+    EXPECT_EQ(unbounded.GetEventSizeMax(), SIZE_MAX) << "saturates instead of wrapping";
 }
 
 TEST(RemoteDeviceEventFire, VirtualPacketsWithinTheMaximumAreQueued)
