@@ -6,6 +6,12 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 broadcast and extract intrinsics start from a deliberately
+// undefined vector, which -Wuninitialized reports in every caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 namespace {
 
 constexpr uint32_t kPolynomial = 0x04C11DB7u;
@@ -100,6 +106,23 @@ __attribute__((target("pclmul,ssse3,sse4.1"))) inline __m128i LoadReversed(const
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
 }
 
+// Fold the last whole 16-byte blocks into the accumulator; then the CRC of
+// the message is the zero-start CRC of the accumulator's 16 bytes followed by
+// the tail.
+__attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Finish(__m128i a, const uint8_t *data, size_t length)
+{
+    static const FoldConstants c;
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    while (length >= 16) {
+        a = Fold(a, c.by128, LoadReversed(data, reverse));
+        data += 16;
+        length -= 16;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(a, reverse));
+    return Sliced(Sliced(0, rest, 16), data, length);
+}
+
 __attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Folded(uint32_t crc, const uint8_t *data, size_t length)
 {
     static const FoldConstants c;
@@ -125,15 +148,72 @@ __attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Folded(uint32_t crc, con
     __m128i a = Fold(a0, c.by128, a1);
     a = Fold(a, c.by128, a2);
     a = Fold(a, c.by128, a3);
-    while (length >= 16) {
-        a = Fold(a, c.by128, load(data));
-        data += 16;
-        length -= 16;
-    }
-    alignas(16) uint8_t rest[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(a, reverse));
 #undef load
-    return Sliced(Sliced(0, rest, 16), data, length);
+    return Finish(a, data, length);
+}
+
+// The same folding, four 16-byte blocks per instruction: four 64-byte
+// accumulators fold 256 bytes ahead, then into one, then its four lanes into
+// one 16-byte value.
+__attribute__((target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,ssse3,sse4.1"))) inline __m512i
+Fold512(__m512i acc, __m512i k, __m512i next)
+{
+    const __m512i hi = _mm512_clmulepi64_epi128(acc, k, 0x11);
+    const __m512i lo = _mm512_clmulepi64_epi128(acc, k, 0x00);
+    return _mm512_ternarylogic_epi64(hi, lo, next, 0x96);  // three-way XOR
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,ssse3,sse4.1"))) uint32_t
+Folded512(uint32_t crc, const uint8_t *data, size_t length)
+{
+    static const FoldConstants c;
+    static const __m128i by2048 = _mm_set_epi64x(static_cast<long long>(XPowModP(2048 + 64)),
+                                                 static_cast<long long>(XPowModP(2048)));
+    static const __m128i by512 = c.by512;
+    static const __m128i by384 = _mm_set_epi64x(static_cast<long long>(XPowModP(384 + 64)),
+                                                static_cast<long long>(XPowModP(384)));
+    static const __m128i by256 = _mm_set_epi64x(static_cast<long long>(XPowModP(256 + 64)),
+                                                static_cast<long long>(XPowModP(256)));
+    const __m512i reverse = _mm512_broadcast_i32x4(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i k2048 = _mm512_broadcast_i32x4(by2048);
+    const __m512i k512 = _mm512_broadcast_i32x4(by512);
+#define load(p) _mm512_shuffle_epi8(_mm512_loadu_si512(reinterpret_cast<const void *>(p)), reverse)
+
+    __m512i x0 = _mm512_xor_si512(load(data), _mm512_maskz_set1_epi32(1 << 3, static_cast<int>(crc)));
+    __m512i x1 = load(data + 64);
+    __m512i x2 = load(data + 128);
+    __m512i x3 = load(data + 192);
+    data += 256;
+    length -= 256;
+    while (length >= 256) {
+        x0 = Fold512(x0, k2048, load(data));
+        x1 = Fold512(x1, k2048, load(data + 64));
+        x2 = Fold512(x2, k2048, load(data + 128));
+        x3 = Fold512(x3, k2048, load(data + 192));
+        data += 256;
+        length -= 256;
+    }
+    __m512i x = Fold512(x0, k512, x1);
+    x = Fold512(x, k512, x2);
+    x = Fold512(x, k512, x3);
+    while (length >= 64) {
+        x = Fold512(x, k512, load(data));
+        data += 64;
+        length -= 64;
+    }
+#undef load
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = Fold(_mm512_extracti32x4_epi32(x, 0), by384, zero);
+    a = _mm_xor_si128(a, Fold(_mm512_extracti32x4_epi32(x, 1), by256, zero));
+    a = _mm_xor_si128(a, Fold(_mm512_extracti32x4_epi32(x, 2), c.by128, _mm512_extracti32x4_epi32(x, 3)));
+    return Finish(a, data, length);
+}
+
+bool HasWideCarrylessMultiply()
+{
+    static const bool has = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return has;
 }
 
 bool HasCarrylessMultiply()
@@ -159,6 +239,8 @@ uint32_t ContainerCrcSliced(uint32_t crc, const uint8_t *data, size_t length)
 uint32_t ContainerCrc(uint32_t crc, const uint8_t *data, size_t length)
 {
 #if defined(__x86_64__)
+    if (length >= 512 && HasWideCarrylessMultiply())
+        return Folded512(crc, data, length);
     if (length >= 128 && HasCarrylessMultiply())
         return Folded(crc, data, length);
 #endif
