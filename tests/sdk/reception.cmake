@@ -5,3 +5,9 @@ povix_add_test(sdk_reception_test
 povix_add_benchmark(sdk_reception_benchmark
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ReceptionBenchmark.cpp
     LIBS povix_sdk)
+
+# Frames from the sensor simulator (tests/sim, read after this folder; the
+# target name is resolved when the build is generated).
+povix_add_test(sdk_reception_sim_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ReceptionSimTest.cpp
+    LIBS povix_sdk povix_sim)
