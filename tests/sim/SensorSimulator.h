@@ -28,6 +28,8 @@
 
 namespace PovixSim {
 
+struct SimulatorShared;
+
 struct SimulatorConfig
 {
     std::string address = "127.0.0.1";
@@ -198,14 +200,11 @@ public:
     bool Sync(int timeoutMs = 5000);
 
 private:
-    struct Session;
-    struct Shared;
-
     void Run();
     void Wake();
 
     SimulatorConfig config;
-    std::unique_ptr<Shared> shared;
+    std::unique_ptr<SimulatorShared> shared;
     std::thread ioThread;
 };
 

@@ -357,8 +357,9 @@ TEST_F(SimulatorTest, StreamsContainersWhileAcquiring)
     RawClient c;
     ConnectReady(c);
     c.Send("SetAcquisitionLineTime=2000\r");
-    c.Send("SetAcquisitionStart\r");
+    // Before the send: the simulator may act on the command before send() returns.
     const auto started = SteadyClock::now();
+    c.Send("SetAcquisitionStart\r");
     const int count = 25;
     for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(n);

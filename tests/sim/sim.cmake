@@ -3,6 +3,8 @@ add_library(povix_sim STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/SimProtocol.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SimScene.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SimDescriptor.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SimulatorShared.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SimulatorLoop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SensorSimulator.cpp)
 target_link_libraries(povix_sim PUBLIC Threads::Threads)
 

@@ -1,0 +1,123 @@
+#include "tests/sim/SimulatorShared.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace PovixSim {
+
+namespace {
+
+uint16_t Clamp16(uint32_t v) { return uint16_t(std::min<uint32_t>(v, 0xFFFF)); }
+
+bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in &addr, std::string &error)
+{
+    addr = sockaddr_in{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        error = "not an IPv4 address: " + address;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t SettingU32(const std::map<std::string, std::string> &settings, const char *name, uint32_t fallback)
+{
+    auto it = settings.find(name);
+    if (it == settings.end() || it->second.empty())
+        return fallback;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(it->second.c_str(), &end, 0);
+    if (end == it->second.c_str())
+        return fallback;
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
+}
+
+ContainerSpec SpecFromSettings(const SimulatorConfig &config, const std::map<std::string, std::string> &s)
+{
+    ContainerSpec spec;
+    spec.map = config.map;
+    spec.scale = config.scale;
+    spec.profileKind = config.profileKind;
+    spec.imageMode = SettingU32(s, "CameraMode", 0) == 1;
+    Geometry &g = spec.geometry;
+    g.offsetX = Clamp16(SettingU32(s, "ROI1OffsetX", 0));
+    g.widthX = Clamp16(std::max<uint32_t>(1, SettingU32(s, "ROI1WidthX", 2048)));
+    g.stepX = Clamp16(SettingU32(s, "ROI1StepX", 0));
+    g.offsetZ = Clamp16(SettingU32(s, "ROI1OffsetZ", 0));
+    g.heightZ = Clamp16(std::max<uint32_t>(1, SettingU32(s, "ROI1HeightZ", 1024)));
+    g.stepZ = Clamp16(SettingU32(s, "ROI1StepZ", 0));
+    SensorRegisters &r = spec.registers;
+    r.lineTimeUs = std::max<uint32_t>(1, SettingU32(s, "AcquisitionLineTime", 5714));
+    r.exposureTimeUs = SettingU32(s, "ExposureTime", 100);
+    r.laserActive = SettingU32(s, "LaserActive", 1) != 0;
+    r.cameraRunning = SettingU32(s, "CameraRunning", 0) != 0;
+    r.triggerSource = uint8_t(SettingU32(s, "TriggerSource", 0));
+    r.amountProfilesY = Clamp16(SettingU32(s, "AmountProfilesY", 1));
+    r.signalEnable = uint8_t(SettingU32(s, "SignalEnable", 1));
+    r.signalSelection = uint8_t(SettingU32(s, "SignalSelection", 0));
+    r.signalWidthMin = uint8_t(SettingU32(s, "SignalWidthMin", 1));
+    r.signalWidthMax = uint8_t(SettingU32(s, "SignalWidthMax", 63));
+    r.signalStrengthMin = Clamp16(SettingU32(s, "SignalStrengthMin", 10));
+    r.temperature = uint8_t(SettingU32(s, "Temperature", 42));
+    return spec;
+}
+
+void CloseFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int OpenTcpListener(const std::string &address, uint16_t port, uint16_t &boundPort, std::string &error)
+{
+    sockaddr_in addr;
+    if (!MakeAddress(address, port, addr, error))
+        return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(fd, 64) != 0) {
+        error = std::string("bind/listen ") + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    boundPort = ntohs(addr.sin_port);
+    return fd;
+}
+
+int OpenUdpSocket(const std::string &address, uint16_t port, std::string &error)
+{
+    sockaddr_in addr;
+    if (!MakeAddress(address, port, addr, error))
+        return -1;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("udp socket: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        error = std::string("udp bind ") + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace PovixSim
