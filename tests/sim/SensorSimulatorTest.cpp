@@ -470,6 +470,27 @@ TEST_F(SimulatorTest, LinearisedProfilesAndImagesFollowThePictureCounter)
             ASSERT_EQ(img[16 + y * 64 + x], ImagePixel(pc, x, y)) << x << "," << y;
 }
 
+// With the software line trigger the sensor makes one container per trigger
+// and none by the clock.
+TEST_F(SimulatorTest, SoftwareTriggerSendsOneContainerPerTrigger)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    c.Send("SetTriggerSource=3\rSetAcquisitionLineTime=1000\rSetAcquisitionStart\r");
+    ASSERT_GE(sim->WaitForCommand("SetAcquisitionStart\r", kTimeoutMs), 0);
+    EXPECT_TRUE(c.QuietFor(100));
+    c.Send("SetTriggerSoftware\rSetTriggerSoftware\rSetTriggerSoftware\rSetRequestSyncContainer\r");
+    Frame f;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c.NextFrame(f));
+        EXPECT_EQ(f.kind, Frame::Container) << i;
+    }
+    ASSERT_TRUE(c.NextFrame(f));
+    EXPECT_EQ(f.kind, Frame::Sync);
+    EXPECT_EQ(sim->DataContainersSent(), 3u);
+}
+
 TEST_F(SimulatorTest, AnswersSyncDescriptorAndSettingsRequests)
 {
     StartSim();

@@ -22,6 +22,7 @@ constexpr size_t kSentFrameRecords = 100000;
 constexpr size_t kMaxCommandBytes = 65536;   // a longer line without "\r" is dropped
 constexpr int kMaxBurst = 64;                // containers made per turn when behind
 constexpr size_t kMaxDatagramBytes = 65507;  // largest UDP payload over IPv4
+constexpr uint32_t kSoftwareTrigger = 3;     // line trigger setting: one profile per SetTriggerSoftware
 
 void CloseConnection(int &fd, bool reset)
 {
@@ -129,6 +130,12 @@ void SimulatorLoop::SetRunning(bool running)
     }
 }
 
+uint32_t SimulatorLoop::TriggerSetting()
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return SettingU32(shared.settings, "TriggerSource", 0);
+}
+
 std::map<std::string, std::string> SimulatorLoop::SettingsCopy()
 {
     std::lock_guard<std::mutex> lock(shared.mutex);
@@ -203,7 +210,9 @@ SimulatorLoop::Clock::time_point SimulatorLoop::Produce(Session &s, Clock::time_
             wakeAt = s.linAt;
         }
     }
-    if (!s.acquiring)
+    // Only a free-running sensor (line trigger setting 0) makes containers by
+    // the clock; a triggered one waits for its trigger.
+    if (!s.acquiring || TriggerSetting() != 0)
         return wakeAt;
     // A long pause (stall, slow peer) does not turn into a burst.
     if (now - s.nextDue > period * 100)
@@ -538,6 +547,9 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text)
         SetRunning(true);
     } else if (name == "SetAcquisitionStop") {
         s.acquiring = false;
+    } else if (name == "SetTriggerSoftware") {
+        if (s.acquiring && TriggerSetting() == kSoftwareTrigger)
+            QueueDataContainer(s);
     } else if (name == "SetRequestSyncContainer") {
         QueueFrame(s, BuildSyncContainer(config.syncContainerBytes, syncSequence++), FrameKind::Sync, 0, 0, false);
     } else if (name == "get_xmldescriptorexpert" || name == "get_xmldescriptor") {

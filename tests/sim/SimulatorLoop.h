@@ -57,6 +57,7 @@ private:
     void QueueFrame(Session &s, Bytes &&frame, FrameKind kind, uint16_t pc, uint32_t ts, bool corrupted);
     void QueueDataContainer(Session &s);
     Clock::duration LineTime();
+    uint32_t TriggerSetting();
     void SetRunning(bool running);
     std::map<std::string, std::string> SettingsCopy();
 
