@@ -237,10 +237,8 @@ void GenTLBuffer::ResetFill()
 void GenTLBuffer::SetFilled(const BufferFillInfo &fill)
 {
     ScopedLock lock(GetModuleMutex());
-    // An empty list stands for the whole buffer; the scratch list is empty-able without
-    // allocating, unlike a fresh vector on every frame.
-    copyParts.clear();
-    StoreFillInfo(fill, copyParts, false);
+    // An empty list stands for the whole buffer.
+    StoreFillInfo(fill, {}, false);
 }
 
 void GenTLBuffer::SetFilledParts(const BufferFillInfo &fill, const std::vector<BufferPartFill> &parts)
