@@ -491,6 +491,31 @@ TEST_F(SimulatorTest, SoftwareTriggerSendsOneContainerPerTrigger)
     EXPECT_EQ(sim->DataContainersSent(), 3u);
 }
 
+// The expected values follow the ROI the containers report, and points that
+// a wide ROI puts beyond the table's last knot come out as 0, as a correct
+// reader reports them.
+TEST(SimExpectedPoints, FollowTheRoiAndTheTableBounds)
+{
+    ContainerSpec spec;
+    spec.pictureCounter = 5;
+    spec.geometry.offsetX = 100;
+    spec.geometry.stepX = 1;           // columns 100, 102, ... 4194
+    spec.geometry.offsetZ = 10;
+    const AffineMap &m = spec.map;
+    const ExpectedPoint in = ExpectedPointAt(spec, 3);
+    ASSERT_TRUE(in.measured && in.insideTable);
+    EXPECT_EQ(in.column, 106.0);
+    const RawSample s = RawSampleAt(spec.geometry, 5, 3);
+    EXPECT_EQ(in.row, s.zRaw / 32.0 + 10);
+    EXPECT_DOUBLE_EQ(in.xMm, m.X(106.0, in.row));
+    EXPECT_DOUBLE_EQ(in.zMm, m.Z(106.0, in.row));
+    const ExpectedPoint out = ExpectedPointAt(spec, 1000);   // column 2100 > 2048
+    EXPECT_FALSE(out.insideTable);
+    EXPECT_EQ(out.xMm, 0.0);
+    EXPECT_EQ(out.zMm, 0.0);
+    EXPECT_FALSE(ExpectedPointAt(spec, 92).measured);         // (92 + 5) % 97 == 0
+}
+
 TEST_F(SimulatorTest, AnswersSyncDescriptorAndSettingsRequests)
 {
     StartSim();

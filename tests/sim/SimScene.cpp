@@ -141,13 +141,18 @@ ExpectedPoint ExpectedPointAt(const ContainerSpec &spec, uint32_t column)
     p.width = s.widthByte & 0x3F;
     SensorCoordinates(spec.geometry, column, s.zRaw, p.column, p.row);
     if (spec.profileKind == ProfileKind::Linearised) {
+        p.insideTable = true;
         uint16_t xRaw, zRaw, word;
         LinearisedSampleAt(spec, column, xRaw, zRaw, word);
         p.xMm = double(xRaw) * double(spec.scale.xScale) + double(spec.scale.xOffset);
         p.zMm = double(zRaw) * double(spec.scale.zScale) + double(spec.scale.zOffset);
         return p;
     }
-    if (p.measured) {
+    const std::vector<double> &cu = spec.table.columnKnots;
+    const std::vector<double> &cv = spec.table.rowKnots;
+    p.insideTable = !cu.empty() && !cv.empty() && p.column >= cu.front() && p.column <= cu.back() &&
+                    p.row >= cv.front() && p.row <= cv.back();
+    if (p.measured && p.insideTable) {
         p.xMm = spec.map.X(p.column, p.row);
         p.zMm = spec.map.Z(p.column, p.row);
     }

@@ -92,6 +92,7 @@ struct ContainerSpec
     Geometry geometry;
     ScaleParameters scale;
     AffineMap map;
+    TableLayout table;             // only for ExpectedPointAt: where the table ends
     SensorRegisters registers;
 };
 
@@ -110,6 +111,7 @@ RawSample RawSampleAt(const Geometry &geometry, uint16_t pictureCounter, uint32_
 struct ExpectedPoint
 {
     bool measured;    // false: the sensor saw nothing in this column
+    bool insideTable; // raw profiles: the sensor point lies on the table's surface
     double column;    // sensor coordinates the point was linearised at
     double row;
     double xMm;
@@ -123,7 +125,8 @@ struct ExpectedPoint
  *
  * Raw profiles: x and z follow the affine map at (column, row) with
  * column = (stepX + 1) * c + offsetX and row = zRaw / 32 * (stepZ + 1) + offsetZ;
- * an unmeasured column gives x = z = 0. Linearised profiles: the u16 raw values
+ * an unmeasured column, or a point outside the table's knots (a wide ROI step
+ * or offset), gives x = z = 0. Linearised profiles: the u16 raw values
  * the sensor sent times the float scale plus the float offset, so within one
  * quantisation step (2 um in x, 1 um in z) of the map.
  */

@@ -46,6 +46,7 @@ ContainerSpec SpecFromSettings(const SimulatorConfig &config, const std::map<std
 {
     ContainerSpec spec;
     spec.map = config.map;
+    spec.table = config.table;
     spec.scale = config.scale;
     spec.profileKind = config.profileKind;
     spec.imageMode = SettingU32(s, "CameraMode", 0) == 1;
