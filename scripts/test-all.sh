@@ -51,27 +51,40 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 echo "=== thread-heavy tests under ThreadSanitizer ==="
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOVIX_TSAN=ON -DPOVIX_BENCHMARKS=OFF
-cmake --build build/tsan -j"$jobs"
+cmake --build build/tsan -j"$jobs" --target threads_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest tsan build/tsan -L threads || status=1
 
 echo "=== fuzz targets (${fuzz_seconds}s each) ==="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPOVIX_FUZZ=ON -DPOVIX_TESTS=OFF -DPOVIX_BENCHMARKS=OFF
-cmake --build build/fuzz -j"$jobs"
-for bin in build/fuzz/fuzz/fuzz_*; do
-    [ -x "$bin" ] || continue
-    name=${bin##*/fuzz_}
-    work=build/fuzz/corpus-$name
+cmake --build build/fuzz -j"$jobs" --target fuzzers
+run_fuzzer() {  # run_fuzzer <binary>: exit status 0 when it ran its time without a finding
+    local bin=$1 name=${1##*/fuzz_}
+    local work=build/fuzz/corpus-$name
     mkdir -p "$work"
-    echo "--- fuzz $name"
-    if "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-            "$work" "fuzz/$name/corpus" >"$logdir/fuzz-$name.log" 2>&1; then
+    "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+        "$work" "fuzz/$name/corpus" >"$logdir/fuzz-$name.log" 2>&1
+    echo $? >"$logdir/fuzz-$name.rc"
+}
+# The fuzzers run side by side, one per core.
+fuzzers=(build/fuzz/fuzz/fuzz_*)
+names=()
+for bin in "${fuzzers[@]}"; do
+    [ -x "$bin" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    run_fuzzer "$bin" &
+    names+=("${bin##*/fuzz_}")
+done
+wait
+for name in "${names[@]}"; do
+    if [ "$(cat "$logdir/fuzz-$name.rc" 2>/dev/null)" = 0 ]; then
         passed=$((passed + 1))
-        tail -n 3 "$logdir/fuzz-$name.log"
+        echo "--- fuzz $name: $(grep -E 'stat::number_of_executed_units' "$logdir/fuzz-$name.log" | tail -n 1)"
     else
         failed=$((failed + 1))
         status=1
+        echo "--- fuzz $name FAILED"
         tail -n 60 "$logdir/fuzz-$name.log"
     fi
 done
