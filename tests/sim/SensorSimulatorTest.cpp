@@ -432,6 +432,8 @@ TEST_F(SimulatorTest, LinearisedProfilesAndImagesFollowThePictureCounter)
     ASSERT_EQ(Le32(p + 16), 2048u);
     EXPECT_EQ(p[20], 1);
     const AffineMap &m = sim->Config().map;
+    ContainerSpec spec = sim->CurrentSpec();
+    spec.pictureCounter = 300;
     for (uint32_t col = 0; col < 2048; ++col) {
         const RawSample s = RawSampleAt(Geometry(), 300, col);
         const uint8_t *q = p + 56 + 6 * col;
@@ -444,8 +446,6 @@ TEST_F(SimulatorTest, LinearisedProfilesAndImagesFollowThePictureCounter)
         const uint16_t word = Le16(q + 2);
         ASSERT_EQ(word >> 6, s.strengthByte * 4 + (s.widthByte >> 6));
         ASSERT_EQ(word & 0x3F, s.widthByte & 0x3F);
-        ContainerSpec spec = sim->CurrentSpec();
-        spec.pictureCounter = 300;
         if (col % 500 == 1) {
             const ExpectedPoint e = ExpectedPointAt(spec, col);
             EXPECT_DOUBLE_EQ(e.xMm, Le16(q + 4) * double(float(xs)) + double(float(xo)));
