@@ -57,7 +57,10 @@ bool SensorSimulator::Start(std::string *error)
         return false;
     }
     shared->port = bound;
-    shared->stopRequested = false;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stopRequested = false;
+    }
     ioThread = std::thread(&SensorSimulator::Run, this);
     return true;
 }
