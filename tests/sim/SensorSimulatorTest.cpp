@@ -675,6 +675,45 @@ TEST_F(SimulatorTest, DropsRefusesAndClosesConnections)
     EXPECT_EQ(sim->AcceptedCount(), 3u);
 }
 
+// Each connection gets its own table frame and acquisition state; the picture
+// counter is the sensor's and goes on across connections.
+TEST_F(SimulatorTest, ConnectionsAreIndependentButShareTheCounter)
+{
+    StartSim();
+    auto counterOf = [](RawClient &c) {
+        Frame f;
+        EXPECT_TRUE(c.NextFrame(f));
+        ContainerView v;
+        EXPECT_TRUE(WalkContainer(f.bytes, v));
+        return Le16(f.bytes.data() + v.parts[0x021A0101] + 8);
+    };
+    {
+        RawClient a;
+        ConnectReady(a);
+        sim->QueueDataContainers(2);
+        EXPECT_EQ(counterOf(a), 0);
+        EXPECT_EQ(counterOf(a), 1);
+    }
+    ASSERT_TRUE(sim->WaitForSessionCount(0, kTimeoutMs));
+    RawClient b, c;
+    ConnectReady(b);
+    ConnectReady(c);
+    EXPECT_EQ(sim->LinearisationFramesSent(), 3u);
+    c.Send("SetAcquisitionLineTime=1000\rSetAcquisitionStart\r");
+    const uint16_t first = counterOf(c);
+    EXPECT_GE(first, 2);
+    EXPECT_EQ(counterOf(c), uint16_t(first + 1));
+    c.Send("SetAcquisitionStop\r");
+    b.Send("SetRequestSyncContainer\r");
+    Frame f;
+    ASSERT_TRUE(b.NextFrame(f));
+    EXPECT_EQ(f.kind, Frame::Sync) << "a connection that did not start gets no data";
+    EXPECT_EQ(f.garbageBefore, 0u);
+    const std::vector<ReceivedCommand> commands = sim->Commands();
+    EXPECT_EQ(commands.back().text, "SetRequestSyncContainer\r");
+    EXPECT_NE(commands.back().session, commands.front().session);
+}
+
 TEST_F(SimulatorTest, StalledSensorNeitherReadsNorSends)
 {
     StartSim();
