@@ -704,14 +704,17 @@ TEST_F(SimulatorTest, ConnectionsAreIndependentButShareTheCounter)
     EXPECT_GE(first, 2);
     EXPECT_EQ(counterOf(c), uint16_t(first + 1));
     c.Send("SetAcquisitionStop\r");
+    const long stop = sim->WaitForCommand("SetAcquisitionStop\r", kTimeoutMs);
+    ASSERT_GE(stop, 0);
     b.Send("SetRequestSyncContainer\r");
     Frame f;
     ASSERT_TRUE(b.NextFrame(f));
     EXPECT_EQ(f.kind, Frame::Sync) << "a connection that did not start gets no data";
     EXPECT_EQ(f.garbageBefore, 0u);
+    const long sync = sim->WaitForCommand("SetRequestSyncContainer\r", kTimeoutMs);
+    ASSERT_GE(sync, 0);
     const std::vector<ReceivedCommand> commands = sim->Commands();
-    EXPECT_EQ(commands.back().text, "SetRequestSyncContainer\r");
-    EXPECT_NE(commands.back().session, commands.front().session);
+    EXPECT_NE(commands[size_t(sync)].session, commands[size_t(stop)].session);
 }
 
 TEST_F(SimulatorTest, StalledSensorNeitherReadsNorSends)
