@@ -172,18 +172,18 @@ AbortableCondition::WaitResult GenTLEventImpl<T>::WaitForItem(uint64_t timeoutMs
         }
     }
     const uint64_t startMs = MonotonicMilliseconds();
-    bool waited = false;
     for (;;) {
         if (!queue.empty())
             return AbortableCondition::Woken;
         const uint64_t elapsedMs = MonotonicMilliseconds() - startMs;
-        const uint64_t remainingMs = elapsedMs >= timeoutMs ? 0 : timeoutMs - elapsedMs;
         // The time-out is judged by our own clock: the wait's clock may round the other way.
-        // Wait at least once, so a broken wait object reports itself even for a time-out of 0.
-        if (remainingMs == 0 && waited)
-            return AbortableCondition::TimedOut;
-        AbortableCondition::WaitResult result = waitObject.TimedWait(double(remainingMs) / 1000.0);
-        waited = true;
+        // A spent time-out returns without a wait: an expired wait still costs a system call,
+        // and consumers poll with a time-out of 0. A broken wait object reports itself all
+        // the same.
+        if (elapsedMs >= timeoutMs)
+            return waitObject.cond != nullptr && waitObject.mutex != nullptr ? AbortableCondition::TimedOut
+                                                                             : AbortableCondition::Error;
+        AbortableCondition::WaitResult result = waitObject.TimedWait(double(timeoutMs - elapsedMs) / 1000.0);
         if (result != AbortableCondition::Woken && result != AbortableCondition::TimedOut)
             return result;
     }

@@ -72,13 +72,19 @@ void ReadBack(GenTLEvent &event, const uint8_t *bytes, size_t size)
 
 void Drain(GenTLEvent &event)
 {
-    uint8_t out[2048];
+    static std::vector<uint8_t> out(70000); // larger than any packet the input can carry
     for (;;) {
-        size_t outSize = sizeof out;
-        if (event.GetEventData(out, &outSize, 0) != GC_ERR_SUCCESS)
+        size_t outSize = out.size();
+        if (event.GetEventData(out.data(), &outSize, 0) != GC_ERR_SUCCESS)
             break;
-        ReadBack(event, out, outSize);
+        ReadBack(event, out.data(), outSize);
     }
+    // Nothing may stay behind: a stuck head would mean an item no buffer can take.
+    size_t left = 0;
+    INFO_DATATYPE type = 0;
+    size_t leftSize = sizeof left;
+    event.GetEventInfo(EVENT_NUM_IN_QUEUE, &type, &left, &leftSize);
+    Check(left == 0);
 }
 
 } // namespace
