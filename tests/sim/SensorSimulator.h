@@ -38,6 +38,7 @@ struct SimulatorConfig
     TableLayout table;
     ScaleParameters scale;
     ProfileKind profileKind = ProfileKind::Raw;
+    std::vector<uint32_t> extraPartIds;    // see ContainerSpec::extraPartIds
     bool sendLinearisationFrame = true;    // false: a sensor that never becomes ready
     uint32_t linearisationFrameDelayMs = 0;
     bool corruptLinearisationFrameCrc = false;

@@ -516,6 +516,21 @@ TEST(SimExpectedPoints, FollowTheRoiAndTheTableBounds)
     EXPECT_FALSE(ExpectedPointAt(spec, 92).measured);         // (92 + 5) % 97 == 0
 }
 
+// Built without a socket: what QueueDataContainers would send for this spec.
+TEST(SimContainers, ExtraPartsSitBeforeTheProfileAndTheWalkStillCloses)
+{
+    ContainerSpec spec;
+    spec.profileKind = ProfileKind::Linearised;
+    spec.extraPartIds = {0x021A0301, 0x12345678};
+    const Bytes c = BuildDataContainer(spec);
+    ContainerView v;
+    ASSERT_TRUE(WalkContainer(c, v));
+    const std::vector<uint32_t> order = {0x021A0101, 0x021A0102, 0x021A0401, 0x021A0201, 0x021A0202,
+                                         0x021A0301, 0x12345678, 0x021A0801, 0x021A0602, 0x021AFFFF};
+    EXPECT_EQ(v.order, order);
+    EXPECT_EQ(Le32(c.data() + v.parts[0x12345678] + 4), 16u);
+}
+
 TEST_F(SimulatorTest, AnswersSyncDescriptorAndSettingsRequests)
 {
     StartSim();

@@ -299,6 +299,8 @@ Bytes BuildDataContainer(const ContainerSpec &spec)
     AddStaticPart(w, spec);
     AddFpgaPart(w, spec);
     AddRoiParts(w, spec.geometry);
+    for (uint32_t id : spec.extraPartIds)
+        w.BeginPart(id, 8);
     if (spec.imageMode)
         AddImage(w, spec);
     else if (spec.profileKind == ProfileKind::Linearised)

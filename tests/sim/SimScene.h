@@ -89,6 +89,10 @@ struct ContainerSpec
     bool imageMode = false;
     ProfileKind profileKind = ProfileKind::Raw;
     bool includeScalePart = true;  // linearised profiles only
+    // Further parts (8 zero payload bytes each) before the profile or image,
+    // e.g. camera registers 0x021A0301 that a reader skips, or an id it does
+    // not know.
+    std::vector<uint32_t> extraPartIds;
     Geometry geometry;
     ScaleParameters scale;
     AffineMap map;
