@@ -107,6 +107,10 @@ enum class Corruption
     PartBeyondTotal,   // a part's length runs past the container's total size
 };
 
+/**
+ * \brief The simulated sensor. Every member may be called from any thread,
+ * except Start() and Stop(), which belong to the thread that owns the object.
+ */
 class SensorSimulator
 {
 public:
@@ -155,6 +159,7 @@ public:
     bool IsAcquiring() const;              // any session streaming
 
     // ---- what the sensor sent ----
+    /** \brief Data containers queued for sending (they leave as the socket takes them). */
     uint64_t DataContainersSent() const;
     bool WaitForDataContainers(uint64_t count, int timeoutMs) const;
     uint64_t LinearisationFramesSent() const;
