@@ -73,6 +73,7 @@ bool ContainerReception::Allocate(uint32_t sizeBytes)
     head = 0;
     m_uiScanBuffer = 0;
     validatedOffset = 0;
+    crcDoneBytes = 0;
     m_bHeaderOK = false;
     return true;
 }
@@ -85,6 +86,7 @@ void ContainerReception::Free()
     head = 0;
     m_uiScanBuffer = 0;
     validatedOffset = 0;
+    crcDoneBytes = 0;
     m_bHeaderOK = false;
 }
 
@@ -93,6 +95,7 @@ void ContainerReception::ResetOnLinkUp()
     head = 0;
     m_uiScanBuffer = 0;
     validatedOffset = 0;
+    crcDoneBytes = 0;
     m_bHeaderOK = false;
     stats.bytesInPeriod = 0;
     stats.maxPeriod = 0;
@@ -165,6 +168,7 @@ bool ContainerReception::Append(const uint8_t *data, uint32_t length)
             head = 0;
             m_uiScanBuffer = 0;
             validatedOffset = 0;
+            crcDoneBytes = 0;
             return false;
         }
     } else {
@@ -213,6 +217,7 @@ void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
         }
         m_bHeaderOK = false;
         validatedOffset = 0;
+        crcDoneBytes = 0;
         return;
     }
     std::memcpy(buffer, rest, restLength);
@@ -230,6 +235,7 @@ void ContainerReception::DropFront(uint32_t count)
     if (m_uiScanBuffer == 0)
         head = 0;
     validatedOffset = 0;
+    crcDoneBytes = 0;
 }
 
 void ContainerReception::Process()
@@ -296,6 +302,7 @@ bool ContainerReception::Resynchronise()
     head = 0;
     m_uiScanBuffer = 0;
     validatedOffset = 0;
+    crcDoneBytes = 0;
     return false;
 }
 
@@ -335,6 +342,15 @@ ContainerReception::Step ContainerReception::WalkContainer()
     if (size < kMinContainerBytes || size > maxFrameBytes)
         return FrameError(size, size);
 
+    // The CRC runs over each block as it arrives, while its bytes are still
+    // in the cache, instead of once more over the whole container at its end.
+    const uint32_t crcEnd = std::min(n, size - 4);
+    if (crcDoneBytes < crcEnd) {
+        crcRegister = ContainerCrc(crcDoneBytes ? crcRegister : kContainerCrcInit, b + crcDoneBytes,
+                                   crcEnd - crcDoneBytes);
+        crcDoneBytes = crcEnd;
+    }
+
     // Part headers are checked as they arrive; a partial container is not
     // walked again from its start. Offsets in 64 bits: a part length near
     // 4 GiB must not wrap below the container's size.
@@ -370,7 +386,10 @@ void ContainerReception::HandleCompleteContainer(uint32_t size)
 {
     const uint8_t *b = Front();
     iFrameSize = size;
-    if (!ContainerCrcMatches(b, size)) {
+    // The walk has run the CRC up to the trailer (size - 4 bytes).
+    const uint32_t trailer = (uint32_t(b[size - 4]) << 24) | (uint32_t(b[size - 3]) << 16) |
+                             (uint32_t(b[size - 2]) << 8) | b[size - 1];
+    if (crcDoneBytes != size - 4 || crcRegister != trailer) {
         ++stats.CRCErr;
         DropFront(size);
         return;

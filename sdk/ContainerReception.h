@@ -186,6 +186,8 @@ private:
     std::atomic<bool> m_bHeaderOK{false};
     uint32_t iFrameSize = 24960;
     uint32_t validatedOffset = 0;       // parts of the front container checked up to here
+    uint32_t crcDoneBytes = 0;          // bytes of the front container in crcRegister
+    uint32_t crcRegister = 0;
     bool resetOnFirstBlock = true;
     ReceptionStatistics stats;
 };
