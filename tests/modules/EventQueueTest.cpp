@@ -338,6 +338,58 @@ TEST(EventQueueUnregister, StaysAbortedUntilRegisteredAgain)
     EXPECT_EQ(err, GC_ERR_TIMEOUT);
 }
 
+// Producers and consumers on several threads: every item is delivered exactly once and
+// counted; the kills at the end release exactly the consumers still waiting.
+TEST(EventQueueThreads, ManyProducersAndConsumersLoseNothing)
+{
+    constexpr int kProducers = 4, kPerProducer = 500, kConsumers = 2;
+    constexpr int kTotal = kProducers * kPerProducer;
+    TestEvent event;
+    event.OnOpen();
+
+    std::vector<std::vector<int>> received(kConsumers);
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < kConsumers; ++c) {
+        consumers.emplace_back([&, c] {
+            for (;;) {
+                Item item;
+                size_t size = sizeof item;
+                GC_ERROR err = event.GetEventData(&item, &size, GENTL_INFINITE);
+                if (err == GC_ERR_ABORT)
+                    return;
+                ASSERT_EQ(err, GC_ERR_SUCCESS);
+                received[c].push_back(item.id);
+            }
+        });
+    }
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; ++i)
+                ASSERT_TRUE(event.PushEvent(Item{p * kPerProducer + i, 0}));
+        });
+    }
+    for (std::thread &t : producers)
+        t.join();
+
+    const Clock::time_point deadline = Clock::now() + kGenerous;
+    while (event.GetNumDelivered() < uint64_t(kTotal) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int c = 0; c < kConsumers; ++c)
+        event.KillEvent();
+    for (std::thread &t : consumers)
+        t.join();
+
+    std::vector<int> seen(kTotal, 0);
+    for (const std::vector<int> &ids : received)
+        for (int id : ids)
+            ++seen[id];
+    for (int id = 0; id < kTotal; ++id)
+        ASSERT_EQ(seen[id], 1) << "item " << id;
+    EXPECT_EQ(event.GetNumFired(), uint64_t(kTotal));
+    EXPECT_EQ(event.GetNumInQueue(), 0u);
+}
+
 // --- delivery details -----------------------------------------------------------------------
 
 TEST(EventQueueDelivery, NullBufferDiscardsOldestNullSizeIsRefused)
