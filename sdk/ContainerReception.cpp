@@ -178,6 +178,8 @@ bool ContainerReception::Append(const uint8_t *data, uint32_t length)
             // Searching the block alone: the bytes held so far are given up.
             head = 0;
             m_uiScanBuffer = 0;
+            validatedOffset = 0;
+            crcDoneBytes = 0;
             if (length > appendLimit)
                 return false;
         }
