@@ -46,10 +46,8 @@ GC_ERROR GenTLEventSrc::RegisterEvent(EVENT_TYPE type, SharedPtr<GenTLEvent> &ou
 {
     ScopedLock lock(GetModuleMutex());
     auto it = eventMap.find(type);
-    if (it == eventMap.end()) {
-        SetLastError(GC_ERR_NOT_IMPLEMENTED, "RegisterEvent: requested event type not implemented for given module.");
-        return GC_ERR_NOT_IMPLEMENTED;
-    }
+    if (it == eventMap.end())
+        return Refuse(GC_ERR_NOT_IMPLEMENTED, "RegisterEvent: requested event type not implemented for given module.");
     GC_ERROR err = OnRegisterEvent(type);
     if (err != GC_ERR_SUCCESS)
         return err;
@@ -61,15 +59,11 @@ GC_ERROR GenTLEventSrc::UnregisterEvent(EVENT_TYPE type, SharedPtr<GenTLEvent> &
 {
     ScopedLock lock(GetModuleMutex());
     auto it = eventMap.find(type);
-    if (it == eventMap.end()) {
-        SetLastError(GC_ERR_NOT_IMPLEMENTED, "UnregisterEvent: requested event type not implemented for given module.");
-        return GC_ERR_NOT_IMPLEMENTED;
-    }
+    if (it == eventMap.end())
+        return Refuse(GC_ERR_NOT_IMPLEMENTED, "UnregisterEvent: requested event type not implemented for given module.");
     out = it->second;
-    if (!OnUnregisterEvent(type)) {
-        SetLastError(GC_ERR_ERROR, "UnregisterEvent: the event type specific cleanup failed.");
-        return GC_ERR_ERROR;
-    }
+    if (!OnUnregisterEvent(type))
+        return Refuse(GC_ERR_ERROR, "UnregisterEvent: the event type specific cleanup failed.");
     return GC_ERR_SUCCESS;
 }
 
