@@ -10,6 +10,7 @@
 // GCC 12's AVX-512 broadcast and extract intrinsics start from a deliberately
 // undefined vector, which -Wuninitialized reports in every caller.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace {
