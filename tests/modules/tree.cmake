@@ -6,3 +6,8 @@ povix_add_test(modules_tree_test
             ${CMAKE_CURRENT_SOURCE_DIR}/TreeInterfaceTest.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/TreeDeviceTest.cpp
     LIBS povix_fake)
+
+povix_add_test(modules_tree_threads_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/TreeThreadsTest.cpp
+    LIBS povix_fake
+    THREADS)
