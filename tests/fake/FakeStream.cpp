@@ -1,7 +1,9 @@
 #include "tests/fake/FakeStream.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "core/LastError.h"
@@ -231,6 +233,25 @@ uint64_t FakeDataStream::GetPendingFrames()
     return pendingFrames;
 }
 
+bool FakeDataStream::WaitUntilQuiet(uint64_t timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            ScopedLock inputLock(inputCond);
+            ScopedLock outputLock(outputCond);
+            const bool fillerIdle = fillerWaiting && filling == nullptr &&
+                                    !(pendingFrames != 0 && (!emptyBuffers.Empty() || dropWhenNoBuffer));
+            const bool engineIdle = engineWaiting && filledBuffers.Empty() && !hasInjectedResult;
+            if (fillerIdle && engineIdle)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 bool FakeDataStream::DefinesPayloadSize()
 {
     return definesPayloadSize;
@@ -360,7 +381,10 @@ uint32_t FakeDataStream::WaitForFilledBuffer(GenTLBuffer *&buffer)
                 --heldCount;
             return EngineBufferFilled;
         }
-        if (outputCond.Wait() == AbortableCondition::Error)
+        engineWaiting = true;
+        const AbortableCondition::WaitResult waited = outputCond.Wait();
+        engineWaiting = false;
+        if (waited == AbortableCondition::Error)
             return EngineFailure;
     }
 }
@@ -438,7 +462,10 @@ void FakeDataStream::FillerThread()
                     return;
                 if (pendingFrames != 0 && (!emptyBuffers.Empty() || dropWhenNoBuffer))
                     break;
-                if (inputCond.Wait() == AbortableCondition::Error)
+                fillerWaiting = true;
+                const AbortableCondition::WaitResult waited = inputCond.Wait();
+                fillerWaiting = false;
+                if (waited == AbortableCondition::Error)
                     return;
             }
             if (pendingFrames != GENTL_INFINITE)

@@ -171,6 +171,12 @@ public:
     bool IsFillerRunning();
     /// Frames asked for and not yet filled or dropped.
     uint64_t GetPendingFrames();
+    /**
+     * \brief Waits until the engine is quiet: every frame asked for that can be filled is
+     * filled and placed, the filler and the engine thread are both blocked, nothing moves.
+     * \return false after \a timeoutMs without reaching that state
+     */
+    bool WaitUntilQuiet(uint64_t timeoutMs);
     /// @}
 
     bool DefinesPayloadSize() override;
@@ -210,11 +216,13 @@ private:
     GenTLBuffer *filling = nullptr; // inputCond: the buffer the filler works on
     uint64_t pendingFrames = 0;    // inputCond; GENTL_INFINITE: no limit
     bool fillerStop = false;       // inputCond
+    bool fillerWaiting = false;    // inputCond: the filler is blocked in its wait
     uint64_t nextFrameId = 1;      // filler thread
 
     AbortableCondition outputCond;
     BufferRing filledBuffers;      // outputCond
     bool engineStop = false;       // outputCond
+    bool engineWaiting = false;    // outputCond: the engine thread is blocked in its wait
     bool hasInjectedResult = false; // outputCond
     uint32_t injectedResult = 0;   // outputCond
 
