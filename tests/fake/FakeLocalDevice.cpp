@@ -144,5 +144,20 @@ bool FakeLocalDevice::StopMessageChannel()
     return true;
 }
 
+bool FakeLocalDevice::SetEventThreadPriority(int32_t policy, int32_t priority)
+{
+    world->appliedEventPriorities.emplace_back(policy, priority);
+    return world->eventPrioritySetResult;
+}
+
+bool FakeLocalDevice::GetEventThreadPriority(int32_t *policy, int32_t *priority)
+{
+    if (!world->eventPriorityQueryResult)
+        return false;
+    *policy = world->queriedEventPolicy;
+    *priority = world->queriedEventPriority;
+    return true;
+}
+
 } // namespace Fake
 } // namespace GenTLCore

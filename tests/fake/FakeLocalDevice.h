@@ -67,6 +67,8 @@ public:
     std::string GetUserDefinedName() override;
     GC_ERROR StartMessageChannel(GenTLRemoteDeviceEvent *event) override;
     bool StopMessageChannel() override;
+    bool SetEventThreadPriority(int32_t policy, int32_t priority) override;
+    bool GetEventThreadPriority(int32_t *policy, int32_t *priority) override;
 
     /// The tag's device ID (the world's name for this device).
     std::string TagId();

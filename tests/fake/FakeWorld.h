@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/GenTL.h"
@@ -86,6 +87,13 @@ public:
     bool makeRemoteDeviceEvent = true;
     uint64_t timestampFrequency = 1000000000;
     GC_ERROR messageChannelStartError = GC_ERR_SUCCESS;
+    /// Event-thread scheduling hooks: what a query answers, what a set answers, and every
+    /// (policy, priority) pair a set was given.
+    bool eventPriorityQueryResult = false;
+    int32_t queriedEventPolicy = 1;
+    int32_t queriedEventPriority = 10;
+    bool eventPrioritySetResult = true;
+    std::vector<std::pair<int32_t, int32_t>> appliedEventPriorities;
     /// What the fake remote device's close hook returns.
     GC_ERROR remoteDeviceCloseResult = GC_ERR_SUCCESS;
 

@@ -276,6 +276,43 @@ TEST_F(LocalDevice, Registers)
     EXPECT_EQ(object->ReadPort(0x2000000C, &priority, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(priority, EventThreadValueUnset);
     WriteWord(0x20000010, 1);
+    EXPECT_TRUE(world->appliedEventPriorities.empty()) << "the branding offers no event thread priority";
+}
+
+class LocalDeviceEventPriority : public LocalDevice
+{
+protected:
+    void ConfigureBranding(FakeBranding &b) override { b.eventThreadPriority = true; }
+};
+
+// Catches written values that are lost before they are applied, and unset values applied
+// although the product could have told them.
+TEST_F(LocalDeviceEventPriority, ApplyPassesWrittenAndQueriedValues)
+{
+    EXPECT_EQ(ReadWord(0x20000000), 1u);
+    EXPECT_EQ(ReadWord(0x20000004), 1u);
+    int32_t priority = 5;
+    size_t size = sizeof priority;
+    ASSERT_EQ(object->WritePort(0x2000000C, &priority, &size), GC_ERR_SUCCESS);
+    world->eventPriorityQueryResult = true;
+    WriteWord(0x20000010, 1);
+    ASSERT_EQ(world->appliedEventPriorities.size(), 1u);
+    EXPECT_EQ(world->appliedEventPriorities[0], std::make_pair(world->queriedEventPolicy, 5));
+
+    // The end of register streaming applies them too; a read takes the product's value.
+    world->queriedEventPriority = 42;
+    int32_t read = 0;
+    ASSERT_EQ(object->ReadPort(0x2000000C, &read, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(read, 42);
+    WriteWord(0x0E000008, 1);
+    WriteWord(0x0E00000C, 1);
+    ASSERT_EQ(world->appliedEventPriorities.size(), 2u);
+    EXPECT_EQ(world->appliedEventPriorities[1], std::make_pair(world->queriedEventPolicy, 42));
+
+    world->hasMessageChannel = false;
+    EXPECT_EQ(ReadWord(0x20000000), 0u);
+    WriteWord(0x20000010, 1);
+    EXPECT_EQ(world->appliedEventPriorities.size(), 2u) << "nothing to apply without a channel";
 }
 
 // Catches a channel started or stopped at the wrong time, and a close that forgets it.

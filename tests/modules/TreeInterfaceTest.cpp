@@ -297,6 +297,7 @@ TEST_F(InterfaceModule, SelectedDeviceRegisters)
     busy.free = false;
     busy.model = "Busy Model";
     WriteWord(0x10000000, 1);
+    EXPECT_EQ(world->lastDeviceTimeoutMs, branding->discoveryTimeoutMs);
     EXPECT_EQ(ReadWord(0x10000004), 2u);
     WriteWord(0x10000008, 5);
     EXPECT_EQ(ReadWord(0x10000008), 1u);
