@@ -1,0 +1,419 @@
+#include "sdk/ContainerDecoder.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "sdk/ContainerReception.h"
+
+namespace {
+
+// Register bytes the FPGA decoder reads (0 to 151).
+constexpr uint32_t kFpgaRegisterBytes = 152;
+// Offsets inside the profile parts.
+constexpr uint32_t kRawDataOffset = 20;
+constexpr uint32_t kLinDataOffset = 56;
+
+enum class PartKind { None, Profile, Image };
+
+// Copies a part into its kept area: at most keep bytes, the rest of a fixed
+// record area cleared so a short part leaves no bytes of an earlier one.
+void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length)
+{
+    const uint32_t n = uint32_t(std::min<uint64_t>(length, keep));
+    std::memcpy(area, part, n);
+    std::memset(area + n, 0, keep - n);
+}
+
+} // namespace
+
+ContainerDecoder::ContainerDecoder()
+    : m_pImagePart(new uint8_t[kImagePartKeepBytes]),
+      m_pRawProfilePart(new uint8_t[kRawProfilePartKeepBytes]),
+      m_pLinProfilePart(new uint8_t[kLinProfilePartKeepBytes])
+{
+}
+
+ContainerDecoder::~ContainerDecoder() = default;
+
+void ContainerDecoder::ResetDecodedFrameScan(_DECODEDSCAN *scan)
+{
+    if (scan != m_pLastScan) {
+        std::memset(static_cast<void *>(scan), 0, sizeof *scan);
+        m_pLastScan = scan;
+        m_iDirtyColumns = 0;
+        return;
+    }
+    std::memset(static_cast<void *>(scan), 0, offsetof(_DECODEDSCAN, Column));
+    std::memset(static_cast<void *>(scan->Column), 0, size_t(m_iDirtyColumns) * sizeof(_DECODEDCOLUMN));
+    scan->ColumnCount = 0;
+    m_iDirtyColumns = 0;
+}
+
+void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
+                                                  _DECODEDIMAGE *image)
+{
+    if (!container || size <= 15 || ReadU32LE(container) != CONTAINERID)
+        return;
+    ResetDecodedFrameScan(scan);
+    ResetDecodedFrameImage(image);
+    const uint64_t total = ReadU32LE(container + 4);
+    if (total > BUFFERRXMAX)
+        return;
+    // The container's own size bounds the walk as much as the bytes given: a
+    // part must lie inside both.
+    const uint64_t limit = std::min<uint64_t>({size, BUFFERRXMAX, total});
+
+    PartKind kind = PartKind::None;
+    bool imageUsable = false;
+    uint64_t offset = 8;
+    for (;;) {
+        if (offset + 8 > limit) {
+            ResetDecodedFrameScan(scan);  // ends inside a part header: malformed
+            return;
+        }
+        const uint8_t *part = container + offset;
+        const uint32_t id = ReadU32LE(part);
+        const uint64_t length = ReadU32LE(part + 4);
+        const uint64_t end = offset + length;
+        // A length below the header would walk in place or backwards.
+        if (length < 8 || end > limit) {
+            ResetDecodedFrameScan(scan);
+            return;
+        }
+        switch (id) {
+        case PARTID_GENERAL:
+            KeepPart(scan->General, kGeneralPartKeepBytes, part, length);
+            break;
+        case PARTID_STATIC:
+            KeepPart(scan->Static, kStaticPartKeepBytes, part, length);
+            break;
+        case PARTID_ROI_X:
+            KeepPart(scan->RoiX, kRoiXPartKeepBytes, part, length);
+            break;
+        case PARTID_ROI_Z:
+            KeepPart(scan->RoiZ, kRoiZPartKeepBytes, part, length);
+            break;
+        case PARTID_SCALE:
+            // Four floats from offset 8: a shorter part carries no scale.
+            if (length >= 24) {
+                KeepPart(m_ucScalePart, kScalePartKeepBytes, part, length);
+                m_bScaleReceived = true;
+            }
+            break;
+        case PARTID_FPGA_REGISTER1:
+        case PARTID_FPGA_REGISTER2:
+            DecodeFPGARegister(part + 8, length - 8, scan);
+            break;
+        case PARTID_CAMERA_REGISTER1:
+        case PARTID_CAMERA_REGISTER2:
+        case CONTAINERENDID:
+            break;
+        case PARTID_IMAGE:
+            // An image cut to its copy would be delivered as a whole, wrong
+            // image: one that does not fit is refused instead.
+            imageUsable = length >= kImageDataOffset && length <= kImagePartKeepBytes;
+            if (imageUsable) {
+                std::memcpy(m_pImagePart.get(), part, length);
+                m_uiImagePartLength = uint32_t(length);
+            }
+            kind = PartKind::Image;
+            break;
+        case PARTID_PROFILE_RAW:
+            m_uiRawProfilePartLength = uint32_t(std::min<uint64_t>(length, kRawProfilePartKeepBytes));
+            std::memcpy(m_pRawProfilePart.get(), part, m_uiRawProfilePartLength);
+            scan->LinearizationMode = 0;
+            kind = PartKind::Profile;
+            break;
+        case PARTID_PROFILE_LIN:
+            m_uiLinProfilePartLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
+            std::memcpy(m_pLinProfilePart.get(), part, m_uiLinProfilePartLength);
+            scan->LinearizationMode = 1;
+            kind = PartKind::Profile;
+            break;
+        default:
+            ResetDecodedFrameScan(scan);
+            ResetDecodedFrameImage(image);
+            return;
+        }
+        if (end == total)
+            break;
+        offset = end;
+    }
+
+    if (kind == PartKind::Profile) {
+        const uint8_t mode = scan->LinearizationMode;
+        const bool htl = scan->UserIO[0].Function == 5 && scan->UserIO[1].Function == 5;
+        scan->Encoder = htl ? ScanEncoderHTL(*scan) : ScanEncoderTTL(*scan);
+        const uint8_t b30 = scan->General[30];
+        const uint8_t b31 = scan->General[31];
+        scan->IOState = uint8_t(((b30 >> 1) & 1) | (((b30 >> 5) & 1) << 1) | (((b31 >> 1) & 1) << 2) |
+                                (((b31 >> 5) & 1) << 3) | ((scan->General[34] & 0x0F) << 4));
+        scan->ExposureTime = ReadU24LE(scan->General + 47);
+        scan->LinearizationMode = mode;
+        if (mode == 0)
+            DecodeScanNonLinData(scan);
+        else
+            DecodeScanLinData(scan);
+    } else if (kind == PartKind::Image) {
+        image->valid = imageUsable ? 1 : 0;
+    }
+}
+
+namespace {
+
+void SetWindow(_DECODEDSCAN *scan)
+{
+    const uint32_t offsetX = ScanRoiXOffset(*scan);
+    const uint32_t offsetZ = ScanRoiZOffset(*scan);
+    const uint32_t stepX = ScanRoiXStep(*scan);
+    const uint32_t stepZ = ScanRoiZStep(*scan);
+    scan->ColumnOffset = offsetX <= 2047 ? offsetX : 0;
+    scan->RowOffset = offsetZ <= 2047 ? offsetZ : 0;
+    scan->ColumnStep = stepX <= 2046 ? stepX : 0;
+    scan->RowStep = stepZ <= 2046 ? stepZ : 0;
+}
+
+} // namespace
+
+void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
+{
+    SetWindow(scan);
+    const uint8_t *part = m_pRawProfilePart.get();
+    const uint32_t partLength = m_uiRawProfilePartLength;
+    if (partLength < kRawDataOffset) {
+        m_ucEchoSelection = 0;
+        scan->ColumnCount = 0;
+        scan->valid = 1;
+        return;
+    }
+    const uint8_t echoMask = part[10] & 0x0F;
+    uint8_t fieldMask = part[12] & 0x0F;
+    if (fieldMask == 0)
+        fieldMask = 0x0F;
+    scan->zPresent = fieldMask & 1;
+    scan->strengthPresent = (fieldMask >> 1) & 1;
+    scan->widthPresent = (fieldMask >> 2) & 1;
+    scan->fourthPresent = (fieldMask >> 3) & 1;
+    m_ucEchoSelection = echoMask;
+
+    const uint32_t zBytes = scan->zPresent ? part[13] / 8u : 0;
+    const uint32_t strengthBytes = scan->strengthPresent ? part[14] / 8u : 0;
+    const uint32_t widthBytes = scan->widthPresent ? part[15] / 8u : 0;
+    const uint32_t fourthBytes = scan->fourthPresent ? part[16] / 8u : 0;
+    const uint32_t echoBytes = zBytes + strengthBytes + widthBytes + fourthBytes;
+    int echoCount = 0;
+    for (int k = 0; k < kMaxEchoes; ++k)
+        echoCount += (echoMask >> k) & 1;
+    const uint64_t columnBytes = uint64_t(echoBytes) * uint64_t(echoCount);
+    const uint8_t *data = part + kRawDataOffset;
+    const uint64_t dataBytes = partLength - kRawDataOffset;
+
+    // Only whole columns: a column begun at the end of the part would read
+    // past it. Columns without bytes (no echo or no field) stop at 2048.
+    int32_t columns = kMaxColumns;
+    if (columnBytes != 0)
+        columns = int32_t(std::min<uint64_t>(dataBytes / columnBytes, kMaxColumns));
+
+    const uint8_t *p = data;
+    for (int32_t c = 0; c < columns; ++c) {
+        _DECODEDCOLUMN &column = scan->Column[c];
+        for (int k = 0; k < kMaxEchoes; ++k) {
+            if (!((echoMask >> k) & 1))
+                continue;
+            _DECODEDECHO &echo = column.echo[k];
+            echo.present = 1;
+            const uint8_t *f = p;
+            if (zBytes) {
+                echo.rawZ = zBytes >= 2 ? ReadU16LE(f) : f[0];
+                echo.zPixel = echo.rawZ / 32.0;
+                f += zBytes;
+            }
+            if (strengthBytes) {
+                echo.strength = uint32_t(f[0]) * 4;
+                f += strengthBytes;
+            }
+            if (widthBytes) {
+                echo.strength += f[0] >> 6;
+                echo.width = f[0] & 0x3F;
+            }
+            p += echoBytes;
+        }
+    }
+    scan->ColumnCount = columns;
+    m_iDirtyColumns = std::max(m_iDirtyColumns, columns);
+    scan->valid = 1;
+}
+
+void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
+{
+    SetWindow(scan);
+    const uint8_t *part = m_pLinProfilePart.get();
+    const uint32_t partLength = m_uiLinProfilePartLength;
+    scan->valid = 1;
+    scan->ColumnCount = 0;
+    m_ucEchoSelection = 0;
+    if (partLength < kLinDataOffset)
+        return;
+    const uint32_t points = ReadU32LE(part + 16);
+    const uint32_t echoes = std::min<uint32_t>(part[20], kMaxEchoes);
+    for (uint32_t slot = 28; slot <= 40; slot += 4) {
+        switch (part[slot]) {
+        case 1: scan->xPresent = 1; break;
+        case 2: scan->zPresent = 1; break;
+        case 4: scan->strengthPresent = 1; break;
+        case 5: scan->widthPresent = 1; break;
+        default: break;
+        }
+    }
+    if (!scan->xPresent && !scan->zPresent && !scan->strengthPresent && !scan->widthPresent)
+        return;
+    m_ucEchoSelection = uint8_t((1u << echoes) - 1);
+
+    // Sample layout: z, then strength and width, then x.
+    uint32_t sample = 0;
+    const uint32_t zAt = sample;
+    if (scan->zPresent)
+        sample += 2;
+    const uint32_t swAt = sample;
+    enum { None, StrengthByte, WidthByte, Word } sw = None;
+    if (scan->strengthPresent && scan->widthPresent) {
+        sw = Word;
+        sample += 2;
+    } else if (scan->strengthPresent) {
+        sw = StrengthByte;
+        sample += 1;
+    } else if (scan->widthPresent) {
+        sw = WidthByte;
+        sample += 3;  // the width in the first byte of three
+    }
+    const uint32_t xAt = sample;
+    if (scan->xPresent)
+        sample += 2;
+
+    // More than 2048 points: the reader refuses the profile, nothing to decode.
+    scan->ColumnCount = int32_t(std::min<uint64_t>(points, INT32_MAX));
+    if (points > uint32_t(kMaxColumns))
+        return;
+    // Echo k of column c at sample (c * echoes + k): the columns whose
+    // samples all lie inside the part are decoded, a short part gives fewer.
+    const uint64_t columnBytes = uint64_t(sample) * (echoes ? echoes : 1);
+    const uint64_t dataBytes = partLength - kLinDataOffset;
+    const uint32_t columns = uint32_t(std::min<uint64_t>(points, dataBytes / columnBytes));
+    scan->ColumnCount = int32_t(columns);
+
+    const bool scaled = m_bScaleReceived;
+    const double xScale = scaled ? ReadF32LE(m_ucScalePart + 8) : 1.0;
+    const double xOffset = scaled ? ReadF32LE(m_ucScalePart + 12) : 0.0;
+    const double zScale = scaled ? ReadF32LE(m_ucScalePart + 16) : 1.0;
+    const double zOffset = scaled ? ReadF32LE(m_ucScalePart + 20) : 0.0;
+    const bool legacy = m_bZeph2LegacyLayout;
+    const uint8_t *data = part + kLinDataOffset;
+    for (uint32_t c = 0; c < columns; ++c) {
+        _DECODEDCOLUMN &column = scan->Column[c];
+        for (uint32_t k = 0; k < echoes; ++k) {
+            const uint8_t *s = data + (uint64_t(c) * echoes + k) * sample;
+            _DECODEDECHO &echo = column.echo[k];
+            echo.present = 1;
+            if (scan->zPresent) {
+                echo.rawZ = ReadU16LE(s + zAt);
+                echo.zPixel = echo.rawZ / 32.0;
+                echo.z = echo.rawZ * zScale + zOffset;
+            }
+            switch (sw) {
+            case StrengthByte:
+                echo.strength = uint32_t(s[swAt]) * 4;
+                break;
+            case WidthByte:
+                echo.width = s[swAt] & 0x3F;
+                break;
+            case Word: {
+                const uint32_t word = ReadU16LE(s + swAt);
+                if (legacy) {
+                    echo.strength = ((word << 2) & 0x3FC) | (word >> 14);
+                    echo.width = (word >> 8) & 0x3F;
+                } else {
+                    echo.strength = word >> 6;
+                    echo.width = word & 0x3F;
+                }
+                break;
+            }
+            case None:
+                break;
+            }
+            if (scan->xPresent)
+                echo.x = ReadU16LE(s + xAt) * xScale + xOffset;
+        }
+    }
+    m_iDirtyColumns = std::max(m_iDirtyColumns, int32_t(columns));
+}
+
+void ContainerDecoder::DecodeFPGARegister(const uint8_t *registers, uint64_t length, _DECODEDSCAN *scan)
+{
+    // A short part reads as zeros beyond its end, never beyond the part.
+    uint8_t r[kFpgaRegisterBytes] = {};
+    std::memcpy(r, registers, size_t(std::min<uint64_t>(length, kFpgaRegisterBytes)));
+
+    scan->ScannerState = r[0];
+    scan->LaserActive = (r[0] >> 6) & 1;
+    scan->CameraRunning = (r[1] >> 7) & 1;
+    if (r[1] & 0x08) {
+        scan->TriggerAmountProfilesY = int8_t(r[1] & 0x7F);
+        scan->TriggerSource = int8_t(-1);
+    } else {
+        scan->TriggerSource = int8_t(r[1] & 0x7F);
+        scan->TriggerAmountProfilesY = int8_t(-1);
+    }
+    scan->AcquisitionLineTime = ReadU24LE(r + 2);
+    scan->TriggerDelay = ReadU24LE(r + 5);
+    scan->SyncOutDelay = ReadU24LE(r + 14);
+    scan->SyncOut = ReadU24LE(r + 17);
+    scan->SignalEnable = r[21];
+    scan->SignalContentZ = r[23] & 1;
+    scan->SignalContentStrength = (r[23] >> 1) & 1;
+    scan->SignalContentWidth = (r[23] >> 2) & 1;
+    scan->SignalContentReserved = (r[23] >> 3) & 1;
+    scan->TriggerEncoderStep = ReadU16LE(r + 28);
+    scan->SignalSelection = r[39];
+    scan->SignalWidthMin = r[40];
+    scan->SignalWidthMax = r[41];
+    scan->AmountProfilesY = ReadU16LE(r + 44);
+    scan->PllLockStatus = int8_t(r[56]);
+    scan->SignalStrengthMin = ReadU16LE(r + 59);
+    scan->EncoderCountDirection = int8_t(r[63] & 1);
+    const uint8_t code = r[64];
+    int8_t function = 0;
+    if (r[63] & 0x04) {
+        if (code <= 2)
+            function = int8_t(code);
+    } else if (code == 0) {
+        function = 3;
+    } else if (code == 1) {
+        function = 4;
+    }
+    scan->EncoderTriggerFunction = function;
+    scan->FpgaErrorCode = r[80];
+    scan->OverTrigger = r[80] & 1;
+    scan->FifoOverFlow = (r[80] >> 1) & 1;
+    scan->CRCLVDS = (r[80] >> 2) & 1;
+    scan->CRCLVDSOcc = (r[80] >> 3) & 1;
+    scan->NoImage = (r[80] >> 4) & 1;
+    for (int n = 0; n < 4; ++n) {
+        const uint8_t *g = r + 128 + 6 * n;
+        _DECODEDUSERIO &io = scan->UserIO[n];
+        io.Function = g[0];
+        io.FunctionLaserOff = g[1] & 1;
+        io.FunctionProfileEnable = (g[1] >> 1) & 1;
+        io.FunctionResetCounter = (g[1] >> 2) & 1;
+        io.Output = int8_t(g[2] & 0x7F);
+        io.OutputFunction = (g[2] >> 7) & 1;
+        io.InputFunction = (g[3] >> 1) & 1;
+        io.InputLoad = (g[3] >> 2) & 1;
+        io.ResetCounterBaseTimeCounter = g[4] & 1;
+        io.ResetCounterPictureCounter = (g[4] >> 1) & 1;
+        io.ResetCounterEncoderHTL = (g[4] >> 2) & 1;
+        io.ResetCounterEncoderTTLRS422 = (g[4] >> 3) & 1;
+        io.ResetCounterRepeat = g[5] & 3;
+        io.ResetCounterSignaledge = (g[5] >> 2) & 3;
+    }
+}

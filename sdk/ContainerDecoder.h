@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sdk/DecodedScan.h"
+
+/**
+ * \brief Decodes one data container into a _DECODEDSCAN and a _DECODEDIMAGE
+ * (COstrek::ZephScannerContainerDecode and its helpers).
+ *
+ * Keeps a copy of the last image part, the last raw and linearised profile
+ * parts and the last scale part; those copies outlive the container (the scale
+ * of an earlier container applies to later ones that carry none).
+ *
+ * Every length read from a container is checked in 64 bits against the bytes
+ * really given and against the kept copy it goes to: a part that runs past
+ * the container or is shorter than its header ends the walk, a profile part
+ * longer than its copy is cut to it, an image part longer than its copy is
+ * refused, and no column beyond the record's 2048 is written.
+ *
+ * \context The reader's thread, under the FIFO read mutex; not thread-safe.
+ * Nothing is allocated after construction.
+ */
+class ContainerDecoder
+{
+public:
+    /// Allocates the kept copies (about 5 MB); throws std::bad_alloc.
+    ContainerDecoder();
+    ~ContainerDecoder();
+    ContainerDecoder(const ContainerDecoder &) = delete;
+    ContainerDecoder &operator=(const ContainerDecoder &) = delete;
+
+    /**
+     * \brief Decode one container. Nothing changes when it does not start with
+     * CONTAINERID or holds 15 bytes or less; otherwise both records are reset
+     * first and stay empty when the part walk fails.
+     */
+    void ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
+                                    _DECODEDIMAGE *image);
+
+    /// Decode the kept raw profile part into the columns (linearisation aside).
+    void DecodeScanNonLinData(_DECODEDSCAN *scan);
+    /// Decode the kept linearised profile part into the columns.
+    void DecodeScanLinData(_DECODEDSCAN *scan);
+    /**
+     * \brief Fill the FPGA register values from the register bytes (the part's
+     * payload); bytes beyond \a length read as 0.
+     */
+    static void DecodeFPGARegister(const uint8_t *registers, uint64_t length, _DECODEDSCAN *scan);
+
+    /// Clear the whole record (as far as an earlier decode wrote it).
+    void ResetDecodedFrameScan(_DECODEDSCAN *scan);
+    static void ResetDecodedFrameImage(_DECODEDIMAGE *image) { image->valid = 0; }
+
+    /// The strength-width word of the older firmware (set from the descriptor).
+    void SetLegacyLayout(bool on) { m_bZeph2LegacyLayout = on; }
+
+    /// Which echoes of a column the last profile gives (bits 0 to 3 for echoes 1 to 4).
+    uint8_t EchoSelection() const { return m_ucEchoSelection; }
+
+    /// The kept image part (header included) and its length (at most kImagePartKeepBytes).
+    const uint8_t *ImagePart() const { return m_pImagePart.get(); }
+    uint32_t ImagePartLength() const { return m_uiImagePartLength; }
+    const uint8_t *RawProfilePart() const { return m_pRawProfilePart.get(); }
+    uint32_t RawProfilePartLength() const { return m_uiRawProfilePartLength; }
+    const uint8_t *LinProfilePart() const { return m_pLinProfilePart.get(); }
+    uint32_t LinProfilePartLength() const { return m_uiLinProfilePartLength; }
+    bool HasScale() const { return m_bScaleReceived; }
+    const uint8_t *ScalePart() const { return m_ucScalePart; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_pImagePart;
+    std::unique_ptr<uint8_t[]> m_pRawProfilePart;
+    std::unique_ptr<uint8_t[]> m_pLinProfilePart;
+    uint8_t m_ucScalePart[kScalePartKeepBytes] = {};
+    uint32_t m_uiImagePartLength = 0;
+    uint32_t m_uiRawProfilePartLength = 0;
+    uint32_t m_uiLinProfilePartLength = 0;
+    bool m_bScaleReceived = false;
+    bool m_bZeph2LegacyLayout = false;
+    uint8_t m_ucEchoSelection = 0;
+
+    // Columns of the last record decoded that may be non-zero: a reset clears
+    // only those, not the whole 320 KB record, for every profile.
+    const _DECODEDSCAN *m_pLastScan = nullptr;
+    int32_t m_iDirtyColumns = 0;
+};

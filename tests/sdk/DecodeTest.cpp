@@ -1,0 +1,349 @@
+// Container decoding against containers the simulator builds on its own, and
+// against hand-made hostile ones.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sdk/ContainerDecoder.h"
+#include "sdk/ContainerReception.h"
+#include "tests/sim/SimProtocol.h"
+#include "tests/sim/SimScene.h"
+
+using namespace PovixSim;
+
+namespace {
+
+struct Decoded
+{
+    ContainerDecoder decoder;
+    std::unique_ptr<_DECODEDSCAN> scan{new _DECODEDSCAN()};
+    _DECODEDIMAGE image{};
+
+    void Decode(const Bytes &bytes)
+    {
+        // An exact-size heap copy, so a read past the container is caught.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
+        decoder.ZephScannerContainerDecode(copy.get(), bytes.size(), scan.get(), &image);
+    }
+};
+
+ContainerSpec RawSpec(uint16_t pc)
+{
+    ContainerSpec spec;
+    spec.pictureCounter = pc;
+    spec.profileKind = ProfileKind::Raw;
+    return spec;
+}
+
+// A container with a general part and one raw profile part of the given
+// payload, sealed with the end part and CRC.
+Bytes RawProfileContainer(uint8_t echoMask, uint8_t fieldMask, const uint8_t fieldBits[4],
+                          const std::vector<uint8_t> &samples)
+{
+    ContainerWriter writer;
+    writer.BeginPart(PARTID_GENERAL, 52);
+    const size_t at = writer.BeginPart(PARTID_PROFILE_RAW, 12 + samples.size());
+    Bytes &b = writer.Buffer();
+    b[at + 2] = echoMask;
+    b[at + 4] = fieldMask;
+    std::memcpy(&b[at + 5], fieldBits, 4);
+    std::memcpy(&b[at + 12], samples.data(), samples.size());
+    return writer.Finish();
+}
+
+} // namespace
+
+// Catches a raw decoder that misreads field sizes, the strength extension
+// bits or the encoder choice, checked against the simulator's own writer.
+TEST(ContainerDecode, RawProfileMatchesTheSensorsSamples)
+{
+    Decoded d;
+    const ContainerSpec spec = RawSpec(1234);
+    d.Decode(BuildDataContainer(spec));
+    const _DECODEDSCAN &scan = *d.scan;
+    ASSERT_EQ(scan.valid, 1);
+    EXPECT_EQ(scan.LinearizationMode, 0);
+    ASSERT_EQ(scan.ColumnCount, 2048);
+    EXPECT_EQ(ScanPictureCounter(scan), 1234);
+    EXPECT_EQ(scan.Encoder, 5u * 1234 + 7);  // user I/O functions not 5: TTL
+    EXPECT_EQ(d.decoder.EchoSelection(), 0x01);
+    for (uint32_t c = 0; c < 2048; ++c) {
+        const RawSample s = RawSampleAt(spec.geometry, spec.pictureCounter, c);
+        const _DECODEDECHO &e = scan.Column[c].echo[0];
+        ASSERT_EQ(e.rawZ, s.zRaw) << c;
+        ASSERT_EQ(e.zPixel, s.zRaw / 32.0) << c;
+        ASSERT_EQ(e.strength, s.strengthByte * 4u + (s.widthByte >> 6)) << c;
+        ASSERT_EQ(e.width, s.widthByte & 0x3Fu) << c;
+        ASSERT_EQ(scan.Column[c].echo[1].present, 0) << c;
+    }
+}
+
+// Catches wrong field order, scale use or strength-width split in the
+// linearised decoder.
+TEST(ContainerDecode, LinearisedProfileIsScaledByTheScalePart)
+{
+    Decoded d;
+    ContainerSpec spec;
+    spec.pictureCounter = 77;
+    spec.profileKind = ProfileKind::Linearised;
+    d.Decode(BuildDataContainer(spec));
+    const _DECODEDSCAN &scan = *d.scan;
+    ASSERT_EQ(scan.valid, 1);
+    EXPECT_EQ(scan.LinearizationMode, 1);
+    ASSERT_EQ(scan.ColumnCount, 2048);
+    for (uint32_t c = 0; c < 2048; ++c) {
+        const ExpectedPoint p = ExpectedPointAt(spec, c);
+        const _DECODEDECHO &e = scan.Column[c].echo[0];
+        if (!p.measured)
+            continue;
+        ASSERT_NEAR(e.x, p.xMm, 1e-9) << c;
+        ASSERT_NEAR(e.z, p.zMm, 1e-9) << c;
+        ASSERT_EQ(int(e.strength), p.strength) << c;
+        ASSERT_EQ(int(e.width), p.width) << c;
+    }
+
+    // A later container without a scale part keeps the earlier scale.
+    spec.includeScalePart = false;
+    spec.pictureCounter = 78;
+    d.Decode(BuildDataContainer(spec));
+    spec.includeScalePart = true;
+    const ExpectedPoint p = ExpectedPointAt(spec, 5);
+    ASSERT_TRUE(p.measured);
+    EXPECT_NEAR(d.scan->Column[5].echo[0].z, p.zMm, 1e-9);
+
+    // Without any scale part ever, the raw values come out.
+    Decoded fresh;
+    spec.includeScalePart = false;
+    fresh.Decode(BuildDataContainer(spec));
+    uint16_t xRaw = 0, zRaw = 0, sw = 0;
+    LinearisedSampleAt(spec, 5, xRaw, zRaw, sw);
+    EXPECT_EQ(fresh.scan->Column[5].echo[0].z, double(zRaw));
+    EXPECT_EQ(fresh.scan->Column[5].echo[0].x, double(xRaw));
+}
+
+// A container the walk cannot trust leaves both records empty, whatever part
+// copies were made before the failure; none reads past the container.
+TEST(ContainerDecode, MalformedContainersLeaveEmptyRecords)
+{
+    const Bytes good = BuildDataContainer(RawSpec(9));
+    const size_t profileAt = FindPart(good.data(), good.size(), PARTID_PROFILE_RAW);
+    ASSERT_NE(profileAt, size_t(-1));
+
+    struct Case
+    {
+        const char *why;
+        size_t partLengthAt;   // where to write a part length (0: none)
+        uint32_t partLength;
+        size_t cutTo;          // bytes handed to the decoder (0: all)
+        uint32_t totalSize;    // 0: keep
+        uint32_t idAt;         // 0: keep; else overwrite the id at this offset
+    };
+    const Case cases[] = {
+        {"part length 0", 8 + 4, 0, 0, 0, 0},
+        {"part length 4 (below its header)", 8 + 4, 4, 0, 0, 0},
+        {"part length 7", profileAt + 4, 7, 0, 0, 0},
+        {"part runs past the total size", profileAt + 4, 0x7FFFFFF0u, 0, 0, 0},
+        {"container cut short", 0, 0, good.size() - 100, 0, 0},
+        {"total size above the walk limit", 0, 0, 0, BUFFERRXMAX + 1, 0},
+        {"total size larger than the bytes", 0, 0, 0, uint32_t(good.size() + 64), 0},
+        {"total size inside a part", 0, 0, 0, uint32_t(profileAt + 3), 0},
+        {"unknown part id", 0, 0, 0, 0, uint32_t(profileAt)},
+        {"reply part id", 0, 0, 0, 0, uint32_t(8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Bytes bytes = good;
+        if (c.partLengthAt)
+            SetU32At(bytes, c.partLengthAt, c.partLength);
+        if (c.totalSize)
+            SetU32At(bytes, 4, c.totalSize);
+        if (c.idAt)
+            SetU32At(bytes, c.idAt, c.idAt == 8 ? PARTID_REPLY : 0x021A0999u);
+        if (c.cutTo)
+            bytes.resize(c.cutTo);
+        Decoded d;
+        d.Decode(good);
+        ASSERT_EQ(d.scan->valid, 1);
+        d.Decode(bytes);
+        EXPECT_EQ(d.scan->valid, 0);
+        EXPECT_EQ(d.scan->ColumnCount, 0);
+        EXPECT_EQ(d.image.valid, 0);
+        EXPECT_EQ(d.scan->Column[3].echo[0].rawZ, 0u);
+    }
+
+    // Not a container at all, or 15 bytes: nothing changes.
+    Decoded d;
+    d.Decode(good);
+    Bytes notContainer = good;
+    SetU32At(notContainer, 0, 0x12345678u);
+    d.Decode(notContainer);
+    EXPECT_EQ(d.scan->valid, 1);
+    d.Decode(Bytes(good.begin(), good.begin() + 15));
+    EXPECT_EQ(d.scan->valid, 1);
+}
+
+// Kept-copy bounds: a profile part longer than its copy is cut to it, a
+// linearised part announcing more than 2048 points writes no column past the
+// record, an image part longer than its copy is refused.
+TEST(ContainerDecode, PartsLongerThanTheirCopiesAreCutOrRefused)
+{
+    {
+        SCOPED_TRACE("raw part of 800,000 bytes");
+        std::vector<uint8_t> samples(800000 - 20);
+        for (size_t i = 0; i < samples.size(); i += 4) {
+            samples[i] = uint8_t(i / 4);
+            samples[i + 1] = 1;
+        }
+        const uint8_t bits[4] = {16, 8, 8, 0};
+        Decoded d;
+        d.Decode(RawProfileContainer(0x01, 0x07, bits, samples));
+        ASSERT_EQ(d.scan->valid, 1);
+        EXPECT_EQ(d.scan->ColumnCount, 2048);
+        EXPECT_EQ(d.decoder.RawProfilePartLength(), kRawProfilePartKeepBytes);
+        EXPECT_EQ(d.scan->Column[2047].echo[0].rawZ, 0x100u + uint8_t(2047));
+    }
+    {
+        SCOPED_TRACE("linearised part announcing 3000 points");
+        ContainerWriter writer;
+        const size_t at = writer.BeginPart(PARTID_PROFILE_LIN, 48 + 3000 * 6);
+        Bytes &b = writer.Buffer();
+        SetU32At(b, at + 8, 3000);
+        b[at + 12] = 1;
+        b[at + 20] = 2;
+        b[at + 24] = 4;
+        b[at + 28] = 5;
+        b[at + 32] = 1;
+        for (size_t i = at + 48; i < b.size(); ++i)
+            b[i] = 0xAB;
+        Decoded d;
+        d.Decode(writer.Finish());
+        EXPECT_EQ(d.scan->valid, 1);
+        EXPECT_GT(d.scan->ColumnCount, 2048);
+        EXPECT_EQ(d.scan->Column[0].echo[0].rawZ, 0u);  // refused whole: nothing decoded
+    }
+    {
+        SCOPED_TRACE("linearised part shorter than its points");
+        ContainerWriter writer;
+        const size_t at = writer.BeginPart(PARTID_PROFILE_LIN, 48 + 10 * 6);
+        Bytes &b = writer.Buffer();
+        SetU32At(b, at + 8, 2000);
+        b[at + 12] = 1;
+        b[at + 20] = 2;
+        Decoded d;
+        d.Decode(writer.Finish());
+        EXPECT_EQ(d.scan->valid, 1);
+        EXPECT_EQ(d.scan->ColumnCount, 30);  // 60 bytes of 2-byte z samples
+    }
+    {
+        SCOPED_TRACE("image part longer than its copy");
+        ContainerWriter writer;
+        writer.BeginPart(PARTID_IMAGE, kImagePartKeepBytes - 8 + 64);
+        Decoded d;
+        d.Decode(writer.Finish());
+        EXPECT_EQ(d.image.valid, 0);
+    }
+    {
+        SCOPED_TRACE("image part exactly its copy");
+        ContainerWriter writer;
+        writer.BeginPart(PARTID_IMAGE, kImagePartKeepBytes - 8);
+        Decoded d;
+        d.Decode(writer.Finish());
+        EXPECT_EQ(d.image.valid, 1);
+        EXPECT_EQ(d.decoder.ImagePartLength(), kImagePartKeepBytes);
+    }
+}
+
+// Echo mask 0x05 fills echo records 1 and 3; field codes in any slot order
+// give the one fixed sample layout.
+TEST(ContainerDecode, EchoMaskAndFieldCodeOrder)
+{
+    const uint8_t bits[4] = {16, 8, 8, 0};
+    // Column 0: echo 1 z=64 s=1 w=2, echo 3 z=96 s=3 w=4; column 1 likewise +1.
+    const std::vector<uint8_t> samples = {64, 0, 1, 2, 96, 0, 3, 4, 65, 0, 2, 3, 97, 0, 4, 5};
+    Decoded d;
+    d.Decode(RawProfileContainer(0x05, 0x07, bits, samples));
+    ASSERT_EQ(d.scan->ColumnCount, 2);
+    EXPECT_EQ(d.decoder.EchoSelection(), 0x05);
+    EXPECT_EQ(d.scan->Column[0].echo[0].rawZ, 64u);
+    EXPECT_EQ(d.scan->Column[0].echo[1].present, 0);
+    EXPECT_EQ(d.scan->Column[0].echo[2].rawZ, 96u);
+    EXPECT_EQ(d.scan->Column[0].echo[2].strength, 12u);
+    EXPECT_EQ(d.scan->Column[1].echo[2].width, 5u);
+
+    const uint8_t orders[][4] = {{1, 2, 4, 5}, {5, 4, 2, 1}, {2, 5, 1, 4}};
+    for (const auto &codes : orders) {
+        ContainerWriter writer;
+        const size_t at = writer.BeginPart(PARTID_PROFILE_LIN, 48 + 6);
+        Bytes &b = writer.Buffer();
+        SetU32At(b, at + 8, 1);
+        b[at + 12] = 1;
+        for (int i = 0; i < 4; ++i)
+            b[at + 20 + 4 * i] = codes[i];
+        SetU16At(b, at + 48, 1000);            // z
+        SetU16At(b, at + 50, (300 << 6) | 9);  // strength 300, width 9
+        SetU16At(b, at + 52, 2000);            // x
+        Decoded l;
+        l.Decode(writer.Finish());
+        ASSERT_EQ(l.scan->ColumnCount, 1);
+        const _DECODEDECHO &e = l.scan->Column[0].echo[0];
+        EXPECT_EQ(e.z, 1000.0);
+        EXPECT_EQ(e.x, 2000.0);
+        EXPECT_EQ(e.strength, 300u);
+        EXPECT_EQ(e.width, 9u);
+    }
+}
+
+// Register decoding: the encoder trigger function rule, the ROI window
+// thresholds, and a register part too short to hold every register.
+TEST(ContainerDecode, RegistersAndWindow)
+{
+    struct Case { const char *why; uint8_t r63; uint8_t r64; int8_t expected; };
+    const Case cases[] = {
+        {"bit 2 clear, code 1", 0, 1, 4},
+        {"bit 2 clear, code 0", 0, 0, 3},
+        {"bit 2 clear, code 3", 0, 3, 0},
+        {"bit 2 set, code 2", 4, 2, 2},
+        {"bit 2 set, code 3", 4, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        uint8_t r[152] = {};
+        r[63] = c.r63;
+        r[64] = c.r64;
+        r[1] = 0x80 | 0x08 | 3;
+        std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
+        ContainerDecoder::DecodeFPGARegister(r, sizeof r, scan.get());
+        EXPECT_EQ(scan->EncoderTriggerFunction, c.expected);
+        EXPECT_EQ(scan->CameraRunning, 1);
+        EXPECT_EQ(scan->TriggerAmountProfilesY, 0x0B);  // bits 0-6, bit 3 included
+        EXPECT_EQ(scan->TriggerSource, -1);
+    }
+
+    // 20 register bytes: the rest reads as 0, nothing beyond is touched.
+    std::unique_ptr<uint8_t[]> shortPart(new uint8_t[20]);
+    std::memset(shortPart.get(), 0x41, 20);
+    std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
+    ContainerDecoder::DecodeFPGARegister(shortPart.get(), 20, scan.get());
+    EXPECT_EQ(scan->SyncOut, 0x414141u);
+    EXPECT_EQ(scan->SignalEnable, 0u);
+
+    ContainerSpec spec = RawSpec(3);
+    spec.geometry.offsetX = 2048;
+    spec.geometry.stepZ = 2047;
+    spec.geometry.widthX = 64;
+    Decoded d;
+    d.Decode(BuildDataContainer(spec));
+    ASSERT_EQ(d.scan->valid, 1);
+    EXPECT_EQ(d.scan->ColumnOffset, 0u);
+    EXPECT_EQ(d.scan->RowStep, 0u);
+    spec.geometry.offsetX = 2047;
+    spec.geometry.stepX = 2046;
+    d.Decode(BuildDataContainer(spec));
+    EXPECT_EQ(d.scan->ColumnOffset, 2047u);
+    EXPECT_EQ(d.scan->ColumnStep, 2046u);
+}
