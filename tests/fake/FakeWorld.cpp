@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tests/fake/FakeStream.h"
+
 
 namespace GenTLCore {
 namespace Fake {
@@ -24,6 +26,14 @@ void FakeWorld::ClearCalls()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     calls.clear();
+}
+
+void FakeWorld::UseStreamingEngine()
+{
+    makeStreams = [](const std::string &deviceId) {
+        return std::vector<SharedPtr<GenTLDataStream>>{
+            MakeShared<FakeDataStream>(MakeShared<FakeEngineTag>(deviceId, "0"))};
+    };
 }
 
 FakeInterfaceInfo *FakeWorld::FindInterface(const std::string &id)

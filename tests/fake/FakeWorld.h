@@ -105,6 +105,10 @@ public:
      */
     std::function<std::vector<SharedPtr<GenTLDataStream>>(const std::string &deviceId)> makeStreams;
 
+    /// Sets makeStreams to the fake streaming engine: one FakeDataStream per device, tag
+    /// ID the device's tag ID, stream number "0" (stream ID "<prefix>_STM0_<device>").
+    void UseStreamingEngine();
+
     /// Timeouts the engines were last called with.
     uint64_t lastInterfaceTimeoutMs = 0;
     uint64_t lastDeviceTimeoutMs = 0;

@@ -369,10 +369,7 @@ TEST_F(LocalDevice, MissingRemoteDeviceEventIsRefusedNotDereferenced)
 // consumer announced, all of which DevClose removes before the stream and the device.
 TEST_F(LocalDevice, DevCloseTakesAnnouncedBuffersWithTheStream)
 {
-    world->makeStreams = [](const std::string &id) {
-        return std::vector<SharedPtr<GenTLDataStream>>{
-            MakeShared<FakeDataStream>(MakeShared<FakeEngineTag>(id, "0"))};
-    };
+    world->UseStreamingEngine();
     ASSERT_EQ(Open(), GC_ERR_SUCCESS);
     const size_t poolWithDevice = library->GetPoolSize();
     void *stream = nullptr;
