@@ -21,7 +21,9 @@ std::atomic<uint64_t> allocationCount{0};
 
 } // namespace
 
-// Counting replacements of the global allocation functions, for the whole process.
+// Counting replacements of the global allocation functions, for the whole process. GCC
+// cannot see that the replaced operator new hands out malloc's memory.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(std::size_t size)
 {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
