@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -54,18 +55,18 @@ public:
     void Init() override
     {
         AddRegisters(kTable);
-        AddXmlRegister(IdXml, kXml);
+        AddXmlRegister(IdXml, xml);
         RunAddTLRegisters();
         FinalizeRegMap();
         if (withUrl)
-            SetPortURLs({MakeLocalXmlPortURLInfo("test.xml", kXml, std::vector<uint8_t>(20, 0xAB))});
+            SetPortURLs({MakeLocalXmlPortURLInfo("test.xml", xml, std::vector<uint8_t>(20, 0xAB))});
     }
 
     GC_ERROR ReadStringRegister(uint32_t id, std::string &v) override
     {
         if (id != IdXml)
             return GenTLRegMapPort::ReadStringRegister(id, v);
-        v = kXml;
+        v = xml;
         return 0;
     }
     GC_ERROR ReadUInt32Register(uint32_t id, uint32_t &v) override
@@ -111,6 +112,7 @@ public:
 
     bool withUrl;
     bool hasPort;
+    std::string xml = kXml;   // set before EnsureInitialized
     std::map<uint32_t, uint32_t> words;
     std::vector<uint8_t> blob = std::vector<uint8_t>(8, 0);
     std::vector<uint32_t> reads;
@@ -341,6 +343,87 @@ TEST(PortUrlInfo, ModuleWithEmptyListHasNoUrlsButAPort)
     uint8_t buf[4];
     INFO_DATATYPE type;
     EXPECT_EQ(m.GetPortURLInfo(0, URL_INFO_URL, &type, buf, &size), GC_ERR_INVALID_INDEX);
+}
+
+// A module whose XML is 12,345 bytes: its register at 0xF0000000 is exactly that long, the
+// URL announces exactly that size, and a consumer reading it whole, in pieces or stacked gets
+// the text byte for byte, while a byte past it or before it is refused.
+TEST(PortXml, LargeTextIsServedExactlyAsItsUrlAnnounces)
+{
+    std::string big;
+    big.reserve(12345);
+    for (size_t i = 0; big.size() < 12345; ++i)
+        big += "<Node" + std::to_string(i) + "/>";
+    big.resize(12345);
+
+    TestModule m;
+    m.xml = big;
+    m.EnsureInitialized();
+
+    const Register *xmlRegister = nullptr;
+    for (const auto &r : m.GetRegisters())
+        if (r->address == XmlRegisterAddress)
+            xmlRegister = r.get();
+    ASSERT_NE(xmlRegister, nullptr);
+    EXPECT_EQ(xmlRegister->length, 12345u);
+    EXPECT_EQ(xmlRegister->type, RegTypeString);
+    EXPECT_EQ(xmlRegister->access, RegAccessRO);
+    EXPECT_EQ(m.GetUpperBound(), XmlRegisterAddress + 12345);
+
+    char url[128];
+    size_t size = sizeof(url);
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(m.GetPortURLInfo(0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(url, "local:test.xml;f0000000;3039");
+    EXPECT_EQ(size, sizeof("local:test.xml;f0000000;3039"));
+
+    struct Slice {
+        const char *why;
+        int64_t offset;   // from 0xF0000000
+        size_t size;
+        GC_ERROR code;
+        const char *text;
+    };
+    const Slice slices[] = {
+        {"whole text", 0, 12345, GC_ERR_SUCCESS, nullptr},
+        {"first byte", 0, 1, GC_ERR_SUCCESS, nullptr},
+        {"last byte", 12344, 1, GC_ERR_SUCCESS, nullptr},
+        {"across a 4 KiB boundary", 4000, 200, GC_ERR_SUCCESS, nullptr},
+        {"tail of 4 KiB reads", 12288, 57, GC_ERR_SUCCESS, nullptr},
+        {"one byte past the text", 12344, 2, GC_ERR_INVALID_ADDRESS,
+         "The read request exceeds bounds of the register map."},
+        {"starting at the upper bound", 12345, 1, GC_ERR_INVALID_ADDRESS,
+         "The read request exceeds bounds of the register map."},
+        {"one byte of the gap before", -1, 2, GC_ERR_INVALID_ADDRESS, "The read request contains invalid addresses."},
+    };
+    for (const Slice &c : slices) {
+        SCOPED_TRACE(c.why);
+        std::vector<char> out(c.size, 'Z');
+        size = c.size;
+        EXPECT_EQ(m.ReadPort(XmlRegisterAddress + c.offset, out.data(), &size), c.code);
+        if (c.code == GC_ERR_SUCCESS) {
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(std::string(out.begin(), out.end()), big.substr(c.offset, c.size));
+        } else {
+            EXPECT_EQ(size, 0u);
+            EXPECT_EQ(LastError().text, c.text);
+        }
+    }
+
+    // The way a consumer fetches a large file: stacked reads of 4 KiB and a short last one.
+    std::vector<char> text(12345, 'Z');
+    std::vector<PORT_REGISTER_STACK_ENTRY> entries;
+    for (size_t at = 0; at < text.size(); at += 4096)
+        entries.push_back({XmlRegisterAddress + at, text.data() + at, std::min<size_t>(4096, text.size() - at)});
+    size_t count = entries.size();
+    ASSERT_EQ(m.ReadPortStacked(entries.data(), &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::string(text.begin(), text.end()), big);
+
+    uint8_t byte = 0;
+    size = 1;
+    EXPECT_EQ(m.WritePort(XmlRegisterAddress + 100, &byte, &size), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(LastError().text, "The write request contains unwritable register(s).");
 }
 
 // ---------------------------------------------------------------- port information
