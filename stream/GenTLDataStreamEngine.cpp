@@ -201,6 +201,9 @@ bool GenTLDataStream::StopEngine()
 
     std::vector<GenTLBuffer *> returned;
     try {
+        // Room for every buffer the engine can hold, so the hook's appends do not fail
+        // halfway and leave buffers in no place.
+        returned.reserve(announcedBuffers.size() + auxBuffers.size());
         TakeBackBuffers(returned);
     } catch (const std::bad_alloc &) {
         TL_LOG("Stream", LogLevelError) << "Out of memory while taking the buffers back from the engine" << std::endl;

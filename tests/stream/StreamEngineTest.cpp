@@ -123,6 +123,30 @@ TEST_F(StreamEngine, HandlingModesPlaceFramesAndCountUnderruns)
     }
 }
 
+// Blocks the product loses for want of a buffer count as underruns beside the engine's own.
+TEST_F(StreamEngine, UnderrunsAddTheProductsLostBlocks)
+{
+    Open();
+    Announce(2);
+    QueueAll();
+    stream->dropWhenNoBuffer = true;
+    ASSERT_EQ(WriteReg32(kRegAuxiliaryBufferCount, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // Two frames land in the consumer buffers; from then on the one auxiliary buffer goes
+    // round, each of its frames dropped by the engine (OldestFirst); frames asked for while
+    // it is out are lost by the product. Either way each frame after the second is one
+    // underrun.
+    stream->RequestFrames(6);
+    ASSERT_TRUE(stream->WaitUntilQuiet(kQuietMs));
+    EXPECT_EQ(InfoU64(STREAM_INFO_NUM_STARTED), 6u);
+    EXPECT_EQ(InfoU64(STREAM_INFO_NUM_AWAIT_DELIVERY), 2u);
+    EXPECT_EQ(InfoU64(STREAM_INFO_NUM_UNDERRUN), 4u);
+    EXPECT_EQ(InfoU64(STREAM_INFO_NUM_QUEUED), 0u);
+    ExpectEveryBufferInOnePlace();
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    ExpectEveryBufferInOnePlace();
+}
+
 // Catches an engine that stops too early or too late, or a stop that calls StopStreaming
 // again after the engine already did.
 TEST_F(StreamEngine, ImplicitStopAfterTheRequestedNumberOfBuffers)
