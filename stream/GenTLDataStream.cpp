@@ -423,12 +423,15 @@ GC_ERROR GenTLDataStream::FlushQueue(uint32_t operation)
     ScopedLock lock(GetModuleMutex());
     switch (operation) {
     case ACQ_QUEUE_INPUT_TO_OUTPUT:
-        for (GenTLBuffer *buffer : inputQueue) {
+        // A buffer the output queue cannot take (out of memory) stays in the input queue
+        // with those behind it, rather than being queued in no queue at all.
+        while (!inputQueue.empty() && newBufferEvent) {
+            GenTLBuffer *buffer = inputQueue.front();
             buffer->ResetFill();
-            if (newBufferEvent)
-                newBufferEvent->FireNewBuffer(*buffer, buffer->GetUserPointer());
+            if (!newBufferEvent->FireNewBuffer(*buffer, buffer->GetUserPointer()))
+                break;
+            inputQueue.pop_front();
         }
-        inputQueue.clear();
         return GC_ERR_SUCCESS;
     case ACQ_QUEUE_OUTPUT_DISCARD:
         if (newBufferEvent)

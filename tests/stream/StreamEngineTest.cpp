@@ -411,7 +411,7 @@ TEST_F(StreamEngine, ConsumersQueueAndWaitWhileTheEngineRuns)
                 stream->GetStreamInfo(STREAM_INFO_NUM_QUEUED, &type, &value, &size);
                 size = sizeof(value);
                 stream->GetStreamInfo(STREAM_INFO_NUM_UNDERRUN, &type, &value, &size);
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
 
