@@ -96,6 +96,8 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
         m_bLinDatLoaded = false;
     }
 
+    if (ReadCommandMap.empty())
+        InitMaps();
     m_pEthernet->Start(m_strIp, m_strPort, timeoutMs, m_strLocalIp, m_strLocalPort);
     return true;
 }
@@ -103,7 +105,10 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
 void COstrek::EthTCPClientConnected()
 {
     // Readers wait for the table that follows this link up.
-    m_LinDat.rangeInfoValid = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxLinDat);
+        m_LinDat.rangeInfoValid = 0;
+    }
     m_DllFiFo.Reset();
     m_reception.ResetOnLinkUp();
     m_uiReaderTimeStampMs = MonotonicMs();
@@ -198,6 +203,10 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
         CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
     }
     SetSdkEvent(XmlReplyEvent);
+    // The part stays in the reception buffer, untouched, while it is parsed:
+    // this thread owns that buffer. The walk has bounded length to the part.
+    if (length > 8)
+        RefreshCashFromXML(part + 8, std::min<uint32_t>(length - 8, kXmlReplyTextBytes));
     Log("XML recieved");
     if (m_bProductionMode)
         ClientConnected();
@@ -216,6 +225,8 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
         return;
     }
     std::memcpy(copy.get(), table, size);
+    // Info and property reads copy the image and the range information.
+    std::lock_guard<std::mutex> lock(m_mtxLinDat);
     m_pLinDatCopy = std::move(copy);
     m_iLinDatCopySize = static_cast<int32_t>(size);
     m_pLinDat = nullptr;

@@ -6,14 +6,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "sdk/ContainerReception.h"
 #include "sdk/DllFiFo.h"
 #include "sdk/LinDat.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
+#include "sdk/XmlDataCash.h"
 
 class EthernetInterface;
+namespace tinyxml2 {
+class XMLDocument;
+}
 
 /**
  * One connected sensor: the SDK's protocol engine. Its address is the handle
@@ -165,4 +170,86 @@ private:
     std::atomic<bool> m_bEchoMode{false};
     std::atomic<bool> m_bProductionMode{false};
     std::atomic<bool> m_bSensorVariablesInitialized{false};
+
+    // ---- Descriptor cache, info and settings queries, property reads ----
+public:
+    /// A property reader: (buffer, size, cacheMode) -> 0 or OSTREK_READDATA* code.
+    using PropertyReader = std::function<int(unsigned char *, unsigned int, int)>;
+    static constexpr unsigned int kXmlReplyTextBytes = 131072;
+    static constexpr uint64_t kReplyWaitMs = 1000;
+
+    /**
+     * \brief Refresh the descriptor cache from one reply text.
+     * \param xml The text; it ends at its first NUL or after \a length bytes,
+     * whichever comes first, so a reply from the network is never overrun.
+     * Changes nothing when the text does not parse.
+     * \context Transport thread (reception), or a test.
+     */
+    void RefreshCashFromXML(const unsigned char *xml, size_t length);
+    /// Clears the reply area and sends "get_xmldescriptorexpert\r"; always true.
+    bool CallXML();
+    /// The freshness gate: 0 go on, -4 no container read yet (cacheMode -1),
+    /// -5 refresh not completed within 1000 ms. \context API thread.
+    int CheckCashTimeout(int cacheMode);
+    /// Ostrek_GetInfo. \context API thread under the GetInfo family mutex.
+    int GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
+    /// One request and its reply text: 0, -1 does not fit, -5 no or empty reply.
+    int GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length);
+    /// Ostrek_ReadData. \context API thread under the ReadData family mutex.
+    int ReadData(char *name, char *buffer, int size, int cacheMode);
+    /// Registers reader under name, name + "\r", "Get" + name, "Get" + name + "\r".
+    void AddReadCommandToMap(std::string name, PropertyReader reader);
+    /// Fills ReadCommandMap. \context Connection set-up, before the transport starts.
+    void InitMaps();
+
+    /// A copy of the cache taken under its lock.
+    _XMLDATACASH XmlDataCash() const;
+    bool IsZeph2LegacyLayout() const { return m_bZeph2LegacyLayout.load(); }
+    uint32_t XmlCacheTimeMs() const { return m_uiXmlCacheTimeMs.load(); }
+
+    // Range-image parameters. Single values: the refresh (transport thread),
+    // the range-image set commands and the readers (API threads) share them.
+    std::atomic<int> m_iRangeImageNrProfiles{1};
+    std::atomic<float> m_fRangeImageXScale{1.0f};
+    std::atomic<float> m_fRangeImageXScaleMin{0.0f};
+    std::atomic<float> m_fRangeImageXScaleMax{0.0f};
+    std::atomic<float> m_fRangeImageXOffset{0.0f};
+    std::atomic<float> m_fRangeImageXOffsetMin{0.0f};
+    std::atomic<float> m_fRangeImageXOffsetMax{0.0f};
+    std::atomic<float> m_fRangeImageZScale{1.0f};
+    std::atomic<float> m_fRangeImageZScaleMin{0.0f};
+    std::atomic<float> m_fRangeImageZScaleMax{0.0f};
+    std::atomic<float> m_fRangeImageZOffset{0.0f};
+    std::atomic<float> m_fRangeImageZOffsetMin{0.0f};
+    std::atomic<float> m_fRangeImageZOffsetMax{0.0f};
+
+private:
+    static bool GetFeatureValue(tinyxml2::XMLDocument *doc, std::string path, std::string &value);
+    // The ROI command texts and the range-image defaults, computed into the
+    // record the refresh is building.
+    static void parseROImm(tinyxml2::XMLDocument &doc, _XMLDATACASH &cash);
+    static void parseROIZmm(tinyxml2::XMLDocument &doc, _XMLDATACASH &cash);
+    void initSensorVariables(const _XMLDATACASH &cash);
+    /// Whether a reply holds any of the inputs of initSensorVariables.
+    static bool CarriesRangeDescription(tinyxml2::XMLDocument &doc);
+    /// The live-only and cached-or-live properties (the last decoded container).
+    void InitLiveMaps();
+    // The copy families of the property readers.
+    int CopyCachedText(const std::string _XMLDATACASH::*member, unsigned char *buffer, unsigned int size) const;
+    int CopyMemberVariableToReturnBufferXmlOnly(const std::string _XMLDATACASH::*member, unsigned char *buffer,
+                                                unsigned int size, int cacheMode);
+    int CopyRawBufferToReturnBuffer(unsigned int partId, unsigned char *buffer, unsigned int size, int cacheMode);
+    /// Calls copy with the container a profile or image read took last (null,
+    /// 0 when there is none) while the FIFO read mutex holds it in place.
+    int WithLastReadContainer(const std::function<int(const uint8_t *, uint32_t)> &copy);
+
+    // Guards m_LinDat's range information and m_pLinDatCopy/m_iLinDatCopySize
+    // between the transport thread (table frames) and the info and property reads.
+    std::mutex m_mtxLinDat;
+    mutable std::mutex m_mtxXmlCache;  // guards m_XmlDataCash (the refresh swaps it in whole)
+    _XMLDATACASH m_XmlDataCash;
+    std::atomic<uint32_t> m_uiXmlCacheTimeMs{0};
+    std::atomic<bool> m_bZeph2LegacyLayout{false};
+    // Filled once by InitMaps before the transport starts, then only read.
+    std::unordered_map<std::string, PropertyReader> ReadCommandMap;
 };

@@ -44,6 +44,15 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// a library-wide setting (text length, -1, -1000).
 OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
 
+/// Information by kind ("text" or "", "lintable", "xml", "sync", "settingsdefault",
+/// "settings1".."settings3", any case): a byte count, 1 or 0; -2 bad buffer or
+/// too small; -3 no table data; -4 no reply; -5 no sync; -6 unknown kind; -1000.
+OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
+/// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
+/// (raw bytes for a few); cacheMode -1 live, 0 refresh now, > 0 largest cache
+/// age in ms, < -1 cache as it is. 0 or OSTREK_READDATA* codes; -1000.
+OSTREK_API int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -275,6 +275,22 @@ int OstrekDLL::WriteData(void *handle, char *text, int length)
     return lock.Connection()->WriteData(text, static_cast<unsigned int>(length));
 }
 
+int OstrekDLL::GetInfo(void *handle, char *buffer, int bufferSize, char *kind)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kInfo);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    return lock.Connection()->GetInfo(handle, buffer, bufferSize, kind);
+}
+
+int OstrekDLL::ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kReadData);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    return lock.Connection()->ReadData(name, buffer, bufferSize, cacheMode);
+}
+
 int OstrekDLL::WriteLibrarySetting(char *text)
 {
     if (!text)
@@ -367,5 +383,7 @@ int Ostrek_GetDllFiFoState(void *handle) { return m_cDll.GetDllFiFoState(handle)
 int Ostrek_GetVersion(unsigned char *buffer, int bufferSize) { return m_cDll.GetVersion(buffer, bufferSize); }
 void Ostrek_SetReadDataCallback(void *user, void *callback) { m_cDll.SetReadDataCallback(user, callback); }
 int Ostrek_WriteData(void *handle, char *text, int length) { return m_cDll.WriteData(handle, text, length); }
+int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind) { return m_cDll.GetInfo(handle, buffer, bufferSize, kind); }
+int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode) { return m_cDll.ReadData(handle, name, buffer, bufferSize, cacheMode); }
 
 }

@@ -47,6 +47,10 @@ public:
     void SetReadDataCallback(void *user, void *callback);
     int WriteData(void *handle, char *text, int length);
 
+    // Info queries and property reads.
+    int GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
+    int ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
+
 private:
     /// Library-wide settings written with a null handle.
     __attribute__((visibility("hidden"))) int WriteLibrarySetting(char *text);

@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "sdk/PropertyText.h"
+
+
+void COstrek::AddReadCommandToMap(std::string name, PropertyReader reader)
+{
+    for (const std::string &key : {name, name + "\r", "Get" + name, "Get" + name + "\r"})
+        ReadCommandMap[key] = reader;
+}
+
+int COstrek::ReadData(char *name, char *buffer, int size, int cacheMode)
+{
+    unsigned char *out = reinterpret_cast<unsigned char *>(buffer);
+    // Sizes compare as unsigned numbers in the readers; a negative size is
+    // taken as no room at all, so nothing is ever written for it.
+    const unsigned int room = (size < 0 || !buffer) ? 0u : static_cast<unsigned int>(size);
+    if (name && cacheMode >= 0)
+        Log(std::string("Read property: ") + name);
+    if (name) {
+        const auto it = ReadCommandMap.find(name);
+        if (it != ReadCommandMap.end())
+            return it->second(out, room, cacheMode);
+    }
+    if (room == 0)
+        return OSTREK_READDATASMALLBUFFER;
+    out[0] = 0;
+    return OSTREK_READDATAFEATURENOTDEFINED;
+}
+
+int COstrek::CopyCachedText(const std::string _XMLDATACASH::*member, unsigned char *buffer, unsigned int size) const
+{
+    // Copied under the cache lock: the transport thread swaps the record in
+    // whole, never while a reader copies one of its texts.
+    std::lock_guard<std::mutex> lock(m_mtxXmlCache);
+    const std::string &text = m_XmlDataCash.*member;
+    if (text.empty())
+        return OSTREK_READDATAFEATURENOTDEFINED;
+    return CopyText(text, buffer, size);
+}
+
+int COstrek::CopyMemberVariableToReturnBufferXmlOnly(const std::string _XMLDATACASH::*member, unsigned char *buffer,
+                                                     unsigned int size, int cacheMode)
+{
+    const int gate = CheckCashTimeout(cacheMode);
+    if (gate != 0)
+        return gate;
+    if (cacheMode == -1) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtxXmlCache);
+            if ((m_XmlDataCash.*member).empty())
+                return OSTREK_READDATAFEATURENOTDEFINED;
+        }
+        return NotInThisMode(buffer, size);
+    }
+    return CopyCachedText(member, buffer, size);
+}
+
+int COstrek::CopyRawBufferToReturnBuffer(unsigned int partId, unsigned char *buffer, unsigned int size,
+                                         int cacheMode)
+{
+    const int gate = CheckCashTimeout(cacheMode);
+    if (gate != 0)
+        return gate;
+    if (cacheMode != -1)
+        return NotInThisMode(buffer, size);
+    return WithLastReadContainer([&](const uint8_t *container, uint32_t length) -> int {
+        if (!container || length < 8)
+            return OSTREK_READDATAFAILED;
+        // Sizes come from the sensor: never walk past the entry actually held.
+        const uint64_t total = std::min<uint64_t>(ReadLE32(container + 4), length);
+        uint64_t offset = 8;
+        while (offset + 8 <= total) {
+            const uint32_t id = ReadLE32(container + offset);
+            const uint32_t partLength = ReadLE32(container + offset + 4);
+            if (partLength < 8 || offset + partLength > total)
+                return OSTREK_READDATAFAILED;
+            if (id == partId) {
+                if (size <= partLength || !buffer)
+                    return OSTREK_READDATASMALLBUFFER;
+                std::memcpy(buffer, container + offset, partLength);
+                return 0;
+            }
+            offset += partLength;
+        }
+        return OSTREK_READDATAFAILED;
+    });
+}
+
+int COstrek::WithLastReadContainer(const std::function<int(const uint8_t *, uint32_t)> &copy)
+{
+    // The FIFO's read mutex keeps the entry in place while it is copied.
+    DllFiFo::Reader hold(m_DllFiFo, false);
+    const uint8_t *ring = m_DllFiFo.RingData();
+    const uint64_t position = m_DllFiFo.LastReadPosition();
+    const uint64_t length = m_DllFiFo.LastReadLength();
+    if (!ring || length == 0 || position + length > m_DllFiFo.Size())
+        return copy(nullptr, 0);
+    return copy(ring + position, static_cast<uint32_t>(length));
+}
