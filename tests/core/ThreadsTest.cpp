@@ -1,8 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -51,23 +53,42 @@ struct OwnedCondition {
 // A thread that takes the mutex and reports when it has it.
 struct Contender {
     std::atomic<bool> acquired{false};
+    std::promise<void> acquiredPromise;
+    std::future<void> acquiredFuture = acquiredPromise.get_future();
     std::thread thread;
     explicit Contender(const RecursiveMutex &mutex)
         : thread([this, mutex] {
               RecursiveMutex::Lock(mutex);
               acquired = true;
+              acquiredPromise.set_value();
               RecursiveMutex::Unlock(mutex);
           })
     {
     }
-    bool WaitAcquired()
-    {
-        auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
-        while (!acquired && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        return acquired;
-    }
+    bool WaitAcquired() { return acquiredFuture.wait_for(kEventTimeout) == std::future_status::ready; }
     ~Contender() { thread.join(); }
+};
+
+// Counts threads that have reached a point; the test waits for all of them, without polling.
+class Arrivals
+{
+public:
+    void Arrive()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        arrived.notify_all();
+    }
+    bool WaitFor(int expected)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, kEventTimeout, [&] { return count >= expected; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;   // guarded by mutex
 };
 
 } // namespace
@@ -268,18 +289,17 @@ TEST(AbortableCondition, TwoKillsEndTwoWaitsCurrentOrLater)
     OwnedCondition oc;
     AbortableCondition &c = oc.c;
     std::promise<AbortableCondition::WaitResult> first;
-    std::atomic<bool> waiting{false};
+    Arrivals waiting;
     std::thread waiter([&] {
         ScopedLock lock(c);
-        waiting = true;
+        waiting.Arrive();
         AbortableCondition::WaitResult r;
         do
             r = c.Wait();
         while (r == AbortableCondition::Woken);
         first.set_value(r);
     });
-    while (!waiting)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waiting.WaitFor(1));
     {
         ScopedLock lock(c);  // taken only once the waiter sleeps inside Wait
         c.Kill();
@@ -301,13 +321,13 @@ TEST(AbortableCondition, AbortAllEndsEveryWaitUntilReset)
     OwnedCondition oc;
     AbortableCondition &c = oc.c;
     constexpr int kWaiters = 3;
-    std::atomic<int> waiting{0};
+    Arrivals waiting;
     std::atomic<int> aborted{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i)
         waiters.emplace_back([&] {
             ScopedLock lock(c);
-            ++waiting;
+            waiting.Arrive();
             AbortableCondition::WaitResult r;
             do
                 r = c.Wait();
@@ -315,10 +335,9 @@ TEST(AbortableCondition, AbortAllEndsEveryWaitUntilReset)
             if (r == AbortableCondition::Aborted)
                 ++aborted;
         });
-    while (waiting < kWaiters)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(waiting.WaitFor(kWaiters));
     {
-        ScopedLock lock(c);
+        ScopedLock lock(c);  // taken only once every waiter sleeps inside Wait
         c.AbortAll();
     }
     for (std::thread &t : waiters)
@@ -494,16 +513,16 @@ TEST(SleepMs, ResumesAfterASignal)
     action.sa_handler = IgnoreSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
-    std::atomic<bool> started{false};
+    std::promise<void> started;
     double slept = 0;
     std::thread sleeper([&] {
-        started = true;
         auto start = std::chrono::steady_clock::now();
+        started.set_value();
         SleepMs(400);
         slept = SecondsSince(start);
     });
-    while (!started)
-        std::this_thread::sleep_for(1ms);
+    started.get_future().wait();
+    // Likely inside the sleep by then; a signal that comes earlier passes the test too.
     std::this_thread::sleep_for(50ms);
     pthread_kill(sleeper.native_handle(), SIGUSR2);
     sleeper.join();
