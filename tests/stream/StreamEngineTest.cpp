@@ -416,7 +416,8 @@ TEST_F(StreamEngine, ConsumersQueueAndWaitWhileTheEngineRuns)
         });
 
         const bool reached = WaitFor([&] { return taken.load() >= kTarget; }, 60000);
-        ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        // No ASSERT before the joins: the threads must end whatever happens.
+        EXPECT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
         done = true;
         for (std::thread &consumer : consumers)
             consumer.join();
