@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,8 +152,6 @@ TEST(EventQueueModes, UnregisteredEventDropsPushesUnlessAlwaysQueue)
 
 // --- waits --------------------------------------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
-
 struct WaitOutcome {
     GC_ERROR result = 1;
     Item item{-1, -1};
@@ -172,6 +172,31 @@ WaitOutcome WaitFor(TestEvent &event, uint64_t timeoutMs)
 }
 
 constexpr auto kGenerous = std::chrono::seconds(20);
+
+// Tells which of several waits ended first, without polling.
+class FirstToEnd
+{
+public:
+    void Ended(int which)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first < 0)
+            first = which;
+        ended.notify_all();
+    }
+    // -1 when none ended within the generous time-out.
+    int Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait_for(lock, kGenerous, [&] { return first >= 0; });
+        return first;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    int first = -1;   // guarded by mutex
+};
 
 TEST(EventQueueWait, PushWakesAnUnlimitedWaiter)
 {
@@ -254,21 +279,25 @@ TEST(EventQueueKill, OneKillAbortsExactlyOneOfTwoWaiters)
 {
     TestEvent event;
     event.OnOpen();
-    auto a = std::async(std::launch::async, [&] { return WaitFor(event, GENTL_INFINITE); });
-    auto b = std::async(std::launch::async, [&] { return WaitFor(event, GENTL_INFINITE); });
+    FirstToEnd firstToEnd;
+    auto waitAndTell = [&](int which) {
+        WaitOutcome out = WaitFor(event, GENTL_INFINITE);
+        firstToEnd.Ended(which);
+        return out;
+    };
+    auto a = std::async(std::launch::async, waitAndTell, 0);
+    auto b = std::async(std::launch::async, waitAndTell, 1);
+    // The result is the same whether or not both wait already; the pause only makes a kill
+    // of a blocked waiter the likely path.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(event.KillEvent(), GC_ERR_SUCCESS);
 
-    // Whichever call the kill reaches (waiting, or the next one) ends with an abort.
-    Clock::time_point deadline = Clock::now() + kGenerous;
-    bool aReady = false, bReady = false;
-    while (!aReady && !bReady && Clock::now() < deadline) {
-        aReady = a.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
-        bReady = b.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
-    }
-    ASSERT_TRUE(aReady || bReady);
-    std::future<WaitOutcome> &aborted = aReady ? a : b;
-    std::future<WaitOutcome> &other = aReady ? b : a;
+    // Whichever call the kill reaches (waiting, or the next one) ends with an abort; the
+    // other one keeps waiting.
+    const int first = firstToEnd.Wait();
+    ASSERT_GE(first, 0);
+    std::future<WaitOutcome> &aborted = first == 0 ? a : b;
+    std::future<WaitOutcome> &other = first == 0 ? b : a;
     WaitOutcome abortedOut = aborted.get();
     EXPECT_EQ(abortedOut.result, GC_ERR_ABORT);
     EXPECT_TRUE(abortedOut.text == "GetEventData: wait operation aborted" ||
@@ -348,6 +377,9 @@ TEST(EventQueueThreads, ManyProducersAndConsumersLoseNothing)
     event.OnOpen();
 
     std::vector<std::vector<int>> received(kConsumers);
+    std::mutex receivedMutex;
+    std::condition_variable receivedMore;
+    int receivedCount = 0;   // guarded by receivedMutex
     std::vector<std::thread> consumers;
     for (int c = 0; c < kConsumers; ++c) {
         consumers.emplace_back([&, c] {
@@ -359,6 +391,9 @@ TEST(EventQueueThreads, ManyProducersAndConsumersLoseNothing)
                     return;
                 ASSERT_EQ(err, GC_ERR_SUCCESS);
                 received[c].push_back(item.id);
+                std::lock_guard<std::mutex> lock(receivedMutex);
+                ++receivedCount;
+                receivedMore.notify_all();
             }
         });
     }
@@ -372,9 +407,10 @@ TEST(EventQueueThreads, ManyProducersAndConsumersLoseNothing)
     for (std::thread &t : producers)
         t.join();
 
-    const Clock::time_point deadline = Clock::now() + kGenerous;
-    while (event.GetNumDelivered() < uint64_t(kTotal) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        std::unique_lock<std::mutex> lock(receivedMutex);
+        EXPECT_TRUE(receivedMore.wait_for(lock, kGenerous, [&] { return receivedCount >= kTotal; }));
+    }
     for (int c = 0; c < kConsumers; ++c)
         event.KillEvent();
     for (std::thread &t : consumers)
