@@ -307,6 +307,16 @@ TEST_F(StreamEngine, FlushesDuringAcquisitionAccountForEveryBuffer)
 
     ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     stream->RequestFrames(1);
+    held = TakeDelivered();
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(stream->WaitUntilQuiet(kQuietMs));
+    // While the engine runs, unqueued buffers go straight to it.
+    ASSERT_EQ(stream->FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT), GC_ERR_SUCCESS);
+    EXPECT_TRUE(held->IsAcquiring());
+    EXPECT_TRUE(stream->GetInputQueueSnapshot().empty());
+    EXPECT_EQ(InfoU64(STREAM_INFO_NUM_QUEUED), 4u);
+    ExpectEveryBufferInOnePlace();
+    stream->RequestFrames(1);
     ASSERT_TRUE(stream->WaitUntilQuiet(kQuietMs));
     ASSERT_EQ(stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     for (auto &buffer : buffers)
