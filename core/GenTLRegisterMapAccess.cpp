@@ -378,29 +378,51 @@ GC_ERROR GenTLRegisterMap::WriteRegisters(uint64_t address, const void *buffer, 
             return Refuse(GC_ERR_ACCESS_DENIED, "The write request contains unwritable register(s).");
     }
 
+    // The slice of a register, which follows its declared extent as the walk over the entries
+    // does, and the size of its value: the current length of a variable-size register, held
+    // to the declared one so that a larger answer cannot reach into the next register. Bytes
+    // past the current length have no value to go to: such a slice is refused.
+    auto sliceOf = [&](const Register &reg, uint64_t current, uint64_t remaining, uint64_t &offset,
+                       uint64_t &count, uint64_t &regSize) -> GC_ERROR {
+        offset = current - reg.address;
+        count = std::min(remaining, reg.length - offset);
+        regSize = reg.length;
+        if (!reg.variableSize)
+            return GC_ERR_SUCCESS;
+        uint64_t currentSize = 0;
+        GC_ERROR err = GetVariableRegisterSize(reg.id, currentSize);
+        if (err != GC_ERR_SUCCESS)
+            return err;
+        regSize = std::min(currentSize, reg.length);
+        if (offset > regSize || count > regSize - offset)
+            return Refuse(GC_ERR_INVALID_ADDRESS,
+                          "The write request exceeds the current size of a variable sized register.");
+        return GC_ERR_SUCCESS;
+    };
+
+    // Variable-size registers are measured before any write handler runs, so a request that
+    // reaches past one changes nothing. The walk below asks again: an earlier handler of the
+    // same request may have changed the length.
+    uint64_t offset = 0, count = 0, regSize = 0;
     const uint8_t *source = static_cast<const uint8_t *>(buffer);
     uint64_t current = address;
     uint64_t remaining = total;
     try {
+        for (size_t i = first; i <= last; ++i) {
+            const Register &reg = *registers[i];
+            if (!reg.variableSize)
+                continue;
+            const uint64_t start = std::max(address, reg.address);
+            GC_ERROR err = sliceOf(reg, start, address + total - start, offset, count, regSize);
+            if (err != GC_ERR_SUCCESS)
+                return err;
+        }
+
         for (size_t i = first; i <= last && remaining > 0; ++i) {
             const Register &reg = *registers[i];
-            uint64_t regSize = reg.length;
-            if (reg.variableSize) {
-                uint64_t currentSize = 0;
-                GC_ERROR err = GetVariableRegisterSize(reg.id, currentSize);
-                if (err != GC_ERR_SUCCESS)
-                    return err;
-                // The declared length is the register's extent: a larger answer must not
-                // let a slice reach into the next register.
-                regSize = std::min(currentSize, reg.length);
-            }
-            const uint64_t offset = current - reg.address;
-            const uint64_t count = std::min(remaining, reg.length - offset);
-            // The slice follows the declared extent, as the walk over the entries does. Bytes
-            // past the current length of a variable-size register have no value to go to.
-            if (offset > regSize || count > regSize - offset)
-                return Refuse(GC_ERR_INVALID_ADDRESS,
-                              "The write request exceeds the current size of a variable sized register.");
+            GC_ERROR sliceErr = sliceOf(reg, current, remaining, offset, count, regSize);
+            if (sliceErr != GC_ERR_SUCCESS)
+                return sliceErr;
             // An earlier handler may have changed the answer of a per-register access; a
             // register that is no longer writable is not written.
             const RegisterAccess access = EffectiveAccess(reg);

@@ -621,7 +621,8 @@ TEST(RegisterMapDispatch, VariableSizeRegisterWrites)
     map.variableSizes[IdVariable] = 6;
     ASSERT_EQ(Write(map, 0x100, {1, 2, 3, 4, 5, 6}), GC_ERR_SUCCESS);
     EXPECT_EQ(map.blobs[IdVariable], (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12", "wraw 12"}));
+    // Asked once before any write handler runs and once as the register's turn comes.
+    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12", "size 12", "wraw 12"}));
 
     EXPECT_EQ(Write(map, 0x100, std::vector<uint8_t>(16, 0)), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(Write(map, 0x108, {1}), GC_ERR_INVALID_ADDRESS);
@@ -634,6 +635,30 @@ TEST(RegisterMapDispatch, VariableSizeRegisterWrites)
 
     map.failures[IdVariable] = GC_ERR_BUSY;
     EXPECT_EQ(Write(map, 0x100, {1}), GC_ERR_BUSY);
+}
+
+// A request that reaches past a variable-size register's current length is refused as a
+// whole: the register in front of it is not written either.
+TEST(RegisterMapDispatch, WritePastAVariableLengthChangesNothing)
+{
+    RecordingMap map;
+    map.AddUInt32Register(0x0, RegAccessRW, 1);
+    map.AddRawRegister(0x4, 16, RegAccessRW, 12, true);
+    map.FinalizeRegMap();
+    map.numbers[1] = 0x11223344;
+    map.variableSizes[12] = 2;
+    EXPECT_EQ(Write(map, 0x0, std::vector<uint8_t>(8, 0xAB)), GC_ERR_INVALID_ADDRESS);
+    ThreadErrorRecord err = LastError();
+    EXPECT_EQ(err.code, GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(err.text, "The write request exceeds the current size of a variable sized register.");
+    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12"}));
+    EXPECT_EQ(map.numbers[1], 0x11223344u);
+
+    map.calls.clear();
+    ASSERT_EQ(Write(map, 0x0, std::vector<uint8_t>(6, 0xAB)), GC_ERR_SUCCESS);
+    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12", "w32 1", "size 12", "wraw 12"}));
+    EXPECT_EQ(map.numbers[1], 0xABABABABu);
+    EXPECT_EQ(map.blobs[12], (std::vector<uint8_t>{0xAB, 0xAB}));
 }
 
 // A numeric register added by hand with more bytes than its value must not expose or
