@@ -7,7 +7,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "sdk/ContainerDecoder.h"
 #include "sdk/ContainerReception.h"
 #include "sdk/DllFiFo.h"
 #include "sdk/LinDat.h"
@@ -252,4 +255,114 @@ private:
     std::atomic<bool> m_bZeph2LegacyLayout{false};
     // Filled once by InitMaps before the transport starts, then only read.
     std::unordered_map<std::string, PropertyReader> ReadCommandMap;
+
+    // ---- Container decoding and the profile, image and range-image readers ----
+public:
+    /// Decode one container into the connection's records (ContainerDecoder).
+    void ZephScannerContainerDecode(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan,
+                                    _DECODEDIMAGE *image);
+    /**
+     * \brief The next profile: X, Z, intensity and peak width per point, at
+     * most \a capacity points; or, with only \a rawBuffer, the container.
+     * \return points written (or raw bytes copied); 0 no valid profile in the
+     * entry; -1 wait failed, not receiving or FIFO empty; -2 no range
+     * information in the table; -3 no output given.
+     * \context API thread under the profile family mutex.
+     */
+    int GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth, int capacity, unsigned int *encoder,
+                       unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer, int rawBufferSize,
+                       int *pictureCounter);
+    /**
+     * \brief The next camera image and its ROI.
+     * \return image bytes copied; 0 entry without an image (or not a
+     * container, left in place); -1 wait failed, not receiving, FIFO empty or
+     * buffer smaller than the image part (entry left in place); -3 no buffer.
+     * \context API thread under the image family mutex.
+     */
+    int GetImage(char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ, unsigned int *offsetX,
+                 unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ, unsigned int timeoutMs);
+    /**
+     * \brief m_iRangeImageNrProfiles profiles as rows of a 16-bit range image.
+     * \return 0; -2 no range information; -3 no image; -4 image too small;
+     * -5 the sensor's width or depth range is unknown, not a number or 0, or a
+     * range-image scale is 0; a negative profile read result.
+     * \context API thread under the profile family mutex.
+     */
+    int GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs, bool *pictureCounterGap,
+                      int *pictureCounters, int *encoders, unsigned int *timestamps);
+    /// Linearise every present echo of a raw profile with the connection's table.
+    void LinearizeAll(_DECODEDSCAN *scan);
+    /// Indexes 0..count-1 ordered by the pairs' first value, into \a order.
+    static void MySort(const std::vector<std::pair<double, int>> &pairs, int count, std::vector<int> &order);
+    /// The record of the last decoded container (live properties read it).
+    const _DECODEDSCAN &DecodedScan() const { return *m_pDecodedScan; }
+    const _DECODEDIMAGE &DecodedImage() const { return m_DecodedImage; }
+    void SetSortingX(bool on) { m_bSortX = on; }
+    /// Profile reads take the newest entry and drop the older ones.
+    void SetFifoNewestFirst(bool on) { m_DllFiFo.SetNewestFirst(on); }
+
+private:
+    /// Logs the FIFO fill when above 30 percent, at most once a second, while
+    /// logging is on. \context A reader, under its family mutex.
+    void CheckFillLevel();
+    int WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity);
+
+    ContainerDecoder m_decoder;
+    std::unique_ptr<_DECODEDSCAN> m_pDecodedScan{new _DECODEDSCAN()};
+    _DECODEDIMAGE m_DecodedImage{};
+    // The sort buffer of 2048 (x, column) pairs and the order it gives, made
+    // with the connection so a sorted read allocates nothing.
+    std::vector<std::pair<double, int>> m_vSortBuffer = std::vector<std::pair<double, int>>(kMaxColumns);
+    std::vector<int> m_vSortOrder = std::vector<int>(kMaxColumns);
+    // Milliseconds of the monotonic clock of the last fill-level check; the
+    // profile and raw readers (two families) both check.
+    std::atomic<uint32_t> m_uiFillCheckMs{0};
+
+    // ---- Command writes and SDK-local commands ----
+public:
+    /// Most bytes an "uploadfile=" replay reads from its file.
+    static constexpr uint32_t kReplayLimitBytes = 65535;
+    /// Replayed bytes reach the reception in pieces of at most this many.
+    static constexpr uint32_t kReplayPieceBytes = 2000;
+
+    /// The value of "Name=value\r": between the first "=" and the first
+    /// carriage return after it (or the end). False without "=".
+    static bool readCmdStrValue(std::string &command, std::string &value);
+    /// Integer value with automatic base ("0x" hex, "0" octal); false (value
+    /// 0) for anything left after the number or a number beyond int. An empty
+    /// value reads as 0.
+    static bool readCmdIntValue(std::string &command, int &value);
+    /// Decimal floating-point value; false (value 0) as for integers.
+    static bool readCmdFloatValue(std::string &command, float &value);
+    /// lower <= value <= upper (a NaN is never in range).
+    static bool checkArgumentInRange(int value, int lower, int upper);
+    static bool checkArgumentInRange(float value, float lower, float upper);
+
+    bool IsEchoMode() const { return m_bEchoMode.load(); }
+    bool IsAcquisitionStopped() const { return m_bAcquisitionStopped.load(); }
+
+    /// Copies the current table's record (152 bytes) to out: 0; -1 when out
+    /// is null, size is below 152 or there is no current table.
+    int GetLinDatType(void *out, int size);
+    /// One point through the current table: 0; 1 outside; -1 no table (x = z = 0).
+    int Linearize2(double column, double row, double *x, double *z);
+    /// Replaces the current table with the one in the file (none when it fails).
+    void SetLinearizationFile(char *path);
+
+private:
+    /// Sends length bytes of text; in echo mode follows it with a sync
+    /// request, waits for the sync container and empties the FIFO.
+    int SendCommand(const char *text, unsigned int length);
+    /// Hands at most kReplayLimitBytes of a regular file to the reception.
+    void ReplayFile(const std::string &path);
+    /// Writes the received table image to "matrix.bin" (nothing without one).
+    void SaveMatrixBin();
+    /// The "SetRangeImage..." commands: text length, -2 or -3.
+    int SetRangeImageValue(const std::string &name, std::string &command, int textLength);
+
+    // Guards m_reception between the transport thread, which feeds it every
+    // received block, and the API threads that replay a file into it or drop
+    // its buffered bytes at a start after a stop. Uncontended while no replay
+    // runs: one lock per received block, never per container.
+    std::mutex m_mtxReception;
 };

@@ -1,0 +1,364 @@
+// The connection's measurement readers: profiles, camera images, raw
+// containers and range images, and the container decoding they share.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "sdk/COstrek.h"
+
+namespace {
+
+constexpr int kRangeImageBadGeometry = -5;
+
+uint32_t NowMs()
+{
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+bool StartsWithContainerId(const uint8_t *data, uint32_t size)
+{
+    return size >= 4 && ReadU32LE(data) == CONTAINERID;
+}
+
+// A whole decimal number, nothing else (a cache text from the sensor).
+bool ParseInt(const std::string &text, long &value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && errno == 0;
+}
+
+bool ParseDouble(const std::string &text, double &value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+} // namespace
+
+void COstrek::ZephScannerContainerDecode(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan,
+                                         _DECODEDIMAGE *image)
+{
+    m_decoder.SetLegacyLayout(IsZeph2LegacyLayout());
+    m_decoder.ZephScannerContainerDecode(container, size, scan, image);
+}
+
+void COstrek::CheckFillLevel()
+{
+    if (!m_debugConfig.activate)
+        return;
+    const uint32_t now = NowMs();
+    if (now - m_uiFillCheckMs.load() <= 1000)
+        return;
+    m_uiFillCheckMs = now;
+    // FillPercent answers 0 for a ring of size 0 rather than dividing by it.
+    const double fill = m_DllFiFo.FillPercent();
+    if (fill > 30.0) {
+        std::ostringstream text;
+        text << "Vosk2-Dll: FiFo(%): " << fill;
+        Log(text.str());
+    }
+}
+
+void COstrek::LinearizeAll(_DECODEDSCAN *scan)
+{
+    if (!m_bLinDatLoaded.load())
+        return;
+    LinDatType *table = &m_LinDat;
+    const int32_t count = std::min<int32_t>(scan->ColumnCount, kMaxColumns);
+    const double columnStep = double(scan->ColumnStep) + 1.0;
+    const double columnOffset = scan->ColumnOffset;
+    const double rowStep = double(scan->RowStep) + 1.0;
+    const double rowOffset = scan->RowOffset;
+    for (int32_t c = 0; c < count; ++c) {
+        const double column = columnStep * c + columnOffset;
+        for (_DECODEDECHO &echo : scan->Column[c].echo) {
+            if (!echo.present)
+                continue;
+            if (echo.zPixel == 0.0) {
+                echo.x = 0.0;
+                echo.z = 0.0;
+                continue;
+            }
+            Linearize(column, echo.zPixel * rowStep + rowOffset, &echo.x, &echo.z, table);
+        }
+    }
+}
+
+void COstrek::MySort(const std::vector<std::pair<double, int>> &pairs, int count, std::vector<int> &order)
+{
+    count = std::max(0, std::min<int>(count, int(pairs.size())));
+    if (order.size() < size_t(count))
+        order.resize(size_t(count));
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    // x comes from the sensor's scale or the table and may be NaN; a plain
+    // "<" is then no ordering and std::sort may run off the range. NaNs go last.
+    std::sort(order.begin(), order.begin() + count, [&pairs](int a, int b) {
+        const double xa = pairs[size_t(a)].first;
+        const double xb = pairs[size_t(b)].first;
+        if (std::isnan(xa))
+            return false;
+        return std::isnan(xb) || xa < xb;
+    });
+}
+
+int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity)
+{
+    const _DECODEDSCAN &scan = *m_pDecodedScan;
+    const uint8_t selection = m_decoder.EchoSelection();
+    const int32_t count = std::min<int32_t>(scan.ColumnCount, kMaxColumns);
+    int t = 0;
+    auto emit = [&](int32_t c) {
+        const _DECODEDCOLUMN &column = scan.Column[c];
+        for (int k = 0; k < kMaxEchoes && t < capacity; ++k) {
+            if (!((selection >> k) & 1))
+                continue;
+            const _DECODEDECHO &echo = column.echo[k];
+            if (x)
+                x[t] = echo.x;
+            if (z)
+                z[t] = echo.z;
+            if (intensity)
+                intensity[t] = int(echo.strength);
+            if (peakWidth)
+                peakWidth[t] = int(echo.width);
+            ++t;
+        }
+    };
+
+    if (!m_bSortX.load()) {
+        for (int32_t c = 0; c < count && t < capacity; ++c)
+            emit(c);
+        return t;
+    }
+    // Columns with a measurement in echo 1 or 2 come out in ascending x;
+    // columns without keep their places.
+    auto measured = [&scan](int32_t c) {
+        return !(scan.Column[c].echo[0].z == 0.0) || !(scan.Column[c].echo[1].z == 0.0);
+    };
+    int n = 0;
+    for (int32_t c = 0; c < count; ++c)
+        if (measured(c))
+            m_vSortBuffer[size_t(n++)] = {scan.Column[c].echo[0].x, int(c)};
+    MySort(m_vSortBuffer, n, m_vSortOrder);
+    int next = 0;
+    for (int32_t c = 0; c < count && t < capacity; ++c) {
+        if (!measured(c))
+            emit(c);
+        else
+            emit(m_vSortBuffer[size_t(m_vSortOrder[size_t(next++)])].second);
+    }
+    return t;
+}
+
+int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth, int capacity,
+                            unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
+                            int rawBufferSize, int *pictureCounter)
+{
+    if (!m_LinDat.rangeInfoValid)
+        return -2;
+    const bool wantsPoints = x || z || intensity || peakWidth;
+    if (!wantsPoints && !rawBuffer)
+        return -3;
+    // -1 (and any negative time-out) widens to the endless wait.
+    const int wait = WaitSdkEvent(ProfileDataEvent, uint64_t(int64_t(timeoutMs)));
+    if (wait != 0 && timeoutMs != 0)
+        return -1;
+    if (!m_reception.IsHeaderOK())
+        return -1;
+
+    DllFiFo::Reader reader(m_DllFiFo, m_DllFiFo.IsNewestFirst());
+    if (!reader.HasEntry())
+        return -1;
+    // The whole entry is what the FIFO holds: the live raw-data readers copy
+    // from here, whatever part of it this call handed out.
+    reader.RememberAsLastRead(reader.Size());
+    const uint8_t *entry = reader.Data();
+    const uint32_t entrySize = reader.Size();
+
+    int result = 0;
+    bool consume = false;
+    if (rawBuffer && entry[0] != 0) {
+        const uint32_t count = rawBufferSize > 0 ? std::min(uint32_t(rawBufferSize), entrySize) : 0;
+        std::memcpy(rawBuffer, entry, count);
+        result = int(count);
+        consume = true;
+    }
+    if (wantsPoints) {
+        result = 0;
+        if (StartsWithContainerId(entry, entrySize)) {
+            _DECODEDSCAN *scan = m_pDecodedScan.get();
+            ZephScannerContainerDecode(entry, entrySize, scan, &m_DecodedImage);
+            consume = true;
+            if (scan->valid) {
+                if (scan->LinearizationMode == 0)
+                    LinearizeAll(scan);
+                if (scan->ColumnCount <= kMaxColumns) {
+                    result = WriteProfilePoints(x, z, intensity, peakWidth, capacity);
+                    if (encoder)
+                        *encoder = scan->Encoder;
+                    if (userIO)
+                        *userIO = scan->IOState;
+                    if (pictureCounter)
+                        *pictureCounter = int(ScanPictureCounter(*scan));
+                }
+            }
+        }
+    }
+
+    CheckFillLevel();
+    if (consume)
+        reader.Consume();
+    if (reader.EntriesRemain())
+        SetSdkEvent(ProfileDataEvent);
+    return result;
+}
+
+int COstrek::GetImage(char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ,
+                      unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
+                      unsigned int timeoutMs)
+{
+    if (!buffer)
+        return -3;
+    const int wait = WaitSdkEvent(ImageDataEvent, timeoutMs);
+    if (wait != 0 && timeoutMs != 0)
+        return -1;
+    if (!m_reception.IsHeaderOK())
+        return -1;
+
+    DllFiFo::Reader reader(m_DllFiFo, false);
+    if (!reader.HasEntry())
+        return -1;
+    reader.RememberAsLastRead(reader.Size());
+    const uint8_t *entry = reader.Data();
+    const uint32_t entrySize = reader.Size();
+
+    int result = 0;
+    if (StartsWithContainerId(entry, entrySize)) {
+        ZephScannerContainerDecode(entry, entrySize, m_pDecodedScan.get(), &m_DecodedImage);
+        if (m_DecodedImage.valid) {
+            const uint32_t partLength = m_decoder.ImagePartLength();
+            if (bufferSize < 0 || uint32_t(bufferSize) < partLength) {
+                // The image stays for a call with a larger buffer, so the
+                // event must too: that call would otherwise wait out its
+                // whole time-out with the image in the FIFO.
+                SetSdkEvent(ImageDataEvent);
+                return -1;
+            }
+            const uint32_t count = partLength - kImageDataOffset;
+            std::memcpy(buffer, m_decoder.ImagePart() + kImageDataOffset, count);
+            const _DECODEDSCAN &scan = *m_pDecodedScan;
+            if (widthX)
+                *widthX = ScanRoiXWidth(scan);
+            if (heightZ)
+                *heightZ = ScanRoiZHeight(scan);
+            if (offsetX)
+                *offsetX = ScanRoiXOffset(scan);
+            if (offsetZ)
+                *offsetZ = ScanRoiZOffset(scan);
+            if (stepX)
+                *stepX = ScanRoiXStep(scan);
+            if (stepZ)
+                *stepZ = ScanRoiZStep(scan);
+            result = int(count);
+        }
+        reader.Consume();
+    }
+    if (reader.EntriesRemain())
+        SetSdkEvent(ImageDataEvent);
+    return result;
+}
+
+int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSize, int timeoutMs,
+                           bool *pictureCounterGap, int *pictureCounters, int *encoders, unsigned int *timestamps)
+{
+    if (pictureCounterGap)
+        *pictureCounterGap = false;
+    if (!m_LinDat.rangeInfoValid)
+        return -2;
+    if (!image)
+        return -3;
+
+    // The geometry comes from the sensor's descriptor and the scales from
+    // commands: a missing, non-numeric or zero value is refused here rather
+    // than divided by.
+    long width = 0;
+    double zStart = 0.0;
+    double zRange = 0.0;
+    {
+        const _XMLDATACASH cash = XmlDataCash();
+        if (!ParseInt(cash.m_strPixelXMax, width) || !ParseDouble(cash.m_strWorkingRangeZStart, zStart) ||
+            !ParseDouble(cash.m_strMeasuringRangeZ, zRange))
+            return kRangeImageBadGeometry;
+    }
+    const int rows = m_iRangeImageNrProfiles.load();
+    const double xScale = m_fRangeImageXScale.load();
+    const double xOffset = m_fRangeImageXOffset.load();
+    const double zScale = m_fRangeImageZScale.load();
+    const double zOffset = m_fRangeImageZOffset.load();
+    if (width <= 0 || width > INT32_MAX || zRange <= 0.0 || rows <= 0 || !std::isfinite(xScale) ||
+        !std::isfinite(zScale) || xScale == 0.0 || zScale == 0.0 || !std::isfinite(xOffset) ||
+        !std::isfinite(zOffset))
+        return kRangeImageBadGeometry;
+    if (imageSize < 0 || int64_t(imageSize) < int64_t(width) * rows)
+        return -4;
+
+    std::memset(image, 0, size_t(imageSize) * sizeof *image);
+    std::unique_ptr<double[]> xs(new (std::nothrow) double[kMaxColumns]);
+    std::unique_ptr<double[]> zs(new (std::nothrow) double[kMaxColumns]);
+    if (!xs || !zs)
+        return -1;
+
+    int previous = 0;
+    for (int r = 0; r < rows; ++r) {
+        int pc = 0;
+        const int n = GetXZIExtended(xs.get(), zs.get(), nullptr, nullptr, kMaxColumns,
+                                     encoders ? reinterpret_cast<unsigned int *>(&encoders[r]) : nullptr, nullptr,
+                                     timeoutMs, nullptr, 0, &pc);
+        if (n < 0)
+            return n;
+        unsigned short *row = image + size_t(r) * size_t(width);
+        for (int i = 0; i < n; ++i) {
+            const double zv = zs[i];
+            if (!(zStart <= zv && zv < zStart + zRange))
+                continue;
+            const double col = std::trunc((xs[i] - xOffset) / xScale);
+            if (!(col >= 0.0 && col < double(width)))
+                continue;
+            const double value = std::trunc((zv - zOffset) / zScale);
+            // Low 16 bits of the truncated value; a value no integer holds
+            // (a tiny scale) has no such bits and leaves the pixel alone.
+            if (!(std::fabs(value) < 9.0e18))
+                continue;
+            row[size_t(col)] = static_cast<unsigned short>(static_cast<int64_t>(value) & 0xFFFF);
+        }
+        if (r > 0 && pc != previous + 1) {
+            Log("picCount Error - old: " + std::to_string(previous) + ",  new: " + std::to_string(pc));
+            if (pictureCounterGap)
+                *pictureCounterGap = true;
+        }
+        previous = pc;
+        if (pictureCounters)
+            pictureCounters[r] = pc;
+        if (timestamps)
+            timestamps[r] = ScanTimestamp(*m_pDecodedScan);
+    }
+    return 0;
+}
