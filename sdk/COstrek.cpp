@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sdk/TcpInterface.h"
+#include "sdk/UdpInterface.h"
 
 namespace {
 
@@ -65,12 +66,10 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
     }
 
     m_debugConfig = LoadLoggingConfig(m_strIp.c_str(), ObjectIdText(this));
-    if (udpMode != 0) {
-        // The datagram transport is not part of this library yet.
-        Log("UDP transport not available");
-        return false;
-    }
-    m_pEthernet = std::make_shared<TcpInterface>();
+    if (udpMode != 0)
+        m_pEthernet = std::make_shared<UdpInterface>();
+    else
+        m_pEthernet = std::make_shared<TcpInterface>();
 
     Log("Size of SDK FifoBuffer: " + std::to_string(fifoSize));
     Log("Size of SDK ScannerBuffer: " + std::to_string(scannerBufferSize));
@@ -110,7 +109,10 @@ void COstrek::EthTCPClientConnected()
         m_LinDat.rangeInfoValid = 0;
     }
     m_DllFiFo.Reset();
-    m_reception.ResetOnLinkUp();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxReception);
+        m_reception.ResetOnLinkUp();
+    }
     m_uiReaderTimeStampMs = MonotonicMs();
     SendOwnCommand(kHostLibraryVersionCommand, sizeof kHostLibraryVersionCommand - 1);
     Log(kInitializeAcquisitionCommand);
@@ -125,6 +127,7 @@ void COstrek::EthTCPClientDisconnected()
 
 void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)
 {
+    std::lock_guard<std::mutex> lock(m_mtxReception);
     m_reception.ReceivedData(data, length);
 }
 
@@ -286,28 +289,6 @@ int COstrek::SendOwnCommand(const char *text, unsigned int length)
         return -1;
     // SendData takes a mutable pointer but never writes through it.
     return m_pEthernet->SendData(const_cast<char *>(text), static_cast<int>(length));
-}
-
-int COstrek::WriteData(char *text, unsigned int length)
-{
-    if (!text)
-        return -2;
-    const std::string command(text);
-    Log(command);
-    const int textLength = static_cast<int>(command.size());
-    if (command == "SetAutoConnectMode=0" || command == "SetAutoConnectMode=0\r") {
-        if (m_pEthernet)
-            m_pEthernet->SetAutoConnectMode(false);
-        return textLength;
-    }
-    if (command == "SetAutoConnectMode=1" || command == "SetAutoConnectMode=1\r") {
-        if (m_pEthernet)
-            m_pEthernet->SetAutoConnectMode(true);
-        return textLength;
-    }
-    if (!m_pEthernet || length > 0x7fffffffu)
-        return -1;
-    return m_pEthernet->SendData(text, static_cast<int>(length));
 }
 
 void COstrek::WaitTime(unsigned int ms)

@@ -102,6 +102,14 @@ void ContainerReception::ResetOnLinkUp()
     stats.minPeriod = 999999;
 }
 
+void ContainerReception::DropBuffered()
+{
+    head = 0;
+    m_uiScanBuffer = 0;
+    validatedOffset = 0;
+    crcDoneBytes = 0;
+}
+
 void ContainerReception::Logf(const char *format, ...)
 {
     if (!sink.IsLogging())

@@ -149,6 +149,11 @@ public:
     /// restart the period's byte count and period extremes.
     void ResetOnLinkUp();
 
+    /// Forget the bytes buffered so far (a start after a stop: they belong to
+    /// the stream before it). Unlike ResetOnLinkUp, the header state and the
+    /// period stay, so readers go on serving the FIFO.
+    void DropBuffered();
+
     /// The buffer starts at a recognised frame start (readers answer -1 while not).
     bool IsHeaderOK() const { return m_bHeaderOK.load(std::memory_order_acquire); }
     /// Bytes waiting in the receive buffer (m_uiScanBuffer).

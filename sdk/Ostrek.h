@@ -53,6 +53,22 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *
 /// age in ms, < -1 cache as it is. 0 or OSTREK_READDATA* codes; -1000.
 OSTREK_API int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
 
+/// A connection whose data arrive over UDP: the host binds localIp:localPort
+/// and tells the sensor to stream there. The handle, or null.
+OSTREK_API void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort);
+/// Metric X and Z of a sensor point through the connection's table: 0; 1
+/// outside the table; -1 no table (x = z = 0); -1000.
+OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double *x, double *z);
+/// Replaces the connection's table with the one in a "LIN1DD" file; 0; -1000.
+OSTREK_API int Ostrek_SetLinearizationFile(void *handle, char *path);
+/// Copies the connection's current table record (152 bytes): 0; -1 null out,
+/// size below 152 or no table; -1000.
+OSTREK_API int Ostrek_GetLinDatType(void *handle, void *out, int size);
+/// The pixel window (columns, rows) covering a window in millimetres; any
+/// output may be null. 0; -1 no window found; -1000.
+OSTREK_API int Ostrek_ConvertMmToPix(void *handle, double x1, double z1, double x2, double z2, int *columnStart,
+                                     int *rowStart, int *columnEnd, int *rowEnd);
+
 #ifdef __cplusplus
 }
 #endif

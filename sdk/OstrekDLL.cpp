@@ -291,6 +291,33 @@ int OstrekDLL::ReadData(void *handle, char *name, char *buffer, int bufferSize, 
     return lock.Connection()->ReadData(name, buffer, bufferSize, cacheMode);
 }
 
+int OstrekDLL::Linearize(void *handle, double column, double row, double *x, double *z)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kLinearize);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    return lock.Connection()->Linearize2(column, row, x, z);
+}
+
+int OstrekDLL::SetLinearizationFile(void *handle, char *path)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kLinearizationFile);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    lock.Connection()->SetLinearizationFile(path);
+    return 0;
+}
+
+int OstrekDLL::GetLinDatType(void *handle, void *out, int size)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kLinDatType);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    if (!out)
+        return -1;
+    return lock.Connection()->GetLinDatType(out, size);
+}
+
 int OstrekDLL::WriteLibrarySetting(char *text)
 {
     if (!text)
@@ -385,5 +412,10 @@ void Ostrek_SetReadDataCallback(void *user, void *callback) { m_cDll.SetReadData
 int Ostrek_WriteData(void *handle, char *text, int length) { return m_cDll.WriteData(handle, text, length); }
 int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind) { return m_cDll.GetInfo(handle, buffer, bufferSize, kind); }
 int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode) { return m_cDll.ReadData(handle, name, buffer, bufferSize, cacheMode); }
+void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort) { return m_cDll.Connect(ip, port, 0, 1, localIp, localPort); }
+int Ostrek_Linearize(void *handle, double column, double row, double *x, double *z) { return m_cDll.Linearize(handle, column, row, x, z); }
+int Ostrek_SetLinearizationFile(void *handle, char *path) { return m_cDll.SetLinearizationFile(handle, path); }
+int Ostrek_GetLinDatType(void *handle, void *out, int size) { return m_cDll.GetLinDatType(handle, out, size); }
+int Ostrek_ConvertMmToPix(void *handle, double x1, double z1, double x2, double z2, int *columnStart, int *rowStart, int *columnEnd, int *rowEnd) { return m_cDll.ConvertMmToPix(handle, x1, z1, x2, z2, columnStart, rowStart, columnEnd, rowEnd); }
 
 }

@@ -50,6 +50,21 @@ public:
     // Info queries and property reads.
     int GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
     int ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
+    // Linearisation table calls and the pixel conversion.
+    int Linearize(void *handle, double column, double row, double *x, double *z);
+    int SetLinearizationFile(void *handle, char *path);
+    int GetLinDatType(void *handle, void *out, int size);
+    /**
+     * \brief The sensor pixel window (columns, rows) covering a window in
+     * millimetres, by searching the connection's table.
+     * \return 0; -1 no window can be found (no point of the table inside,
+     * or a table whose range or size cannot be used); a failure of
+     * GetLinDatType (-1 no table, -1000).
+     */
+    int ConvertMmToPix(void *handle, double x1, double z1, double x2, double z2, int *columnStart, int *rowStart,
+                       int *columnEnd, int *rowEnd);
+    /// Half width of the trapezoidal field of view at depth below its start.
+    double GetPointOnTrapezEdgeCorrected(double widthAtStart, double widthAtEnd, double range, double depth);
 
 private:
     /// Library-wide settings written with a null handle.

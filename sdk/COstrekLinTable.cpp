@@ -1,0 +1,51 @@
+// The current linearisation table as the facade's table calls see it.
+
+#include <cstring>
+
+#include "sdk/COstrek.h"
+
+int COstrek::GetLinDatType(void *out, int size)
+{
+    if (!out || size < static_cast<int>(sizeof(LinDatType)))
+        return -1;
+    // The transport thread replaces the table under this lock.
+    std::lock_guard<std::mutex> lock(m_mtxLinDat);
+    const LinDatType *table = m_pLinDat.load();
+    if (!table)
+        return -1;
+    std::memcpy(out, table, sizeof(LinDatType));
+    return 0;
+}
+
+int COstrek::Linearize2(double column, double row, double *x, double *z)
+{
+    // Outside the table the evaluation leaves what it did not compute as it was.
+    double xv = x ? *x : 0.0;
+    double zv = z ? *z : 0.0;
+    int result = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxLinDat);
+        if (LinDatType *table = m_pLinDat.load())
+            result = Linearize(column, row, &xv, &zv, table);
+    }
+    if (result == -1)
+        xv = zv = 0.0;
+    if (x)
+        *x = xv;
+    if (z)
+        *z = zv;
+    return result;
+}
+
+void COstrek::SetLinearizationFile(char *path)
+{
+    std::lock_guard<std::mutex> lock(m_mtxLinDat);
+    m_pLinDat = nullptr;
+    m_bLinDatLoaded = false;
+    FreeLinDat(&m_LinDat);
+    const int result = ReadLinDatFile(path, &m_LinDat, m_bType7);
+    if (result == 0) {
+        m_bLinDatLoaded = true;
+        m_pLinDat = &m_LinDat;
+    }
+}

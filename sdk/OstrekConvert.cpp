@@ -1,0 +1,36 @@
+// The facade's millimetre-to-pixel conversion.
+
+#include "sdk/OstrekDLL.h"
+#include "sdk/PixelConversion.h"
+
+double OstrekDLL::GetPointOnTrapezEdgeCorrected(double widthAtStart, double widthAtEnd, double range, double depth)
+{
+    return TrapezHalfWidth(widthAtStart, widthAtEnd, range, depth);
+}
+
+int OstrekDLL::ConvertMmToPix(void *handle, double x1, double z1, double x2, double z2, int *columnStart,
+                              int *rowStart, int *columnEnd, int *rowEnd)
+{
+    LinDatType table{};
+    const int result = GetLinDatType(handle, &table, static_cast<int>(sizeof table));
+    if (result != 0)
+        return result;
+    // Each point goes through the locked facade call: the table may be
+    // replaced (or the connection closed) between points, and then the
+    // evaluation answers for the current table or -1000, never a freed one.
+    const LinearizePoint linearize = [this, handle](double column, double row, double *x, double *z) {
+        return Linearize(handle, column, row, x, z);
+    };
+    PixelWindow window;
+    if (ConvertMmToPixWindow(table, linearize, x1, z1, x2, z2, window) != 0)
+        return -1;
+    if (columnStart)
+        *columnStart = window.columnStart;
+    if (rowStart)
+        *rowStart = window.rowStart;
+    if (columnEnd)
+        *columnEnd = window.columnEnd;
+    if (rowEnd)
+        *rowEnd = window.rowEnd;
+    return 0;
+}

@@ -1,0 +1,227 @@
+#include "sdk/UdpInterface.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+void SetBlocking(int fd, bool blocking)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0)
+        return;
+    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+std::string ErrnoText(int e)
+{
+    char buffer[100];
+    const char *text = strerror_r(e, buffer, sizeof buffer);
+    return text ? text : "";
+}
+
+sockaddr_in MakeAddress(const std::string &ip, const std::string &port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr(ip.c_str());
+    address.sin_port = htons(static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10)));
+    return address;
+}
+
+// One datagram to the sensor; length when the platform took all of it.
+int SendDatagram(int fd, const sockaddr_in &to, const char *data, int length)
+{
+    for (;;) {
+        const ssize_t n =
+            sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to),
+                   sizeof to);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == static_cast<ssize_t>(length) ? length : -1;
+    }
+}
+
+const char kStreamOff[] = "SetUDPSocketStart=0";
+const char kAcquisitionStop[] = "SetAcquisitionStop";
+
+} // namespace
+
+UdpInterface::~UdpInterface()
+{
+    if (m_pThread)
+        Stop();
+}
+
+void UdpInterface::Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
+                         const std::string &localIp, const std::string &localPort)
+{
+    Log("Starting the UDP thread");
+    m_bConnected = false;
+    m_strIp = ip;
+    m_strPort = port;
+    m_strLocalIp = localIp;
+    m_strLocalPort = localPort;
+    m_addrLocal = MakeAddress(localIp, localPort);
+    m_addrSensor = MakeAddress(ip, port);
+    m_uiTimeoutMs = timeoutMs;
+    m_bStop = false;
+    m_bAutoConnect = true;
+    m_pThread = std::make_unique<std::thread>(&UdpInterface::run, this);
+}
+
+void UdpInterface::Stop()
+{
+    Log("Stopping the UDP thread");
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWake);
+        m_bStop = true;
+    }
+    m_cvWake.notify_all();
+    {
+        // The sensor stops streaming to us; the shutdown ends a receive in
+        // progress (and makes every later one return at once).
+        std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
+        const int fd = m_iSocket;
+        if (fd >= 0) {
+            SendDatagram(fd, m_addrSensor, kStreamOff, sizeof kStreamOff - 1);
+            SendDatagram(fd, m_addrSensor, kAcquisitionStop, sizeof kAcquisitionStop - 1);
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+    if (m_pThread) {
+        if (m_pThread->get_id() == std::this_thread::get_id())
+            m_pThread->detach();  // from a callback: the thread ends on its own
+        else if (m_pThread->joinable())
+            m_pThread->join();
+        m_pThread.reset();
+    }
+}
+
+int UdpInterface::SendData(char *data, int length)
+{
+    if (!data || length < 0)
+        return -1;
+    std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
+    const int fd = m_iSocket;
+    if (fd < 0)
+        return -1;
+    return SendDatagram(fd, m_addrSensor, data, length);
+}
+
+int UdpInterface::SendText(const std::string &text)
+{
+    return SendData(const_cast<char *>(text.data()), static_cast<int>(text.size()));
+}
+
+bool UdpInterface::prepareUDPSocket()
+{
+    const std::string texts[] = {kStreamOff, kAcquisitionStop, "SetUDPSocketIP=" + m_strLocalIp,
+                                 "SetUDPSocketPort=" + m_strLocalPort, "SetUDPSocketStart=1"};
+    for (const std::string &text : texts)
+        if (SendText(text) != static_cast<int>(text.size()))
+            return false;
+    return true;
+}
+
+void UdpInterface::PauseUnlessStopped(unsigned int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mtxWake);
+    m_cvWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
+}
+
+void UdpInterface::ReceiveLoop(int fd, char *block)
+{
+    Log("receiving");
+    const in_addr_t sensor = inet_addr(m_strIp.c_str());
+    while (!m_bStop) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(fd, block, kReceiveBlockBytes, 0, reinterpret_cast<sockaddr *>(&from),
+                                   &fromLength);
+        if (m_bStop)
+            break;
+        // A datagram comes from the network: take it only from the sensor's
+        // address (any port), and only with a length the block really holds.
+        if (n < 1 || static_cast<uint64_t>(n) > kReceiveBlockBytes)
+            continue;
+        if (fromLength < sizeof from || from.sin_family != AF_INET || from.sin_addr.s_addr != sensor)
+            continue;
+        if (m_debugConfig.activate && m_debugConfig.rawDump && m_debugConfig.rawFile)
+            std::fwrite(block, 1, static_cast<size_t>(n), m_debugConfig.rawFile);
+        ReceivedData(block, static_cast<unsigned int>(n));
+        if (m_fnRawData)
+            m_fnRawData(block, static_cast<int>(n));
+    }
+}
+
+void UdpInterface::run()
+{
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kReceiveBlockBytes]);
+    int fd = -1;
+    while (block && !m_bStop) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            break;
+        // Out of descriptors, most likely: pause instead of spinning.
+        PauseUnlessStopped(kRetryMs);
+    }
+    if (fd >= 0) {
+        std::unique_lock<std::shared_mutex> lock(m_mtxSocket);
+        if (m_bStop) {
+            close(fd);
+            fd = -1;
+        } else {
+            m_iSocket = fd;
+        }
+    }
+
+    if (fd >= 0) {
+        int size = kSocketBufferBytes;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+
+        bool bound = false;
+        while (!m_bStop && !bound) {
+            Log("connecting");
+            SetBlocking(fd, false);
+            if (bind(fd, reinterpret_cast<const sockaddr *>(&m_addrLocal), sizeof m_addrLocal) == 0) {
+                bound = true;
+                break;
+            }
+            const int e = errno;
+            Log("Trying to bind. Error: -1  (errno " + std::to_string(e) + "): " + ErrnoText(e));
+            // An address not on this host stays so for a while: pause, don't spin.
+            PauseUnlessStopped(kRetryMs);
+        }
+        // A bound socket cannot be bound again: retry the control texts alone.
+        while (bound && !m_bStop && !prepareUDPSocket())
+            PauseUnlessStopped(kRetryMs);
+        if (bound && !m_bStop) {
+            Connected();
+            SetBlocking(fd, true);
+            if (!m_bStop)
+                ReceiveLoop(fd, block.get());
+        }
+    }
+
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mtxSocket);
+        if (m_iSocket >= 0) {
+            shutdown(m_iSocket, SHUT_RDWR);
+            close(m_iSocket);
+        }
+        m_iSocket = -1;
+    }
+    block.reset();
+    Disconnected();
+    Log("Exit UDP client thread.");
+}

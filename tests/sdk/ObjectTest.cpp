@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/LinDat.h"
+#include "sdk/Ostrek.h"
+#include "sdk/OstrekDLL.h"
+#include "sdk/PixelConversion.h"
+#include "tests/sdk/CommandTestUtil.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace CommandTest;
+using namespace PovixSim;
+
+namespace {
+
+// A parsed table of the simulator's kind, freed with the object.
+class Table
+{
+public:
+    Table(const AffineMap &map, const TableLayout &layout)
+    {
+        Bytes image = BuildLin1ddTable(map, layout);
+        bool type7 = false;
+        result = ReadLinDatBuffer(reinterpret_cast<char *>(image.data()), image.size(), &table, type7);
+    }
+    ~Table() { FreeLinDat(&table); }
+    LinearizePoint Linearizer()
+    {
+        return [this](double column, double row, double *x, double *z) {
+            return Linearize(column, row, x, z, &table);
+        };
+    }
+    LinDatType table{};
+    int result = -1;
+};
+
+// The window worked out from the affine map itself (no table, no search):
+// the nearest row or column is the rounded solution of the map's equation,
+// clamped to the sensor. The table is exact to rounding, and the windows
+// below stay clear of ties.
+PixelWindow Reference(const AffineMap &map, const LinDatType &range, double x1, double z1, double x2, double z2)
+{
+    const int widthX = range.rangeValues[1], widthZ = range.rangeValues[2];
+    const double zStart = range.z_start, zRange = range.z_range;
+    if (z1 > z2)
+        std::swap(z1, z2);
+    if (x1 > x2)
+        std::swap(x1, x2);
+    z1 = std::max(z1, zStart);
+    z2 = std::min(z2, zStart + zRange);
+    auto half = [&](double z) {
+        return range.x_range_at_start / 2 + (range.x_range_at_end - range.x_range_at_start) / 2 / zRange * (z - zStart);
+    };
+    const double middle = widthX / 2;
+    auto rowFor = [&](double z) {
+        const double r = std::round((z - map.z0 - map.zPerColumn * middle) / map.zPerRow);
+        return static_cast<int>(std::clamp(r, 0.0, double(widthZ - 1)));
+    };
+    auto columnFor = [&](double x, int row) {
+        const double c = std::round((x - map.x0 - map.xPerRow * row) / map.xPerColumn);
+        return static_cast<int>(std::clamp(c, 0.0, double(widthX - 1)));
+    };
+    const int a = rowFor(z1), b = rowFor(z2);
+    const int k = columnFor(std::max(-half(z1), x1), a), i = columnFor(std::min(half(z1), x2), a);
+    const int h = columnFor(std::max(-half(z2), x1), b), j = columnFor(std::min(half(z2), x2), b);
+    int left = std::max(k, h), right = std::min(i, j);
+    if (left > right) {
+        left = std::min(k, h);
+        right = std::max(i, j);
+        if (left > right)
+            std::swap(left, right);
+    }
+    const int shift = widthX == 1280 ? 16 : 0;
+    return PixelWindow{left + shift, std::min(a, b) - 12, right + shift, std::max(a, b) + 20};
+}
+
+void ExpectWindow(const PixelWindow &got, const PixelWindow &expected)
+{
+    EXPECT_EQ(got.columnStart, expected.columnStart);
+    EXPECT_EQ(got.rowStart, expected.rowStart);
+    EXPECT_EQ(got.columnEnd, expected.columnEnd);
+    EXPECT_EQ(got.rowEnd, expected.rowEnd);
+}
+
+struct WindowCase
+{
+    const char *why;
+    double x1, z1, x2, z2;
+};
+
+const WindowCase kWindows[] = {
+    {"inside the field", -10.013, 90.01, 20.017, 110.03},
+    {"corners swapped", 20.017, 110.03, -10.013, 90.01},
+    {"wider and deeper than the field", -100.0, 0.0, 100.0, 200.0},
+    {"a thin slice", 3.011, 100.007, 3.033, 100.023},
+};
+
+} // namespace
+
+// The search against a reference from the map, on the simulator's 2048-column
+// table and on a 1280-column one (whose columns move by 16), with a field of
+// view narrower than the table (the trapezoid clamps the edges).
+TEST(PixelConversion, WindowMatchesTheReferenceFromTheMap)
+{
+    AffineMap map;
+    TableLayout wide;
+    TableLayout narrow;
+    narrow.widthX = 1280;
+    narrow.columnKnots = {0, 300, 640, 1000, 1280};
+    for (const TableLayout &layout : {wide, narrow}) {
+        for (bool trapezoid : {false, true}) {
+            Table table(map, layout);
+            ASSERT_EQ(table.result, 0);
+            if (trapezoid) {
+                table.table.x_range_at_start = 60.0f;
+                table.table.x_range_at_end = 90.0f;
+            }
+            for (const WindowCase &c : kWindows) {
+                SCOPED_TRACE(std::string(c.why) + ", width " + std::to_string(layout.widthX) +
+                             (trapezoid ? ", trapezoid" : ""));
+                PixelWindow window;
+                ASSERT_EQ(ConvertMmToPixWindow(table.table, table.Linearizer(), c.x1, c.z1, c.x2, c.z2, window), 0);
+                ExpectWindow(window, Reference(map, table.table, c.x1, c.z1, c.x2, c.z2));
+            }
+        }
+    }
+}
+
+// Values from the sensor's table that the search cannot use give -1, never a
+// division by zero, an endless loop or a window made of infinities.
+TEST(PixelConversion, UnusableTablesAndWindowsGiveMinusOne)
+{
+    AffineMap map;
+    TableLayout layout;
+    Table table(map, layout);
+    ASSERT_EQ(table.result, 0);
+    const LinDatType good = table.table;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char *why;
+        void (*spoil)(LinDatType &);
+        double x1;
+    };
+    const Case cases[] = {
+        {"depth range 0", [](LinDatType &t) { t.z_range = 0; }, 0.0},
+        {"depth range negative", [](LinDatType &t) { t.z_range = -5; }, 0.0},
+        {"depth range infinite", [](LinDatType &t) { t.z_range = INFINITY; }, 0.0},
+        {"no columns", [](LinDatType &t) { t.rangeValues[1] = 0; }, 0.0},
+        {"no rows", [](LinDatType &t) { t.rangeValues[2] = -3; }, 0.0},
+        {"absurd column count", [](LinDatType &t) { t.rangeValues[1] = 0x7fffffff; }, 0.0},
+        {"window not a number", [](LinDatType &) {}, nan},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        table.table = good;
+        c.spoil(table.table);
+        PixelWindow window;
+        EXPECT_EQ(ConvertMmToPixWindow(table.table, table.Linearizer(), c.x1, 90, 10, 100, window), -1);
+    }
+    table.table = good;
+    PixelWindow window;
+    const LinearizePoint outside = [](double, double, double *, double *) { return 1; };
+    EXPECT_EQ(ConvertMmToPixWindow(good, outside, -10, 90, 10, 100, window), -1);
+}
+
+TEST(PixelConversion, TrapezHalfWidth)
+{
+    EXPECT_DOUBLE_EQ(m_cDll.GetPointOnTrapezEdgeCorrected(60, 90, 40, 0), 30);
+    EXPECT_DOUBLE_EQ(m_cDll.GetPointOnTrapezEdgeCorrected(60, 90, 40, 40), 45);
+    EXPECT_DOUBLE_EQ(m_cDll.GetPointOnTrapezEdgeCorrected(60, 90, 40, 20), 37.5);
+}
+
+namespace {
+
+class ConnectedSensor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sensor.started);
+        handle = sensor.Connect();
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+    }
+    void TearDown() override
+    {
+        if (handle) {
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        }
+    }
+    Sensor sensor;
+    void *handle = nullptr;
+};
+
+} // namespace
+
+// Through the flat functions on a connection whose table came from the
+// simulated sensor.
+TEST_F(ConnectedSensor, ConvertMmToPixEqualsTheReferenceWindow)
+{
+    LinDatType range{};
+    ASSERT_EQ(Ostrek_GetLinDatType(handle, &range, sizeof range), 0);
+    const AffineMap &map = sensor.sim->Config().map;
+    for (const WindowCase &c : kWindows) {
+        SCOPED_TRACE(c.why);
+        PixelWindow got;
+        ASSERT_EQ(Ostrek_ConvertMmToPix(handle, c.x1, c.z1, c.x2, c.z2, &got.columnStart, &got.rowStart,
+                                        &got.columnEnd, &got.rowEnd),
+                  0);
+        ExpectWindow(got, Reference(map, range, c.x1, c.z1, c.x2, c.z2));
+    }
+    int columnStart = -7;
+    EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, &columnStart, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(columnStart, -7);
+
+    LinDatType small{};
+    EXPECT_EQ(Ostrek_GetLinDatType(handle, &small, 151), -1);
+    EXPECT_EQ(Ostrek_GetLinDatType(handle, nullptr, 152), -1);
+    int stale = 0;
+    EXPECT_EQ(Ostrek_ConvertMmToPix(&stale, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1000);
+}
+
+// Ostrek_Linearize follows the current table: the sensor's, then one loaded
+// from a file, then none after a load that fails (and the conversion says so).
+TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
+{
+    const AffineMap &sensorMap = sensor.sim->Config().map;
+    double x = 0, z = 0;
+    ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
+    EXPECT_NEAR(x, sensorMap.X(700, 300), 1e-6);
+    EXPECT_NEAR(z, sensorMap.Z(700, 300), 1e-6);
+
+    AffineMap other;
+    other.x0 = -40.0;
+    other.zPerRow = 0.03;
+    const std::string path = "/tmp/sdk_object_test_" + std::to_string(getpid()) + ".lin";
+    {
+        const Bytes image = BuildLin1ddTable(other, TableLayout());
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), 0);
+    ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
+    EXPECT_NEAR(x, other.X(700, 300), 1e-6);
+    EXPECT_NEAR(z, other.Z(700, 300), 1e-6);
+    unlink(path.c_str());
+
+    std::string missing = path + ".missing";
+    EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &missing[0]), 0);
+    EXPECT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), -1);
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(z, 0.0);
+    EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1);
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "sdk/UdpInterface.h"
+#include "tests/sdk/CommandTestUtil.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace CommandTest;
+using namespace PovixSim;
+
+namespace {
+
+const std::vector<std::string> kControlTexts(const std::string &localPort)
+{
+    return {"SetUDPSocketStart=0", "SetAcquisitionStop", "SetUDPSocketIP=127.0.0.1",
+            "SetUDPSocketPort=" + localPort, "SetUDPSocketStart=1"};
+}
+
+// A datagram socket on a loopback address, closed with the object.
+class Datagram
+{
+public:
+    explicit Datagram(const char *address = "127.0.0.1", uint16_t port = 0)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(address);
+        a.sin_port = htons(port);
+        bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+        this->port = ntohs(a.sin_port);
+        timeval tv{10, 0};  // generous: a receive that times out fails the test
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Datagram()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    void SendTo(uint16_t toPort, const std::string &text)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.1");
+        a.sin_port = htons(toPort);
+        ASSERT_EQ(sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a),
+                  static_cast<ssize_t>(text.size()));
+    }
+    // One datagram, or "<none>" after the time-out; the sender's port in from.
+    std::string Receive(uint16_t *from = nullptr)
+    {
+        char buffer[65536];
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&a), &length);
+        if (n < 0)
+            return "<none>";
+        if (from)
+            *from = ntohs(a.sin_port);
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+
+    int fd = -1;
+    bool bound = false;
+    uint16_t port = 0;
+};
+
+// A port that was free a moment ago (the kernel hands out ephemeral ports in
+// turn, so it is not given again at once).
+uint16_t FreeUdpPort()
+{
+    Datagram probe;
+    return probe.port;
+}
+
+// What the transport hands to its connection.
+struct Callbacks
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ups = 0;
+    int downs = 0;
+    std::vector<std::string> blocks;
+
+    void Connect(UdpInterface &udp)
+    {
+        udp.Init(debugConfigType{});
+        udp.SetFunctionsPointer(
+            [this] { Note([this] { ++ups; }); }, [this] { Note([this] { ++downs; }); },
+            [this](const char *data, unsigned int length) {
+                Note([&] { blocks.emplace_back(data, length); });
+            },
+            nullptr, nullptr);
+    }
+    template <typename F> void Note(F f)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            f();
+        }
+        changed.notify_all();
+    }
+    template <typename P> bool WaitFor(P predicate, int timeoutMs = kWaitMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), predicate);
+    }
+};
+
+} // namespace
+
+// The sensor's side sees the five control texts in order (no carriage
+// return), then commands as single datagrams; only datagrams from the
+// sensor's address reach the connection; Stop tells the sensor to stop and
+// reports link down once.
+TEST(UdpInterface, ControlDatagramsCommandsFilterAndStop)
+{
+    Datagram sensor;
+    ASSERT_TRUE(sensor.bound);
+    const uint16_t localPort = FreeUdpPort();
+    Callbacks callbacks;
+    UdpInterface udp;
+    callbacks.Connect(udp);
+    udp.Start("127.0.0.1", std::to_string(sensor.port), 0, "127.0.0.1", std::to_string(localPort));
+
+    for (const std::string &expected : kControlTexts(std::to_string(localPort))) {
+        uint16_t from = 0;
+        EXPECT_EQ(sensor.Receive(&from), expected);
+        EXPECT_EQ(from, localPort);
+    }
+    ASSERT_TRUE(callbacks.WaitFor([&] { return callbacks.ups == 1; }));
+
+    char command[] = "SetExposureTime=5\r";
+    EXPECT_EQ(udp.SendData(command, 18), 18);
+    EXPECT_EQ(sensor.Receive(), "SetExposureTime=5\r");
+
+    Datagram otherPort;
+    Datagram otherAddress("127.0.0.2");
+    ASSERT_TRUE(otherAddress.bound);
+    sensor.SendTo(localPort, "from the sensor");
+    otherAddress.SendTo(localPort, "from elsewhere");
+    sensor.SendTo(localPort, "");
+    otherPort.SendTo(localPort, "from another port");
+    ASSERT_TRUE(callbacks.WaitFor([&] { return callbacks.blocks.size() >= 2; }));
+    {
+        std::lock_guard<std::mutex> lock(callbacks.mutex);
+        const std::vector<std::string> expected = {"from the sensor", "from another port"};
+        EXPECT_EQ(callbacks.blocks, expected);
+    }
+
+    udp.Stop();
+    EXPECT_EQ(sensor.Receive(), "SetUDPSocketStart=0");
+    EXPECT_EQ(sensor.Receive(), "SetAcquisitionStop");
+    std::lock_guard<std::mutex> lock(callbacks.mutex);
+    EXPECT_EQ(callbacks.ups, 1);
+    EXPECT_EQ(callbacks.downs, 1);
+    EXPECT_EQ(udp.SendData(command, 18), -1);
+}
+
+// A local port that is taken: the thread keeps trying to bind, never links
+// up, sends nothing, and Stop ends it with one link-down.
+TEST(UdpInterface, BindFailureNeverLinksUpAndStops)
+{
+    Datagram sensor;
+    ASSERT_TRUE(sensor.bound);
+    Callbacks callbacks;
+    UdpInterface udp;
+    callbacks.Connect(udp);
+    udp.Start("127.0.0.1", std::to_string(sensor.port), 0, "127.0.0.1", std::to_string(sensor.port));
+    EXPECT_FALSE(callbacks.WaitFor([&] { return callbacks.ups > 0; }, 300));
+    char command[] = "SetExposureTime=5\r";
+    udp.Stop();
+    std::lock_guard<std::mutex> lock(callbacks.mutex);
+    EXPECT_EQ(callbacks.ups, 0);
+    EXPECT_EQ(callbacks.downs, 1);
+    EXPECT_EQ(udp.SendData(command, 18), -1);
+}
+
+// The UDP data mode against the simulated sensor: control texts first, the
+// link-up commands, ready on the table, then containers flow in order and
+// byte-identical; the disconnect tells the sensor to stop.
+TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
+{
+    SimulatorConfig config;
+    config.captureFrames = true;
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    const std::string localPort = std::to_string(FreeUdpPort());
+    char ip[] = "127.0.0.1";
+    char localIp[] = "127.0.0.1";
+    std::string port = sensor.port;
+    std::string local = localPort;
+    void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+
+    std::vector<std::string> expected = kControlTexts(localPort);
+    expected.push_back("SetHostLibraryVersion=1.15.0 x64\r");
+    expected.push_back("SetInitializeAcquisition\r");
+    std::vector<std::string> received;
+    for (const ReceivedCommand &c : sensor.sim->Commands())
+        received.push_back(c.text);
+    EXPECT_EQ(received, expected);
+
+    EXPECT_EQ(Write(handle, "SetAcquisitionStart\r"), 20);
+    constexpr size_t kCount = 30;
+    std::vector<Bytes> got;
+    std::vector<unsigned char> buffer(1 << 20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (got.size() < kCount && std::chrono::steady_clock::now() < deadline) {
+        const int n = Ostrek_GetRawData(handle, buffer.data(), static_cast<int>(buffer.size()), 0);
+        if (n > 0)
+            got.emplace_back(buffer.begin(), buffer.begin() + n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Write(handle, "SetAcquisitionStop\r"), 19);
+    ASSERT_EQ(got.size(), kCount);
+    std::vector<Bytes> sent;
+    for (const SentFrame &f : sensor.sim->SentFrames())
+        if (f.kind == FrameKind::Data)
+            sent.push_back(f.bytes);
+    ASSERT_GE(sent.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i)
+        EXPECT_TRUE(got[i] == sent[i]) << "container " << i;
+
+    const size_t before = sensor.sim->CommandCount();
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    ASSERT_TRUE(sensor.sim->WaitForCommandCount(before + 2, kWaitMs));
+    const std::vector<ReceivedCommand> after = sensor.sim->Commands();
+    EXPECT_EQ(after[before].text, "SetUDPSocketStart=0");
+    EXPECT_EQ(after[before + 1].text, "SetAcquisitionStop");
+}

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "sdk/Singelton.h"
+#include "tests/sdk/CommandTestUtil.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace CommandTest;
+using namespace PovixSim;
+
+namespace {
+
+const char kVersionCommand[] = "SetHostLibraryVersion=1.15.0 x64\r";
+const char kInitCommand[] = "SetInitializeAcquisition\r";
+const char kSyncRequest[] = "SetRequestSyncContainer\r";
+
+// A temporary folder, removed with what the test put in it.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/sdk_write_test_XXXXXX";
+        const char *made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        path = made ? made : "/tmp";
+    }
+    ~TempDir()
+    {
+        for (const std::string &f : files)
+            unlink(f.c_str());
+        rmdir(path.c_str());
+    }
+    std::string File(const std::string &name)
+    {
+        files.push_back(path + "/" + name);
+        return files.back();
+    }
+    std::string path;
+
+private:
+    std::vector<std::string> files;
+};
+
+void WriteFile(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every container the FIFO holds now, without waiting.
+std::vector<Bytes> DrainFifo(void *handle)
+{
+    std::vector<Bytes> got;
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        const int n = Ostrek_GetRawData(handle, buffer.data(), static_cast<int>(buffer.size()), 0);
+        if (n <= 0)
+            return got;
+        got.emplace_back(buffer.begin(), buffer.begin() + n);
+    }
+}
+
+// Sends a marker and waits for it, so every command written before it has
+// reached the sensor (one TCP stream keeps the order).
+void Flush(Sensor &sensor, void *handle, const std::string &marker = "SetMarker=1\r")
+{
+    const size_t from = sensor.sim->CommandCount();
+    ASSERT_EQ(Write(handle, marker), static_cast<int>(marker.size()));
+    ASSERT_GE(sensor.sim->WaitForCommand(marker, kWaitMs, from), 0);
+}
+
+class ConnectedSensor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sensor.started);
+        handle = sensor.Connect();
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+        ASSERT_GE(sensor.sim->WaitForCommand(kInitCommand, kWaitMs), 0);
+    }
+    void TearDown() override
+    {
+        if (handle) {
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        }
+    }
+    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+
+    Sensor sensor;
+    void *handle = nullptr;
+};
+
+constexpr int kLocal = 1000000;  // the text length, nothing sent
+constexpr int kSent = 1000001;   // the length argument, the text sent
+
+struct CommandCase
+{
+    const char *why;
+    const char *text;
+    int result;          // kLocal, kSent or a code
+    int profilesAfter;   // m_iRangeImageNrProfiles afterwards, -1 unchecked
+};
+
+const CommandCase kCommandCases[] = {
+    {"sorting on, with carriage return", "SetSortingX=1\r", kLocal, -1},
+    {"sorting on, without", "SetSortingX=1", kLocal, -1},
+    {"a trailing blank makes it the sensor's", "SetSortingX=1 \r", kSent, -1},
+    {"sorting off", "SetSortingX=0\r", kLocal, -1},
+    {"echo off", "SetEchoMode=0\r", kLocal, -1},
+    {"FIFO newest first", "SetLibraryScannerFiFoMode=0\r", kLocal, -1},
+    {"FIFO in order", "SetLibraryScannerFiFoMode=1\r", kLocal, -1},
+    {"auto-connect on", "SetAutoConnectMode=1\r", kLocal, -1},
+    {"profiles, hexadecimal", "SetRangeImageNrProfiles=0x20\r", kLocal, 32},
+    {"profiles above the bound", "SetRangeImageNrProfiles=10001\r", -3, 32},
+    {"profiles below the bound", "SetRangeImageNrProfiles=-1\r", -3, 32},
+    {"profiles, letters", "SetRangeImageNrProfiles=abc\r", -2, 32},
+    {"profiles, trailing letters", "SetRangeImageNrProfiles=12x\r", -2, 32},
+    {"profiles beyond int", "SetRangeImageNrProfiles=99999999999\r", -2, 32},
+    {"profiles, 8 is no octal digit", "SetRangeImageNrProfiles=08\r", -2, 32},
+    {"profiles without a value", "SetRangeImageNrProfiles\r", -2, 32},
+    {"profiles, upper bound", "SetRangeImageNrProfiles=10000", kLocal, 10000},
+    {"Z scale before the descriptor is cached", "SetRangeImageZScale=1\r", -3, -1},
+    {"X scale not a number", "SetRangeImageXScale=nan\r", -3, -1},
+    {"X offset with a comma", "SetRangeImageXOffset=1,5\r", -2, -1},
+    {"profiles, empty value reads 0", "SetRangeImageNrProfiles=\r", kLocal, 0},
+    // An SDK command's name inside a value is the sensor's text.
+    {"range-image name in a value", "SetUserText=SetRangeImageNrProfiles=7\r", kSent, 0},
+    {"stop in a value", "SetUserText=SetAcquisitionStop\r", kSent, -1},
+    {"replay in a value", "SetUserText=uploadfile=/etc/hostname\r", kSent, -1},
+    {"a sensor command", "SetExposureTime=120\r", kSent, -1},
+};
+
+} // namespace
+
+// Catches a local command that goes to the sensor (or the reverse), a code
+// that differs from the table, a bad value that changes a setting, and an SDK
+// command recognised inside some other command's value.
+TEST_F(ConnectedSensor, LocalCommandsAnswerTheirCodesAndOnlySensorTextIsSent)
+{
+    const size_t before = sensor.sim->CommandCount();
+    std::vector<std::string> expectedSent;
+    for (const CommandCase &c : kCommandCases) {
+        SCOPED_TRACE(c.why);
+        const std::string text = c.text;
+        const int result = Write(handle, text);
+        const int expected = c.result == kLocal || c.result == kSent ? static_cast<int>(text.size()) : c.result;
+        EXPECT_EQ(result, expected);
+        if (c.result == kSent)
+            expectedSent.push_back(text);
+        if (c.profilesAfter >= 0) {
+            EXPECT_EQ(Connection().m_iRangeImageNrProfiles.load(), c.profilesAfter);
+        }
+    }
+    Flush(sensor, handle);
+    expectedSent.push_back("SetMarker=1\r");
+
+    std::vector<std::string> sent;
+    const std::vector<ReceivedCommand> all = sensor.sim->Commands();
+    for (size_t i = before; i < all.size(); ++i)
+        sent.push_back(all[i].text);
+    EXPECT_EQ(sent, expectedSent);
+
+    EXPECT_FALSE(Connection().IsAcquisitionStopped());
+    EXPECT_FALSE(Connection().Fifo().IsNewestFirst());
+    EXPECT_TRUE(DrainFifo(handle).empty());  // nothing was replayed
+}
+
+TEST_F(ConnectedSensor, FifoModeZeroSwitchesNewestFirstOn)
+{
+    EXPECT_EQ(Write(handle, "SetLibraryScannerFiFoMode=0\r"), 28);
+    EXPECT_TRUE(Connection().Fifo().IsNewestFirst());
+    EXPECT_EQ(Write(handle, "SetLibraryScannerFiFoMode=1"), 27);
+    EXPECT_FALSE(Connection().Fifo().IsNewestFirst());
+}
+
+TEST_F(ConnectedSensor, RefusedArgumentsAndHandles)
+{
+    EXPECT_EQ(Ostrek_WriteData(handle, nullptr, 5), -2);
+    char text[] = "SetExposureTime=1\r";
+    EXPECT_EQ(Ostrek_WriteData(handle, text, -1), -1);
+    int stale = 0;
+    EXPECT_EQ(Ostrek_WriteData(&stale, text, 18), -1000);
+}
+
+// Without a stop before it, the no-buffer-reset start reaches the sensor as
+// the plain 20-byte start; after a stop it goes unchanged and clears the flag.
+TEST_F(ConnectedSensor, StartAfterStopGoesUnchangedOtherwiseAsPlainStart)
+{
+    const size_t from = sensor.sim->CommandCount();
+    EXPECT_EQ(Write(handle, "SetAcquisitionStartNoBuffReset\r"), 20);
+    EXPECT_EQ(Write(handle, "SetAcquisitionStop\r"), 19);
+    EXPECT_TRUE(Connection().IsAcquisitionStopped());
+    EXPECT_EQ(Write(handle, "SetAcquisitionStartNoBuffReset\r"), 31);
+    EXPECT_FALSE(Connection().IsAcquisitionStopped());
+    EXPECT_EQ(Write(handle, "SetAcquisitionStop\r"), 19);
+    Flush(sensor, handle);
+
+    std::vector<std::string> sent;
+    const std::vector<ReceivedCommand> all = sensor.sim->Commands();
+    for (size_t i = from; i < all.size(); ++i)
+        sent.push_back(all[i].text);
+    const std::vector<std::string> expected = {"SetAcquisitionStart\r", "SetAcquisitionStop\r",
+                                               "SetAcquisitionStartNoBuffReset\r", "SetAcquisitionStop\r",
+                                               "SetMarker=1\r"};
+    EXPECT_EQ(sent, expected);
+}
+
+// Echo mode: the command, then the sync request; the FIFO is empty once the
+// sync container is back, even though containers arrived before it.
+TEST_F(ConnectedSensor, EchoModeWaitsForTheSyncContainerAndEmptiesTheFifo)
+{
+    sensor.sim->QueueDataContainers(3);
+    ASSERT_TRUE(sensor.sim->WaitForDataContainers(3, kWaitMs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (Connection().Fifo().EntryCount() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(Connection().Fifo().EntryCount(), 3u);
+
+    ASSERT_EQ(Write(handle, "SetEchoMode=1\r"), 14);
+    const size_t from = sensor.sim->CommandCount();
+    EXPECT_EQ(Write(handle, "SetExposureTime=50\r"), 19);
+    EXPECT_EQ(Connection().Fifo().EntryCount(), 0u);
+    const std::vector<ReceivedCommand> all = sensor.sim->Commands();
+    ASSERT_GE(all.size(), from + 2);
+    EXPECT_EQ(all[from].text, "SetExposureTime=50\r");
+    EXPECT_EQ(all[from + 1].text, kSyncRequest);
+
+    // A sensor that answers nothing: -2 after the second of waiting.
+    ASSERT_TRUE(sensor.sim->SetStalled(true));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Write(handle, "SetExposureTime=60\r"), -2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ASSERT_TRUE(sensor.sim->SetStalled(false));
+}
+
+// The link-up commands are the connection's own: echo mode must not follow
+// them with a sync request (and stall the transport thread a second per
+// reconnect, waiting for a container only that thread could receive).
+TEST_F(ConnectedSensor, LinkUpCommandsAreNotEchoed)
+{
+    ASSERT_EQ(Write(handle, "SetEchoMode=1\r"), 14);
+    sensor.sim->ClearCommands();
+    sensor.sim->DropConnections();
+    ASSERT_TRUE(sensor.sim->WaitForAccepted(2, kWaitMs));
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    ASSERT_EQ(Write(handle, "SetEchoMode=0\r"), 14);
+    Flush(sensor, handle);
+
+    const std::vector<std::string> expected = {kVersionCommand, kInitCommand, "SetMarker=1\r"};
+    EXPECT_EQ(SessionCommands(*sensor.sim, 2), expected);
+}
+
+// The replay hands the file's containers to the reception on the calling
+// thread; the command itself still goes to the sensor.
+TEST_F(ConnectedSensor, UploadFileReplaysContainersUpToItsLimit)
+{
+    TempDir dir;
+    ContainerSpec spec = sensor.sim->CurrentSpec();
+    std::vector<Bytes> containers;
+    Bytes file;
+    for (uint16_t i = 0; i < 12; ++i) {
+        spec.pictureCounter = static_cast<uint16_t>(500 + i);
+        containers.push_back(BuildDataContainer(spec));
+        file.insert(file.end(), containers.back().begin(), containers.back().end());
+    }
+    const size_t size = containers[0].size();
+    ASSERT_GT(file.size(), size_t(COstrek::kReplayLimitBytes));
+
+    const std::string small = dir.File("two.bin");
+    WriteFile(small, Bytes(file.begin(), file.begin() + 2 * size));
+    const std::string command = "uploadfile=" + small + "\r";
+    EXPECT_EQ(Write(handle, command), static_cast<int>(command.size()));
+    std::vector<Bytes> got = DrainFifo(handle);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0] == containers[0]);
+    EXPECT_TRUE(got[1] == containers[1]);
+
+    // A longer file: only the first 65,535 bytes are replayed.
+    const std::string large = dir.File("many.bin");
+    WriteFile(large, file);
+    EXPECT_GT(Write(handle, "uploadfile=" + large + "\r"), 0);
+    got = DrainFifo(handle);
+    ASSERT_EQ(got.size(), COstrek::kReplayLimitBytes / size);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == containers[i]) << "container " << i;
+
+    Flush(sensor, handle);
+    const std::vector<std::string> commands = SessionCommands(*sensor.sim, 1);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end());
+}
+
+// Only a regular file is read: a folder, a pipe without a writer (whose open
+// would block) and a missing file replay nothing, and the call returns.
+TEST_F(ConnectedSensor, UploadFileReadsOnlyRegularFiles)
+{
+    TempDir dir;
+    const std::string pipe = dir.File("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string &path : {dir.path, pipe, dir.path + "/missing"}) {
+        SCOPED_TRACE(path);
+        const std::string command = "uploadfile=" + path + "\r";
+        EXPECT_EQ(Write(handle, command), static_cast<int>(command.size()));
+        EXPECT_TRUE(DrainFifo(handle).empty());
+    }
+}
+
+// The table image the sensor sent, byte for byte, in "matrix.bin" of the
+// working folder; the command is sent too.
+TEST_F(ConnectedSensor, SaveMatrixBinWritesTheReceivedTable)
+{
+    TempDir dir;
+    const std::string target = dir.File("matrix.bin");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const int result = Write(handle, "SaveMatrixBin\r");
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(result, 14);
+    const Bytes expected = BuildLin1ddTable(sensor.sim->Config().map, sensor.sim->Config().table);
+    EXPECT_TRUE(ReadFile(target) == expected);
+    Flush(sensor, handle);
+    const std::vector<std::string> commands = SessionCommands(*sensor.sim, 1);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "SaveMatrixBin\r"), commands.end());
+}
+
+namespace {
+
+struct SettingCase
+{
+    const char *why;
+    const char *text;
+    int result;  // 0: the text length
+};
+
+const SettingCase kSettingCases[] = {
+    {"buffer at its minimum", "SetScannerBufferSize=1320000", 0},
+    {"buffer below its minimum", "SetScannerBufferSize=1319999", -1},
+    {"buffer with letters after the number", "SetScannerBufferSize=12ab", -1},
+    // A negative size would wrap to a 4 GiB buffer per connection.
+    {"buffer negative", "SetScannerBufferSize=-1", -1},
+    {"buffer without a value", "SetScannerBufferSize", -1},
+    {"FIFO with a carriage return", "SetLibraryScannerFiFoSize=50000000\r", 0},
+    {"FIFO below its minimum", "SetLibraryScannerFiFoSize=4198399", -1},
+    // A zero FIFO would divide by zero in the fill level.
+    {"DLL FIFO zero", "SetDllFiFoSize=0", -1},
+    {"DLL FIFO without a minimum", "SetDllFiFoSize=1000", 0},
+    {"production mode on", "SetProductionMode=1", 0},
+    {"production mode beyond int", "SetProductionMode=4294967296", -1},
+    {"production mode off", "SetProductionMode=0\r", 0},
+    {"no setting named", "SetExposureTime=100", -1000},
+};
+
+} // namespace
+
+TEST(WriteDataNullHandle, LibrarySettingsAnswerTheirCodes)
+{
+    Singelton &table = Singelton::getInstance();
+    for (const SettingCase &c : kSettingCases) {
+        SCOPED_TRACE(c.why);
+        std::string text = c.text;
+        const int expected = c.result == 0 ? static_cast<int>(text.size()) : c.result;
+        EXPECT_EQ(Ostrek_WriteData(nullptr, &text[0], 3), expected);
+    }
+    EXPECT_EQ(table.m_uiScannerBufferSize.load(), 1320000u);
+    EXPECT_EQ(table.m_uiFifoSize.load(), 1000u);
+    EXPECT_FALSE(table.m_bProductionMode.load());
+    EXPECT_EQ(Ostrek_WriteData(nullptr, nullptr, 0), -1);
+
+    table.m_uiScannerBufferSize = Singelton::kDefaultScannerBufferSize;
+    table.m_uiFifoSize = Singelton::kDefaultFifoSize;
+}
+
+TEST(WriteDataValues, ParsingFollowsTheCommandText)
+{
+    struct IntCase { const char *text; bool ok; int value; };
+    const IntCase ints[] = {
+        {"A=0x1F\r", true, 31}, {"A=017", true, 15}, {"A= -5\r", true, -5}, {"A=\r", true, 0},
+        {"A=5\rB=6", true, 5}, {"A=5 ", false, 0}, {"A", false, 0}, {"A=2147483648", false, 0},
+    };
+    for (const IntCase &c : ints) {
+        SCOPED_TRACE(c.text);
+        std::string command = c.text;
+        int value = 99;
+        EXPECT_EQ(COstrek::readCmdIntValue(command, value), c.ok);
+        EXPECT_EQ(value, c.value);
+    }
+    std::string command = "SetRangeImageXScale=0.25\r";
+    float value = 0;
+    EXPECT_TRUE(COstrek::readCmdFloatValue(command, value));
+    EXPECT_EQ(value, 0.25f);
+    EXPECT_TRUE(COstrek::checkArgumentInRange(0.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(COstrek::checkArgumentInRange(10001, 0, 10000));
+}
