@@ -1,6 +1,7 @@
 #include "modules/EventPackets.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "core/TLLogMessage.h"
@@ -187,6 +188,26 @@ uint16_t U3vEventId(const void *packet, uint64_t size)
     if (packet == nullptr || size < 16)
         return 0;
     return ReadLe16(static_cast<const uint8_t *>(packet) + 14);
+}
+
+namespace {
+
+size_t SaturatingAdd(uint64_t a, uint64_t b)
+{
+    const uint64_t max = std::numeric_limits<size_t>::max();
+    return a > max - b ? max : size_t(a + b);
+}
+
+} // namespace
+
+size_t VirtualEventSizeMax(uint64_t maxPayloadBytes)
+{
+    return SaturatingAdd(maxPayloadBytes, kVirtualEventHeaderBytes);
+}
+
+size_t VirtualEventValueSizeMax(uint64_t maxPayloadBytes)
+{
+    return SaturatingAdd(maxPayloadBytes, kVirtualEventHeaderBytes - kVirtualEventValueOffset);
 }
 
 uint32_t VirtualEventId(const void *packet, uint64_t size)

@@ -22,6 +22,8 @@ using EventPacketList = std::vector<EventPacket>;
 constexpr uint32_t kVirtualEventMagic = 0x76696B79;
 /// Magic and 32-bit event ID in front of the payload.
 constexpr uint64_t kVirtualEventHeaderBytes = 8;
+/// EVENT_DATA_VALUE of a virtual packet is the event ID and the payload: all after the magic.
+constexpr uint64_t kVirtualEventValueOffset = 4;
 /// Largest event ID a remote-device virtual packet may carry; module events use 32 bits.
 constexpr uint32_t kMaxRemoteDeviceEventId = 0xFFFF;
 
@@ -47,6 +49,12 @@ constexpr uint64_t kU3vMinEventBytes = 24;
  */
 bool IsValidVirtualEventPacket(const void *packet, uint64_t size, uint64_t maxPayloadBytes,
                                uint32_t maxEventId);
+
+/// Largest virtual packet for payloads of up to \a maxPayloadBytes (saturates at SIZE_MAX).
+size_t VirtualEventSizeMax(uint64_t maxPayloadBytes);
+
+/// Largest EVENT_DATA_VALUE of such a packet: event ID and payload (saturates at SIZE_MAX).
+size_t VirtualEventValueSizeMax(uint64_t maxPayloadBytes);
 
 /**
  * \brief Check a GigE Vision EVENT_CMD or EVENTDATA_CMD packet.

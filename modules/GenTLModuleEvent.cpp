@@ -9,19 +9,6 @@
 
 namespace GenTLCore {
 
-namespace {
-
-// EVENT_DATA_VALUE is the event ID and the payload: everything after the magic.
-constexpr uint64_t kValueOffset = 4;
-
-size_t SaturatingAdd(uint64_t a, uint64_t b)
-{
-    const uint64_t max = std::numeric_limits<size_t>::max();
-    return a > max - b ? max : size_t(a + b);
-}
-
-} // namespace
-
 GenTLModuleEvent::GenTLModuleEvent(size_t maxPayloadBytes)
     : GenTLEventImpl<EventPacket>(false), maxSize(maxPayloadBytes)
 {
@@ -36,12 +23,12 @@ EVENT_TYPE GenTLModuleEvent::GetEventType()
 
 size_t GenTLModuleEvent::GetEventSizeMax()
 {
-    return SaturatingAdd(maxSize, kVirtualEventHeaderBytes);
+    return VirtualEventSizeMax(maxSize);
 }
 
 size_t GenTLModuleEvent::GetInfoDataSizeMax()
 {
-    return SaturatingAdd(maxSize, kVirtualEventHeaderBytes - kValueOffset);
+    return VirtualEventValueSizeMax(maxSize);
 }
 
 bool GenTLModuleEvent::Fire(uint32_t eventId, const void *payload, size_t payloadBytes)
@@ -85,8 +72,8 @@ GC_ERROR GenTLModuleEvent::GetEventDataInfo(const void *eventBuffer, size_t even
         return CopyInfoString(type, outBuffer, outSize, id);
     }
     case EVENT_DATA_VALUE:
-        return CopyInfoBuffer(type, outBuffer, outSize, static_cast<const uint8_t *>(eventBuffer) + kValueOffset,
-                              eventSize - kValueOffset);
+        return CopyInfoBuffer(type, outBuffer, outSize, static_cast<const uint8_t *>(eventBuffer) + kVirtualEventValueOffset,
+                              eventSize - kVirtualEventValueOffset);
     case EVENT_DATA_NUMID:
         return CopyInfoUInt64(type, outBuffer, outSize, eventId);
     default:

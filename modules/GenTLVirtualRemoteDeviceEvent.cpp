@@ -1,21 +1,6 @@
 #include "modules/GenTLVirtualRemoteDeviceEvent.h"
 
-#include <limits>
-
 namespace GenTLCore {
-
-namespace {
-
-// EVENT_DATA_VALUE is the event ID and the payload: everything after the magic.
-constexpr uint64_t kValueOffset = 4;
-
-size_t SaturatingAdd(uint64_t a, uint64_t b)
-{
-    const uint64_t max = std::numeric_limits<size_t>::max();
-    return a > max - b ? max : size_t(a + b);
-}
-
-} // namespace
 
 GenTLVirtualRemoteDeviceEvent::GenTLVirtualRemoteDeviceEvent(size_t maxPayloadBytes)
 {
@@ -26,12 +11,12 @@ GenTLVirtualRemoteDeviceEvent::~GenTLVirtualRemoteDeviceEvent() = default;
 
 size_t GenTLVirtualRemoteDeviceEvent::GetEventSizeMax()
 {
-    return SaturatingAdd(GetMaxSize(), kVirtualEventHeaderBytes);
+    return VirtualEventSizeMax(GetMaxSize());
 }
 
 size_t GenTLVirtualRemoteDeviceEvent::GetInfoDataSizeMax()
 {
-    return SaturatingAdd(GetMaxSize(), kVirtualEventHeaderBytes - kValueOffset);
+    return VirtualEventValueSizeMax(GetMaxSize());
 }
 
 bool GenTLVirtualRemoteDeviceEvent::ValidatePacket(const void *packet, size_t size, bool)
@@ -51,8 +36,9 @@ uint16_t GenTLVirtualRemoteDeviceEvent::GetEventID(const void *packet, size_t si
 
 std::pair<size_t, size_t> GenTLVirtualRemoteDeviceEvent::GetValueLocation(const void *, size_t size)
 {
-    return size < kValueOffset ? std::pair<size_t, size_t>(size, 0)
-                               : std::pair<size_t, size_t>(kValueOffset, size - kValueOffset);
+    return size < kVirtualEventValueOffset
+               ? std::pair<size_t, size_t>(size, 0)
+               : std::pair<size_t, size_t>(kVirtualEventValueOffset, size - kVirtualEventValueOffset);
 }
 
 } // namespace GenTLCore
