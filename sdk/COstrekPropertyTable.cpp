@@ -176,4 +176,5 @@ void COstrek::InitMaps()
         });
     }
 
+    InitLiveMaps();
 }
