@@ -1,7 +1,9 @@
 #include "modules/EventText.h"
 
 #include <cstring>
+#include <new>
 
+#include "core/CopyInfoValue.h"
 #include "core/LastError.h"
 
 namespace GenTLCore {
@@ -34,6 +36,29 @@ bool EventBufferFits(const size_t *size, uint64_t needed, GC_ERROR &err)
     err = GC_ERR_BUFFER_TOO_SMALL;
     SetLastError(err, "EventGetData: the buffer is too small to hold the data.");
     return false;
+}
+
+GC_ERROR CopyEventItem(const void *bytes, uint64_t count, void *buffer, size_t *size)
+{
+    GC_ERROR err = GC_ERR_SUCCESS;
+    if (!EventBufferFits(size, count, err))
+        return err;
+    if (count != 0)
+        std::memcpy(buffer, bytes, count);
+    *size = count;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CopyEventTextInfo(const void *eventBuffer, size_t eventSize, size_t eventSizeMax, INFO_DATATYPE *type,
+                           void *outBuffer, size_t *outSize)
+{
+    if (eventSize > eventSizeMax || FindNul(eventBuffer, 0, eventSize) == eventSize)
+        return Refuse(GC_ERR_INVALID_PARAMETER, "GetEventDataInfo: corrupted event buffer passed");
+    try {
+        return CopyInfoString(type, outBuffer, outSize, std::string(static_cast<const char *>(eventBuffer)));
+    } catch (const std::bad_alloc &) {
+        return Refuse(GC_ERR_OUT_OF_MEMORY, "GetEventDataInfo: out of memory");
+    }
 }
 
 } // namespace GenTLCore

@@ -9,7 +9,7 @@
 namespace GenTLCore {
 
 /*
- * Text helpers shared by the event kinds whose items are C strings.
+ * Helpers shared by the event kinds: texts of C-string items, and the copy-out rules.
  */
 
 /**
@@ -33,5 +33,23 @@ uint64_t FindNul(const void *bytes, uint64_t from, uint64_t limit);
  * otherwise stores and returns GC_ERR_BUFFER_TOO_SMALL through \a err.
  */
 bool EventBufferFits(const size_t *size, uint64_t needed, GC_ERROR &err);
+
+/**
+ * \brief EventGetData copy-out of an item held as \a count bytes: copies them and sets
+ * \a *size to \a count, or refuses a smaller buffer (EventBufferFits) and copies nothing.
+ *
+ * For a text item pass its NUL-ended bytes (length + 1).
+ */
+GC_ERROR CopyEventItem(const void *bytes, uint64_t count, void *buffer, size_t *size);
+
+/**
+ * \brief EventGetDataInfo answer of an event whose data is one NUL-ended text: that text.
+ *
+ * The consumer's copy is read no further than \a eventSize, which may not pass the event's
+ * \a eventSizeMax, and must hold the NUL; otherwise GC_ERR_INVALID_PARAMETER
+ * "GetEventDataInfo: corrupted event buffer passed".
+ */
+GC_ERROR CopyEventTextInfo(const void *eventBuffer, size_t eventSize, size_t eventSizeMax, INFO_DATATYPE *type,
+                           void *outBuffer, size_t *outSize);
 
 } // namespace GenTLCore

@@ -1,6 +1,5 @@
 #include "modules/GenTLErrorEvent.h"
 
-#include <cstring>
 #include <new>
 
 #include "modules/EventText.h"
@@ -37,13 +36,7 @@ bool GenTLErrorEvent::Fire(const std::string &text)
 
 GC_ERROR GenTLErrorEvent::CopyItemData(const ErrorEventData_ &item, void *buffer, size_t *size)
 {
-    const uint64_t needed = uint64_t(item.text.size()) + 1;
-    GC_ERROR err = GC_ERR_SUCCESS;
-    if (!EventBufferFits(size, needed, err))
-        return err;
-    std::memcpy(buffer, item.text.c_str(), needed);
-    *size = needed;
-    return GC_ERR_SUCCESS;
+    return CopyEventItem(item.text.c_str(), uint64_t(item.text.size()) + 1, buffer, size);
 }
 
 GC_ERROR GenTLErrorEvent::GetEventDataInfo(const void *eventBuffer, size_t eventSize,
@@ -57,16 +50,8 @@ GC_ERROR GenTLErrorEvent::GetEventDataInfo(const void *eventBuffer, size_t event
     switch (command) {
     case EVENT_DATA_ID:
         return CopyInfoInt32(type, outBuffer, outSize, GC_ERR_ERROR);
-    case EVENT_DATA_VALUE: {
-        // The consumer's copy: read no further than its size, and only a NUL-ended text.
-        if (eventSize > GetEventSizeMax() || FindNul(eventBuffer, 0, eventSize) == eventSize)
-            return Refuse(GC_ERR_INVALID_PARAMETER, "GetEventDataInfo: corrupted event buffer passed");
-        try {
-            return CopyInfoString(type, outBuffer, outSize, std::string(static_cast<const char *>(eventBuffer)));
-        } catch (const std::bad_alloc &) {
-            return Refuse(GC_ERR_OUT_OF_MEMORY, "GetEventDataInfo: out of memory");
-        }
-    }
+    case EVENT_DATA_VALUE:
+        return CopyEventTextInfo(eventBuffer, eventSize, GetEventSizeMax(), type, outBuffer, outSize);
     case EVENT_DATA_NUMID:
         return CopyInfoUInt64(type, outBuffer, outSize, uint64_t(int64_t(GC_ERR_ERROR)));
     default:

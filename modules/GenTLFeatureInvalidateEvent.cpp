@@ -1,6 +1,5 @@
 #include "modules/GenTLFeatureInvalidateEvent.h"
 
-#include <cstring>
 #include <new>
 
 #include "modules/EventText.h"
@@ -41,13 +40,7 @@ bool GenTLFeatureInvalidateEvent::Fire(const std::string &featureName)
 GC_ERROR GenTLFeatureInvalidateEvent::CopyItemData(const FeatureInvalidateEventData_ &item, void *buffer,
                                                    size_t *size)
 {
-    const uint64_t needed = uint64_t(item.featureName.size()) + 1;
-    GC_ERROR err = GC_ERR_SUCCESS;
-    if (!EventBufferFits(size, needed, err))
-        return err;
-    std::memcpy(buffer, item.featureName.c_str(), needed);
-    *size = needed;
-    return GC_ERR_SUCCESS;
+    return CopyEventItem(item.featureName.c_str(), uint64_t(item.featureName.size()) + 1, buffer, size);
 }
 
 GC_ERROR GenTLFeatureInvalidateEvent::GetEventDataInfo(const void *eventBuffer, size_t eventSize,
@@ -59,15 +52,8 @@ GC_ERROR GenTLFeatureInvalidateEvent::GetEventDataInfo(const void *eventBuffer, 
     if (eventSize == 0)
         return Refuse(GC_ERR_INVALID_PARAMETER, "GetEventDataInfo: invalid event buffer passed");
     switch (command) {
-    case EVENT_DATA_ID: {
-        if (eventSize > GetEventSizeMax() || FindNul(eventBuffer, 0, eventSize) == eventSize)
-            return Refuse(GC_ERR_INVALID_PARAMETER, "GetEventDataInfo: corrupted event buffer passed");
-        try {
-            return CopyInfoString(type, outBuffer, outSize, std::string(static_cast<const char *>(eventBuffer)));
-        } catch (const std::bad_alloc &) {
-            return Refuse(GC_ERR_OUT_OF_MEMORY, "GetEventDataInfo: out of memory");
-        }
-    }
+    case EVENT_DATA_ID:
+        return CopyEventTextInfo(eventBuffer, eventSize, GetEventSizeMax(), type, outBuffer, outSize);
     case EVENT_DATA_VALUE:
         return Refuse(GC_ERR_NOT_AVAILABLE,
                                "GetEventDataInfo: feature invalidate event carries no value, just the ID");

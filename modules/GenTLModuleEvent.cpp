@@ -1,7 +1,6 @@
 #include "modules/GenTLModuleEvent.h"
 
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -48,12 +47,7 @@ bool GenTLModuleEvent::Fire(uint32_t eventId, const void *payload, size_t payloa
 
 GC_ERROR GenTLModuleEvent::CopyItemData(const EventPacket &item, void *buffer, size_t *size)
 {
-    GC_ERROR err = GC_ERR_SUCCESS;
-    if (!EventBufferFits(size, item.size(), err))
-        return err;
-    std::memcpy(buffer, item.data(), item.size());
-    *size = item.size();
-    return GC_ERR_SUCCESS;
+    return CopyEventItem(item.data(), item.size(), buffer, size);
 }
 
 GC_ERROR GenTLModuleEvent::GetEventDataInfo(const void *eventBuffer, size_t eventSize,

@@ -65,13 +65,7 @@ bool GenTLRemoteDeviceEvent::FireSinglePacket(const void *packet, size_t size)
 
 GC_ERROR GenTLRemoteDeviceEvent::CopyItemData(const EventPacket &item, void *buffer, size_t *size)
 {
-    GC_ERROR err = GC_ERR_SUCCESS;
-    if (!EventBufferFits(size, item.size(), err))
-        return err;
-    if (!item.empty())
-        std::memcpy(buffer, item.data(), item.size());
-    *size = item.size();
-    return GC_ERR_SUCCESS;
+    return CopyEventItem(item.data(), item.size(), buffer, size);
 }
 
 GC_ERROR GenTLRemoteDeviceEvent::GetEventDataInfo(const void *eventBuffer, size_t eventSize,
