@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "core/GenTL.h"
 #include "core/Identifiers.h"
 #include "core/LastError.h"
+#include "core/RingQueue.h"
 #include "core/ScopedLock.h"
 #include "core/TLLogMessage.h"
 #include "core/Timing.h"
@@ -109,7 +109,7 @@ private:
     // abort arrives. Event lock held; released while waiting.
     AbortableCondition::WaitResult WaitForItem(uint64_t timeoutMs);
 
-    std::deque<T> queue;   // oldest at the front; no size limit
+    RingQueue<T> queue;    // oldest at the front; no size limit; keeps its capacity
     const bool alwaysQueue;
     bool registered = false;
     uint64_t firedCount = 0;
@@ -295,16 +295,18 @@ bool GenTLEventImpl<T>::PushEvent(const T &item, EventQueueMode mode, ItemList &
         OverwriteItem(queue.front(), item);
         for (size_t i = 1; i < queue.size(); ++i)
             handedBack.push_back(std::move(queue[i]));
-        queue.erase(queue.begin() + 1, queue.end());
+        while (queue.size() > 1)
+            queue.pop_back();
         break;
     }
     case EventQueueReturnAllThenAppend: {
         const size_t oldCount = queue.size();
         handedBack.reserve(handedBackBefore + oldCount);
         queue.push_back(item);
-        for (size_t i = 0; i < oldCount; ++i)
-            handedBack.push_back(std::move(queue[i]));
-        queue.erase(queue.begin(), queue.begin() + oldCount);
+        for (size_t i = 0; i < oldCount; ++i) {
+            handedBack.push_back(std::move(queue.front()));
+            queue.pop_front();
+        }
         break;
     }
     default:
@@ -362,8 +364,8 @@ void GenTLEventImpl<T>::OverwriteItem(T &queued, const T &item)
 template <typename T>
 void GenTLEventImpl<T>::DiscardAll()
 {
-    for (T &item : queue)
-        DiscardItem(item);
+    for (size_t i = 0; i < queue.size(); ++i)
+        DiscardItem(queue[i]);
     queue.clear();
 }
 
