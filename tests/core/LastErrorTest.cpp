@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -255,33 +256,53 @@ TEST(LastError, RefuseRecordsTheCodeItReturns)
 // Each thread reads back its own failure; ResetLastErrors clears every thread's.
 TEST(LastError, EachThreadKeepsItsOwnUntilReset)
 {
-    std::promise<void> bothSet[2];
+    struct Failure {
+        GC_ERROR code;
+        const char *text;
+    };
+    const Failure failures[] = {
+        {GC_ERR_IO, "DevOpen: first"},
+        {GC_ERR_INVALID_ID, "IFOpenDevice: second"},
+        {GC_ERR_TIMEOUT, "EventGetData: third"},
+        {GC_ERR_BUFFER_TOO_SMALL, "DSGetInfo: fourth"},
+    };
+    constexpr size_t kThreads = sizeof(failures) / sizeof(failures[0]);
+    std::promise<void> allSet[kThreads];
     std::promise<void> resetDone;
     std::shared_future<void> reset = resetDone.get_future().share();
-    ThreadErrorRecord seenBefore[2];
-    ThreadErrorRecord seenAfter[2];
-    const GC_ERROR codes[2] = {GC_ERR_IO, GC_ERR_INVALID_ID};
-    auto body = [&](int i) {
-        SetLastError(codes[i], i == 0 ? "DevOpen: first" : "IFOpenDevice: second");
-        GetLastError(seenBefore[i]);
-        bothSet[i].set_value();
-        reset.wait();
-        GetLastError(seenAfter[i]);
-    };
-    std::thread a(body, 0), b(body, 1);
-    bothSet[0].get_future().wait();
-    bothSet[1].get_future().wait();
+    ThreadErrorRecord seenBefore[kThreads];
+    ThreadErrorRecord seenAfter[kThreads];
+    // Every thread stores its own failure before any reads back: one shared record would
+    // then hold the last writer's failure for all of them.
+    std::promise<void> readBack[kThreads];
+    std::promise<void> allWrittenPromise;
+    std::shared_future<void> allWritten = allWrittenPromise.get_future().share();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            SetLastError(failures[i].code, failures[i].text);
+            allSet[i].set_value();
+            allWritten.wait();
+            GetLastError(seenBefore[i]);
+            readBack[i].set_value();
+            reset.wait();
+            GetLastError(seenAfter[i]);
+        });
+    for (std::promise<void> &p : allSet)
+        p.get_future().wait();
+    allWrittenPromise.set_value();
+    for (std::promise<void> &p : readBack)
+        p.get_future().wait();
     ResetLastErrors();
     resetDone.set_value();
-    a.join();
-    b.join();
-    EXPECT_EQ(seenBefore[0].code, GC_ERR_IO);
-    EXPECT_EQ(seenBefore[0].text, "DevOpen: first");
-    EXPECT_EQ(seenBefore[1].code, GC_ERR_INVALID_ID);
-    EXPECT_EQ(seenBefore[1].text, "IFOpenDevice: second");
-    for (const ThreadErrorRecord &r : seenAfter) {
-        EXPECT_EQ(r.code, GC_ERR_SUCCESS);
-        EXPECT_EQ(r.text, "No Error");
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(failures[i].text);
+        EXPECT_EQ(seenBefore[i].code, failures[i].code);
+        EXPECT_EQ(seenBefore[i].text, failures[i].text);
+        EXPECT_EQ(seenAfter[i].code, GC_ERR_SUCCESS);
+        EXPECT_EQ(seenAfter[i].text, "No Error");
     }
 }
 
