@@ -280,6 +280,7 @@ int COstrek::GetRawData(unsigned char *buffer, unsigned int size, unsigned int /
     const uint32_t count = std::min(size, reader.Size());
     std::memcpy(buffer, reader.Data(), count);
     reader.Consume();
+    CheckFillLevel();
     return static_cast<int>(count);
 }
 

@@ -6,6 +6,10 @@
  * is null, unknown or disconnected.
  */
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #define OSTREK_API __attribute__((visibility("default")))
 
 #define OSTREK_INVALIDHANDLE (-1000)
@@ -40,9 +44,35 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// The callback (void* user, char* data, int length) later connections call
 /// with every received block, on their transport thread. Null: no callback.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
-/// With a handle: send a command (length, -1, -2, -1000). With a null handle:
-/// a library-wide setting (text length, -1, -1000).
+/// With a handle: send a command (length; -1 not sent; -2 null text or, in
+/// echo mode, no sync container within 1000 ms; -1000), or handle one of the
+/// SDK's own commands, recognised by the name before its "=" (text length; -2
+/// value missing or not a number; -3 value out of bounds). With a null
+/// handle: a library-wide setting (text length, -1, -1000).
 OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
+
+/// The next profile: up to capacity points of X, Z (mm), intensity and peak
+/// width; any output may be null. Waits timeoutMs (0 polls, -1 no limit).
+/// Points written; with only rawBuffer, the container's bytes copied; 0 no
+/// valid profile; -1 time-out or no data; -2 no linearisation table; -3 no
+/// output at all; -1000.
+OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth,
+                                     int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs,
+                                     unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter);
+/// The next camera image (bytes copied) and its ROI; 0 none delivered (the
+/// entry held no image, or is not a container); -1 time-out, no data, or the
+/// buffer is smaller than the image part (the image stays for the next call);
+/// -3 null buffer; -1000.
+OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX,
+                               unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ,
+                               unsigned int *stepX, unsigned int *stepZ, unsigned int timeoutMs);
+/// Several profiles as the rows of a 16-bit range image; 0 complete; -2 no
+/// table; -3 null image; -4 image too small; -5 the sensor's width or depth
+/// range or a range-image scale unusable (unknown, not a number, 0); a
+/// negative profile read result; -1000.
+OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
+                                    bool *pictureCounterGap, int *pictureCounters, int *encoders,
+                                    unsigned int *timestamps);
 
 /// Information by kind ("text" or "", "lintable", "xml", "sync", "settingsdefault",
 /// "settings1".."settings3", any case): a byte count, 1 or 0; -2 bad buffer or

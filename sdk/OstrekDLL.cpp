@@ -275,6 +275,38 @@ int OstrekDLL::WriteData(void *handle, char *text, int length)
     return lock.Connection()->WriteData(text, static_cast<unsigned int>(length));
 }
 
+int OstrekDLL::GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth, int capacity,
+                              unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
+                              int rawBufferSize, int *pictureCounter)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kProfile);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    return lock.Connection()->GetXZIExtended(x, z, intensity, peakWidth, capacity, encoder, userIO, timeoutMs,
+                                             rawBuffer, rawBufferSize, pictureCounter);
+}
+
+int OstrekDLL::GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ,
+                        unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
+                        unsigned int timeoutMs)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kImage);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    return lock.Connection()->GetImage(buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ,
+                                       timeoutMs);
+}
+
+int OstrekDLL::GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
+                             bool *pictureCounterGap, int *pictureCounters, int *encoders, unsigned int *timestamps)
+{
+    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kProfile);
+    if (!lock.Connection())
+        return OSTREK_INVALIDHANDLE;
+    return lock.Connection()->GetRangeImage(handle, image, imageSize, timeoutMs, pictureCounterGap,
+                                            pictureCounters, encoders, timestamps);
+}
+
 int OstrekDLL::GetInfo(void *handle, char *buffer, int bufferSize, char *kind)
 {
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kInfo);
@@ -410,12 +442,15 @@ int Ostrek_GetDllFiFoState(void *handle) { return m_cDll.GetDllFiFoState(handle)
 int Ostrek_GetVersion(unsigned char *buffer, int bufferSize) { return m_cDll.GetVersion(buffer, bufferSize); }
 void Ostrek_SetReadDataCallback(void *user, void *callback) { m_cDll.SetReadDataCallback(user, callback); }
 int Ostrek_WriteData(void *handle, char *text, int length) { return m_cDll.WriteData(handle, text, length); }
+int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth, int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter) { return m_cDll.GetXZIExtended(handle, x, z, intensity, peakWidth, capacity, encoder, userIO, timeoutMs, rawBuffer, rawBufferSize, pictureCounter); }
+int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ, unsigned int timeoutMs) { return m_cDll.GetImage(handle, buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ, timeoutMs); }
+int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs, bool *pictureCounterGap, int *pictureCounters, int *encoders, unsigned int *timestamps) { return m_cDll.GetRangeImage(handle, image, imageSize, timeoutMs, pictureCounterGap, pictureCounters, encoders, timestamps); }
 int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind) { return m_cDll.GetInfo(handle, buffer, bufferSize, kind); }
 int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode) { return m_cDll.ReadData(handle, name, buffer, bufferSize, cacheMode); }
+
 void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort) { return m_cDll.Connect(ip, port, 0, 1, localIp, localPort); }
 int Ostrek_Linearize(void *handle, double column, double row, double *x, double *z) { return m_cDll.Linearize(handle, column, row, x, z); }
 int Ostrek_SetLinearizationFile(void *handle, char *path) { return m_cDll.SetLinearizationFile(handle, path); }
 int Ostrek_GetLinDatType(void *handle, void *out, int size) { return m_cDll.GetLinDatType(handle, out, size); }
 int Ostrek_ConvertMmToPix(void *handle, double x1, double z1, double x2, double z2, int *columnStart, int *rowStart, int *columnEnd, int *rowEnd) { return m_cDll.ConvertMmToPix(handle, x1, z1, x2, z2, columnStart, rowStart, columnEnd, rowEnd); }
-
 }

@@ -46,6 +46,15 @@ public:
     int GetDllFiFoState(void *handle);
     void SetReadDataCallback(void *user, void *callback);
     int WriteData(void *handle, char *text, int length);
+    // Profile, image and range-image readers.
+    int GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth, int capacity,
+                       unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
+                       int rawBufferSize, int *pictureCounter);
+    int GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ,
+                 unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
+                 unsigned int timeoutMs);
+    int GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs, bool *pictureCounterGap,
+                      int *pictureCounters, int *encoders, unsigned int *timestamps);
 
     // Info queries and property reads.
     int GetInfo(void *handle, char *buffer, int bufferSize, char *kind);

@@ -1,0 +1,171 @@
+// Profiles per second through Ostrek_GetXZIExtended (linearised profiles, and
+// raw profiles linearised with the table) and Ostrek_GetRangeImage, for 2048
+// points per profile. Goals on one core: 50,000 linearised and 10,000 raw
+// profiles per second.
+//
+// The connection is real and ready (table from the simulator), then the
+// simulator stalls and the benchmark hands containers to the connection's
+// reception itself, outside the timed part: what is timed is the read path
+// (FIFO, decode, linearisation, point writing), not loopback TCP.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace PovixSim;
+
+namespace {
+
+constexpr int kColumns = 2048;
+constexpr int kBatch = 1000;
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class QuietLink
+{
+public:
+    explicit QuietLink(ProfileKind kind)
+    {
+        SimulatorConfig config;
+        config.port = 0;
+        config.profileKind = kind;
+        sim = std::make_unique<SensorSimulator>(config);
+        if (!sim->Start())
+            return;
+        std::string port = std::to_string(sim->Port());
+        char ip[] = "127.0.0.1";
+        handle = Ostrek_Connect(ip, port.data(), 0);
+        if (!handle)
+            return;
+        if (!WaitUntil([this] {
+                int status = 0;
+                return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
+            }))
+            return;
+        char request[] = "get_xmldescriptorexpert\r";
+        Ostrek_WriteData(handle, request, int(std::strlen(request)));
+        if (!WaitUntil([this] { return !Connection().XmlDataCash().m_strPixelXMax.empty(); }))
+            return;
+        // One container through the real link first: the reception is then
+        // synchronised on container starts.
+        sim->QueueDataContainers(1);
+        if (!WaitUntil([this] { return Connection().Fifo().EntryCount() == 1; }))
+            return;
+        sim->SetStalled(true);
+        Ostrek_ResetDllFiFo(handle);
+        ContainerSpec spec = sim->CurrentSpec();
+        spec.pictureCounter = 100;
+        container = BuildDataContainer(spec);
+        ok = true;
+    }
+    ~QuietLink()
+    {
+        if (handle)
+            Ostrek_Disconnect(handle);
+    }
+
+    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+
+    // Hands n copies of the container to the reception, as received blocks.
+    void Feed(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(container.data()),
+                                                  unsigned(container.size()));
+    }
+
+    std::unique_ptr<SensorSimulator> sim;
+    void *handle = nullptr;
+    Bytes container;
+    bool ok = false;
+};
+
+void ReadProfiles(benchmark::State &state, ProfileKind kind, bool sorted)
+{
+    QuietLink link(kind);
+    if (!link.ok) {
+        state.SkipWithError("simulator link not ready");
+        return;
+    }
+    link.Connection().SetSortingX(sorted);
+    std::vector<double> x(kColumns), z(kColumns);
+    std::vector<int> intensity(kColumns), width(kColumns);
+    int64_t profiles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        link.Feed(kBatch);
+        state.ResumeTiming();
+        for (int i = 0; i < kBatch; ++i) {
+            const int n = Ostrek_GetXZIExtended(link.handle, x.data(), z.data(), intensity.data(), width.data(),
+                                                kColumns, nullptr, nullptr, 0, nullptr, 0, nullptr);
+            if (n != kColumns) {
+                state.SkipWithError("short profile");
+                return;
+            }
+            benchmark::DoNotOptimize(x.data());
+        }
+        profiles += kBatch;
+    }
+    state.SetItemsProcessed(profiles);
+    state.counters["profiles/s"] = benchmark::Counter(double(profiles), benchmark::Counter::kIsRate);
+}
+
+void BM_LinearisedProfiles(benchmark::State &state) { ReadProfiles(state, ProfileKind::Linearised, false); }
+void BM_RawProfilesWithTable(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, false); }
+void BM_RawProfilesSortedByX(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, true); }
+
+void BM_RangeImage(benchmark::State &state)
+{
+    QuietLink link(ProfileKind::Linearised);
+    if (!link.ok) {
+        state.SkipWithError("simulator link not ready");
+        return;
+    }
+    const int rows = 100;
+    link.Connection().m_iRangeImageNrProfiles = rows;
+    std::vector<unsigned short> image(size_t(kColumns) * rows);
+    int64_t profiles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        link.Feed(rows * 10);
+        state.ResumeTiming();
+        for (int i = 0; i < 10; ++i) {
+            bool gap = false;
+            if (Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), 0, &gap, nullptr, nullptr,
+                                     nullptr) != 0) {
+                state.SkipWithError("range image failed");
+                return;
+            }
+            benchmark::DoNotOptimize(image.data());
+        }
+        profiles += rows * 10;
+    }
+    state.SetItemsProcessed(profiles);
+    state.counters["profiles/s"] = benchmark::Counter(double(profiles), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_LinearisedProfiles)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawProfilesWithTable)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawProfilesSortedByX)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RangeImage)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,499 @@
+// Profile, image and range-image reads through the flat functions, against
+// the sensor simulator, whose expected values come from its own writer and
+// its known affine table.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace PovixSim;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr int kColumns = 2048;
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A simulated sensor on an ephemeral loopback port and one ready connection.
+class Link
+{
+public:
+    explicit Link(SimulatorConfig config = SimulatorConfig(), bool waitReady = true)
+    {
+        config.address = "127.0.0.1";
+        config.port = 0;
+        sim = std::make_unique<SensorSimulator>(config);
+        std::string error;
+        if (!sim->Start(&error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        std::string port = std::to_string(sim->Port());
+        char ip[] = "127.0.0.1";
+        handle = Ostrek_Connect(ip, port.data(), 0);
+        if (!handle) {
+            ADD_FAILURE() << "connect";
+            return;
+        }
+        if (waitReady)
+            ready = WaitUntil([this] {
+                int status = 0;
+                return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
+            });
+    }
+    ~Link()
+    {
+        if (handle)
+            Ostrek_Disconnect(handle);
+    }
+
+    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+
+    // Queues n containers and waits until all of them are in the FIFO.
+    bool Queue(uint32_t n)
+    {
+        const uint32_t before = Connection().Fifo().EntryCount();
+        sim->QueueDataContainers(n);
+        return WaitUntil([&] { return Connection().Fifo().EntryCount() >= before + n; });
+    }
+
+    int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
+
+    std::unique_ptr<SensorSimulator> sim;
+    void *handle = nullptr;
+    bool ready = false;
+};
+
+struct Profile
+{
+    std::vector<double> x = std::vector<double>(kColumns + 8, -7.0);
+    std::vector<double> z = std::vector<double>(kColumns + 8, -7.0);
+    std::vector<int> intensity = std::vector<int>(kColumns + 8, -7);
+    std::vector<int> width = std::vector<int>(kColumns + 8, -7);
+    unsigned int encoder = 0;
+    int pictureCounter = -1;
+
+    int Read(void *handle, int capacity = kColumns, int timeoutMs = kWaitMs)
+    {
+        return Ostrek_GetXZIExtended(handle, x.data(), z.data(), intensity.data(), width.data(), capacity, &encoder,
+                                     nullptr, timeoutMs, nullptr, 0, &pictureCounter);
+    }
+};
+
+ContainerSpec SpecOf(const SensorSimulator &sim, int pictureCounter)
+{
+    ContainerSpec spec = sim.CurrentSpec();
+    spec.pictureCounter = uint16_t(pictureCounter);
+    return spec;
+}
+
+} // namespace
+
+// Catches a decoder or linearisation that gets any point of either profile
+// kind wrong: every column is compared with the simulator's expectation.
+TEST(ProfileRead, BothKindsGiveTheSensorsPoints)
+{
+    for (ProfileKind kind : {ProfileKind::Raw, ProfileKind::Linearised}) {
+        SCOPED_TRACE(kind == ProfileKind::Raw ? "raw" : "linearised");
+        SimulatorConfig config;
+        config.profileKind = kind;
+        config.firstPictureCounter = 500;
+        Link link(config);
+        ASSERT_TRUE(link.ready);
+        ASSERT_TRUE(link.Queue(3));
+        for (int i = 0; i < 3; ++i) {
+            Profile p;
+            ASSERT_EQ(p.Read(link.handle), kColumns);
+            const ContainerSpec spec = SpecOf(*link.sim, p.pictureCounter);
+            EXPECT_EQ(p.pictureCounter, 500 + i);
+            EXPECT_EQ(p.encoder, 5u * p.pictureCounter + 7);
+            int measured = 0;
+            for (int c = 0; c < kColumns; ++c) {
+                const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+                measured += e.measured;
+                // Raw points are exact to rounding; linearised ones are the
+                // sensor's u16 values times a float scale.
+                const double tolerance = kind == ProfileKind::Raw ? 1e-6 : 1e-4;
+                ASSERT_NEAR(p.x[c], e.xMm, tolerance) << c;
+                ASSERT_NEAR(p.z[c], e.zMm, tolerance) << c;
+                ASSERT_EQ(p.intensity[c], e.strength) << c;
+                ASSERT_EQ(p.width[c], e.width) << c;
+            }
+            EXPECT_GT(measured, 2000);
+            EXPECT_EQ(p.x[kColumns], -7.0);
+        }
+    }
+}
+
+// A raw profile whose ROI step and offset put points beyond the table gives
+// zeros there, and the ROI shapes the sensor point that is linearised.
+TEST(ProfileRead, RawProfileFollowsTheRoiWindow)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    ASSERT_GT(link.Command("SetROI1WidthX=1024\r"), 0);
+    ASSERT_GT(link.Command("SetROI1StepX=1\r"), 0);
+    ASSERT_GT(link.Command("SetROI1OffsetZ=100\r"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().geometry.offsetZ == 100; }));
+    ASSERT_TRUE(link.Queue(1));
+    Profile p;
+    ASSERT_EQ(p.Read(link.handle), 1024);
+    const ContainerSpec spec = SpecOf(*link.sim, p.pictureCounter);
+    int outside = 0;
+    for (int c = 0; c < 1024; ++c) {
+        const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+        outside += e.measured && !e.insideTable;
+        ASSERT_NEAR(p.x[c], e.xMm, 1e-6) << c;
+        ASSERT_NEAR(p.z[c], e.zMm, 1e-6) << c;
+    }
+    EXPECT_GT(outside, 0);
+}
+
+// Capacity cuts the points; a raw-only read hands out the container itself;
+// the last-read length is the stored entry's length whatever was copied.
+TEST(ProfileRead, CapacityRawCopyAndLastReadLength)
+{
+    SimulatorConfig config;
+    config.captureFrames = true;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(link.Queue(4));
+    const std::vector<SentFrame> frames = link.sim->SentFrames();
+    std::vector<Bytes> sent;
+    for (const SentFrame &f : frames)
+        if (f.kind == FrameKind::Data)
+            sent.push_back(f.bytes);
+    ASSERT_EQ(sent.size(), 4u);
+    const uint32_t entrySize = uint32_t(sent[0].size());
+
+    Profile p;
+    EXPECT_EQ(p.Read(link.handle, 10), 10);
+    EXPECT_NEAR(p.x[9], ExpectedPointAt(SpecOf(*link.sim, p.pictureCounter), 9).xMm, 1e-6);
+    EXPECT_EQ(p.x[10], -7.0);
+    EXPECT_EQ(p.intensity[10], -7);
+    EXPECT_EQ(link.Connection().Fifo().LastReadLength(), entrySize);
+
+    std::vector<unsigned char> raw(entrySize + 100, 0xEE);
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, kWaitMs,
+                                    raw.data(), int(raw.size()), nullptr),
+              int(entrySize));
+    EXPECT_TRUE(std::equal(sent[1].begin(), sent[1].end(), raw.begin()));
+    EXPECT_EQ(raw[entrySize], 0xEE);
+
+    // A short raw buffer gets the front of the container; a negative size none.
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, kWaitMs,
+                                    raw.data(), 64, nullptr),
+              64);
+    EXPECT_TRUE(std::equal(sent[2].begin(), sent[2].begin() + 64, raw.begin()));
+    EXPECT_EQ(link.Connection().Fifo().LastReadLength(), entrySize);
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, kWaitMs,
+                                    raw.data(), -5, nullptr),
+              0);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
+}
+
+// Sorted reads give ascending x over the measured columns; columns without a
+// measurement keep their places.
+TEST(ProfileRead, SortingByXKeepsEmptyColumnsInPlace)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    link.Connection().SetSortingX(true);
+    ASSERT_TRUE(link.Queue(2));
+    for (int i = 0; i < 2; ++i) {
+        Profile p;
+        ASSERT_EQ(p.Read(link.handle), kColumns);
+        const ContainerSpec spec = SpecOf(*link.sim, p.pictureCounter);
+        std::vector<double> expectedX;
+        double last = -1e9;
+        bool unordered = false;
+        for (int c = 0; c < kColumns; ++c) {
+            const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+            if (e.measured) {
+                expectedX.push_back(e.xMm);
+                if (e.xMm < last)
+                    unordered = true;
+                last = e.xMm;
+            }
+        }
+        ASSERT_TRUE(unordered) << "the scene must need sorting for this test to mean anything";
+        std::sort(expectedX.begin(), expectedX.end());
+        size_t next = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+            if (!e.measured) {
+                ASSERT_EQ(p.z[c], 0.0) << c;
+                ASSERT_EQ(p.x[c], 0.0) << c;
+                continue;
+            }
+            ASSERT_NEAR(p.x[c], expectedX[next++], 1e-6) << c;
+        }
+    }
+}
+
+// Newest-first skips every older entry; in-order reads take them in turn.
+TEST(ProfileRead, NewestFirstSkipsOlderProfiles)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(link.Queue(3));
+    Profile p;
+    ASSERT_EQ(p.Read(link.handle), kColumns);
+    const int first = p.pictureCounter;
+    ASSERT_EQ(p.Read(link.handle), kColumns);
+    EXPECT_EQ(p.pictureCounter, first + 1);
+
+    link.Connection().SetFifoNewestFirst(true);
+    ASSERT_TRUE(link.Queue(4));
+    ASSERT_EQ(p.Read(link.handle), kColumns);
+    EXPECT_EQ(p.pictureCounter, first + 6);
+    EXPECT_EQ(p.Read(link.handle, kColumns, 0), -1);
+}
+
+// The codes a caller sees before any profile: no table, no output, nothing
+// queued, unknown handle.
+TEST(ProfileRead, RefusalCodes)
+{
+    {
+        SimulatorConfig silent;
+        silent.sendLinearisationFrame = false;
+        Link link(silent, false);
+        ASSERT_TRUE(link.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs) >= 0);
+        Profile p;
+        EXPECT_EQ(p.Read(link.handle, kColumns, 0), -2);
+        unsigned short image[16];
+        bool gap = true;
+        EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image, 16, 0, &gap, nullptr, nullptr, nullptr), -2);
+        EXPECT_FALSE(gap);
+    }
+    Link link;
+    ASSERT_TRUE(link.ready);
+    Profile p;
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 10, nullptr, nullptr, 0,
+                                    nullptr, 0, nullptr),
+              -3);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.Read(link.handle, kColumns, 0), -1);
+    EXPECT_EQ(p.Read(link.handle, kColumns, 50), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Ostrek_GetXZIExtended(&p, p.x.data(), nullptr, nullptr, nullptr, 10, nullptr, nullptr, 0, nullptr, 0,
+                                    nullptr),
+              -1000);
+    char buffer[16];
+    EXPECT_EQ(Ostrek_GetImage(link.handle, nullptr, 16, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), -3);
+    EXPECT_EQ(Ostrek_GetImage(link.handle, buffer, 16, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(Ostrek_GetRangeImage(link.handle, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr), -3);
+}
+
+// Camera images: a buffer one byte short of the image part leaves the image
+// for the next call; the pixels and the ROI are the sensor's; a profile
+// container read as an image gives 0 and is consumed.
+TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    ASSERT_GT(link.Command("SetROI1WidthX=640\r"), 0);
+    ASSERT_GT(link.Command("SetROI1HeightZ=480\r"), 0);
+    ASSERT_GT(link.Command("SetROI1OffsetX=16\r"), 0);
+    ASSERT_GT(link.Command("SetCameraMode=1\r"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().imageMode; }));
+    ASSERT_TRUE(link.Queue(2));
+
+    const int pixels = 640 * 480;
+    std::vector<char> image(pixels + 16, 0);
+    unsigned int w = 0, h = 0, ox = 0, oz = 9, sx = 9, sz = 9;
+    EXPECT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 15, &w, &h, &ox, &oz, &sx, &sz, kWaitMs), -1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 16, &w, &h, &ox, &oz, &sx, &sz, kWaitMs),
+                  pixels);
+        EXPECT_EQ(w, 640u);
+        EXPECT_EQ(h, 480u);
+        EXPECT_EQ(ox, 16u);
+        EXPECT_EQ(oz, 0u);
+        EXPECT_EQ(sx, 0u);
+        EXPECT_EQ(sz, 0u);
+        const uint16_t pc = ScanPictureCounter(link.Connection().DecodedScan());
+        EXPECT_EQ(pc, link.sim->Config().firstPictureCounter + i);
+        for (int y = 0; y < 480; y += 7)
+            for (int x = 0; x < 640; x += 3)
+                ASSERT_EQ(uint8_t(image[size_t(y) * 640 + x]), ImagePixel(pc, uint32_t(x), uint32_t(y)))
+                    << x << "," << y;
+    }
+
+    ASSERT_GT(link.Command("SetCameraMode=0\r"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !link.sim->CurrentSpec().imageMode; }));
+    ASSERT_TRUE(link.Queue(1));
+    EXPECT_EQ(Ostrek_GetImage(link.handle, image.data(), int(image.size()), nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, 0),
+              0);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
+}
+
+namespace {
+
+// Fills the connection's descriptor cache from the simulator's descriptor.
+bool CacheDescriptor(Link &link)
+{
+    if (link.Command("get_xmldescriptorexpert\r") <= 0)
+        return false;
+    return WaitUntil([&] { return !link.Connection().XmlDataCash().m_strPixelXMax.empty(); });
+}
+
+} // namespace
+
+// Catches a range image whose pixels do not follow the profiles: rows are
+// rebuilt from the simulator's expected points with the same mapping.
+TEST(RangeImageRead, RowsFollowTheProfilesAndScales)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(CacheDescriptor(link));
+    COstrek &c = link.Connection();
+    const _XMLDATACASH cash = c.XmlDataCash();
+    const int width = std::stoi(cash.m_strPixelXMax);
+    const double zStart = std::stod(cash.m_strWorkingRangeZStart);
+    const double zRange = std::stod(cash.m_strMeasuringRangeZ);
+    ASSERT_EQ(width, kColumns);
+    c.m_iRangeImageNrProfiles = 3;
+    c.m_fRangeImageXScale = 0.05f;
+    c.m_fRangeImageXOffset = -51.2f;
+    c.m_fRangeImageZScale = 0.001f;
+    c.m_fRangeImageZOffset = 80.0f;
+
+    std::vector<unsigned short> image(size_t(width) * 3 + 5, 0xBEEF);
+    EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), width * 3 - 1, 0, nullptr, nullptr, nullptr, nullptr),
+              -4);
+    EXPECT_EQ(image[0], 0xBEEF);
+
+    ASSERT_TRUE(link.Queue(3));
+    bool gap = true;
+    int counters[3] = {-1, -1, -1};
+    int encoders[3] = {0, 0, 0};
+    unsigned int stamps[3] = {0, 0, 0};
+    ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), width * 3, kWaitMs, &gap, counters, encoders, stamps),
+              0);
+    EXPECT_FALSE(gap);
+    EXPECT_EQ(image[size_t(width) * 3], 0xBEEF);
+    int written = 0;
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(counters[r], counters[0] + r);
+        EXPECT_EQ(encoders[r], 5 * counters[r] + 7);
+        const ContainerSpec spec = SpecOf(*link.sim, counters[r]);
+        std::vector<unsigned short> expected(size_t(width), 0);
+        for (int col = 0; col < kColumns; ++col) {
+            const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(col));
+            if (!(zStart <= e.zMm && e.zMm < zStart + zRange))
+                continue;
+            const double at = std::trunc((e.xMm - double(-51.2f)) / double(0.05f));
+            if (at < 0 || at >= width)
+                continue;
+            expected[size_t(at)] =
+                (unsigned short)(int64_t(std::trunc((e.zMm - double(80.0f)) / double(0.001f))) & 0xFFFF);
+        }
+        int mismatches = 0;
+        for (int col = 0; col < width; ++col) {
+            written += image[size_t(r) * width + col] != 0;
+            // A point on a column boundary may round into either neighbour.
+            mismatches += image[size_t(r) * width + col] != expected[size_t(col)];
+        }
+        EXPECT_LE(mismatches, 4);
+    }
+    EXPECT_GT(written, 3 * 1500);
+    // The sensor's clock advances by the line time per container.
+    const unsigned int lineTimeUs = unsigned(std::stoul(link.sim->Setting("AcquisitionLineTime")));
+    EXPECT_EQ(stamps[1] - stamps[0], lineTimeUs);
+    EXPECT_EQ(stamps[2] - stamps[1], lineTimeUs);
+}
+
+// Zero or broken scales and depth range give an error code, not a division.
+TEST(RangeImageRead, UnusableScalesAreRefused)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(CacheDescriptor(link));
+    COstrek &c = link.Connection();
+    c.m_iRangeImageNrProfiles = 1;
+    std::vector<unsigned short> image(kColumns);
+    struct Case { const char *why; float xScale; float zScale; };
+    const Case cases[] = {
+        {"x scale 0", 0.0f, 0.001f},
+        {"z scale 0", 0.05f, 0.0f},
+        {"x scale NaN", std::nanf(""), 0.001f},
+        {"z scale infinite", 0.05f, INFINITY},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.why);
+        c.m_fRangeImageXScale = k.xScale;
+        c.m_fRangeImageZScale = k.zScale;
+        EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr),
+                  -5);
+    }
+    c.m_fRangeImageXScale = 0.05f;
+    c.m_fRangeImageZScale = 0.001f;
+    c.m_iRangeImageNrProfiles = 0;
+    EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr), -5);
+    c.m_iRangeImageNrProfiles = 1;
+    EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+// Picture counters 7, 8, 10 over three rows: one gap, flagged.
+TEST(RangeImageRead, PictureCounterGapIsReported)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(CacheDescriptor(link));
+    link.Connection().m_iRangeImageNrProfiles = 3;
+    for (uint16_t pc : {7, 8, 10}) {
+        ContainerSpec spec = link.sim->CurrentSpec();
+        spec.pictureCounter = pc;
+        link.sim->QueueRaw(BuildDataContainer(spec));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 3; }));
+    std::vector<unsigned short> image(kColumns * 3);
+    bool gap = false;
+    int counters[3] = {};
+    ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters, nullptr,
+                                   nullptr),
+              0);
+    EXPECT_EQ(counters[0], 7);
+    EXPECT_EQ(counters[1], 8);
+    EXPECT_EQ(counters[2], 10);
+    EXPECT_TRUE(gap);
+
+    // Consecutive counters: no gap.
+    for (uint16_t pc : {11, 12, 13}) {
+        ContainerSpec spec = link.sim->CurrentSpec();
+        spec.pictureCounter = pc;
+        link.sim->QueueRaw(BuildDataContainer(spec));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 3; }));
+    ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters, nullptr,
+                                   nullptr),
+              0);
+    EXPECT_FALSE(gap);
+}
