@@ -81,9 +81,11 @@ GC_API EventGetData(EVENT_HANDLE hEvent, void *pBuffer, size_t *piSize, uint64_t
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::EventGetData, hEvent, pBuffer, piSize, iTimeout);
 }
 
-GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
+                        INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::EventGetDataInfo, hEvent, pInBuffer, iInSize, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::EventGetDataInfo, hEvent, pInBuffer, iInSize, iInfoCmd, piType,
+                pBuffer, piSize);
 }
 
 GC_API EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
@@ -126,9 +128,11 @@ GC_API TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char *sInterfaceID, size
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::TLGetInterfaceID, hTL, iIndex, sInterfaceID, piSize);
 }
 
-GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
+                          void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::TLGetInterfaceInfo, hTL, sIfaceID, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::TLGetInterfaceInfo, hTL, sIfaceID, iInfoCmd, piType, pBuffer,
+                piSize);
 }
 
 GC_API TLOpenInterface(TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE *phIface)
@@ -166,9 +170,11 @@ GC_API IFUpdateDeviceList(IF_HANDLE hIface, bool8_t *pbChanged, uint64_t iTimeou
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::IFUpdateDeviceList, hIface, pbChanged, iTimeout);
 }
 
-GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
+                       void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::IFGetDeviceInfo, hIface, sDeviceID, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::IFGetDeviceInfo, hIface, sDeviceID, iInfoCmd, piType, pBuffer,
+                piSize);
 }
 
 GC_API IFOpenDevice(IF_HANDLE hIface, const char *sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag, DEV_HANDLE *phDevice)
@@ -256,9 +262,11 @@ GC_API DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSQueueBuffer, hDataStream, hBuffer);
 }
 
-GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
+                       void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferInfo, hDataStream, hBuffer, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferInfo, hDataStream, hBuffer, iInfoCmd, piType, pBuffer,
+                piSize);
 }
 
 GC_API GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t *piNumURLs)
@@ -266,9 +274,11 @@ GC_API GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t *piNumURLs)
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::GCGetNumPortURLs, hPort, piNumURLs);
 }
 
-GC_API GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
+                        void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::GCGetPortURLInfo, hPort, iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::GCGetPortURLInfo, hPort, iURLIndex, iInfoCmd, piType, pBuffer,
+                piSize);
 }
 
 GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries)
@@ -281,7 +291,8 @@ GC_API GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::GCWritePortStacked, hPort, pEntries, piNumEntries);
 }
 
-GC_API DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA *pChunkData, size_t *piNumChunks)
+GC_API DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA *pChunkData,
+                            size_t *piNumChunks)
 {
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferChunkData, hDataStream, hBuffer, pChunkData, piNumChunks);
 }
@@ -306,24 +317,32 @@ GC_API DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetNumBufferParts, hDataStream, hBuffer, piNumParts);
 }
 
-GC_API DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex, BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferPartInfo, hDataStream, hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferPartInfo, hDataStream, hBuffer, iPartIndex, iInfoCmd,
+                piType, pBuffer, piSize);
 }
 
-GC_API DSAnnounceCompositeBuffer(DS_HANDLE hDataStream, size_t iNumSegments, void **ppSegments, size_t *piSizes, void *pPrivate, BUFFER_HANDLE *phBuffer)
+GC_API DSAnnounceCompositeBuffer(DS_HANDLE hDataStream, size_t iNumSegments, void **ppSegments, size_t *piSizes,
+                                 void *pPrivate, BUFFER_HANDLE *phBuffer)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSAnnounceCompositeBuffer, hDataStream, iNumSegments, ppSegments, piSizes, pPrivate, phBuffer);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSAnnounceCompositeBuffer, hDataStream, iNumSegments, ppSegments,
+                piSizes, pPrivate, phBuffer);
 }
 
-GC_API DSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, DS_BUFFER_INFO_STACKED *pInfoStacked, size_t iNumInfos)
+GC_API DSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, DS_BUFFER_INFO_STACKED *pInfoStacked,
+                              size_t iNumInfos)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferInfoStacked, hDataStream, hBuffer, pInfoStacked, iNumInfos);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferInfoStacked, hDataStream, hBuffer, pInfoStacked,
+                iNumInfos);
 }
 
-GC_API DSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, DS_BUFFER_PART_INFO_STACKED *pInfoStacked, size_t iNumInfos)
+GC_API DSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                  DS_BUFFER_PART_INFO_STACKED *pInfoStacked, size_t iNumInfos)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferPartInfoStacked, hDataStream, hBuffer, pInfoStacked, iNumInfos);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferPartInfoStacked, hDataStream, hBuffer, pInfoStacked,
+                iNumInfos);
 }
 
 GC_API DSGetNumFlows(DS_HANDLE hDataStream, uint32_t *piNumFlows)
@@ -331,9 +350,11 @@ GC_API DSGetNumFlows(DS_HANDLE hDataStream, uint32_t *piNumFlows)
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetNumFlows, hDataStream, piNumFlows);
 }
 
-GC_API DSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowIndex, FLOW_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API DSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowIndex, FLOW_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
+                     void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetFlowInfo, hDataStream, iFlowIndex, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetFlowInfo, hDataStream, iFlowIndex, iInfoCmd, piType, pBuffer,
+                piSize);
 }
 
 GC_API DSGetNumBufferSegments(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t *piNumSegments)
@@ -341,7 +362,9 @@ GC_API DSGetNumBufferSegments(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint
     return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetNumBufferSegments, hDataStream, hBuffer, piNumSegments);
 }
 
-GC_API DSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iSegmentIndex, SEGMENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
+GC_API DSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iSegmentIndex,
+                              SEGMENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferSegmentInfo, hDataStream, hBuffer, iSegmentIndex, iInfoCmd, piType, pBuffer, piSize);
+    return Call(GC_ERR_NOT_INITIALIZED, &GenTLSrv::DSGetBufferSegmentInfo, hDataStream, hBuffer, iSegmentIndex,
+                iInfoCmd, piType, pBuffer, piSize);
 }

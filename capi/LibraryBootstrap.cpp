@@ -12,9 +12,22 @@
 #include "core/TLSControl.h"
 #include "modules/GenTLLibrary.h"
 
+// This library's handle for exit handlers (from the C runtime's start files).
+extern "C" void *__dso_handle __attribute__((visibility("hidden")));
+extern "C" int __cxa_atexit(void (*function)(void *), void *argument, void *dso);
+
 namespace GenTLCore {
 
 namespace {
+
+// Registers \a function to run when this library is unloaded, or at exit if it stays loaded.
+// Said explicitly with the library's own handle: a plain atexit can bind to a sanitizer's
+// or another library's atexit, whose handlers run only at process exit, after the library's
+// code is gone.
+bool RunAtUnload(void (*function)(void *))
+{
+    return __cxa_atexit(function, nullptr, &__dso_handle) == 0;
+}
 
 // The bootstrap's state. The pointers are written only by the first InitLibraryStatics and
 // the first GetGenTLSrv (while the library loads) and read by the unload handlers, when no
@@ -33,7 +46,7 @@ GenTLSrv *activeService = nullptr;
 // Runs first at unload: registered by the first successful GCInitLib, after every static
 // object of the library was built, so before any of them is destroyed. Exports answer "not
 // initialised" from here on; the close writes no log line and records no last error.
-void CloseLibraryBeforeTeardown()
+void CloseLibraryBeforeTeardown(void *)
 {
     GenTLSrvInstance.store(nullptr, std::memory_order_release);
     if (loggerInit != nullptr)
@@ -48,9 +61,8 @@ void ArmUnloadClose()
 {
     if (unloadCloseArmed.exchange(true))
         return;
-    // atexit in a shared object runs the handler when that object is unloaded. Should it
-    // fail, the release still closes the library, only later.
-    if (std::atexit(&CloseLibraryBeforeTeardown) != 0)
+    // Should this fail, the release still closes the library, only later.
+    if (!RunAtUnload(&CloseLibraryBeforeTeardown))
         unloadCloseArmed.store(false);
 }
 
@@ -63,7 +75,7 @@ void DropServices() noexcept
     directService = nullptr;
 }
 
-void ReleaseAtExit()
+void ReleaseAtUnload(void *)
 {
     ReleaseLibraryStatics();
 }
@@ -73,7 +85,7 @@ struct ExportsInitializer {
     ExportsInitializer() noexcept
     {
         InitLibraryStatics();
-        std::atexit(&ReleaseAtExit);
+        RunAtUnload(&ReleaseAtUnload);
         ProductFactories factories;
         factories.createBranding = &CreateBranding;
         factories.createLibrary = &CreateLibrary;

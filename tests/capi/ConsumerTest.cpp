@@ -289,12 +289,22 @@ TEST(CApiConsumer, AnswersTheCodesOfTheTable)
          }, GC_ERR_NOT_IMPLEMENTED},
         {"a null parent output", [](Producer &p, OpenTree &t) { return p.DSGetParentDev(t.stream, nullptr); },
          GC_ERR_INVALID_PARAMETER},
+        {"unregistering a type the consumer never registered", [](Producer &p, OpenTree &t) {
+             return p.GCUnregisterEvent(t.device, EVENT_ERROR);
+         }, GC_ERR_INVALID_HANDLE},
     };
     for (const CodeCase &c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(c.call(p, t), c.code);
         EXPECT_EQ(LastErrorCode(p), c.code);
     }
+
+    // The parent queries take any pooled handle; the system has none.
+    DEV_HANDLE parent = reinterpret_cast<DEV_HANDLE>(0x1234);
+    EXPECT_EQ(p.DSGetParentDev(t.system, &parent), GC_ERR_SUCCESS);
+    EXPECT_EQ(parent, nullptr);
+    EXPECT_EQ(p.IFGetParentTL(t.device, &parent), GC_ERR_SUCCESS);
+    EXPECT_EQ(parent, t.iface);
 
     // Null output handle pointers: refused, and nothing is left registered or announced.
     EXPECT_EQ(p.GCRegisterEvent(t.device, EVENT_ERROR, nullptr), GC_ERR_INVALID_PARAMETER);
