@@ -51,3 +51,11 @@ if(TARGET povix_capi AND capi_fake_sources)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DirectServiceTest.cpp
         LIBS povix_capi povix_fake)
 endif()
+
+if(TARGET povix_capi AND capi_fake_sources)
+    # The bootstrap with its load-time initialiser in a test program; the test's own
+    # factories stand in for the product's (the weak fallbacks are not linked then).
+    povix_add_test(capi_bootstrap_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/BootstrapTest.cpp
+        LIBS povix_capi povix_fake)
+endif()
