@@ -497,3 +497,73 @@ TEST(RangeImageRead, PictureCounterGapIsReported)
               0);
     EXPECT_FALSE(gap);
 }
+
+// Containers a reader must refuse whole: a linearised profile of more than
+// 2048 points, an image part longer than the image copy. Both are consumed
+// and deliver nothing; the next good profile comes through.
+TEST(ProfileRead, OversizedPartsAreRefused)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    {
+        ContainerWriter writer;
+        const size_t at = writer.BeginPart(0x021A0602, 48 + 3000 * 6);
+        Bytes &b = writer.Buffer();
+        SetU32At(b, at + 8, 3000);
+        b[at + 12] = 1;
+        b[at + 20] = 2;
+        b[at + 24] = 4;
+        b[at + 28] = 5;
+        b[at + 32] = 1;
+        link.sim->QueueRaw(writer.Finish());
+    }
+    // One at a time: a container of another size empties the FIFO.
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 1; }));
+    Profile p;
+    EXPECT_EQ(p.Read(link.handle), 0);
+    EXPECT_EQ(p.x[0], -7.0);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
+    ASSERT_TRUE(link.Queue(1));
+    EXPECT_EQ(p.Read(link.handle), kColumns);
+
+    {
+        ContainerWriter writer;
+        writer.BeginPart(0x021A0501, 4194320 - 8 + 16);
+        link.sim->QueueRaw(writer.Finish());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 1; }));
+    std::vector<char> image(4194320 + 64);
+    EXPECT_EQ(Ostrek_GetImage(link.handle, image.data(), int(image.size()), nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, kWaitMs),
+              0);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
+}
+
+// The sort of the profile readers with x values a sensor may produce: NaN
+// sorts last instead of breaking the ordering.
+TEST(ProfileRead, SortOrderWithNaN)
+{
+    const double nan = std::nan("");
+    std::vector<std::pair<double, int>> pairs = {{5, 0}, {nan, 1}, {3, 2}, {nan, 3}, {4, 4}, {-1, 5}};
+    for (int i = 0; i < 2000; ++i)
+        pairs.push_back({(i % 3 == 0) ? nan : double((i * 7919) % 1000), 6 + i});
+    std::vector<int> order;
+    COstrek::MySort(pairs, int(pairs.size()), order);
+    ASSERT_GE(order.size(), pairs.size());
+    std::vector<bool> seen(pairs.size());
+    bool inNaN = false;
+    double last = -1e300;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const int k = order[i];
+        ASSERT_FALSE(seen[size_t(k)]);
+        seen[size_t(k)] = true;
+        const double x = pairs[size_t(k)].first;
+        if (std::isnan(x)) {
+            inNaN = true;
+            continue;
+        }
+        ASSERT_FALSE(inNaN) << "a number after NaN";
+        ASSERT_GE(x, last);
+        last = x;
+    }
+}
