@@ -1,0 +1,354 @@
+// Property reads and info queries against the simulated sensor: the
+// descriptor refresh on the wire, the request/reply properties, the info
+// kinds, and live values and raw parts of a container a profile read took.
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/Ostrek.h"
+#include "tests/sdk/PropertyNames.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace PovixSim;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// A simulated sensor on an ephemeral loopback port and one ready connection to it.
+class SensorConnection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SimulatorConfig config;
+        config.address = "127.0.0.1";
+        config.port = 0;
+        sim = std::make_unique<SensorSimulator>(config);
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+        std::string port = std::to_string(sim->Port());
+        char ip[] = "127.0.0.1";
+        handle = Ostrek_Connect(ip, &port[0], 0);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForReady());
+    }
+
+    void TearDown() override
+    {
+        if (handle) {
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        }
+        sim.reset();
+    }
+
+    // The status has no event of its own: look until it holds or time runs out.
+    bool WaitForReady()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (;;) {
+            int status = -1;
+            if (Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    void Write(const std::string &command)
+    {
+        std::string text = command;
+        ASSERT_EQ(Ostrek_WriteData(handle, &text[0], int(text.size())), int(text.size()));
+        ASSERT_GE(sim->WaitForCommand(command, kWaitMs), 0);
+    }
+
+    struct Reply
+    {
+        int code;
+        std::string text;
+    };
+
+    Reply Read(const std::string &name, int cacheMode, int size = 1 << 18)
+    {
+        std::vector<char> buffer(size > 0 ? size : 1, '\x7f');
+        std::string key = name;
+        const int code = Ostrek_ReadData(handle, &key[0], buffer.data(), size, cacheMode);
+        Reply r{code, {}};
+        if (code == 0 && size > 0)
+            r.text.assign(buffer.data(), strnlen(buffer.data(), size));
+        return r;
+    }
+
+    size_t DescriptorRequests() const
+    {
+        size_t n = 0;
+        for (const ReceivedCommand &c : sim->Commands())
+            n += c.text == "get_xmldescriptorexpert\r";
+        return n;
+    }
+
+    std::unique_ptr<SensorSimulator> sim;
+    void *handle = nullptr;
+};
+
+// A written setting reaches the next read with cacheMode 0; a positive
+// cacheMode serves a fresh cache without asking the sensor again.
+TEST_F(SensorConnection, RefreshedReadSeesTheWrittenExposure)
+{
+    Write("SetExposureTime=345\r");
+    Reply r = Read("GetExposureTime\r", 0);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, "345");
+    const size_t requests = DescriptorRequests();
+    EXPECT_GE(requests, 1u);
+
+    Write("SetExposureTime=346\r");
+    r = Read("GetExposureTime\r", 600000);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, "345") << "a cache younger than the allowed age is used as it is";
+    EXPECT_EQ(DescriptorRequests(), requests);
+    r = Read("ExposureTime", -2);
+    EXPECT_EQ(r.text, "345");
+
+    r = Read("GetExposureTime", 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, "346");
+    EXPECT_EQ(DescriptorRequests(), requests + 1);
+
+    // The same refresh serves the descriptor's facts.
+    r = Read("GetPixelXMax\r", -2);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, "2048");
+}
+
+// Each request/reply property sends its own request and returns the reply,
+// under all four keys.
+TEST_F(SensorConnection, RequestPropertiesSendTheirRequests)
+{
+    const std::pair<const char *, const char *> kRequests[] = {
+        {"Settings=0", "[settings0]"}, {"Settings=1", "[settings1]"}, {"Settings=2", "[settings2]"},
+        {"Settings=3", "[settings3]"}, {"XmlDescriptor", "<?xml"},    {"XmlDescriptorExpert", "<?xml"},
+    };
+    for (const auto &req : kRequests) {
+        for (const std::string &key : {std::string(req.first), std::string(req.first) + "\r",
+                                      "Get" + std::string(req.first), "Get" + std::string(req.first) + "\r"}) {
+            SCOPED_TRACE(key);
+            const Reply r = Read(key, -1);
+            ASSERT_EQ(r.code, 0);
+            EXPECT_EQ(r.text.compare(0, std::strlen(req.second), req.second), 0) << r.text.substr(0, 40);
+        }
+    }
+    EXPECT_GE(sim->WaitForCommand("get_xmldescriptor\r", kWaitMs), 0);
+    EXPECT_GE(sim->WaitForCommand("GetSettings=3\r", kWaitMs), 0);
+    // A reply that does not fit leaves the buffer alone.
+    EXPECT_EQ(Read("GetSettings=1\r", -1, 8).code, OSTREK_READDATASMALLBUFFER);
+}
+
+struct InfoCase
+{
+    const char *kind;
+    int size;
+    int code;           // expected code; kLength: the reply's length
+    const char *starts;  // expected start of the buffer, or null
+};
+
+constexpr int kLength = 1000000;
+
+const InfoCase kInfoCases[] = {
+    {"text", 4096, kLength, "[general]\r\nsn="},
+    {"", 4096, kLength, "[general]\r\n"},
+    {"TEXT", 4096, kLength, "[general]\r\n"},
+    {"xml", 1 << 18, kLength, "<?xml"},
+    {"Xml", 1 << 18, kLength, "<?xml"},
+    {"sync", 4, 1, nullptr},
+    {"settingsdefault", 1 << 16, 0, "[settings0]"},
+    {"settings1", 1 << 16, 0, "[settings1]"},
+    {"Settings2", 1 << 16, 0, "[settings2]"},
+    {"settings3", 1 << 16, 0, "[settings3]"},
+    {"settings0", 1 << 16, -6, nullptr},
+    {"bogus", 16, -6, nullptr},
+    {"text", 0, -2, nullptr},
+    {"xml", -3, -2, nullptr},
+    {"sync", 0, -2, nullptr},
+    {"xml", 10, -2, nullptr},
+    {"settings1", 4, -2, nullptr},
+};
+
+TEST_F(SensorConnection, InfoKindsGiveTheirCodes)
+{
+    for (const InfoCase &c : kInfoCases) {
+        SCOPED_TRACE(std::string(c.kind) + " size " + std::to_string(c.size));
+        std::vector<char> buffer(c.size > 0 ? c.size : 1, 'x');
+        std::string kind = c.kind;
+        const int result = Ostrek_GetInfo(handle, buffer.data(), c.size, &kind[0]);
+        if (c.code == kLength) {
+            ASSERT_GT(result, 0);
+            EXPECT_EQ(size_t(result), strnlen(buffer.data(), buffer.size()));
+        } else {
+            EXPECT_EQ(result, c.code);
+        }
+        if (c.starts) {
+            EXPECT_EQ(std::string(buffer.data(), std::strlen(c.starts)), c.starts);
+        } else if (c.code < 0 || c.code == 1) {
+            EXPECT_EQ(buffer[0], 'x') << "the buffer stays untouched";
+        }
+    }
+    char buffer[8];
+    EXPECT_EQ(Ostrek_GetInfo(handle, buffer, sizeof buffer, nullptr), -6);
+    char kind[] = "text";
+    EXPECT_EQ(Ostrek_GetInfo(handle, nullptr, 100, kind), -2);
+    EXPECT_EQ(Ostrek_GetInfo(nullptr, buffer, sizeof buffer, kind), OSTREK_INVALIDHANDLE);
+}
+
+// The range text exactly: its length fits only with one byte more for the NUL;
+// the table image is the one the properties give.
+TEST_F(SensorConnection, RangeTextAndTableImage)
+{
+    std::vector<char> text(4096);
+    char kind[] = "text";
+    const int length = Ostrek_GetInfo(handle, text.data(), int(text.size()), kind);
+    ASSERT_GT(length, 0);
+    EXPECT_NE(std::string(text.data()).find("\r\nz_start=80.000\r\nz_range=40.960\r\n"), std::string::npos)
+        << text.data();
+    EXPECT_NE(std::string(text.data()).find("widthX=2048\r\nwidthZ=1024\r\n"), std::string::npos);
+    std::vector<char> exact(length + 1);
+    EXPECT_EQ(Ostrek_GetInfo(handle, exact.data(), length, kind), -2);
+    EXPECT_EQ(Ostrek_GetInfo(handle, exact.data(), length + 1, kind), length);
+
+    const Reply size = Read("GetLinearizationDataSize", -1);
+    ASSERT_EQ(size.code, 0);
+    const int tableBytes = std::stoi(size.text);
+    ASSERT_GT(tableBytes, 0);
+    std::vector<char> table(tableBytes, 0), viaProperty(tableBytes, 0);
+    char lintable[] = "lintable";
+    EXPECT_EQ(Ostrek_GetInfo(handle, table.data(), tableBytes, lintable), tableBytes);
+    EXPECT_EQ(Ostrek_GetInfo(handle, table.data(), tableBytes - 1, lintable), -2);
+    std::string name = "GetLinearizationData";
+    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], viaProperty.data(), tableBytes - 1, -1),
+              OSTREK_READDATANOTSUPPORTEDMODE);
+    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], viaProperty.data(), tableBytes, -1), 0);
+    EXPECT_EQ(table, viaProperty);
+}
+
+// A sensor that stops answering: requests fail after their one-second wait.
+TEST_F(SensorConnection, SilentSensorFailsAfterTheWait)
+{
+    Read("GetSerialNumber", 0);  // fill the cache first
+    ASSERT_TRUE(sim->SetStalled(true));
+    std::vector<char> buffer(1 << 16);
+    char xml[] = "xml", sync[] = "sync", settings[] = "settings1";
+    EXPECT_EQ(Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), xml), -4);
+    EXPECT_EQ(Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), sync), -5);
+    EXPECT_EQ(Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), settings), -4);
+    EXPECT_EQ(Read("GetSerialNumber", 0).code, OSTREK_READDATAFAILED);
+    EXPECT_EQ(Read("GetSettings=2", -1).code, OSTREK_READDATAFAILED);
+    // The cache itself is kept and still answers without a refresh.
+    const Reply cached = Read("GetSerialNumber", -2);
+    EXPECT_EQ(cached.code, 0);
+    EXPECT_FALSE(cached.text.empty());
+    sim->SetStalled(false);
+}
+
+// Live values come from the container the last profile read took; raw parts
+// are copied from it whole.
+TEST_F(SensorConnection, LiveValuesAndPartsOfTheLastReadContainer)
+{
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);
+    EXPECT_EQ(Read("GetPictureCounter", -1).code, OSTREK_READDATANOSCAN);
+    EXPECT_EQ(Read("RawData", -1).code, OSTREK_READDATANOSCAN);
+
+    sim->QueueDataContainers(1);
+    std::vector<double> x(2048), z(2048);
+    std::vector<int> intensity(2048), width(2048);
+    unsigned int encoder = 0;
+    unsigned char userIo = 0;
+    int pictureCounter = -1;
+    ASSERT_GT(Ostrek_GetXZIExtended(handle, x.data(), z.data(), intensity.data(), width.data(), 2048, &encoder,
+                                    &userIo, kWaitMs, nullptr, 0, &pictureCounter),
+              0);
+
+    const std::pair<const char *, std::string> kLive[] = {
+        {"GetPictureCounter\r", std::to_string(pictureCounter)},
+        {"GetEncoderHTL\r", std::to_string(3u * unsigned(pictureCounter))},
+        {"GetUserIOCounter\r", std::to_string(pictureCounter & 0xFF)},
+        {"GetExposureTime\r", sim->Setting("ExposureTime")},
+        {"GetROI1WidthX\r", "2048"},
+        {"GetROI1OffsetX\r", "0"},
+        {"GetLinearizationMode\r", "0"},
+    };
+    for (const auto &live : kLive) {
+        SCOPED_TRACE(live.first);
+        const Reply r = Read(live.first, -1);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.text, live.second);
+    }
+    EXPECT_EQ(Read("GetTimestamp", -1).text, Read("GetSystemTime", -1).text);
+    EXPECT_EQ(Read("GetAcquisitionLineTime", -1).text, sim->Setting("AcquisitionLineTime"));
+    EXPECT_EQ(Read("GetTriggerSource", -1).text, sim->Setting("TriggerSource"));
+
+    // Every live name under all four keys gives a decimal number; every raw
+    // part present in a raw profile container is copied, the others are -5.
+    const std::vector<std::string> present = {"IDGeneral", "IDStatic", "IDROIX", "IDROIZ",
+                                              "IDRegisterFPGAZeph1", "IDScan", "IDCRC"};
+    for (const auto &entry : PropertyTable()) {
+        const Family family = entry.second.first;
+        for (const std::string &key : FourKeys(entry.first)) {
+            SCOPED_TRACE(key);
+            if (family == Family::LiveOnly || family == Family::CachedOrLive) {
+                const Reply r = Read(key, -1);
+                EXPECT_EQ(r.code, 0);
+                const bool decimal = !r.text.empty() &&
+                                     std::all_of(r.text.begin() + (r.text[0] == '-'), r.text.end(),
+                                                 [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+                EXPECT_TRUE(decimal) << r.text;
+            } else if (family == Family::RawPart) {
+                const bool isPresent = std::find(present.begin(), present.end(), entry.first) != present.end();
+                EXPECT_EQ(Read(key, -1, 1 << 20).code, isPresent ? 0 : OSTREK_READDATAFAILED);
+            }
+        }
+    }
+
+    // A cached-text property has no live form.
+    std::vector<char> buffer(256, 'x');
+    std::string name = "GetSerialNumber\r";
+    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], buffer.data(), int(buffer.size()), -1),
+              OSTREK_READDATANOTSUPPORTEDMODE);
+    EXPECT_EQ(buffer[0], '\0');
+
+    // The general part is 60 bytes: it needs a 61-byte buffer and is copied
+    // with its header, without terminator.
+    std::vector<unsigned char> part(61, 0xEE);
+    name = "GetIDGeneral\r";
+    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(part.data()), 60, -1),
+              OSTREK_READDATASMALLBUFFER);
+    EXPECT_EQ(part[0], 0xEE);
+    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(part.data()), 61, -1), 0);
+    EXPECT_EQ(part[0], 0x01);
+    EXPECT_EQ(part[3], 0x02);
+    EXPECT_EQ(part[4], 60);
+    EXPECT_EQ(part[60], 0xEE);
+
+    const Reply scan = Read("GetIDScan", -1, 1 << 20);
+    EXPECT_EQ(scan.code, 0);
+    EXPECT_EQ(Read("GetIDScanLinear", -1).code, OSTREK_READDATAFAILED) << "a raw profile carries no linear part";
+    EXPECT_EQ(Read("GetIDScan", -2).code, OSTREK_READDATANOTSUPPORTEDMODE);
+
+    std::vector<unsigned char> raw(1 << 20, 0);
+    name = "RawData";
+    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
+    EXPECT_EQ(raw[0], 0xFF);
+    EXPECT_EQ(raw[1], 0x01);
+    EXPECT_EQ(raw[2], 0x1A);
+    EXPECT_EQ(raw[3], 0x02);
+}
+
+} // namespace
