@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -257,10 +258,16 @@ void COstrek::LogStatistics(const ReceptionStatistics &statistics)
     FormatStatisticsLine(line, sizeof line, statistics, m_DllFiFo.FillPercent(), m_DllFiFo.WriteIndex(),
                          m_DllFiFo.ReadIndex());
     Log(line);
-    // The scanner and error status come from the last decoded container; none
-    // is decoded on this connection yet, so they read as 0.
-    Log("Scanner status: 0x0 PLLLockStatus:0x0");
-    Log("Error status: OverTrigger: 0 FifoOverFlow: 0 CRCLVDS: 0 CRCLVDSOcc: 0 NoImage: 0");
+    // The scanner and error status of the last decoded container (0 before any).
+    const uint32_t status = m_uiDecodedStatus.load();
+    std::snprintf(line, sizeof line, "Scanner status: 0x%X PLLLockStatus:0x%X", status & 0xFFu,
+                  unsigned(int(int8_t((status >> 8) & 0xFFu))));
+    Log(line);
+    std::snprintf(line, sizeof line,
+                  "Error status: OverTrigger: %i FifoOverFlow: %i CRCLVDS: %i CRCLVDSOcc: %i NoImage: %i",
+                  int((status >> 16) & 1), int((status >> 17) & 1), int((status >> 18) & 1),
+                  int((status >> 19) & 1), int((status >> 20) & 1));
+    Log(line);
 }
 
 void COstrek::ResetDllFiFo()

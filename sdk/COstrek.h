@@ -314,6 +314,10 @@ private:
     // with the connection so a sorted read allocates nothing.
     std::vector<std::pair<double, int>> m_vSortBuffer = std::vector<std::pair<double, int>>(kMaxColumns);
     std::vector<int> m_vSortOrder = std::vector<int>(kMaxColumns);
+    // Scanner state, PLL lock status and the five error bits of the last
+    // decoded container, packed for the transport thread's statistics line
+    // (the record itself belongs to the reader that decodes).
+    std::atomic<uint32_t> m_uiDecodedStatus{0};
     // Milliseconds of the monotonic clock of the last fill-level check; the
     // profile and raw readers (two families) both check.
     std::atomic<uint32_t> m_uiFillCheckMs{0};

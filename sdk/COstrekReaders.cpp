@@ -57,6 +57,10 @@ void COstrek::ZephScannerContainerDecode(const unsigned char *container, uint64_
 {
     m_decoder.SetLegacyLayout(IsZeph2LegacyLayout());
     m_decoder.ZephScannerContainerDecode(container, size, scan, image);
+    m_uiDecodedStatus = uint32_t(scan->ScannerState) | (uint32_t(uint8_t(scan->PllLockStatus)) << 8) |
+                        (uint32_t(scan->OverTrigger) << 16) | (uint32_t(scan->FifoOverFlow) << 17) |
+                        (uint32_t(scan->CRCLVDS) << 18) | (uint32_t(scan->CRCLVDSOcc) << 19) |
+                        (uint32_t(scan->NoImage) << 20);
 }
 
 void COstrek::CheckFillLevel()
