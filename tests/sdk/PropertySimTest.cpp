@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/ContainerCrc.h"
 #include "sdk/Ostrek.h"
 #include "tests/sdk/PropertyNames.h"
 #include "tests/sim/SensorSimulator.h"
@@ -22,6 +23,36 @@ using namespace PovixSim;
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+void PutLE32(Bytes &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+/// A data container of the given parts (id, payload), closed by the end part
+/// and its CRC, most significant byte first.
+Bytes Container(const std::vector<std::pair<uint32_t, Bytes>> &parts)
+{
+    Bytes b(8, 0);
+    PutLE32(b, 0, 0x021A01FF);
+    for (const auto &part : parts) {
+        const size_t at = b.size();
+        b.resize(at + 8);
+        PutLE32(b, at, part.first);
+        PutLE32(b, at + 4, uint32_t(8 + part.second.size()));
+        b.insert(b.end(), part.second.begin(), part.second.end());
+    }
+    const size_t end = b.size();
+    b.resize(end + 12);
+    PutLE32(b, end, 0x021AFFFF);
+    PutLE32(b, end + 4, 12);
+    PutLE32(b, 4, uint32_t(b.size()));
+    const uint32_t crc = ContainerCrc(kContainerCrcInit, b.data(), end + 8);
+    for (int i = 0; i < 4; ++i)
+        b[end + 8 + i] = uint8_t(crc >> (24 - 8 * i));
+    return b;
+}
 
 // A simulated sensor on an ephemeral loopback port and one ready connection to it.
 class SensorConnection : public ::testing::Test
@@ -349,6 +380,55 @@ TEST_F(SensorConnection, LiveValuesAndPartsOfTheLastReadContainer)
     EXPECT_EQ(raw[1], 0x01);
     EXPECT_EQ(raw[2], 0x1A);
     EXPECT_EQ(raw[3], 0x02);
+}
+
+// Register bits and part presence as a container carries them: offsets count
+// from the part header, so R 150 is the EA3 output byte.
+TEST_F(SensorConnection, LiveValuesFollowTheContainersParts)
+{
+    Bytes general(52, 0);  // payload: the part is 60 bytes
+    general[0] = 77;       // G 8: picture counter
+    PutLE32(general, 6, 1234);  // G 14: HTL encoder count
+    Bytes registers(160, 0);
+    registers[150 - 8] = 0x85;  // EA3: output 5, output function 1
+    registers[9 - 8] = 0x0A;    // bit 3 set: counted trigger of 10 profiles
+
+    // Only containers with a profile or an image enter the FIFO: a small
+    // camera image stands for "no scan part".
+    Bytes image(8 + 16, 0);
+    PutLE32(image, 0, 4);
+    PutLE32(image, 4, 4);
+    auto takeNext = [&] {
+        std::vector<char> pixels(1 << 16);
+        unsigned int w = 0, h = 0, ox = 0, oz = 0, sx = 0, sz = 0;
+        return Ostrek_GetImage(handle, pixels.data(), int(pixels.size()), &w, &h, &ox, &oz, &sx, &sz, kWaitMs);
+    };
+    sim->QueueRaw(Container({{0x021A0101, general}, {0x021A0401, registers}, {0x021A0501, image}}));
+    ASSERT_GT(takeNext(), 0);
+
+    const std::pair<const char *, const char *> kExpected[] = {
+        {"GetEA3Output\r", "5"},           {"GetEA3OutputFunction\r", "1"},
+        {"GetTriggerSource\r", "-1"},      {"GetTriggerAmountProfilesY\r", "10"},
+        {"GetPictureCounter\r", "77"},     {"GetEncoderHTL\r", "1234"},
+        {"GetEncoder\r", "0"},  // no scan part: no encoder, whatever the general part says
+        {"GetLinearizationMode\r", "0"},
+    };
+    for (const auto &e : kExpected) {
+        SCOPED_TRACE(e.first);
+        const Reply r = Read(e.first, -1);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.text, e.second);
+    }
+    EXPECT_EQ(Read("GetIDScan", -1).code, OSTREK_READDATAFAILED);
+    const Reply part = Read("GetIDRegisterFPGAZeph1", -1, 169);
+    EXPECT_EQ(part.code, 0);
+
+    // Without a register part both trigger values read 0.
+    sim->QueueRaw(Container({{0x021A0101, general}, {0x021A0501, image}}));
+    ASSERT_GT(takeNext(), 0);
+    EXPECT_EQ(Read("GetTriggerSource", -1).text, "0");
+    EXPECT_EQ(Read("GetTriggerAmountProfilesY", -1).text, "0");
+    EXPECT_EQ(Read("GetIDRegisterFPGAZeph1", -1).code, OSTREK_READDATAFAILED);
 }
 
 } // namespace
