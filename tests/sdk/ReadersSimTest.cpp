@@ -567,3 +567,39 @@ TEST(ProfileRead, SortOrderWithNaN)
         last = x;
     }
 }
+
+// The sensor's width and depth range come from its descriptor: a zero or
+// non-numeric value gives an error code, not a division or a huge image walk.
+TEST(RangeImageRead, UnusableSensorGeometryIsRefused)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    COstrek &c = link.Connection();
+    c.m_iRangeImageNrProfiles = 1;
+    c.m_fRangeImageXScale = 0.05f;
+    c.m_fRangeImageZScale = 0.001f;
+    struct Case { const char *why; const char *width; const char *zStart; const char *zRange; };
+    const Case cases[] = {
+        {"depth range 0", "2048", "80", "0"},
+        {"negative depth range", "2048", "80", "-5"},
+        {"width not a number", "wide", "80", "40"},
+        {"width 0", "0", "80", "40"},
+        {"z start not a number", "2048", "8o", "40"},
+        {"depth range infinite", "2048", "80", "1e999"},
+    };
+    std::vector<unsigned short> image(kColumns, 0xBEEF);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.why);
+        const std::string xml = std::string("<?xml version=\"1.0\"?><device><general><pixel_x_max>") + k.width +
+                                "</pixel_x_max><workingrange_z_start>" + k.zStart +
+                                "</workingrange_z_start><measuringrange_z>" + k.zRange +
+                                "</measuringrange_z></general></device>";
+        c.RefreshCashFromXML(reinterpret_cast<const unsigned char *>(xml.data()), xml.size());
+        ASSERT_EQ(c.XmlDataCash().m_strMeasuringRangeZ, k.zRange);
+        c.m_fRangeImageXScale = 0.05f;
+        c.m_fRangeImageZScale = 0.001f;
+        EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr),
+                  -5);
+        EXPECT_EQ(image[0], 0xBEEF);
+    }
+}
