@@ -252,6 +252,9 @@ private:
     mutable std::mutex m_mtxXmlCache;  // guards m_XmlDataCash (the refresh swaps it in whole)
     _XMLDATACASH m_XmlDataCash;
     std::atomic<uint32_t> m_uiXmlCacheTimeMs{0};
+    // Set by the first parsed reply: until then the stamp 0 says nothing
+    // about age (the 32-bit clock may read less than any allowed age).
+    std::atomic<bool> m_bXmlCacheFilled{false};
     std::atomic<bool> m_bZeph2LegacyLayout{false};
     // Filled once by InitMaps before the transport starts, then only read.
     std::unordered_map<std::string, PropertyReader> ReadCommandMap;

@@ -312,6 +312,7 @@ void COstrek::RefreshCashFromXML(const unsigned char *xml, size_t length)
         m_XmlDataCash = std::move(next);
     }
     m_uiXmlCacheTimeMs = MonotonicMs32();
+    m_bXmlCacheFilled = true;
     SetSdkEvent(XmlCacheEvent);
 }
 
@@ -341,7 +342,7 @@ int COstrek::CheckCashTimeout(int cacheMode)
         return m_DllFiFo.ReadIndex() == 0 ? OSTREK_READDATANOSCAN : 0;
     if (cacheMode < -1)
         return 0;
-    if (cacheMode > 0) {
+    if (cacheMode > 0 && m_bXmlCacheFilled) {
         const uint32_t age = MonotonicMs32() - m_uiXmlCacheTimeMs.load();
         if (age <= static_cast<uint32_t>(cacheMode))
             return 0;

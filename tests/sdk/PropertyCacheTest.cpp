@@ -405,6 +405,11 @@ TEST(PropertyCacheModes, RefreshWithoutASensorFails)
     EXPECT_EQ(c.CheckCashTimeout(0), OSTREK_READDATAFAILED);
     EXPECT_EQ(Read(c, "GetPictureCounter", 0).code, OSTREK_READDATAFAILED);
     EXPECT_EQ(c.CheckCashTimeout(-7), 0);
+    // Fault mended: a cache that was never filled counts as stale for any
+    // age. Its stamp 0 used to look younger than the allowed age whenever the
+    // 32-bit millisecond clock read less than it (a machine up for less than
+    // 24 days here), and the read answered -3 without asking the sensor.
+    EXPECT_EQ(c.CheckCashTimeout(0x7FFFFFFF), OSTREK_READDATAFAILED);
     // A cache renewed just now is fresh for a generous age.
     Refresh(c, "<device/>");
     EXPECT_EQ(c.CheckCashTimeout(600000), 0);
