@@ -141,16 +141,15 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         offset = end;
     }
 
+    const uint8_t b30 = scan->General[30];
+    const uint8_t b31 = scan->General[31];
+    scan->IOState = uint8_t(((b30 >> 1) & 1) | (((b30 >> 5) & 1) << 1) | (((b31 >> 1) & 1) << 2) |
+                            (((b31 >> 5) & 1) << 3) | ((scan->General[34] & 0x0F) << 4));
+    scan->ExposureTime = ReadU24LE(scan->General + 47);
     if (kind == PartKind::Profile) {
         const uint8_t mode = scan->LinearizationMode;
         const bool htl = scan->UserIO[0].Function == 5 && scan->UserIO[1].Function == 5;
         scan->Encoder = htl ? ScanEncoderHTL(*scan) : ScanEncoderTTL(*scan);
-        const uint8_t b30 = scan->General[30];
-        const uint8_t b31 = scan->General[31];
-        scan->IOState = uint8_t(((b30 >> 1) & 1) | (((b30 >> 5) & 1) << 1) | (((b31 >> 1) & 1) << 2) |
-                                (((b31 >> 5) & 1) << 3) | ((scan->General[34] & 0x0F) << 4));
-        scan->ExposureTime = ReadU24LE(scan->General + 47);
-        scan->LinearizationMode = mode;
         if (mode == 0)
             DecodeScanNonLinData(scan);
         else

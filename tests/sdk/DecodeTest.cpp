@@ -72,6 +72,9 @@ TEST(ContainerDecode, RawProfileMatchesTheSensorsSamples)
     EXPECT_EQ(ScanPictureCounter(scan), 1234);
     EXPECT_EQ(scan.Encoder, 5u * 1234 + 7);  // user I/O functions not 5: TTL
     EXPECT_EQ(d.decoder.EchoSelection(), 0x01);
+    EXPECT_EQ(scan.ExposureTime, spec.registers.exposureTimeUs);
+    EXPECT_EQ(scan.AcquisitionLineTime, spec.registers.lineTimeUs);
+    EXPECT_EQ(scan.LaserActive, 1);
     for (uint32_t c = 0; c < 2048; ++c) {
         const RawSample s = RawSampleAt(spec.geometry, spec.pictureCounter, c);
         const _DECODEDECHO &e = scan.Column[c].echo[0];
@@ -246,6 +249,22 @@ TEST(ContainerDecode, PartsLongerThanTheirCopiesAreCutOrRefused)
         Decoded d;
         d.Decode(writer.Finish());
         EXPECT_EQ(d.image.valid, 0);
+    }
+    {
+        SCOPED_TRACE("an image container from the sensor");
+        ContainerSpec spec = RawSpec(4);
+        spec.imageMode = true;
+        spec.geometry.widthX = 32;
+        spec.geometry.heightZ = 8;
+        spec.registers.exposureTimeUs = 0x123456;
+        Decoded d;
+        d.Decode(BuildDataContainer(spec));
+        EXPECT_EQ(d.image.valid, 1);
+        EXPECT_EQ(d.scan->valid, 0);
+        EXPECT_EQ(d.scan->ExposureTime, 0x123456u);
+        EXPECT_EQ(ScanRoiXWidth(*d.scan), 32);
+        ASSERT_EQ(d.decoder.ImagePartLength(), 16u + 32 * 8);
+        EXPECT_EQ(d.decoder.ImagePart()[16 + 5 * 32 + 7], ImagePixel(4, 7, 5));
     }
     {
         SCOPED_TRACE("image part exactly its copy");
