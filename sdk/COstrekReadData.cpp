@@ -7,7 +7,6 @@
 #include "sdk/Ostrek.h"
 #include "sdk/PropertyText.h"
 
-
 void COstrek::AddReadCommandToMap(std::string name, PropertyReader reader)
 {
     for (const std::string &key : {name, name + "\r", "Get" + name, "Get" + name + "\r"})
@@ -20,7 +19,7 @@ int COstrek::ReadData(char *name, char *buffer, int size, int cacheMode)
     // Sizes compare as unsigned numbers in the readers; a negative size is
     // taken as no room at all, so nothing is ever written for it.
     const unsigned int room = (size < 0 || !buffer) ? 0u : static_cast<unsigned int>(size);
-    if (name && cacheMode >= 0)
+    if (name && cacheMode >= 0 && m_debugConfig.activate)
         Log(std::string("Read property: ") + name);
     if (name) {
         const auto it = ReadCommandMap.find(name);
