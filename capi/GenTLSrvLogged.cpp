@@ -72,10 +72,10 @@ void Before(const char *function, Items &&items) noexcept
     }
 }
 
+// The function's name is not part of the after-line; call sites name it for the reader.
 template <typename Items>
-void After(const char *function, GC_ERROR result, Items &&items) noexcept
+void After([[maybe_unused]] const char *function, GC_ERROR result, Items &&items) noexcept
 {
-    (void)function;
     if (!LogOn())
         return;
     try {

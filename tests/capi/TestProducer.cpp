@@ -85,12 +85,11 @@ SharedPtr<GenTLBranding> CreateBranding()
 
 SharedPtr<GenTLLibrary> CreateLibrary()
 {
+    hookLog.world = MakeWorld();
 #ifdef POVIX_TEST_PRODUCER_FAILING_FACTORY
     throw std::bad_alloc();
-#else
-    hookLog.world = MakeWorld();
-    return MakeShared<Fake::FakeLibrary>(hookLog.world);
 #endif
+    return MakeShared<Fake::FakeLibrary>(hookLog.world);
 }
 
 } // namespace GenTLCore
