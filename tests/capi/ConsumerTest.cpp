@@ -399,6 +399,66 @@ TEST(CApiConsumer, LastErrorIsPerThreadWithSizeRules)
     EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
 }
 
+// No global API lock: consumer threads read ports, ask for device information and their own
+// last errors while the main thread acquires. Run under ThreadSanitizer too.
+TEST(CApiConsumer, ServesSeveralThreadsAtOnce)
+{
+    Producer p(kProducer);
+    ASSERT_TRUE(p.loaded()) << p.error();
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    OpenTree t;
+    OpenDown(p, t);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint8_t> memory(2 * 1024);
+    std::vector<BUFFER_HANDLE> buffers(2);
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        ASSERT_EQ(p.DSAnnounceBuffer(t.stream, &memory[i * 1024], 1024, nullptr, &buffers[i]), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSQueueBuffer(t.stream, buffers[i]), GC_ERR_SUCCESS);
+    }
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(t.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DSStartAcquisition(t.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            for (int i = 0; i < 100; ++i) {
+                char xml[8];
+                size_t size = sizeof xml;
+                if (p.GCReadPort(t.remote, 0xF0000000, xml, &size) != GC_ERR_SUCCESS ||
+                    std::memcmp(xml, "<RemoteD", 8) != 0)
+                    ++failures;
+                char vendor[64];
+                INFO_DATATYPE type = 0;
+                size = sizeof vendor;
+                if (p.DevGetInfo(t.device, DEVICE_INFO_VENDOR, &type, vendor, &size) != GC_ERR_SUCCESS)
+                    ++failures;
+                // Each thread sees only its own refusals.
+                uint32_t n = 0;
+                const TL_HANDLE bogus = reinterpret_cast<TL_HANDLE>(0x100 + r);
+                if (p.TLGetNumInterfaces(bogus, &n) != GC_ERR_INVALID_HANDLE || LastErrorCode(p) != GC_ERR_INVALID_HANDLE)
+                    ++failures;
+            }
+        });
+    }
+    // No early return before the readers are joined: they use the producer.
+    int delivered = 0;
+    for (; delivered < 20; ++delivered) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        if (p.EventGetData(event, &data, &size, 5000) != GC_ERR_SUCCESS ||
+            p.DSQueueBuffer(t.stream, data.BufferHandle) != GC_ERR_SUCCESS)
+            break;
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_EQ(delivered, 20);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(p.DSStopAcquisition(t.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+}
+
 TEST(CApiUnload, ClosesAnOpenDeviceOnceAndLeavesNoThread)
 {
     char logPath[] = "/tmp/povix_capi_hooksXXXXXX";
