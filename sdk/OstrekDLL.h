@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "sdk/ISensor.h"
+#include "sdk/LinDat.h"
 #include "sdk/Ostrek.h"
 #include "sdk/SdkLog.h"
 
@@ -23,13 +25,13 @@ struct TransferAttr
  * connection table, serialises calls of one family on one connection and
  * forwards to the connection. The one global instance is m_cDll.
  */
-class OSTREK_API OstrekDLL
+class OSTREK_API OstrekDLL : public ISensor
 {
 public:
     OstrekDLL();
     /// Cleans and deletes every remaining connection. No other thread may use
     /// the SDK at that time.
-    virtual ~OstrekDLL();
+    ~OstrekDLL() override;
 
     OstrekDLL(const OstrekDLL &) = delete;
     OstrekDLL &operator=(const OstrekDLL &) = delete;
@@ -59,7 +61,8 @@ public:
     // Info queries and property reads.
     int GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
     int ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
-    // Linearisation table calls and the pixel conversion.
+
+    // Linearisation table calls, pixel conversion and the object interface.
     int Linearize(void *handle, double column, double row, double *x, double *z);
     int SetLinearizationFile(void *handle, char *path);
     int GetLinDatType(void *handle, void *out, int size);
@@ -74,6 +77,20 @@ public:
                        int *columnEnd, int *rowEnd);
     /// Half width of the trapezoidal field of view at depth below its start.
     double GetPointOnTrapezEdgeCorrected(double widthAtStart, double widthAtEnd, double range, double depth);
+
+    void setOpenTransferAttributes(const std::string &ip, const std::string &port, int timeoutMs);
+    void *getActiveOstrek() const { return m_transferAttr.handle; }
+    int getDllFiFoState();
+    std::string getLibraryVersion() override;
+    int type() override;
+    bool openTransfer() override;
+    bool closeTransfer() override;
+    int getConnectStatus(int *status) override;
+    int getXmlDescription(char *buffer, int size) override;
+    int getData(double *x, double *z, int *intensity, int *peakWidth, int capacity, int timeoutMs) override;
+    int writeData(const char *text) override;
+    int writeData(const std::vector<unsigned char> &bytes) override;
+    int readData(const char *name, char *buffer, int size, int cacheMode) override;
 
 private:
     /// Library-wide settings written with a null handle.

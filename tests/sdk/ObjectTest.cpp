@@ -262,3 +262,44 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
     EXPECT_EQ(z, 0.0);
     EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1);
 }
+
+// The object interface on its own facade object: open, commands, a profile,
+// close; afterwards its calls answer -1000.
+TEST(ObjectInterface, OpensReadsWritesAndCloses)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    OstrekDLL object;
+    ISensor &transfer = object;
+    EXPECT_EQ(transfer.getLibraryVersion(), "1.15.0 x64");
+    EXPECT_EQ(transfer.type(), 0);
+
+    object.setOpenTransferAttributes("127.0.0.1", sensor.port, 0);
+    ASSERT_TRUE(transfer.openTransfer());
+    void *handle = object.getActiveOstrek();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    int status = 0;
+    EXPECT_EQ(transfer.getConnectStatus(&status), 0);
+    EXPECT_EQ(status, 3);
+
+    EXPECT_EQ(transfer.writeData("SetAcquisitionStart\r"), 20);
+    const std::string bytes = "SetExposureTime=77\r";
+    EXPECT_EQ(transfer.writeData(std::vector<unsigned char>(bytes.begin(), bytes.end())), 19);
+    EXPECT_GE(sensor.sim->WaitForCommand(bytes, kWaitMs), 0);
+    std::vector<double> x(2048), z(2048);
+    std::vector<int> intensity(2048), width(2048);
+    int points = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (points <= 0 && std::chrono::steady_clock::now() < deadline)
+        points = transfer.getData(x.data(), z.data(), intensity.data(), width.data(), 2048, 1000);
+    EXPECT_GT(points, 0);
+    EXPECT_EQ(transfer.writeData("SetAcquisitionStop\r"), 19);
+
+    EXPECT_TRUE(transfer.closeTransfer());
+    EXPECT_EQ(object.getActiveOstrek(), handle);
+    EXPECT_EQ(transfer.getData(x.data(), z.data(), nullptr, nullptr, 2048, 0), -1000);
+    EXPECT_EQ(transfer.writeData("SetAcquisitionStop\r"), -1000);
+    EXPECT_EQ(transfer.getConnectStatus(&status), -1000);
+    EXPECT_EQ(status, 0);
+}

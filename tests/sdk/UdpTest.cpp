@@ -239,6 +239,18 @@ TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
     for (size_t i = 0; i < kCount; ++i)
         EXPECT_TRUE(got[i] == sent[i]) << "container " << i;
 
+    // A profile through the reader too: the table came over UDP as well.
+    ASSERT_EQ(Write(handle, "SetAcquisitionStart\r"), 20);
+    // The profile event may still be set from containers read raw above: an
+    // empty FIFO then answers -1 at once, so read until a profile comes.
+    std::vector<double> x(2048), z(2048);
+    int points = -1;
+    const auto profileDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (points <= 0 && std::chrono::steady_clock::now() < profileDeadline)
+        points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, 1000,
+                                       nullptr, 0, nullptr);
+    EXPECT_GT(points, 0);
+
     const size_t before = sensor.sim->CommandCount();
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
     ASSERT_TRUE(sensor.sim->WaitForCommandCount(before + 2, kWaitMs));

@@ -1,0 +1,84 @@
+// The facade's object interface (ISensor): one remembered connection.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/OstrekDLL.h"
+
+void OstrekDLL::setOpenTransferAttributes(const std::string &ip, const std::string &port, int timeoutMs)
+{
+    m_transferAttr.ip = ip;
+    m_transferAttr.port = port;
+    m_transferAttr.timeoutMs = timeoutMs;
+}
+
+std::string OstrekDLL::getLibraryVersion()
+{
+    return COstrek::kLibraryVersion;
+}
+
+int OstrekDLL::type()
+{
+    return 0;
+}
+
+bool OstrekDLL::openTransfer()
+{
+    // Connect takes mutable texts; give it copies so the attributes stay as set.
+    std::string ip = m_transferAttr.ip;
+    std::string port = m_transferAttr.port;
+    m_transferAttr.handle = Connect(&ip[0], &port[0], m_transferAttr.timeoutMs, 0, nullptr, nullptr);
+    return m_transferAttr.handle != nullptr;
+}
+
+bool OstrekDLL::closeTransfer()
+{
+    Disconnect(m_transferAttr.handle);
+    return true;
+}
+
+int OstrekDLL::getConnectStatus(int *status)
+{
+    return GetConnectStatus(m_transferAttr.handle, status);
+}
+
+int OstrekDLL::getXmlDescription(char *buffer, int size)
+{
+    char kind[] = "xml";
+    return GetInfo(m_transferAttr.handle, buffer, size, kind);
+}
+
+int OstrekDLL::getData(double *x, double *z, int *intensity, int *peakWidth, int capacity, int timeoutMs)
+{
+    return GetXZIExtended(m_transferAttr.handle, x, z, intensity, peakWidth, capacity, nullptr, nullptr, timeoutMs,
+                          nullptr, 0, nullptr);
+}
+
+int OstrekDLL::writeData(const char *text)
+{
+    if (!text)
+        return WriteData(m_transferAttr.handle, nullptr, 0);
+    // The write never changes the text; the flat interface just predates const.
+    return WriteData(m_transferAttr.handle, const_cast<char *>(text), static_cast<int>(std::strlen(text)));
+}
+
+int OstrekDLL::writeData(const std::vector<unsigned char> &bytes)
+{
+    // The connection reads the command as text up to a NUL: hand it a
+    // terminated copy, so a vector without a NUL is never read past its end.
+    std::vector<char> text(bytes.begin(), bytes.end());
+    text.push_back('\0');
+    return WriteData(m_transferAttr.handle, text.data(), static_cast<int>(bytes.size()));
+}
+
+int OstrekDLL::readData(const char *name, char *buffer, int size, int cacheMode)
+{
+    return ReadData(m_transferAttr.handle, const_cast<char *>(name), buffer, size, cacheMode);
+}
+
+int OstrekDLL::getDllFiFoState()
+{
+    return GetDllFiFoState(m_transferAttr.handle);
+}
