@@ -308,6 +308,9 @@ private:
     /// Logs the FIFO fill when above 30 percent, at most once a second, while
     /// logging is on. \context A reader, under its family mutex.
     void CheckFillLevel();
+    /// The connection's table holds range information (a table arrived or was
+    /// loaded since the link last came up). Takes m_mtxLinDat.
+    bool HasRangeInformation();
     int WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity);
 
     ContainerDecoder m_decoder;

@@ -63,6 +63,12 @@ void COstrek::ZephScannerContainerDecode(const unsigned char *container, uint64_
                         (uint32_t(scan->NoImage) << 20);
 }
 
+bool COstrek::HasRangeInformation()
+{
+    std::lock_guard<std::mutex> lock(m_mtxLinDat);
+    return m_LinDat.rangeInfoValid != 0;
+}
+
 void COstrek::CheckFillLevel()
 {
     if (!m_debugConfig.activate)
@@ -82,9 +88,12 @@ void COstrek::CheckFillLevel()
 
 void COstrek::LinearizeAll(_DECODEDSCAN *scan)
 {
-    if (!m_bLinDatLoaded.load())
+    // A table file load or a new table frame replaces the table under this
+    // lock; the reader holds it for the whole profile.
+    std::lock_guard<std::mutex> lock(m_mtxLinDat);
+    LinDatType *table = m_pLinDat.load();
+    if (!m_bLinDatLoaded.load() || !table)
         return;
-    LinDatType *table = &m_LinDat;
     const int32_t count = std::min<int32_t>(scan->ColumnCount, kMaxColumns);
     const double columnStep = double(scan->ColumnStep) + 1.0;
     const double columnOffset = scan->ColumnOffset;
@@ -176,7 +185,7 @@ int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth
                             unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
                             int rawBufferSize, int *pictureCounter)
 {
-    if (!m_LinDat.rangeInfoValid)
+    if (!HasRangeInformation())
         return -2;
     const bool wantsPoints = x || z || intensity || peakWidth;
     if (!wantsPoints && !rawBuffer)
@@ -295,7 +304,7 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
 {
     if (pictureCounterGap)
         *pictureCounterGap = false;
-    if (!m_LinDat.rangeInfoValid)
+    if (!HasRangeInformation())
         return -2;
     if (!image)
         return -3;

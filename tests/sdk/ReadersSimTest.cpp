@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <cmath>
@@ -602,4 +604,55 @@ TEST(RangeImageRead, UnusableSensorGeometryIsRefused)
                   -5);
         EXPECT_EQ(image[0], 0xBEEF);
     }
+}
+
+// A table loaded from a file while raw profiles are being linearised: the
+// reader never sees a half-replaced table (the sanitizers catch a table freed
+// under it) and every point stays right, the file holding the same map.
+TEST(ProfileRead, TableReloadDuringRawReads)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    const std::string path = ::testing::TempDir() + "sdk_readers_table.lin";
+    {
+        const Bytes table = BuildLin1ddTable(AffineMap(), TableLayout());
+        FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(table.data(), 1, table.size(), file), table.size());
+        std::fclose(file);
+    }
+    ASSERT_GT(link.Command("SetAcquisitionLineTime=1000\r"), 0);
+    ASSERT_GT(link.Command("SetAcquisitionStart\r"), 0);
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        std::string p = path;
+        while (!stop.load()) {
+            Ostrek_SetLinearizationFile(link.handle, p.data());
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    int profiles = 0;
+    int wrong = 0;
+    for (int i = 0; i < 400 && profiles < 100 && wrong == 0; ++i) {
+        Profile p;
+        const int n = p.Read(link.handle, kColumns, 1000);
+        // While a load runs no table is loaded: the reception drops what
+        // arrives and resynchronises, so a read may find nothing.
+        if (n <= 0)
+            continue;
+        ASSERT_EQ(n, kColumns);
+        ++profiles;
+        const ContainerSpec spec = SpecOf(*link.sim, p.pictureCounter);
+        for (int c = 0; c < kColumns; c += 17) {
+            const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+            if (std::fabs(p.x[c] - e.xMm) > 1e-6 && !(p.x[c] == 0.0 && p.z[c] == 0.0))
+                ++wrong;
+        }
+    }
+    stop = true;
+    loader.join();
+    link.Command("SetAcquisitionStop\r");
+    std::remove(path.c_str());
+    EXPECT_GT(profiles, 20);
+    EXPECT_EQ(wrong, 0);
 }
