@@ -222,6 +222,11 @@ int OstrekDLL::GetRawData(void *handle, unsigned char *buffer, int bufferSize, i
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kRawData);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
+    // A negative size would widen to a huge one (only -1 widens to the
+    // refused 0xFFFFFFFF) and the whole container would go to a buffer the
+    // caller called smaller than nothing.
+    if (bufferSize < 0)
+        return -1;
     return lock.Connection()->GetRawData(buffer, static_cast<unsigned int>(bufferSize),
                                          static_cast<unsigned int>(reserved));
 }

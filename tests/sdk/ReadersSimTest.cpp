@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <chrono>
 #include <functional>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -655,4 +656,35 @@ TEST(ProfileRead, TableReloadDuringRawReads)
     std::remove(path.c_str());
     EXPECT_GT(profiles, 20);
     EXPECT_EQ(wrong, 0);
+}
+
+// Raw reads: refused sizes copy nothing and leave the container; a good size
+// takes it, cut to the buffer, without waiting.
+TEST(RawRead, SizesAndCut)
+{
+    SimulatorConfig config;
+    config.captureFrames = true;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(link.Queue(2));
+    Bytes sent;
+    for (const SentFrame &f : link.sim->SentFrames())
+        if (f.kind == FrameKind::Data && sent.empty())
+            sent = f.bytes;
+    ASSERT_FALSE(sent.empty());
+    std::vector<unsigned char> buffer(sent.size() + 16, 0xEE);
+    for (int size : {-5, -1, 0, INT32_MIN}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(Ostrek_GetRawData(link.handle, buffer.data(), size, 0), -1);
+        EXPECT_EQ(buffer[0], 0xEE);
+    }
+    EXPECT_EQ(Ostrek_GetRawData(link.handle, nullptr, 100, 0), -1);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 2u);
+    EXPECT_EQ(Ostrek_GetRawData(link.handle, buffer.data(), int(buffer.size()), 0), int(sent.size()));
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), buffer.begin()));
+    EXPECT_EQ(buffer[sent.size()], 0xEE);
+    EXPECT_EQ(Ostrek_GetRawData(link.handle, buffer.data(), 10, 0), 10);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ostrek_GetRawData(link.handle, buffer.data(), int(buffer.size()), 0), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
