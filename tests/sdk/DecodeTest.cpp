@@ -366,3 +366,42 @@ TEST(ContainerDecode, RegistersAndWindow)
     EXPECT_EQ(d.scan->ColumnOffset, 2047u);
     EXPECT_EQ(d.scan->ColumnStep, 2046u);
 }
+
+// The encoder is the HTL one only when user I/O 1 and 2 both run function 5;
+// the IO state gathers its bits from three general-part bytes.
+TEST(ContainerDecode, EncoderChoiceAndIoState)
+{
+    struct Case { const char *why; uint8_t ea1; uint8_t ea2; uint32_t expected; };
+    const Case cases[] = {
+        {"both 5: HTL", 5, 5, 111},
+        {"only EA1 5: TTL", 5, 0, 222},
+        {"neither: TTL", 1, 2, 222},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        ContainerWriter writer;
+        size_t at = writer.BeginPart(PARTID_GENERAL, 44);
+        Bytes &b = writer.Buffer();
+        SetU32At(b, at + 6, 111);  // HTL at part offset 14
+        SetU32At(b, at + 14, 222); // TTL at part offset 22
+        b[at + 22] = 0x22;         // byte 30: bits 1 and 5
+        b[at + 23] = 0x20;         // byte 31: bit 5
+        b[at + 26] = 0xF5;         // byte 34: low four bits 0101
+        SetU24At(b, at + 39, 0x0A0B0C);  // exposure at 47
+        at = writer.BeginPart(PARTID_FPGA_REGISTER1, 152);
+        writer.Buffer()[at + 128] = c.ea1;
+        writer.Buffer()[at + 134] = c.ea2;
+        at = writer.BeginPart(PARTID_PROFILE_RAW, 12 + 4);
+        writer.Buffer()[at + 2] = 1;
+        writer.Buffer()[at + 4] = 1;
+        writer.Buffer()[at + 5] = 16;
+        Decoded d;
+        d.Decode(writer.Finish());
+        ASSERT_EQ(d.scan->valid, 1);
+        EXPECT_EQ(d.scan->Encoder, c.expected);
+        EXPECT_EQ(d.scan->IOState, 0x5B);  // 0101 << 4 | bit3 | bit1 | bit0
+        EXPECT_EQ(d.scan->ExposureTime, 0x0A0B0Cu);
+        EXPECT_EQ(d.scan->UserIO[0].Function, c.ea1);
+        EXPECT_EQ(d.scan->ColumnCount, 2);
+    }
+}
