@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,9 +100,9 @@ struct Callbacks
     int downs = 0;
     std::vector<std::string> blocks;
 
-    void Connect(UdpInterface &udp)
+    void Connect(UdpInterface &udp, debugConfigType config = debugConfigType{})
     {
-        udp.Init(debugConfigType{});
+        udp.Init(config);
         udp.SetFunctionsPointer(
             [this] { Note([this] { ++ups; }); }, [this] { Note([this] { ++downs; }); },
             [this](const char *data, unsigned int length) {
@@ -121,6 +125,53 @@ struct Callbacks
     }
 };
 
+// The transport's log lines in a file of their own.
+class LogFile
+{
+public:
+    LogFile()
+    {
+        char pattern[] = "/tmp/sdk_udp_test_XXXXXX";
+        const int fd = mkstemp(pattern);
+        path = pattern;
+        config.activate = true;
+        config.logFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        config.fileSink = config.logFile != nullptr;
+        EXPECT_TRUE(config.fileSink);
+    }
+    ~LogFile()
+    {
+        if (config.logFile)
+            std::fclose(config.logFile);
+        unlink(path.c_str());
+    }
+    std::string Text() const
+    {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Every line is flushed as written: look until the text shows up.
+    bool WaitFor(const std::string &text, int timeoutMs = kWaitMs) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Text().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::string LastLine() const
+    {
+        std::string text = Text();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    }
+    std::string path;
+    debugConfigType config;
+};
+
 } // namespace
 
 // The sensor's side sees the five control texts in order (no carriage
@@ -133,8 +184,9 @@ TEST(UdpInterface, ControlDatagramsCommandsFilterAndStop)
     ASSERT_TRUE(sensor.bound);
     const uint16_t localPort = FreeUdpPort();
     Callbacks callbacks;
+    LogFile log;
     UdpInterface udp;
-    callbacks.Connect(udp);
+    callbacks.Connect(udp, log.config);
     udp.Start("127.0.0.1", std::to_string(sensor.port), 0, "127.0.0.1", std::to_string(localPort));
 
     for (const std::string &expected : kControlTexts(std::to_string(localPort))) {
@@ -165,25 +217,42 @@ TEST(UdpInterface, ControlDatagramsCommandsFilterAndStop)
     udp.Stop();
     EXPECT_EQ(sensor.Receive(), "SetUDPSocketStart=0");
     EXPECT_EQ(sensor.Receive(), "SetAcquisitionStop");
+    EXPECT_NE(log.Text().find("Stopping the UDP thread"), std::string::npos);
+    EXPECT_NE(log.LastLine().find("Exit UDP client thread."), std::string::npos) << log.LastLine();
     std::lock_guard<std::mutex> lock(callbacks.mutex);
     EXPECT_EQ(callbacks.ups, 1);
     EXPECT_EQ(callbacks.downs, 1);
     EXPECT_EQ(udp.SendData(command, 18), -1);
 }
 
-// A local port that is taken: the thread keeps trying to bind, never links
-// up, sends nothing, and Stop ends it with one link-down.
+// A local port that is taken: the thread keeps trying to bind (and says so),
+// never links up, sends nothing, and Stop ends it with one link-down.
 TEST(UdpInterface, BindFailureNeverLinksUpAndStops)
 {
     Datagram sensor;
     ASSERT_TRUE(sensor.bound);
     Callbacks callbacks;
+    LogFile log;
     UdpInterface udp;
-    callbacks.Connect(udp);
+    callbacks.Connect(udp, log.config);
     udp.Start("127.0.0.1", std::to_string(sensor.port), 0, "127.0.0.1", std::to_string(sensor.port));
-    EXPECT_FALSE(callbacks.WaitFor([&] { return callbacks.ups > 0; }, 300));
+    const std::string failure = "Trying to bind. Error: -1  (errno " + std::to_string(EADDRINUSE) + "): ";
+    ASSERT_TRUE(log.WaitFor(failure));
+    // A second attempt, after the pause: the thread retries rather than gives up.
+    const auto second = [&] {
+        const std::string text = log.Text();
+        const size_t first = text.find(failure);
+        return first != std::string::npos && text.find(failure, first + 1) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!second() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(second());
+    EXPECT_NE(log.Text().find("connecting"), std::string::npos);
+
     char command[] = "SetExposureTime=5\r";
     udp.Stop();
+    EXPECT_NE(log.LastLine().find("Exit UDP client thread."), std::string::npos) << log.LastLine();
     std::lock_guard<std::mutex> lock(callbacks.mutex);
     EXPECT_EQ(callbacks.ups, 0);
     EXPECT_EQ(callbacks.downs, 1);
