@@ -310,6 +310,50 @@ TEST_F(ConnectedSensor, UploadFileReplaysContainersUpToItsLimit)
     EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end());
 }
 
+// A replay while the sensor streams: both threads feed one reception, one
+// after the other (mixed bytes are dropped as bad frames, never overrun or
+// raced on), and a fresh start afterwards delivers whole containers again.
+TEST_F(ConnectedSensor, ReplayWhileStreamingKeepsTheReceptionWhole)
+{
+    TempDir dir;
+    ContainerSpec spec = sensor.sim->CurrentSpec();
+    Bytes file;
+    for (uint16_t i = 0; i < 6; ++i) {
+        spec.pictureCounter = static_cast<uint16_t>(900 + i);
+        const Bytes container = BuildDataContainer(spec);
+        file.insert(file.end(), container.begin(), container.end());
+    }
+    const std::string path = dir.File("replay.bin");
+    WriteFile(path, file);
+    ASSERT_EQ(Write(handle, "SetAcquisitionLineTime=200\r"), 27);
+    ASSERT_EQ(Write(handle, "SetAcquisitionStart\r"), 20);
+    ASSERT_TRUE(sensor.sim->WaitForDataContainers(5, kWaitMs));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_GT(Write(handle, "uploadfile=" + path + "\r"), 0);
+    ASSERT_EQ(Write(handle, "SetAcquisitionStop\r"), 19);
+    Flush(sensor, handle);
+    ASSERT_TRUE(sensor.sim->Sync());
+
+    DrainFifo(handle);
+    const uint64_t sent = sensor.sim->DataContainersSent();
+    ASSERT_EQ(Write(handle, "SetAcquisitionStart\r"), 20);
+    ASSERT_TRUE(sensor.sim->WaitForDataContainers(sent + 5, kWaitMs));
+    std::vector<Bytes> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (got.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<Bytes> more = DrainFifo(handle);
+        got.insert(got.end(), more.begin(), more.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Write(handle, "SetAcquisitionStop\r"), 19);
+    ASSERT_GE(got.size(), 5u);
+    for (const Bytes &container : got) {
+        ASSERT_GE(container.size(), 8u);
+        EXPECT_EQ(GetU32At(container.data()), 0x021A01FFu);
+        EXPECT_EQ(GetU32At(container.data() + 4), container.size());
+    }
+}
+
 // Only a regular file is read: a folder, a pipe without a writer (whose open
 // would block) and a missing file replay nothing, and the call returns.
 TEST_F(ConnectedSensor, UploadFileReadsOnlyRegularFiles)
