@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,6 +56,29 @@ size_t ThreadCount()
         closedir(dir);
     }
     return count;
+}
+
+// The threads of this process before the producer is loaded. A sanitizer runtime may start
+// a helper thread of its own at the first thread creation (ThreadSanitizer does): one
+// thread kept blocked while the count is taken makes sure that helper already exists,
+// so it is not taken for a thread the producer left behind.
+size_t BaselineThreadCount()
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::thread probe([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        released.wait(hold, [&] { return release; });
+    });
+    const size_t withProbe = ThreadCount();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+    }
+    released.notify_one();
+    probe.join();
+    return withProbe - 1;
 }
 
 // Joined threads leave /proc a moment after their join returned: wait for the count.
@@ -466,7 +491,7 @@ TEST(CApiUnload, ClosesAnOpenDeviceOnceAndLeavesNoThread)
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(setenv("POVIX_TEST_PRODUCER_HOOK_LOG", logPath, 1), 0);
-    const size_t threadsBefore = ThreadCount();
+    const size_t threadsBefore = BaselineThreadCount();
     {
         Producer p(kProducer);
         ASSERT_TRUE(p.loaded()) << p.error();
