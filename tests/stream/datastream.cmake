@@ -9,6 +9,10 @@ povix_add_test(stream_engine_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/StreamEngineTest.cpp
     LIBS povix_fake povix_stream povix_modules povix_core
     THREADS)
+povix_add_test(stream_delivery_alloc_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DeliveryAllocTest.cpp
+    LIBS povix_fake povix_stream povix_modules povix_core
+    THREADS)
 povix_add_benchmark(stream_delivery_benchmark
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DeliveryBenchmark.cpp
     LIBS povix_fake povix_stream povix_modules povix_core)
