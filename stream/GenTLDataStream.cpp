@@ -9,6 +9,7 @@
 #include "core/LastError.h"
 #include "core/ScopedLock.h"
 #include "core/TLLogMessage.h"
+#include "stream/BufferLock.h"
 #include "stream/FlowMappingTable.h"
 #include "stream/GenTLBuffer.h"
 
@@ -39,19 +40,6 @@ bool SegmentsOverlap(const BufferSegment &a, const BufferSegment &b)
     const uintptr_t highBase = baseA < baseB ? baseB : baseA;
     return highBase - lowBase < low.size;
 }
-
-// The buffer lock for one scope, where the buffer's state changes.
-class BufferLock
-{
-public:
-    explicit BufferLock(GenTLBuffer &buffer) : buffer_(buffer) { buffer_.Lock(); }
-    ~BufferLock() { buffer_.Unlock(); }
-    BufferLock(const BufferLock &) = delete;
-    BufferLock &operator=(const BufferLock &) = delete;
-
-private:
-    GenTLBuffer &buffer_;
-};
 
 } // namespace
 

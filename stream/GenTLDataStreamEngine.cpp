@@ -7,28 +7,13 @@
 #include "core/LastError.h"
 #include "core/ScopedLock.h"
 #include "core/TLLogMessage.h"
+#include "stream/BufferLock.h"
 #include "stream/GenTLBuffer.h"
 
 // The acquisition engine of the data stream: start, stop, auxiliary buffers and the engine
 // thread that places the product's filled buffers by the buffer handling mode.
 
 namespace GenTLCore {
-
-namespace {
-
-class BufferLock
-{
-public:
-    explicit BufferLock(GenTLBuffer &buffer) : buffer_(buffer) { buffer_.Lock(); }
-    ~BufferLock() { buffer_.Unlock(); }
-    BufferLock(const BufferLock &) = delete;
-    BufferLock &operator=(const BufferLock &) = delete;
-
-private:
-    GenTLBuffer &buffer_;
-};
-
-} // namespace
 
 bool GenTLDataStream::StartAcquisitionThread()
 {
