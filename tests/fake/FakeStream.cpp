@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "core/LastError.h"
@@ -237,6 +236,11 @@ bool FakeDataStream::WaitUntilQuiet(uint64_t timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(quietMutex);
+            seen = blockingCount;
+        }
         {
             ScopedLock inputLock(inputCond);
             ScopedLock outputLock(outputCond);
@@ -246,10 +250,20 @@ bool FakeDataStream::WaitUntilQuiet(uint64_t timeoutMs)
             if (fillerIdle && engineIdle)
                 return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        // Quiet begins only when one of the two threads goes to block: wait for that.
+        std::unique_lock<std::mutex> lock(quietMutex);
+        if (!quietChanged.wait_until(lock, deadline, [&] { return blockingCount != seen; }))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void FakeDataStream::NoteThreadBlocking()
+{
+    {
+        std::lock_guard<std::mutex> lock(quietMutex);
+        ++blockingCount;
+    }
+    quietChanged.notify_all();
 }
 
 bool FakeDataStream::DefinesPayloadSize()
@@ -382,6 +396,7 @@ uint32_t FakeDataStream::WaitForFilledBuffer(GenTLBuffer *&buffer)
             return EngineBufferFilled;
         }
         engineWaiting = true;
+        NoteThreadBlocking();
         const AbortableCondition::WaitResult waited = outputCond.Wait();
         engineWaiting = false;
         if (waited == AbortableCondition::Error)
@@ -463,6 +478,7 @@ void FakeDataStream::FillerThread()
                 if (pendingFrames != 0 && (!emptyBuffers.Empty() || dropWhenNoBuffer))
                     break;
                 fillerWaiting = true;
+                NoteThreadBlocking();
                 const AbortableCondition::WaitResult waited = inputCond.Wait();
                 fillerWaiting = false;
                 if (waited == AbortableCondition::Error)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,8 @@ protected:
 
 private:
     void FillerThread();
+    /// The filler or the engine thread is about to block: wakes WaitUntilQuiet to look.
+    void NoteThreadBlocking();
 
     SharedPtr<StreamTag> tagCopy;
     RecursiveMutex streamingLock;
@@ -225,6 +229,13 @@ private:
     bool engineWaiting = false;    // outputCond: the engine thread is blocked in its wait
     bool hasInjectedResult = false; // outputCond
     uint32_t injectedResult = 0;   // outputCond
+
+    // A leaf lock (taken inside inputCond or outputCond, never the other way round): counts
+    // the times the filler or the engine thread went to block, so WaitUntilQuiet blocks too
+    // rather than polling.
+    std::mutex quietMutex;
+    std::condition_variable quietChanged;
+    uint64_t blockingCount = 0;    // quietMutex
 
     std::atomic<uint64_t> startedCount{0};
     std::atomic<uint64_t> droppedCount{0};
