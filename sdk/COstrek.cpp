@@ -200,6 +200,10 @@ bool COstrek::StoreContainer(const uint8_t *container, uint32_t size, bool camer
     return false;
 }
 
+// The area takes the largest part the walk passes on and keeps a zero behind it.
+static_assert(COstrek::kXmlReplyBytes == kReplyPartMaxBytes + 1, "reply area must hold the largest part");
+static_assert(COstrek::kXmlReplyBytes == 8 + COstrek::kXmlReplyTextBytes + 1, "header, text, terminator");
+
 void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
 {
     {

@@ -38,7 +38,9 @@ public:
     static constexpr int kStatusNotReady = 0;
     /// Connection status: the sensor's linearisation table has been parsed.
     static constexpr int kStatusReady = 3;
-    static constexpr unsigned int kXmlReplyBytes = 131080;
+    /// The reply area: the largest reply part (8-byte header and a 131,072-byte
+    /// text) and one byte behind it that always stays 0.
+    static constexpr unsigned int kXmlReplyBytes = 131081;
     /// Announced to the sensor at every link up.
     static constexpr const char *kLibraryVersion = "1.15.0 x64";
 
@@ -62,7 +64,7 @@ public:
                        char *localPort);
 
     void SetProductionMode(bool on) { m_bProductionMode = on; }
-    bool IsProductionMode() const { return m_bProductionMode; }
+    bool IsProductionMode() const override { return m_bProductionMode; }
 
     /// Link up: empties the reception and the FIFO and sends the two link-up
     /// commands. \context Transport thread, after every (re)connect.

@@ -123,7 +123,7 @@ void COstrek::InitLiveMaps()
     // The decoder rewrites the record under the FIFO read mutex, so holding
     // that mutex gives all of one container's values, never a mix.
     auto readLive = [this](LiveValue live) {
-        DllFiFo::Reader hold(m_DllFiFo, false);
+        const std::unique_lock<std::mutex> hold = m_DllFiFo.LockReading();
         return live(DecodedScan());
     };
 

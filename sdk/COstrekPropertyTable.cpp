@@ -127,10 +127,13 @@ void COstrek::InitMaps()
         if (m_DllFiFo.WriteIndex() == 0 && m_DllFiFo.ReadIndex() == 0)
             return OSTREK_READDATANOSCAN;
         return WithLastReadContainer([&](const uint8_t *container, uint32_t length) {
+            // Containers arrived but no profile or image read took one yet:
+            // answering 0 would hand back a buffer with nothing in it.
+            if (!container)
+                return OSTREK_READDATANOSCAN;
             if (size <= length || !buffer)
                 return OSTREK_READDATASMALLBUFFER;
-            if (container)
-                std::memcpy(buffer, container, length);
+            std::memcpy(buffer, container, length);
             return 0;
         });
     });

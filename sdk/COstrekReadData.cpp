@@ -93,12 +93,7 @@ int COstrek::CopyRawBufferToReturnBuffer(unsigned int partId, unsigned char *buf
 
 int COstrek::WithLastReadContainer(const std::function<int(const uint8_t *, uint32_t)> &copy)
 {
-    // The FIFO's read mutex keeps the entry in place while it is copied.
-    DllFiFo::Reader hold(m_DllFiFo, false);
-    const uint8_t *ring = m_DllFiFo.RingData();
-    const uint64_t position = m_DllFiFo.LastReadPosition();
-    const uint64_t length = m_DllFiFo.LastReadLength();
-    if (!ring || length == 0 || position + length > m_DllFiFo.Size())
-        return copy(nullptr, 0);
-    return copy(ring + position, static_cast<uint32_t>(length));
+    // The FIFO holds the writer off while the entry is copied, and kept the
+    // entry aside if the writer has since needed its place in the ring.
+    return m_DllFiFo.WithLastRead(copy);
 }

@@ -339,7 +339,7 @@ bool COstrek::CallXML()
 int COstrek::CheckCashTimeout(int cacheMode)
 {
     if (cacheMode == -1)
-        return m_DllFiFo.ReadIndex() == 0 ? OSTREK_READDATANOSCAN : 0;
+        return m_DllFiFo.HasTakenSinceReset() ? 0 : OSTREK_READDATANOSCAN;
     if (cacheMode < -1)
         return 0;
     if (cacheMode > 0 && m_bXmlCacheFilled) {

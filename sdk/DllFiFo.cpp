@@ -1,6 +1,8 @@
 #include "sdk/DllFiFo.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 namespace {
@@ -29,9 +31,6 @@ bool DllFiFo::Allocate(uint32_t sizeBytes)
     if (!ring)
         return false;
     ringSizeBytes = sizeBytes;
-    writeIndex = 0;
-    readIndex = 0;
-    entryCount = 0;
     return true;
 }
 
@@ -43,6 +42,12 @@ void DllFiFo::Free()
     writeIndex = 0;
     readIndex = 0;
     entryCount = 0;
+    takenSinceReset = false;
+    // A new connection has no last-read entry: the old one's bytes are gone.
+    lastReadPosition = 0;
+    lastReadLength = 0;
+    lastReadKept = false;
+    std::vector<uint8_t>().swap(keptBytes);
 }
 
 void DllFiFo::Reset()
@@ -52,6 +57,28 @@ void DllFiFo::Reset()
     writeIndex = 0;
     readIndex = 0;
     entryCount = 0;
+    takenSinceReset = false;
+}
+
+void DllFiFo::KeepLastReadBefore(uint32_t at, uint32_t size)
+{
+    const uint64_t length = lastReadLength.load();
+    const uint64_t position = lastReadPosition.load();
+    if (lastReadKept || length == 0 || position + length > ringSizeBytes)
+        return;
+    if (uint64_t(at) >= position + length || position >= uint64_t(at) + size)
+        return;
+    try {
+        if (keptBytes.size() < length)
+            keptBytes.resize(length);  // once per connection, or when containers grow
+    } catch (const std::bad_alloc &) {
+        // Without room for the copy the entry is given up rather than
+        // handed out with the new container's bytes in it.
+        lastReadLength = 0;
+        return;
+    }
+    std::memcpy(keptBytes.data(), ring + position, length);
+    lastReadKept = true;
 }
 
 DllFiFo::WriteResult DllFiFo::Write(const uint8_t *container, uint32_t size, bool &emptied, uint32_t &previousSize)
@@ -76,6 +103,7 @@ DllFiFo::WriteResult DllFiFo::Write(const uint8_t *container, uint32_t size, boo
         return WriteResult::Full;
     }
     const uint32_t at = EntryStart(writeIndex.load(), size, ringSizeBytes);
+    KeepLastReadBefore(at, size);
     std::memcpy(ring + at, container, size);
     writeIndex.store(at + size);
     entryCount.fetch_add(1);
@@ -113,8 +141,10 @@ DllFiFo::Reader::Reader(DllFiFo &f, bool takeNewest) : fifo(f), lock(f.readMutex
         // ones are given up now.
         at = write - size;
         fifo.entryCount.fetch_sub(count - 1);
+        fifo.readIndex.store(at);
     }
-    fifo.readIndex.store(at);
+    // Otherwise the read index moves only when the entry is consumed: a hold
+    // that consumes nothing leaves the ring exactly as it was.
     position = at;
     entrySize = size;
 }
@@ -133,12 +163,15 @@ void DllFiFo::Reader::Consume()
     consumed = true;
     fifo.readIndex.store(position + entrySize);
     fifo.entryCount.fetch_sub(1);
+    fifo.takenSinceReset = true;
 }
 
 void DllFiFo::Reader::RememberAsLastRead(uint32_t length)
 {
+    std::lock_guard<std::mutex> writeLock(fifo.writeMutex);
     fifo.lastReadPosition.store(position);
-    fifo.lastReadLength.store(length);
+    fifo.lastReadLength.store(std::min(length, entrySize));
+    fifo.lastReadKept = false;
 }
 
 bool DllFiFo::Reader::EntriesRemain() const

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 /**
  * \brief A connection's ring of whole received containers.
@@ -19,13 +20,22 @@
  * equal-size entries "write index equals read index" cannot tell a full ring
  * from an empty one (a ring of exactly one entry would otherwise never hold).
  *
+ * The entry a profile or image read took last stays readable after it was
+ * consumed (the RawData and raw-part properties copy it): before the writer
+ * reuses any of its bytes it copies it into a kept buffer, allocated once and
+ * grown only when a larger container comes. The writer pays that copy only
+ * when the ring has come round to the last-read entry, never per container.
+ *
  * Locks. The write mutex guards the write index, the entry size, the entry
- * count's increments and the ring bytes being written; the read mutex guards
- * the read index, the last-read record and the bytes a reader is decoding.
+ * count's increments, the ring bytes being written and the kept buffer; the
+ * read mutex guards the read index and the bytes a reader is decoding (and
+ * the decoded record the caller builds from them). The last-read record is
+ * changed under both, so either mutex makes it safe to read.
  * Order: read mutex, then write mutex. Readers take the write mutex only for
- * their snapshot, inside the read mutex; the writer takes the read mutex only
- * through Reset(), never while it holds the write mutex. Indexes and the
- * count are atomics, so the fill level and the statistics read them lock-free.
+ * their snapshot and the last-read record, inside the read mutex; the writer
+ * takes the read mutex only through Reset(), never while it holds the write
+ * mutex. Indexes and the count are atomics, so the fill level and the
+ * statistics read them lock-free.
  */
 class DllFiFo
 {
@@ -71,6 +81,38 @@ public:
      * waits for a reader that is decoding an entry.
      */
     void Reset();
+
+    /**
+     * \brief Hold the read mutex without taking an entry: no reader can
+     * decode (and so rewrite what it decodes into) while the lock is held.
+     */
+    std::unique_lock<std::mutex> LockReading() { return std::unique_lock<std::mutex>(readMutex); }
+
+    /**
+     * \brief Run \a use on the entry a profile or image read took last
+     * (null and 0 when there is none), with the writer held off meanwhile.
+     * \return What \a use returns.
+     * \context Any thread; takes the write mutex (not the read mutex, so a
+     * long decode does not delay it).
+     */
+    template <typename Use>
+    auto WithLastRead(Use &&use)
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        const uint32_t length = lastReadLength.load();
+        const uint8_t *bytes = nullptr;
+        if (length != 0) {
+            if (lastReadKept)
+                bytes = keptBytes.data();
+            else if (ring && uint64_t(lastReadPosition.load()) + length <= ringSizeBytes)
+                bytes = ring + lastReadPosition.load();
+        }
+        return use(bytes, bytes ? length : 0u);
+    }
+
+    /// Whether a reader has consumed an entry since the ring was allocated or
+    /// last emptied (the live values exist only then).
+    bool HasTakenSinceReset() const { return takenSinceReset.load(); }
 
     /**
      * \brief A reader's hold on the next entry: holds the read mutex from
@@ -128,9 +170,6 @@ public:
     /// Position and length of the entry a profile or image read took last.
     uint32_t LastReadPosition() const { return lastReadPosition.load(); }
     uint32_t LastReadLength() const { return lastReadLength.load(); }
-    /// The ring's bytes (for the readers of the last-read entry, under the
-    /// caller's read of LastReadPosition/Length; null without a ring).
-    const uint8_t *RingData() const { return ring; }
 
 private:
     std::mutex writeMutex;          // guards ring writes, writeIndex, entrySize
@@ -146,4 +185,11 @@ private:
     std::atomic<bool> newestFirst{false};
     std::atomic<uint32_t> lastReadPosition{0};
     std::atomic<uint32_t> lastReadLength{0};
+    bool lastReadKept = false;             // the last-read entry lives in keptBytes
+    std::vector<uint8_t> keptBytes;        // the last-read entry once the writer needed its place
+    std::atomic<bool> takenSinceReset{false};
+
+    /// Copy the last-read entry aside when [at, at + size) overlaps it.
+    /// Write mutex held.
+    void KeepLastReadBefore(uint32_t at, uint32_t size);
 };

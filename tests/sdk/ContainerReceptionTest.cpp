@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "sdk/COstrek.h"
 #include "sdk/ContainerCrc.h"
 #include "sdk/ContainerReception.h"
 #include "tests/sdk/ReceptionTestUtil.h"
@@ -394,6 +396,20 @@ TEST(ContainerReception, CopyReplyPartEndsTheTextAtThePart)
     const std::string tooLong(64, 'q');
     EXPECT_EQ(CopyReplyPart(area, sizeof area, reinterpret_cast<const uint8_t *>(tooLong.data()), 64), 31u);
     EXPECT_EQ(area[31], 0);
+}
+
+// Catches a reply area one byte short: the largest reply part the walk
+// passes on (header and a full text region) lost its last text byte.
+TEST(ContainerReception, LargestReplyPartFitsTheConnectionsReplyArea)
+{
+    std::vector<uint8_t> area(COstrek::kXmlReplyBytes, 0xEE);
+    std::vector<uint8_t> part(kReplyPartMaxBytes, 'x');
+    ASSERT_EQ(kReplyPartMaxBytes, 8 + COstrek::kXmlReplyTextBytes);
+    EXPECT_EQ(CopyReplyPart(area.data(), area.size(), part.data(), kReplyPartMaxBytes), kReplyPartMaxBytes);
+    EXPECT_EQ(area[kReplyPartMaxBytes - 1], 'x');
+    EXPECT_EQ(area.back(), 0);
+    EXPECT_EQ(strnlen(reinterpret_cast<const char *>(area.data() + 8), COstrek::kXmlReplyTextBytes + 1),
+              size_t(COstrek::kXmlReplyTextBytes));
 }
 
 TEST(ContainerReception, CountsPictureCounterGaps)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -168,6 +169,122 @@ TEST(DllFiFo, ResetEmptiesAndLastReadIsRemembered)
     EXPECT_EQ(fifo.WriteIndex(), 0u);
     EXPECT_EQ(fifo.ReadIndex(), 0u);
     EXPECT_EQ(Take(fifo).tag, 0);
+}
+
+// Catches a hold that takes no entry (a live value read) moving the read
+// position: at the end of the ring it went back to 0, which reads as "nothing
+// taken since the reset" until the next profile read.
+TEST(DllFiFo, HoldWithoutConsumingLeavesTheRingAsItWas)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(60));
+    EXPECT_FALSE(fifo.HasTakenSinceReset());
+    ASSERT_EQ(Put(fifo, Entry(30, 1)), DllFiFo::WriteResult::Stored);
+    {
+        DllFiFo::Reader look(fifo, false);
+        ASSERT_TRUE(look.HasEntry());
+    }
+    EXPECT_FALSE(fifo.HasTakenSinceReset()) << "looking is not taking";
+    EXPECT_EQ(Take(fifo).tag, 1);
+    ASSERT_EQ(Put(fifo, Entry(30, 2)), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(Take(fifo).tag, 2);
+    ASSERT_EQ(Put(fifo, Entry(30, 3)), DllFiFo::WriteResult::Stored);
+    const uint32_t readIndex = fifo.ReadIndex();
+    {
+        DllFiFo::Reader look(fifo, false);
+        ASSERT_TRUE(look.HasEntry());
+        EXPECT_EQ(look.Position(), 0u);
+    }
+    EXPECT_EQ(fifo.ReadIndex(), readIndex);
+    EXPECT_TRUE(fifo.HasTakenSinceReset());
+    EXPECT_EQ(Take(fifo).tag, 3);
+    fifo.Reset();
+    EXPECT_FALSE(fifo.HasTakenSinceReset());
+}
+
+namespace {
+
+// The last-read entry as WithLastRead hands it out (empty: none).
+Bytes LastRead(DllFiFo &fifo)
+{
+    return fifo.WithLastRead([](const uint8_t *bytes, uint32_t length) {
+        return bytes ? Bytes(bytes, bytes + length) : Bytes();
+    });
+}
+
+void TakeAndRemember(DllFiFo &fifo)
+{
+    DllFiFo::Reader reader(fifo, false);
+    ASSERT_TRUE(reader.HasEntry());
+    reader.RememberAsLastRead(reader.Size());
+    reader.Consume();
+}
+
+} // namespace
+
+// Catches the last-read entry being copied from a place the writer has since
+// filled with a newer container (RawData and the raw parts then mix or hand
+// out the wrong container).
+TEST(DllFiFo, LastReadEntryOutlivesItsPlaceInTheRing)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(60));
+    EXPECT_TRUE(LastRead(fifo).empty());
+    ASSERT_EQ(Put(fifo, Entry(30, 1)), DllFiFo::WriteResult::Stored);
+    TakeAndRemember(fifo);
+    ASSERT_EQ(Put(fifo, Entry(30, 2)), DllFiFo::WriteResult::Stored);
+    ASSERT_EQ(Put(fifo, Entry(30, 3)), DllFiFo::WriteResult::Stored);  // over entry 1
+    EXPECT_EQ(LastRead(fifo), Entry(30, 1));
+
+    // A newer take replaces it; a new container size empties the ring and
+    // writes at 0, over that one.
+    TakeAndRemember(fifo);
+    EXPECT_EQ(LastRead(fifo), Entry(30, 2));
+    TakeAndRemember(fifo);
+    EXPECT_EQ(LastRead(fifo), Entry(30, 3));
+    ASSERT_EQ(Put(fifo, Entry(50, 4)), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(LastRead(fifo), Entry(30, 3));
+    TakeAndRemember(fifo);
+    EXPECT_EQ(LastRead(fifo), Entry(50, 4));
+
+    // A new connection's ring has no last-read entry.
+    ASSERT_TRUE(fifo.Allocate(60));
+    EXPECT_TRUE(LastRead(fifo).empty());
+}
+
+// The writer keeps writing round a small ring while one thread takes entries
+// and another copies the last-read one: every copy is one whole container.
+TEST(DllFiFo, LastReadCopyIsNeverTorn)
+{
+    constexpr uint32_t kEntry = 4096;
+    constexpr int kContainers = 4000;
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(kEntry * 3));
+    std::atomic<bool> done{false};
+
+    std::thread taker([&] {
+        while (!done.load()) {
+            DllFiFo::Reader reader(fifo, false);
+            if (!reader.HasEntry())
+                continue;
+            reader.RememberAsLastRead(reader.Size());
+            reader.Consume();
+        }
+    });
+    std::thread copier([&] {
+        while (!done.load()) {
+            const Bytes last = LastRead(fifo);
+            if (last.empty())
+                continue;
+            ASSERT_EQ(last.size(), kEntry);
+            ASSERT_EQ(std::count(last.begin(), last.end(), last[0]), std::ptrdiff_t(kEntry)) << "torn copy";
+        }
+    });
+    for (int sequence = 0; sequence < kContainers; ++sequence)
+        Put(fifo, Entry(kEntry, uint8_t(sequence)));
+    done = true;
+    taker.join();
+    copier.join();
 }
 
 // One writer thread (the transport) against two readers: every entry read is

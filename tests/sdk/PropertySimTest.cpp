@@ -432,3 +432,91 @@ TEST_F(SensorConnection, LiveValuesFollowTheContainersParts)
 }
 
 } // namespace
+
+// A ring of exactly two profile containers, so the read position comes round
+// to 0 after two reads. Catches (1) live values answering "no scan" after a
+// read that only looks at the ring moved its read position to 0 when it
+// wrapped, and (2) RawData handing out the bytes of a newer container that
+// the transport wrote over the one the last profile read took.
+TEST_F(SensorConnection, LastReadContainerAndLiveValuesSurviveTheRingComingRound)
+{
+    constexpr int kPoints = 4096;
+    std::vector<double> x(kPoints), z(kPoints);
+    std::vector<unsigned char> first(1 << 20);
+    auto readProfile = [&](std::vector<unsigned char> *raw) {
+        int pictureCounter = -1;
+        const int n = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, kPoints, nullptr, nullptr,
+                                            kWaitMs, raw ? raw->data() : nullptr, raw ? int(raw->size()) : 0,
+                                            &pictureCounter);
+        EXPECT_GT(n, 0);
+        return pictureCounter;
+    };
+
+    // Learn the container size, then reconnect with a ring of two of them.
+    sim->QueueDataContainers(1);
+    readProfile(&first);
+    uint32_t containerBytes = 0;
+    std::memcpy(&containerBytes, first.data() + 4, 4);
+    ASSERT_GT(containerBytes, 0u);
+    ASSERT_LT(containerBytes, first.size());
+    ASSERT_EQ(Ostrek_Disconnect(handle), nullptr);
+    handle = nullptr;
+    struct RestoreFifoSize
+    {
+        ~RestoreFifoSize()
+        {
+            std::string text = "SetDllFiFoSize=41984000";
+            Ostrek_WriteData(nullptr, &text[0], int(text.size()));
+        }
+    } restore;
+    std::string setSize = "SetDllFiFoSize=" + std::to_string(2 * containerBytes);
+    ASSERT_EQ(Ostrek_WriteData(nullptr, &setSize[0], int(setSize.size())), int(setSize.size()));
+    std::string port = std::to_string(sim->Port());
+    char ip[] = "127.0.0.1";
+    handle = Ostrek_Connect(ip, &port[0], 0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForReady());
+
+    auto waitForFill = [&](int percent) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Ostrek_GetDllFiFoState(handle) < percent) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    };
+
+    // Both places taken and consumed: the read position stands at the end.
+    sim->QueueDataContainers(2);
+    readProfile(nullptr);
+    const int taken = readProfile(&first);
+    ASSERT_GE(taken, 0);
+    const Reply before = Read("RawData", -1, 1 << 20);
+    ASSERT_EQ(before.code, 0);
+    const Bytes lastRead(first.begin(), first.begin() + containerBytes);
+
+    // A new container at place 0, unread: live reads only look at the ring.
+    sim->QueueDataContainers(1);
+    ASSERT_TRUE(waitForFill(50));
+    for (int i = 0; i < 3; ++i) {
+        const Reply r = Read("GetPictureCounter", -1);
+        EXPECT_EQ(r.code, 0) << "live read " << i;
+        EXPECT_EQ(r.text, std::to_string(taken));
+    }
+
+    // A second new container fills place 1; the first went over place 0,
+    // where the last-read container was. RawData still gives that one.
+    sim->QueueDataContainers(1);
+    ASSERT_TRUE(waitForFill(100));
+    std::vector<unsigned char> raw(containerBytes + 1, 0xEE);
+    std::string name = "RawData";
+    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
+    EXPECT_TRUE(std::equal(lastRead.begin(), lastRead.end(), raw.begin())) << "RawData holds another container";
+
+    // The next profile read takes the newer container and RawData follows it.
+    const int next = readProfile(&first);
+    EXPECT_NE(next, taken);
+    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + containerBytes, raw.begin()));
+}
