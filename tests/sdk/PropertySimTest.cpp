@@ -520,3 +520,34 @@ TEST_F(SensorConnection, LastReadContainerAndLiveValuesSurviveTheRingComingRound
     ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + containerBytes, raw.begin()));
 }
+
+// Catches a property read going to the sensor as its own text: whatever the
+// name, key and cache mode, only the descriptor request is ever sent (and the
+// request family's own requests).
+TEST_F(SensorConnection, PropertyReadsSendOnlyTheDescriptorRequest)
+{
+    const size_t before = sim->CommandCount();
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);  // one fresh descriptor for the cached reads
+    for (const auto &entry : PropertyTable()) {
+        if (entry.second.first == Family::Request)
+            continue;
+        for (const std::string &key : FourKeys(entry.first)) {
+            for (int cacheMode : {-2, -1, 3600000}) {
+                std::vector<char> buffer(1 << 16);
+                std::string name = key;
+                Ostrek_ReadData(handle, &name[0], buffer.data(), int(buffer.size()), cacheMode);
+            }
+        }
+    }
+    // A marker command: once it is on record, every read's traffic is too.
+    Write("SetExposureTime=100\r");
+    const std::vector<ReceivedCommand> all = sim->Commands();
+    ASSERT_GT(all.size(), before);
+    size_t descriptorRequests = 0;
+    for (size_t i = before; i + 1 < all.size(); ++i) {
+        EXPECT_EQ(all[i].text, "get_xmldescriptorexpert\r") << "command " << i;
+        descriptorRequests += all[i].text == "get_xmldescriptorexpert\r";
+    }
+    EXPECT_EQ(descriptorRequests, 1u);
+    EXPECT_EQ(all.back().text, "SetExposureTime=100\r");
+}

@@ -320,7 +320,10 @@ TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
                                        nullptr, 0, nullptr);
     EXPECT_GT(points, 0);
 
-    const size_t before = sensor.sim->CommandCount();
+    // The stop and the second start must be on record before counting: the
+    // sensor side takes them in on its own thread, later than Write returns.
+    const size_t before = expected.size() + 3;
+    ASSERT_TRUE(sensor.sim->WaitForCommandCount(before, kWaitMs));
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
     ASSERT_TRUE(sensor.sim->WaitForCommandCount(before + 2, kWaitMs));
     const std::vector<ReceivedCommand> after = sensor.sim->Commands();
