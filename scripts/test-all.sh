@@ -36,11 +36,17 @@ run_ctest() {  # run_ctest <name> <build dir> [ctest args...]
 }
 
 status=0
+stage_start=$SECONDS
+stage_done() {  # prints how long the stage took, so the CI log shows where the time goes
+    echo "--- $1 took $((SECONDS - stage_start)) s"
+    stage_start=$SECONDS
+}
 
 echo "=== optimised build ==="
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOVIX_BENCHMARKS=ON
 cmake --build build/release -j"$jobs"
 run_ctest release build/release || status=1
+stage_done "optimised build and tests"
 
 echo "=== Debug build with AddressSanitizer + UndefinedBehaviorSanitizer ==="
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOVIX_SANITIZE=ON -DPOVIX_BENCHMARKS=OFF
@@ -48,12 +54,14 @@ cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest asan build/asan || status=1
+stage_done "sanitizer build and tests"
 
 echo "=== thread-heavy tests under ThreadSanitizer ==="
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOVIX_TSAN=ON -DPOVIX_BENCHMARKS=OFF
 cmake --build build/tsan -j"$jobs" --target threads_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest tsan build/tsan -L threads || status=1
+stage_done "ThreadSanitizer build and tests"
 
 echo "=== fuzz targets (${fuzz_seconds}s each) ==="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -88,6 +96,7 @@ for name in "${names[@]}"; do
         tail -n 60 "$logdir/fuzz-$name.log"
     fi
 done
+stage_done "fuzz build and runs"
 
 echo
 echo "all: $passed passed, $failed failed"
