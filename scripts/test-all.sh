@@ -72,6 +72,7 @@ run_fuzzer() {  # run_fuzzer <binary>: exit status 0 when it ran its time withou
     local work=build/fuzz/corpus-$name
     mkdir -p "$work"
     "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$logdir/fuzz-$name-" \
         "$work" "fuzz/$name/corpus" >"$logdir/fuzz-$name.log" 2>&1
     echo $? >"$logdir/fuzz-$name.rc"
 }
