@@ -72,11 +72,11 @@ int COstrek::CopyRawBufferToReturnBuffer(unsigned int partId, unsigned char *buf
         if (!container || length < 8)
             return OSTREK_READDATAFAILED;
         // Sizes come from the sensor: never walk past the entry actually held.
-        const uint64_t total = std::min<uint64_t>(ReadLE32(container + 4), length);
+        const uint64_t total = std::min<uint64_t>(ReadU32LE(container + 4), length);
         uint64_t offset = 8;
         while (offset + 8 <= total) {
-            const uint32_t id = ReadLE32(container + offset);
-            const uint32_t partLength = ReadLE32(container + offset + 4);
+            const uint32_t id = ReadU32LE(container + offset);
+            const uint32_t partLength = ReadU32LE(container + offset + 4);
             if (partLength < 8 || offset + partLength > total)
                 return OSTREK_READDATAFAILED;
             if (id == partId) {

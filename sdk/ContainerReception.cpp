@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/ByteOrder.h"
 #include "sdk/ContainerCrc.h"
 
 namespace {
@@ -19,19 +20,6 @@ constexpr uint32_t kPartHeaderBytes = 8;
 // General part: picture counter (u16) at payload 0, time stamp (u32) at payload 2.
 constexpr uint32_t kGeneralPartMinBytes = kPartHeaderBytes + 6;
 
-inline uint32_t U32(const uint8_t *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint16_t U16(const uint8_t *p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 uint32_t MonotonicMs()
 {
@@ -258,7 +246,7 @@ void ContainerReception::Process()
             return;
         if (m_uiScanBuffer < kPartHeaderBytes)
             return;
-        const uint32_t first = U32(Front());
+        const uint32_t first = ReadU32LE(Front());
         const bool walk = (first == CONTAINERID || first == CONTAINERSYNCID) &&
                           (sink.IsTableLoaded() || sink.IsProductionMode());
         if ((walk ? WalkContainer() : FrameStep()) == Step::Wait)
@@ -272,12 +260,12 @@ bool ContainerReception::Resynchronise()
     const uint32_t n = m_uiScanBuffer;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t rest = n - i;
-        if (rest >= 4 && U32(b + i) == CONTAINERID) {
+        if (rest >= 4 && ReadU32LE(b + i) == CONTAINERID) {
             if (rest < 8) {
                 DropFront(i);  // the size is still to come
                 return false;
             }
-            const uint32_t size = U32(b + i + 4);
+            const uint32_t size = ReadU32LE(b + i + 4);
             if (size < kMinContainerBytes || size >= kMaxFrameBytes)
                 continue;
             if (size > maxFrameBytes) {
@@ -293,7 +281,7 @@ bool ContainerReception::Resynchronise()
             }
             // All four length bytes count: a high byte must not pass as a
             // huge frame, nor be masked into a small one.
-            const uint32_t length = U32(b + i + 2);
+            const uint32_t length = ReadU32LE(b + i + 2);
             if (length < kMinLinFrameBytes || length > maxFrameBytes)
                 continue;
             iFrameSize = length;
@@ -331,8 +319,8 @@ ContainerReception::Step ContainerReception::WalkContainer()
 {
     const uint8_t *b = Front();
     const uint32_t n = std::min(m_uiScanBuffer, walkLimit);
-    const uint32_t id = U32(b);
-    const uint32_t size = U32(b + 4);
+    const uint32_t id = ReadU32LE(b);
+    const uint32_t size = ReadU32LE(b + 4);
 
     if (id == CONTAINERSYNCID) {
         Logf("CONTAINERSYNCID");
@@ -368,8 +356,8 @@ ContainerReception::Step ContainerReception::WalkContainer()
     while (offset + kPartHeaderBytes <= n) {
         if (offset + kPartHeaderBytes > size)
             return FrameError(size, offset + kPartHeaderBytes);
-        const uint32_t partId = U32(b + offset);
-        const uint32_t partLength = U32(b + offset + 4);
+        const uint32_t partId = ReadU32LE(b + offset);
+        const uint32_t partLength = ReadU32LE(b + offset + 4);
         const uint64_t end = offset + partLength;
         if (partLength < kPartHeaderBytes || end > size)
             return FrameError(size, end);
@@ -411,13 +399,13 @@ void ContainerReception::HandleCompleteContainer(uint32_t size)
     bool hasImage = false;
     const uint32_t partsEnd = size - kEndPartBytes;
     for (uint32_t offset = kPartHeaderBytes; offset < partsEnd;) {
-        const uint32_t partId = U32(b + offset);
-        const uint32_t partLength = U32(b + offset + 4);  // checked by the walk
+        const uint32_t partId = ReadU32LE(b + offset);
+        const uint32_t partLength = ReadU32LE(b + offset + 4);  // checked by the walk
         switch (partId) {
         case PARTID_GENERAL:
             if (partLength >= kGeneralPartMinBytes) {
-                stats.generalPictureCounter = U16(b + offset + 8);
-                stats.generalTimeStamp = U32(b + offset + 10);
+                stats.generalPictureCounter = ReadU16LE(b + offset + 8);
+                stats.generalTimeStamp = ReadU32LE(b + offset + 10);
                 UpdatePeriod(stats.generalTimeStamp);
             }
             break;
@@ -453,7 +441,7 @@ ContainerReception::Step ContainerReception::FrameStep()
     const uint8_t *b = Front();
     const uint32_t n = m_uiScanBuffer;
     if (b[0] == 0x07 && b[1] == 0x19) {
-        const uint32_t length = U32(b + 2);
+        const uint32_t length = ReadU32LE(b + 2);
         if (length < kMinLinFrameBytes || length > maxFrameBytes) {
             m_bHeaderOK = false;
             DropFront(2);
@@ -482,12 +470,12 @@ ContainerReception::Step ContainerReception::FrameStep()
 
     // A container or sync container before the table: dropped whole, by its
     // own size, once it has arrived.
-    const uint32_t id = U32(b);
+    const uint32_t id = ReadU32LE(b);
     if (id != CONTAINERID && id != CONTAINERSYNCID) {
         m_bHeaderOK = false;
         return Step::Progress;
     }
-    const uint32_t size = U32(b + 4);
+    const uint32_t size = ReadU32LE(b + 4);
     const uint32_t minimum = id == CONTAINERID ? kMinContainerBytes : kPartHeaderBytes;
     if (size < minimum || size > maxFrameBytes)
         return FrameError(size, size);

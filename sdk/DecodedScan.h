@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sdk/ByteOrder.h"
+
 /// Part ids of a data container besides those the reception names.
 constexpr uint32_t PARTID_STATIC = 0x021A0102;
 constexpr uint32_t PARTID_ROI_X = 0x021A0201;
@@ -135,27 +137,6 @@ struct _DECODEDIMAGE
 {
     uint8_t valid;  ///< the container's last image-or-profile part was a usable image part
 };
-
-/// Little-endian reads from a kept copy or a container.
-inline uint16_t ReadU16LE(const uint8_t *p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t ReadU24LE(const uint8_t *p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-}
-inline uint32_t ReadU32LE(const uint8_t *p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline float ReadF32LE(const uint8_t *p)
-{
-    const uint32_t bits = ReadU32LE(p);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 /// Values of the kept general and ROI copies.
 inline uint16_t ScanPictureCounter(const _DECODEDSCAN &scan) { return ReadU16LE(scan.General + 8); }

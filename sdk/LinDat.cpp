@@ -5,25 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/ByteOrder.h"
+
 namespace {
 
 constexpr size_t kRecordHeaderBytes = 8;
 constexpr size_t kRangeInfoBytes = 44;
 constexpr size_t kPatchBytes = 16 * sizeof(double);
-
-inline int32_t ReadI32(const char *p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint32_t ReadU32(const char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 void ClearSurface(MatType &m)
 {
@@ -104,10 +92,10 @@ int read_Mat_XZ(char *data, size_t size, int *consumed, MatType *surface)
     surface->ny = 0;
     if (size < 4)
         return LINDAT_SHORT_SURFACE;
-    int32_t nx = ReadI32(data);
+    int32_t nx = ReadI32LE(data);
     if (size < 8)
         return LINDAT_SHORT_SURFACE;
-    int32_t ny = ReadI32(data + 4);
+    int32_t ny = ReadI32LE(data + 4);
     if (nx < 0 || ny < 0)
         return LINDAT_SHORT_SURFACE;
 
@@ -191,8 +179,8 @@ int ReadLinDatBuffer(char *data, size_t size, LinDatType *table, bool &type7)
 
     size_t offset = 8;
     while (size - offset >= kRecordHeaderBytes) {
-        const int32_t type = ReadI32(data + offset);
-        const uint64_t payload = ReadU32(data + offset + 4);
+        const int32_t type = ReadI32LE(data + offset);
+        const uint64_t payload = ReadU32LE(data + offset + 4);
         const size_t start = offset + kRecordHeaderBytes;
         if (payload > size - start)
             return LINDAT_SHORT_PAYLOAD;

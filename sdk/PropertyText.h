@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "sdk/ByteOrder.h"
 #include "sdk/Ostrek.h"
 
 /*
@@ -55,7 +56,3 @@ inline int CopyFloatToReturnBuffer(const float &value, unsigned char *buffer, un
     return CopyText(text, static_cast<size_t>(n), buffer, size);
 }
 
-inline uint32_t ReadLE32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
