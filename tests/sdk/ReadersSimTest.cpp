@@ -321,7 +321,7 @@ TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
     ASSERT_TRUE(link.ready);
     ASSERT_GT(link.Command("SetROI1WidthX=640\r"), 0);
     ASSERT_GT(link.Command("SetROI1HeightZ=480\r"), 0);
-    ASSERT_GT(link.Command("SetROI1OffsetX=16\r"), 0);
+    ASSERT_GT(link.Command("SetROI1OffsetX=32\r"), 0);
     ASSERT_GT(link.Command("SetCameraMode=1\r"), 0);
     ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().imageMode; }));
     ASSERT_TRUE(link.Queue(2));
@@ -335,7 +335,7 @@ TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
                   pixels);
         EXPECT_EQ(w, 640u);
         EXPECT_EQ(h, 480u);
-        EXPECT_EQ(ox, 16u);
+        EXPECT_EQ(ox, 32u);
         EXPECT_EQ(oz, 0u);
         EXPECT_EQ(sx, 0u);
         EXPECT_EQ(sz, 0u);

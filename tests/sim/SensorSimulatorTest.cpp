@@ -548,6 +548,18 @@ TEST_F(SimulatorTest, AnswersSyncDescriptorAndSettingsRequests)
     EXPECT_NE(xml.find("<exposuretime><current>321</current></exposuretime>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<x1><width><current>1024</current></width>"), std::string::npos);
 
+    // The sensor's granularity: width down to 16, X offset down to 32.
+    c.Send("SetROI1WidthX=100\rSetROI1OffsetX=50\rget_xmldescriptorexpert\r");
+    ASSERT_TRUE(c.NextFrame(f));
+    ContainerView vr;
+    ASSERT_TRUE(WalkContainer(f.bytes, vr));
+    ASSERT_TRUE(vr.parts.count(0x021A0103));
+    const uint8_t *rr = f.bytes.data() + vr.parts[0x021A0103];
+    const std::string rounded(reinterpret_cast<const char *>(rr + 8), Le32(rr + 4) - 8);
+    EXPECT_NE(rounded.find("<x1><width><current>96</current></width><offset><current>32</current>"),
+              std::string::npos)
+        << rounded.substr(rounded.find("<x1>"), 120);
+
     c.Send("GetSettings=2\r");
     ASSERT_TRUE(c.NextFrame(f));
     ContainerView vs;

@@ -18,6 +18,26 @@ namespace PovixSim {
 
 namespace {
 
+// The sensor keeps the X window on its granularity: the width in steps of 16
+// (at least one step), the X offset in steps of 32, both rounded down. A value
+// that is no plain decimal is stored as given.
+std::string SensorRoundedValue(const std::string &name, const std::string &value)
+{
+    uint32_t step = 0;
+    if (name == "SetROI1WidthX")
+        step = 16;
+    else if (name == "SetROI1OffsetX")
+        step = 32;
+    if (step == 0 || value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+        return value;
+    const uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+    uint32_t rounded = v / step * step;
+    if (name == "SetROI1WidthX" && rounded == 0)
+        rounded = step;
+    return std::to_string(rounded);
+}
+
 constexpr size_t kSentFrameRecords = 100000;
 constexpr size_t kMaxCommandBytes = 65536;   // a longer line without "\r" is dropped
 constexpr int kMaxBurst = 64;                // containers made per turn when behind
@@ -522,7 +542,7 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text)
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.commands.push_back(ReceivedCommand{sp ? sp->id : 0, text});
         if (eq != std::string::npos && name.size() > 3 && name.compare(0, 3, "Set") == 0) {
-            shared.settings[name.substr(3)] = value;
+            shared.settings[name.substr(3)] = SensorRoundedValue(name, value);
             ++shared.settingsVersion;
         }
         shared.changed.notify_all();
