@@ -272,11 +272,13 @@ public:
      * \return points written (or raw bytes copied); 0 no valid profile in the
      * entry; -1 wait failed, not receiving or FIFO empty; -2 no range
      * information in the table; -3 no output given.
+     * \param timestamp The profile's time stamp (for the range image), taken
+     * while the decoded record is still this profile's.
      * \context API thread under the profile family mutex.
      */
     int GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth, int capacity, unsigned int *encoder,
                        unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer, int rawBufferSize,
-                       int *pictureCounter);
+                       int *pictureCounter, unsigned int *timestamp = nullptr);
     /**
      * \brief The next camera image and its ROI.
      * \return image bytes copied; 0 entry without an image (or not a

@@ -183,7 +183,7 @@ int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakW
 
 int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth, int capacity,
                             unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
-                            int rawBufferSize, int *pictureCounter)
+                            int rawBufferSize, int *pictureCounter, unsigned int *timestamp)
 {
     if (!HasRangeInformation())
         return -2;
@@ -231,6 +231,8 @@ int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth
                         *userIO = scan->IOState;
                     if (pictureCounter)
                         *pictureCounter = int(ScanPictureCounter(*scan));
+                    if (timestamp)
+                        *timestamp = ScanTimestamp(*scan);
                 }
             }
         }
@@ -342,9 +344,12 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
     int previous = 0;
     for (int r = 0; r < rows; ++r) {
         int pc = 0;
+        // The time stamp comes out of the read itself: afterwards an image
+        // read on another thread may already be decoding into the record.
+        unsigned int timestamp = 0;
         const int n = GetXZIExtended(xs.get(), zs.get(), nullptr, nullptr, kMaxColumns,
                                      encoders ? reinterpret_cast<unsigned int *>(&encoders[r]) : nullptr, nullptr,
-                                     timeoutMs, nullptr, 0, &pc);
+                                     timeoutMs, nullptr, 0, &pc, &timestamp);
         if (n < 0)
             return n;
         unsigned short *row = image + size_t(r) * size_t(width);
@@ -371,7 +376,7 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
         if (pictureCounters)
             pictureCounters[r] = pc;
         if (timestamps)
-            timestamps[r] = ScanTimestamp(*m_pDecodedScan);
+            timestamps[r] = timestamp;
     }
     return 0;
 }

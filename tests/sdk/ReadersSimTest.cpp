@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -687,4 +688,67 @@ TEST(RawRead, SizesAndCut)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Ostrek_GetRawData(link.handle, buffer.data(), int(buffer.size()), 0), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Catches the range image taking a row's time stamp from the decoded record
+// after the profile read let go of it: an image read on another thread (a
+// profile container read as an image is decoded and consumed) rewrites the
+// record meanwhile, so the stamp belonged to another container (and the read
+// raced the decoder).
+TEST(RangeImageRead, TimeStampsStayWithTheirRowsWhileImagesAreRead)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(CacheDescriptor(link));
+    COstrek &c = link.Connection();
+    const int width = std::stoi(c.XmlDataCash().m_strPixelXMax);
+    c.m_iRangeImageNrProfiles = 2;
+    c.m_fRangeImageXScale = 0.05f;
+    c.m_fRangeImageXOffset = -51.2f;
+    c.m_fRangeImageZScale = 0.001f;
+    c.m_fRangeImageZOffset = 80.0f;
+
+    ASSERT_GT(link.Command("SetAcquisitionLineTime=1000\r"), 0);
+    ASSERT_GT(link.Command("SetAcquisitionStart\r"), 0);
+    std::atomic<bool> stop{false};
+    std::thread images([&] {
+        std::vector<char> buffer(1 << 16);
+        while (!stop.load()) {
+            Ostrek_GetImage(link.handle, buffer.data(), int(buffer.size()), nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, 0);
+            // Load, not a wait: the reads only have to overlap the range image's.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    // Both readers share one FIFO: the image read may take the entry a
+    // profile read was woken for, which fails that range image (-1). Only
+    // whole range images count.
+    std::vector<std::pair<int, unsigned int>> rows;
+    std::vector<unsigned short> image(size_t(width) * 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (rows.size() < 40 && std::chrono::steady_clock::now() < deadline) {
+        int counters[2] = {-1, -1};
+        unsigned int stamps[2] = {0, 0};
+        bool gap = false;
+        if (Ostrek_GetRangeImage(link.handle, image.data(), width * 2, kWaitMs, &gap, counters, nullptr, stamps) !=
+            0)
+            continue;
+        rows.emplace_back(counters[0], stamps[0]);
+        rows.emplace_back(counters[1], stamps[1]);
+    }
+    stop = true;
+    images.join();
+    ASSERT_GT(link.Command("SetAcquisitionStop\r"), 0);
+    ASSERT_GE(rows.size(), 2u);
+
+    std::map<int, unsigned int> sent;
+    for (const SentFrame &f : link.sim->SentFrames())
+        if (f.kind == FrameKind::Data)
+            sent[f.pictureCounter] = f.timestampUs;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.first);
+        ASSERT_TRUE(sent.count(row.first));
+        EXPECT_EQ(row.second, sent[row.first]);
+    }
 }
