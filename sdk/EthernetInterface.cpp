@@ -1,5 +1,7 @@
 #include "sdk/EthernetInterface.h"
 
+#include <chrono>
+
 EthernetInterface::EthernetInterface() = default;
 
 EthernetInterface::~EthernetInterface() = default;
@@ -53,4 +55,30 @@ void EthernetInterface::ReceivedData(const char *data, unsigned int length)
 {
     if (m_fnReceivedData)
         m_fnReceivedData(data, length);
+}
+
+void EthernetInterface::RequestStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWake);
+        m_bStop = true;
+    }
+    m_cvWake.notify_all();
+}
+
+void EthernetInterface::PauseUnlessStopped(unsigned int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mtxWake);
+    m_cvWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
+}
+
+void EthernetInterface::EndThread()
+{
+    if (!m_pThread)
+        return;
+    if (m_pThread->get_id() == std::this_thread::get_id())
+        m_pThread->detach();
+    else if (m_pThread->joinable())
+        m_pThread->join();
+    m_pThread.reset();
 }

@@ -61,6 +61,14 @@ protected:
     void Disconnected();
     void ReceivedData(const char *data, unsigned int length);
 
+    /// Set the stop flag and wake a pause in progress. \context Stop().
+    void RequestStop();
+    /// Pause the transport thread for \a ms, or less when Stop comes.
+    void PauseUnlessStopped(unsigned int ms);
+    /// Let the transport thread end: join it, or detach it when Stop runs on
+    /// that thread (from a callback), where it ends by itself at its next check.
+    void EndThread();
+
     void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, this, message); }
 
     std::string m_strIp;
@@ -80,6 +88,8 @@ protected:
     std::atomic<int> m_iSocket{-1};
     mutable std::shared_mutex m_mtxSocket;
     std::unique_ptr<std::thread> m_pThread;
+    std::mutex m_mtxWake;  // with m_cvWake: wakes the thread's pauses on Stop
+    std::condition_variable m_cvWake;
     std::function<void()> m_fnDisconnected;
     std::function<void()> m_fnConnected;
     std::function<void(const char *, unsigned int)> m_fnReceivedData;

@@ -60,27 +60,14 @@ void TcpInterface::Start(const std::string &ip, const std::string &port, unsigne
 void TcpInterface::Stop()
 {
     Log("Stopping the TCP thread.");
-    {
-        std::lock_guard<std::mutex> lock(m_mtxWake);
-        m_bStop = true;
-    }
-    m_cvWake.notify_all();
+    RequestStop();
     {
         // A select or receive in progress returns at once; the thread closes.
         std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
         if (m_iSocket >= 0)
             shutdown(m_iSocket, SHUT_RDWR);
     }
-    if (m_pThread) {
-        if (m_pThread->get_id() == std::this_thread::get_id()) {
-            // Called from a callback: the thread ends on its own at the next
-            // check; it cannot join itself.
-            m_pThread->detach();
-        } else if (m_pThread->joinable()) {
-            m_pThread->join();
-        }
-        m_pThread.reset();
-    }
+    EndThread();
 }
 
 int TcpInterface::SendData(char *data, int length)
@@ -115,12 +102,6 @@ int TcpInterface::SendData(char *data, int length)
         return -1;
     }
     return length;
-}
-
-void TcpInterface::PauseUnlessStopped(unsigned int ms)
-{
-    std::unique_lock<std::mutex> lock(m_mtxWake);
-    m_cvWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
 }
 
 void TcpInterface::CloseSocket()

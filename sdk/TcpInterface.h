@@ -31,15 +31,11 @@ public:
 private:
     enum class Loss { Select, Recv };
 
-    /// Sleeps up to ms milliseconds; returns at once when Stop is called.
-    void PauseUnlessStopped(unsigned int ms);
     /// Shuts the descriptor down (waking a blocked sender) and closes it once.
     void CloseSocket();
     void ApplySocketOptions(int fd);
     /// Connect loop on the current socket. Returns false when stopped.
     bool ConnectLoop(int fd);
 
-    std::mutex m_mtxWake;               // with m_cvWake: wakes the thread's pauses on Stop
-    std::condition_variable m_cvWake;
     std::mutex m_mtxSend;               // one command's bytes go out contiguously
 };

@@ -81,11 +81,7 @@ void UdpInterface::Start(const std::string &ip, const std::string &port, unsigne
 void UdpInterface::Stop()
 {
     Log("Stopping the UDP thread");
-    {
-        std::lock_guard<std::mutex> lock(m_mtxWake);
-        m_bStop = true;
-    }
-    m_cvWake.notify_all();
+    RequestStop();
     {
         // The sensor stops streaming to us; the shutdown ends a receive in
         // progress (and makes every later one return at once).
@@ -97,13 +93,7 @@ void UdpInterface::Stop()
             shutdown(fd, SHUT_RDWR);
         }
     }
-    if (m_pThread) {
-        if (m_pThread->get_id() == std::this_thread::get_id())
-            m_pThread->detach();  // from a callback: the thread ends on its own
-        else if (m_pThread->joinable())
-            m_pThread->join();
-        m_pThread.reset();
-    }
+    EndThread();
 }
 
 int UdpInterface::SendData(char *data, int length)
@@ -130,12 +120,6 @@ bool UdpInterface::prepareUDPSocket()
         if (SendText(text) != static_cast<int>(text.size()))
             return false;
     return true;
-}
-
-void UdpInterface::PauseUnlessStopped(unsigned int ms)
-{
-    std::unique_lock<std::mutex> lock(m_mtxWake);
-    m_cvWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
 }
 
 void UdpInterface::ReceiveLoop(int fd, char *block)

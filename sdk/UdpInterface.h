@@ -42,11 +42,7 @@ public:
     bool prepareUDPSocket();
 
 private:
-    void PauseUnlessStopped(unsigned int ms);
     int SendText(const std::string &text);
     /// The receive loop; returns when stopped.
     void ReceiveLoop(int fd, char *block);
-
-    std::mutex m_mtxWake;  // with m_cvWake: wakes the thread's pauses on Stop
-    std::condition_variable m_cvWake;
 };
