@@ -1,6 +1,9 @@
 #include "sdk/EthernetInterface.h"
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <cstring>
 
 EthernetInterface::EthernetInterface() = default;
 
@@ -81,4 +84,20 @@ void EthernetInterface::EndThread()
     else if (m_pThread->joinable())
         m_pThread->join();
     m_pThread.reset();
+}
+
+void EthernetInterface::SetBlocking(int fd, bool blocking)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0)
+        return;
+    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+std::string EthernetInterface::ErrnoText(int error)
+{
+    char buffer[100];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char *text = strerror_r(error, buffer, sizeof buffer);
+    return text ? text : "";
 }

@@ -61,6 +61,10 @@ protected:
     void Disconnected();
     void ReceivedData(const char *data, unsigned int length);
 
+    static void SetBlocking(int fd, bool blocking);
+    /// The system's text for \a error (errno value).
+    static std::string ErrnoText(int error);
+
     /// Set the stop flag and wake a pause in progress. \context Stop().
     void RequestStop();
     /// Pause the transport thread for \a ms, or less when Stop comes.

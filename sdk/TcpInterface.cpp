@@ -14,26 +14,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-void SetBlocking(int fd, bool blocking)
-{
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return;
-    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-}
-
-std::string ErrnoText(int e)
-{
-    char buffer[100];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char *text = strerror_r(e, buffer, sizeof buffer);
-    return text ? text : "";
-}
-
-} // namespace
-
 TcpInterface::~TcpInterface()
 {
     if (m_pThread)

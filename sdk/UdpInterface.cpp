@@ -13,21 +13,6 @@
 
 namespace {
 
-void SetBlocking(int fd, bool blocking)
-{
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return;
-    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-}
-
-std::string ErrnoText(int e)
-{
-    char buffer[100];
-    const char *text = strerror_r(e, buffer, sizeof buffer);
-    return text ? text : "";
-}
-
 sockaddr_in MakeAddress(const std::string &ip, const std::string &port)
 {
     sockaddr_in address{};
