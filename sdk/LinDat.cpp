@@ -143,6 +143,11 @@ int read_Mat_XZ(char *data, size_t size, int *consumed, MatType *surface)
     for (uint64_t i = 0; i < columns; ++i)
         rowTable[i] = coefficients + i * rows * 16;
 
+    // A table image may carry a surface record twice; the later one wins and the arrays of
+    // the earlier one go. (valid is only set by this parse: ReadLinDatBuffer clears it first,
+    // so a caller's uninitialised surface is never freed here.)
+    if (surface->valid)
+        FreeSurface(*surface);
     surface->nx = nx;
     surface->ny = ny;
     surface->columnKnots = cols;

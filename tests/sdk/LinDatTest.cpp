@@ -243,3 +243,26 @@ TEST(LinDat, ReadsTableFiles)
     char missing[] = "/tmp/lindat-test-does-not-exist";
     EXPECT_EQ(ReadLinDatFile(missing, &table.t, table.type7), -1);
 }
+
+// A table image carrying the surface record twice: the later surfaces win and the earlier
+// arrays are released (LeakSanitizer in the sanitizer build reports them otherwise).
+TEST(LinDat, RepeatedSurfaceRecordReplacesTheEarlierOne)
+{
+    const std::vector<double> u = {0, 1024, 2048};
+    const std::vector<double> v = {0, 1024};
+    const Affine otherX = {5.0, 0.1, 0.0};
+    const Affine otherZ = {7.0, 0.0, 0.1};
+    Bytes t = AffineTable();
+    Bytes surfaces = SurfaceBlock(u, v, otherX);
+    Bytes z = SurfaceBlock(u, v, otherZ);
+    surfaces.insert(surfaces.end(), z.begin(), z.end());
+    Record(t, 3, surfaces);
+
+    Table table;
+    ASSERT_EQ(table.Parse(t), 0);
+    EXPECT_EQ(table.t.x.nx, 2);
+    double x = 0, zv = 0;
+    ASSERT_EQ(Linearize(100, 200, &x, &zv, &table.t), 0);
+    EXPECT_NEAR(x, otherX.base + otherX.perU * 100, 1e-6);
+    EXPECT_NEAR(zv, otherZ.base + otherZ.perV * 200, 1e-6);
+}
