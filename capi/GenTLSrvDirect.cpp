@@ -47,6 +47,18 @@ GC_ERROR Guarded(const char *function, Body &&body) noexcept
     return code;
 }
 
+// Looks up a handle of the expected type and runs \a call on the object, under Guarded.
+// The lookup's refusal (unknown or wrong-type handle) is already recorded by the library.
+template <typename T, typename Call>
+GC_ERROR OnHandle(GenTLLibrary &library, const char *function, void *handle, Call &&call) noexcept
+{
+    return Guarded(function, [&] {
+        SharedPtr<T> object;
+        const GC_ERROR err = library.GetHandleOfType(handle, object);
+        return err != GC_ERR_SUCCESS ? err : call(*object);
+    });
+}
+
 // Holds the library lock, then the parent's handle lock, released in reverse order.
 class OpenLocks
 {
@@ -171,57 +183,45 @@ GC_ERROR GenTLSrvDirect::GCCloseLib()
 
 GC_ERROR GenTLSrvDirect::GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void *pBuffer, size_t *piSize)
 {
-    return Guarded("GCReadPort", [&] {
-        SharedPtr<GenTLPort> port;
-        const GC_ERROR err = library->GetHandleOfType(hPort, port);
-        return err != GC_ERR_SUCCESS ? err : port->ReadPort(iAddress, pBuffer, piSize);
+    return OnHandle<GenTLPort>(*library, "GCReadPort", hPort, [&](GenTLPort &port) {
+        return port.ReadPort(iAddress, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void *pBuffer, size_t *piSize)
 {
-    return Guarded("GCWritePort", [&] {
-        SharedPtr<GenTLPort> port;
-        const GC_ERROR err = library->GetHandleOfType(hPort, port);
-        return err != GC_ERR_SUCCESS ? err : port->WritePort(iAddress, pBuffer, piSize);
+    return OnHandle<GenTLPort>(*library, "GCWritePort", hPort, [&](GenTLPort &port) {
+        return port.WritePort(iAddress, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::GCGetPortURL(PORT_HANDLE hPort, char *sURL, size_t *piSize)
 {
-    return Guarded("GCGetPortURL", [&] {
-        SharedPtr<GenTLPort> port;
-        const GC_ERROR err = library->GetHandleOfType(hPort, port);
-        return err != GC_ERR_SUCCESS ? err : port->GetPortURL(sURL, piSize);
+    return OnHandle<GenTLPort>(*library, "GCGetPortURL", hPort, [&](GenTLPort &port) {
+        return port.GetPortURL(sURL, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
                                        void *pBuffer, size_t *piSize)
 {
-    return Guarded("GCGetPortInfo", [&] {
-        SharedPtr<GenTLPort> port;
-        const GC_ERROR err = library->GetHandleOfType(hPort, port);
-        return err != GC_ERR_SUCCESS ? err : port->GetPortInfo(iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLPort>(*library, "GCGetPortInfo", hPort, [&](GenTLPort &port) {
+        return port.GetPortInfo(iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t *piNumURLs)
 {
-    return Guarded("GCGetNumPortURLs", [&] {
-        SharedPtr<GenTLPort> port;
-        const GC_ERROR err = library->GetHandleOfType(hPort, port);
-        return err != GC_ERR_SUCCESS ? err : port->GetNumPortURLs(piNumURLs);
+    return OnHandle<GenTLPort>(*library, "GCGetNumPortURLs", hPort, [&](GenTLPort &port) {
+        return port.GetNumPortURLs(piNumURLs);
     });
 }
 
 GC_ERROR GenTLSrvDirect::GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
                                           INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Guarded("GCGetPortURLInfo", [&] {
-        SharedPtr<GenTLPort> port;
-        const GC_ERROR err = library->GetHandleOfType(hPort, port);
-        return err != GC_ERR_SUCCESS ? err : port->GetPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLPort>(*library, "GCGetPortURLInfo", hPort, [&](GenTLPort &port) {
+        return port.GetPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
@@ -296,10 +296,8 @@ GC_ERROR GenTLSrvDirect::GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE
 GC_ERROR GenTLSrvDirect::EventGetData(EVENT_HANDLE hEvent, void *pBuffer, size_t *piSize, uint64_t iTimeout)
 {
     // A waiting call holds only its reference to the event, no library lock.
-    return Guarded("EventGetData", [&] {
-        SharedPtr<GenTLEvent> event;
-        const GC_ERROR err = library->GetHandleOfType(hEvent, event);
-        return err != GC_ERR_SUCCESS ? err : event->GetEventData(pBuffer, piSize, iTimeout);
+    return OnHandle<GenTLEvent>(*library, "EventGetData", hEvent, [&](GenTLEvent &event) {
+        return event.GetEventData(pBuffer, piSize, iTimeout);
     });
 }
 
@@ -318,29 +316,19 @@ GC_ERROR GenTLSrvDirect::EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBu
 GC_ERROR GenTLSrvDirect::EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
                                       void *pBuffer, size_t *piSize)
 {
-    return Guarded("EventGetInfo", [&] {
-        SharedPtr<GenTLEvent> event;
-        const GC_ERROR err = library->GetHandleOfType(hEvent, event);
-        return err != GC_ERR_SUCCESS ? err : event->GetEventInfo(iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLEvent>(*library, "EventGetInfo", hEvent, [&](GenTLEvent &event) {
+        return event.GetEventInfo(iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::EventFlush(EVENT_HANDLE hEvent)
 {
-    return Guarded("EventFlush", [&] {
-        SharedPtr<GenTLEvent> event;
-        const GC_ERROR err = library->GetHandleOfType(hEvent, event);
-        return err != GC_ERR_SUCCESS ? err : event->FlushEvents();
-    });
+    return OnHandle<GenTLEvent>(*library, "EventFlush", hEvent, [&](GenTLEvent &event) { return event.FlushEvents(); });
 }
 
 GC_ERROR GenTLSrvDirect::EventKill(EVENT_HANDLE hEvent)
 {
-    return Guarded("EventKill", [&] {
-        SharedPtr<GenTLEvent> event;
-        const GC_ERROR err = library->GetHandleOfType(hEvent, event);
-        return err != GC_ERR_SUCCESS ? err : event->KillEvent();
-    });
+    return OnHandle<GenTLEvent>(*library, "EventKill", hEvent, [&](GenTLEvent &event) { return event.KillEvent(); });
 }
 
 // --- System -----------------------------------------------------------------------------
@@ -362,38 +350,30 @@ GC_ERROR GenTLSrvDirect::TLClose(TL_HANDLE hTL)
 GC_ERROR GenTLSrvDirect::TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                                    size_t *piSize)
 {
-    return Guarded("TLGetInfo", [&] {
-        SharedPtr<GenTLSystem> system;
-        const GC_ERROR err = library->GetHandleOfType(hTL, system);
-        return err != GC_ERR_SUCCESS ? err : system->GetTLInfo(iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLSystem>(*library, "TLGetInfo", hTL, [&](GenTLSystem &system) {
+        return system.GetTLInfo(iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::TLGetNumInterfaces(TL_HANDLE hTL, uint32_t *piNumIfaces)
 {
-    return Guarded("TLGetNumInterfaces", [&] {
-        SharedPtr<GenTLSystem> system;
-        const GC_ERROR err = library->GetHandleOfType(hTL, system);
-        return err != GC_ERR_SUCCESS ? err : system->GetNumInterfaces(piNumIfaces);
+    return OnHandle<GenTLSystem>(*library, "TLGetNumInterfaces", hTL, [&](GenTLSystem &system) {
+        return system.GetNumInterfaces(piNumIfaces);
     });
 }
 
 GC_ERROR GenTLSrvDirect::TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char *sInterfaceID, size_t *piSize)
 {
-    return Guarded("TLGetInterfaceID", [&] {
-        SharedPtr<GenTLSystem> system;
-        const GC_ERROR err = library->GetHandleOfType(hTL, system);
-        return err != GC_ERR_SUCCESS ? err : system->GetInterfaceID(iIndex, sInterfaceID, piSize);
+    return OnHandle<GenTLSystem>(*library, "TLGetInterfaceID", hTL, [&](GenTLSystem &system) {
+        return system.GetInterfaceID(iIndex, sInterfaceID, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::TLGetInterfaceInfo(TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
                                             INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Guarded("TLGetInterfaceInfo", [&] {
-        SharedPtr<GenTLSystem> system;
-        const GC_ERROR err = library->GetHandleOfType(hTL, system);
-        return err != GC_ERR_SUCCESS ? err : system->GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLSystem>(*library, "TLGetInterfaceInfo", hTL, [&](GenTLSystem &system) {
+        return system.GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
@@ -413,10 +393,8 @@ GC_ERROR GenTLSrvDirect::TLOpenInterface(TL_HANDLE hTL, const char *sIfaceID, IF
 
 GC_ERROR GenTLSrvDirect::TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t *pbChanged, uint64_t iTimeout)
 {
-    return Guarded("TLUpdateInterfaceList", [&] {
-        SharedPtr<GenTLSystem> system;
-        const GC_ERROR err = library->GetHandleOfType(hTL, system);
-        return err != GC_ERR_SUCCESS ? err : system->UpdateInterfaceList(pbChanged, iTimeout);
+    return OnHandle<GenTLSystem>(*library, "TLUpdateInterfaceList", hTL, [&](GenTLSystem &system) {
+        return system.UpdateInterfaceList(pbChanged, iTimeout);
     });
 }
 
@@ -430,47 +408,37 @@ GC_ERROR GenTLSrvDirect::IFClose(IF_HANDLE hIface)
 GC_ERROR GenTLSrvDirect::IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
                                    void *pBuffer, size_t *piSize)
 {
-    return Guarded("IFGetInfo", [&] {
-        SharedPtr<GenTLInterface> iface;
-        const GC_ERROR err = library->GetHandleOfType(hIface, iface);
-        return err != GC_ERR_SUCCESS ? err : iface->GetInterfaceInfo(iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLInterface>(*library, "IFGetInfo", hIface, [&](GenTLInterface &iface) {
+        return iface.GetInterfaceInfo(iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::IFGetNumDevices(IF_HANDLE hIface, uint32_t *piNumDevices)
 {
-    return Guarded("IFGetNumDevices", [&] {
-        SharedPtr<GenTLInterface> iface;
-        const GC_ERROR err = library->GetHandleOfType(hIface, iface);
-        return err != GC_ERR_SUCCESS ? err : iface->GetNumDevices(piNumDevices);
+    return OnHandle<GenTLInterface>(*library, "IFGetNumDevices", hIface, [&](GenTLInterface &iface) {
+        return iface.GetNumDevices(piNumDevices);
     });
 }
 
 GC_ERROR GenTLSrvDirect::IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char *sIDeviceID, size_t *piSize)
 {
-    return Guarded("IFGetDeviceID", [&] {
-        SharedPtr<GenTLInterface> iface;
-        const GC_ERROR err = library->GetHandleOfType(hIface, iface);
-        return err != GC_ERR_SUCCESS ? err : iface->GetDeviceID(iIndex, sIDeviceID, piSize);
+    return OnHandle<GenTLInterface>(*library, "IFGetDeviceID", hIface, [&](GenTLInterface &iface) {
+        return iface.GetDeviceID(iIndex, sIDeviceID, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::IFUpdateDeviceList(IF_HANDLE hIface, bool8_t *pbChanged, uint64_t iTimeout)
 {
-    return Guarded("IFUpdateDeviceList", [&] {
-        SharedPtr<GenTLInterface> iface;
-        const GC_ERROR err = library->GetHandleOfType(hIface, iface);
-        return err != GC_ERR_SUCCESS ? err : iface->UpdateDeviceList(pbChanged, iTimeout);
+    return OnHandle<GenTLInterface>(*library, "IFUpdateDeviceList", hIface, [&](GenTLInterface &iface) {
+        return iface.UpdateDeviceList(pbChanged, iTimeout);
     });
 }
 
 GC_ERROR GenTLSrvDirect::IFGetDeviceInfo(IF_HANDLE hIface, const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd,
                                          INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Guarded("IFGetDeviceInfo", [&] {
-        SharedPtr<GenTLInterface> iface;
-        const GC_ERROR err = library->GetHandleOfType(hIface, iface);
-        return err != GC_ERR_SUCCESS ? err : iface->GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLInterface>(*library, "IFGetDeviceInfo", hIface, [&](GenTLInterface &iface) {
+        return iface.GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
@@ -509,19 +477,15 @@ GC_ERROR GenTLSrvDirect::DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE *phRemoteDev
 
 GC_ERROR GenTLSrvDirect::DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t *piNumDataStreams)
 {
-    return Guarded("DevGetNumDataStreams", [&] {
-        SharedPtr<GenTLLocalDevice> device;
-        const GC_ERROR err = library->GetHandleOfType(hDevice, device);
-        return err != GC_ERR_SUCCESS ? err : device->GetNumDataStreams(piNumDataStreams);
+    return OnHandle<GenTLLocalDevice>(*library, "DevGetNumDataStreams", hDevice, [&](GenTLLocalDevice &device) {
+        return device.GetNumDataStreams(piNumDataStreams);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char *sDataStreamID, size_t *piSize)
 {
-    return Guarded("DevGetDataStreamID", [&] {
-        SharedPtr<GenTLLocalDevice> device;
-        const GC_ERROR err = library->GetHandleOfType(hDevice, device);
-        return err != GC_ERR_SUCCESS ? err : device->GetDataStreamID(iIndex, sDataStreamID, piSize);
+    return OnHandle<GenTLLocalDevice>(*library, "DevGetDataStreamID", hDevice, [&](GenTLLocalDevice &device) {
+        return device.GetDataStreamID(iIndex, sDataStreamID, piSize);
     });
 }
 
@@ -615,10 +579,8 @@ GC_ERROR GenTLSrvDirect::DSAnnounceCompositeBuffer(DS_HANDLE hDataStream, size_t
 
 GC_ERROR GenTLSrvDirect::DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation)
 {
-    return Guarded("DSFlushQueue", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->FlushQueue(static_cast<uint32_t>(iOperation));
+    return OnHandle<GenTLDataStream>(*library, "DSFlushQueue", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.FlushQueue(static_cast<uint32_t>(iOperation));
     });
 }
 
@@ -635,29 +597,23 @@ GC_ERROR GenTLSrvDirect::DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLA
 
 GC_ERROR GenTLSrvDirect::DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags)
 {
-    return Guarded("DSStopAcquisition", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->StopAcquisition(static_cast<uint32_t>(iStopFlags));
+    return OnHandle<GenTLDataStream>(*library, "DSStopAcquisition", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.StopAcquisition(static_cast<uint32_t>(iStopFlags));
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
                                    void *pBuffer, size_t *piSize)
 {
-    return Guarded("DSGetInfo", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetStreamInfo(iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLDataStream>(*library, "DSGetInfo", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetStreamInfo(iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE *phBuffer)
 {
-    return Guarded("DSGetBufferID", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetBufferID(iIndex, phBuffer);
+    return OnHandle<GenTLDataStream>(*library, "DSGetBufferID", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetBufferID(iIndex, phBuffer);
     });
 }
 
@@ -685,30 +641,24 @@ GC_ERROR GenTLSrvDirect::DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBu
 
 GC_ERROR GenTLSrvDirect::DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)
 {
-    return Guarded("DSQueueBuffer", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->QueueBuffer(hBuffer);
+    return OnHandle<GenTLDataStream>(*library, "DSQueueBuffer", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.QueueBuffer(hBuffer);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
                                          INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Guarded("DSGetBufferInfo", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLDataStream>(*library, "DSGetBufferInfo", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                               SINGLE_CHUNK_DATA *pChunkData, size_t *piNumChunks)
 {
-    return Guarded("DSGetBufferChunkData", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetBufferChunkData(hBuffer, pChunkData, piNumChunks);
+    return OnHandle<GenTLDataStream>(*library, "DSGetBufferChunkData", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetBufferChunkData(hBuffer, pChunkData, piNumChunks);
     });
 }
 
@@ -734,10 +684,8 @@ GC_ERROR GenTLSrvDirect::DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE *phDev
 
 GC_ERROR GenTLSrvDirect::DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t *piNumParts)
 {
-    return Guarded("DSGetNumBufferParts", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetNumBufferParts(hBuffer, piNumParts);
+    return OnHandle<GenTLDataStream>(*library, "DSGetNumBufferParts", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetNumBufferParts(hBuffer, piNumParts);
     });
 }
 
@@ -756,49 +704,39 @@ GC_ERROR GenTLSrvDirect::DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDL
 GC_ERROR GenTLSrvDirect::DSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                 DS_BUFFER_INFO_STACKED *pInfoStacked, size_t iNumInfos)
 {
-    return Guarded("DSGetBufferInfoStacked", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetBufferInfoStacked(hBuffer, pInfoStacked, iNumInfos);
+    return OnHandle<GenTLDataStream>(*library, "DSGetBufferInfoStacked", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetBufferInfoStacked(hBuffer, pInfoStacked, iNumInfos);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                     DS_BUFFER_PART_INFO_STACKED *pInfoStacked, size_t iNumInfos)
 {
-    return Guarded("DSGetBufferPartInfoStacked", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetBufferPartInfoStacked(hBuffer, pInfoStacked, iNumInfos);
+    return OnHandle<GenTLDataStream>(*library, "DSGetBufferPartInfoStacked", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetBufferPartInfoStacked(hBuffer, pInfoStacked, iNumInfos);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetNumFlows(DS_HANDLE hDataStream, uint32_t *piNumFlows)
 {
-    return Guarded("DSGetNumFlows", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetNumFlows(piNumFlows);
+    return OnHandle<GenTLDataStream>(*library, "DSGetNumFlows", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetNumFlows(piNumFlows);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowIndex, FLOW_INFO_CMD iInfoCmd,
                                        INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 {
-    return Guarded("DSGetFlowInfo", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetFlowInfo(iFlowIndex, iInfoCmd, piType, pBuffer, piSize);
+    return OnHandle<GenTLDataStream>(*library, "DSGetFlowInfo", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetFlowInfo(iFlowIndex, iInfoCmd, piType, pBuffer, piSize);
     });
 }
 
 GC_ERROR GenTLSrvDirect::DSGetNumBufferSegments(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                 uint32_t *piNumSegments)
 {
-    return Guarded("DSGetNumBufferSegments", [&] {
-        SharedPtr<GenTLDataStream> stream;
-        const GC_ERROR err = library->GetHandleOfType(hDataStream, stream);
-        return err != GC_ERR_SUCCESS ? err : stream->GetNumBufferSegments(hBuffer, piNumSegments);
+    return OnHandle<GenTLDataStream>(*library, "DSGetNumBufferSegments", hDataStream, [&](GenTLDataStream &stream) {
+        return stream.GetNumBufferSegments(hBuffer, piNumSegments);
     });
 }
 
