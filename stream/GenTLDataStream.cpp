@@ -464,87 +464,73 @@ GC_ERROR GenTLDataStream::GetBufferID(uint32_t index, BUFFER_HANDLE *handle)
 
 // ---- buffer information, forwarded under the stream lock ----------------------------
 
+template <typename Call>
+GC_ERROR GenTLDataStream::WithAnnouncedBuffer(const char *operation, BUFFER_HANDLE handle, Call &&call)
+{
+    ScopedLock lock(GetModuleMutex());
+    GenTLBuffer *buffer = FindBuffer(handle);
+    if (buffer == nullptr)
+        return Refuse(GC_ERR_INVALID_HANDLE,
+                      std::string(operation) + ": the required buffer was not announced in the data stream.");
+    return call(*buffer);
+}
+
 GC_ERROR GenTLDataStream::GetBufferInfo(BUFFER_HANDLE handle, BUFFER_INFO_CMD command, INFO_DATATYPE *type,
                                         void *buffer, size_t *size)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE, "GetBufferInfo: the required buffer was not announced in the data stream.");
-    return b->GetBufferInfo(command, type, buffer, size);
+    return WithAnnouncedBuffer("GetBufferInfo", handle, [&](GenTLBuffer &b) {
+        return b.GetBufferInfo(command, type, buffer, size);
+    });
 }
 
 GC_ERROR GenTLDataStream::GetBufferChunkData(BUFFER_HANDLE handle, SINGLE_CHUNK_DATA *chunks, size_t *count)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE,
-                      "GetBufferChunkData: the required buffer was not announced in the data stream.");
-    return b->GetBufferChunkData(chunks, count);
+    return WithAnnouncedBuffer("GetBufferChunkData", handle, [&](GenTLBuffer &b) {
+        return b.GetBufferChunkData(chunks, count);
+    });
 }
 
 GC_ERROR GenTLDataStream::GetNumBufferParts(BUFFER_HANDLE handle, uint32_t *count)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE,
-                      "GetNumBufferParts: the required buffer was not announced in the data stream.");
-    return b->GetNumBufferParts(count);
+    return WithAnnouncedBuffer("GetNumBufferParts", handle, [&](GenTLBuffer &b) { return b.GetNumBufferParts(count); });
 }
 
 GC_ERROR GenTLDataStream::GetBufferPartInfo(BUFFER_HANDLE handle, uint32_t part, BUFFER_PART_INFO_CMD command,
                                             INFO_DATATYPE *type, void *buffer, size_t *size)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE,
-                      "GetBufferPartInfo: the required buffer was not announced in the data stream.");
-    return b->GetBufferPartInfo(part, command, type, buffer, size);
+    return WithAnnouncedBuffer("GetBufferPartInfo", handle, [&](GenTLBuffer &b) {
+        return b.GetBufferPartInfo(part, command, type, buffer, size);
+    });
 }
 
 GC_ERROR GenTLDataStream::GetBufferInfoStacked(BUFFER_HANDLE handle, DS_BUFFER_INFO_STACKED *entries, size_t count)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE,
-                      "GetBufferInfoStacked: the required buffer was not announced in the data stream.");
-    return b->GetBufferInfoStacked(entries, count);
+    return WithAnnouncedBuffer("GetBufferInfoStacked", handle, [&](GenTLBuffer &b) {
+        return b.GetBufferInfoStacked(entries, count);
+    });
 }
 
 GC_ERROR GenTLDataStream::GetBufferPartInfoStacked(BUFFER_HANDLE handle, DS_BUFFER_PART_INFO_STACKED *entries,
                                                    size_t count)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE,
-                      "GetBufferPartInfoStacked: the required buffer was not announced in the data stream.");
-    return b->GetBufferPartInfoStacked(entries, count);
+    return WithAnnouncedBuffer("GetBufferPartInfoStacked", handle, [&](GenTLBuffer &b) {
+        return b.GetBufferPartInfoStacked(entries, count);
+    });
 }
 
 GC_ERROR GenTLDataStream::GetNumBufferSegments(BUFFER_HANDLE handle, uint32_t *count)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE,
-                      "GetNumBufferSegments: the required buffer was not announced in the data stream.");
-    return b->GetNumBufferSegments(count);
+    return WithAnnouncedBuffer("GetNumBufferSegments", handle, [&](GenTLBuffer &b) {
+        return b.GetNumBufferSegments(count);
+    });
 }
 
 GC_ERROR GenTLDataStream::GetBufferSegmentInfo(BUFFER_HANDLE handle, uint32_t segment, SEGMENT_INFO_CMD command,
                                                INFO_DATATYPE *type, void *buffer, size_t *size)
 {
-    ScopedLock lock(GetModuleMutex());
-    GenTLBuffer *b = FindBuffer(handle);
-    if (b == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE,
-                      "GetBufferSegmentInfo: the required buffer was not announced in the data stream.");
-    return b->GetBufferSegmentInfo(segment, command, type, buffer, size);
+    return WithAnnouncedBuffer("GetBufferSegmentInfo", handle, [&](GenTLBuffer &b) {
+        return b.GetBufferSegmentInfo(segment, command, type, buffer, size);
+    });
 }
 
 // ---- diagnostics --------------------------------------------------------------------

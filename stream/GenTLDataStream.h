@@ -307,6 +307,10 @@ private:
     std::map<uintptr_t, SharedPtr<GenTLBuffer>>::iterator FindOverlappingBuffer(
         const std::vector<BufferSegment> &segments);
     GenTLBuffer *FindBuffer(BUFFER_HANDLE handle);
+    // Runs call(buffer) on an announced buffer under the stream lock; an unknown handle is
+    // refused with the operation's name. Defined where the buffer queries use it.
+    template <typename Call>
+    GC_ERROR WithAnnouncedBuffer(const char *operation, BUFFER_HANDLE handle, Call &&call);
     void EnqueueBuffer(GenTLBuffer &buffer);
     void ReturnToQueue(GenTLBuffer &buffer);
     void QueueAllUnqueued();
