@@ -1,0 +1,86 @@
+#include "product/device/SensorSdk.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "core/Timing.h"
+#include "sdk/Ostrek.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+namespace {
+
+// The SDK's C interface takes texts as char *; it neither writes nor keeps them, so the
+// const casts below hand it our texts unchanged.
+class OstrekSdk final : public SensorSdk
+{
+public:
+    void *Connect(const char *ip, const char *port, int timeoutMs) override
+    {
+        return Ostrek_Connect(const_cast<char *>(ip), const_cast<char *>(port), timeoutMs);
+    }
+
+    void *Disconnect(void *handle) override { return Ostrek_Disconnect(handle); }
+
+    int GetConnectStatus(void *handle, int *status) override { return Ostrek_GetConnectStatus(handle, status); }
+
+    int ReadData(void *handle, const char *name, char *buffer, int bufferSize, int cacheAgeMs) override
+    {
+        return Ostrek_ReadData(handle, const_cast<char *>(name), buffer, bufferSize, cacheAgeMs);
+    }
+
+    int WriteData(void *handle, const char *text, int length) override
+    {
+        return Ostrek_WriteData(handle, const_cast<char *>(text), length);
+    }
+
+    int GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth, int capacity,
+                       unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
+                       int rawBufferSize, int *pictureCounter) override
+    {
+        return Ostrek_GetXZIExtended(handle, x, z, intensity, peakWidth, capacity, encoder, userIO, timeoutMs,
+                                     rawBuffer, rawBufferSize, pictureCounter);
+    }
+
+    int GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ,
+                 unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
+                 unsigned int timeoutMs) override
+    {
+        return Ostrek_GetImage(handle, buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ, timeoutMs);
+    }
+};
+
+class MonotonicClock final : public SensorClock
+{
+public:
+    int64_t NowNs() override
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void SleepMs(uint32_t milliseconds) override
+    {
+        GenTLCore::SleepMs(milliseconds > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(milliseconds));
+    }
+};
+
+} // namespace
+
+SensorSdk &SystemSensorSdk()
+{
+    // Stateless: nothing to construct or destroy in any order at load or unload.
+    static OstrekSdk sdk;
+    return sdk;
+}
+
+SensorClock &SystemSensorClock()
+{
+    static MonotonicClock clock;
+    return clock;
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

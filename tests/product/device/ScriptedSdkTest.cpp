@@ -1,0 +1,171 @@
+// The scripted SDK other product suites stand on: the order in which a read finds its
+// answer, writes that change the model, the connection's end, and the queues' time-outs
+// on the fake clock.
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sdk/Ostrek.h"
+#include "tests/product/device/ScriptedSdk.h"
+
+using namespace GenTLCore::PovixTL::Scripted;
+
+namespace {
+
+struct Read
+{
+    int result;
+    std::string text;
+};
+
+Read ReadOf(ScriptedSdk &sdk, const char *name, int cacheAge, int bufferSize = 64)
+{
+    char buffer[64] = "unchanged";
+    const int r = sdk.ReadData(sdk.Handle(), name, buffer, bufferSize, cacheAge);
+    return Read{r, buffer};
+}
+
+} // namespace
+
+TEST(ScriptedSdk, ReadsFindQueuedThenPerAgeThenAnyAgeAnswers)
+{
+    ScriptedSdk sdk;
+    sdk.SetProperty("TriggerSource", "1");
+    sdk.SetProperty("TriggerSource", -1, "-1");
+    sdk.FailProperty("TriggerSource", 0, OSTREK_READDATAFAILED);
+    sdk.QueueAnswers("GetTriggerSource\r", {"7"});
+
+    EXPECT_EQ(ReadOf(sdk, "GetTriggerSource\r", 0).text, "7");  // queued first, any age
+    EXPECT_EQ(ReadOf(sdk, "GetTriggerSource\r", 0).result, OSTREK_READDATAFAILED);
+    EXPECT_EQ(ReadOf(sdk, "TriggerSource", -1).text, "-1");
+    EXPECT_EQ(ReadOf(sdk, "GetTriggerSource", 1000).text, "1");
+    EXPECT_EQ(ReadOf(sdk, "GetUnknown\r", 1000).result, OSTREK_READDATAFEATURENOTDEFINED);
+    EXPECT_EQ(ReadOf(sdk, "GetTriggerSource\r", 1000, 1).result, OSTREK_READDATASMALLBUFFER);
+
+    const auto reads = sdk.Calls(CallKind::Read);
+    ASSERT_EQ(reads.size(), 6u);
+    EXPECT_EQ(reads[1].cacheAgeMs, 0);
+    EXPECT_EQ(reads[1].result, OSTREK_READDATAFAILED);
+    EXPECT_EQ(reads[2].text, "TriggerSource");
+}
+
+TEST(ScriptedSdk, AcceptedWritesChangeTheModelThroughTheirRules)
+{
+    ScriptedSdk sdk;
+    sdk.SetWriteRule("ROI1WidthX", RoundDownTo(16, 16));
+    sdk.SetWriteRule("ROI1OffsetZ", IgnoreWrite());
+    sdk.SetProperty("ROI1OffsetZ", "8");
+    sdk.FailWrite("SetExposureTime", -3);
+
+    const std::string texts[] = {"SetROI1WidthX=100\r", "SetROI1OffsetZ=4\r", "SetExposureTime=9\r",
+                                 "SetTriggerSource=3\r", std::string("SetUserString=ab\0cd\r", 19)};
+    for (const std::string &t : texts)
+        sdk.WriteData(sdk.Handle(), t.data(), int(t.size()));
+
+    EXPECT_EQ(sdk.Property("ROI1WidthX"), "96");
+    EXPECT_EQ(sdk.Property("ROI1OffsetZ"), "8");
+    EXPECT_EQ(sdk.Property("ExposureTime"), "");
+    EXPECT_EQ(sdk.Property("TriggerSource"), "3");
+    const auto writes = sdk.Calls(CallKind::Write);
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_EQ(writes[2].result, -3);
+    EXPECT_EQ(writes[3].result, int(texts[3].size()));
+    EXPECT_EQ(writes[4].text, texts[4]);  // logged byte for byte, the NUL included
+}
+
+TEST(ScriptedSdk, DisconnectEndsEveryCallOnTheHandle)
+{
+    ScriptedSdk sdk;
+    sdk.SetProperty("CameraMode", "0");
+    void *h = sdk.Handle();
+    int status = -7;
+    EXPECT_EQ(sdk.GetConnectStatus(h, &status), 0);
+    EXPECT_EQ(status, 3);
+    sdk.Disconnect(h);
+    EXPECT_EQ(sdk.GetConnectStatus(h, &status), OSTREK_INVALIDHANDLE);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadOf(sdk, "GetCameraMode\r", 0).result, OSTREK_INVALIDHANDLE);
+    EXPECT_EQ(sdk.WriteData(h, "SetAcquisitionStop\r", 19), OSTREK_INVALIDHANDLE);
+    double x[4];
+    EXPECT_EQ(sdk.GetXZIExtended(h, x, nullptr, nullptr, nullptr, 4, nullptr, nullptr, 100, nullptr, 0, nullptr),
+              OSTREK_INVALIDHANDLE);
+    EXPECT_EQ(sdk.Connect("127.0.0.1", "32001", 0), h);
+    EXPECT_EQ(ReadOf(sdk, "GetCameraMode\r", 0).text, "0");
+    sdk.FailConnect(true);
+    EXPECT_EQ(sdk.Connect("127.0.0.1", "32001", 0), nullptr);
+}
+
+TEST(ScriptedSdk, ProfileQueueDeliversPointsAndLetsTimeOutsPassOnTheFakeClock)
+{
+    ScriptedSdk sdk;
+    ScriptedProfile p;
+    p.x = {1.0, 2.0, 3.0};
+    p.z = {10.0, 20.0, 30.0};
+    p.intensity = {5, 6, 7};
+    p.encoder = 77;
+    p.userIO = 0x5;
+    p.pictureCounter = 12;
+    sdk.QueueProfile(p);
+    sdk.QueueProfileFailure(-2);
+
+    double x[2] = {}, z[2] = {};
+    int in[2] = {};
+    unsigned int enc = 0;
+    unsigned char io = 0;
+    int pc = 0;
+    void *h = sdk.Handle();
+    EXPECT_EQ(sdk.GetXZIExtended(h, x, z, in, nullptr, 2, &enc, &io, 100, nullptr, 0, &pc), 2);
+    EXPECT_EQ(x[1], 2.0);
+    EXPECT_EQ(z[1], 20.0);
+    EXPECT_EQ(in[1], 6);
+    EXPECT_EQ(enc, 77u);
+    EXPECT_EQ(io, 5);
+    EXPECT_EQ(pc, 12);
+    EXPECT_EQ(sdk.GetXZIExtended(h, x, z, in, nullptr, 2, &enc, &io, 100, nullptr, 0, &pc), -2);
+
+    const int64_t before = sdk.Clock().NowNs();
+    EXPECT_EQ(sdk.GetXZIExtended(h, x, z, in, nullptr, 2, &enc, &io, 100, nullptr, 0, &pc), -1);
+    EXPECT_EQ(sdk.Clock().NowNs() - before, 100 * 1000 * 1000);
+    EXPECT_TRUE(sdk.Clock().Sleeps().empty());  // a time-out is not a sleep of the caller
+}
+
+TEST(ScriptedSdk, ImageTooLargeForTheBufferStaysQueued)
+{
+    ScriptedSdk sdk;
+    ScriptedImage img;
+    img.bytes.assign(12, 0xAB);
+    img.width = 4;
+    img.height = 3;
+    img.offsetX = 32;
+    sdk.QueueImage(img);
+    char small[8], big[16];
+    unsigned w = 0, hz = 0, ox = 0, oz = 0, sx = 0, sz = 0;
+    void *h = sdk.Handle();
+    EXPECT_EQ(sdk.GetImage(h, small, 8, &w, &hz, &ox, &oz, &sx, &sz, 1000), -1);
+    EXPECT_EQ(sdk.PendingImages(), 1u);
+    EXPECT_EQ(sdk.GetImage(h, big, 16, &w, &hz, &ox, &oz, &sx, &sz, 1000), 12);
+    EXPECT_EQ(w, 4u);
+    EXPECT_EQ(ox, 32u);
+    EXPECT_EQ(sdk.GetImage(h, nullptr, 16, &w, &hz, &ox, &oz, &sx, &sz, 1000), -3);
+}
+
+TEST(ScriptedSdk, WaitingReadsWakeWhenAnotherThreadQueues)
+{
+    ScriptedSdk sdk;
+    sdk.SetWaitForProfiles(true);
+    std::thread feeder([&sdk] {
+        ScriptedProfile p;
+        p.x = {4.0};
+        sdk.QueueProfile(p);
+    });
+    double x[1] = {};
+    // Generous limit: the read returns as soon as the profile is queued.
+    EXPECT_EQ(sdk.GetXZIExtended(sdk.Handle(), x, nullptr, nullptr, nullptr, 1, nullptr, nullptr, 20000, nullptr, 0,
+                                 nullptr),
+              1);
+    feeder.join();
+    EXPECT_EQ(x[0], 4.0);
+}
