@@ -71,6 +71,10 @@ protected:
         handle = Ostrek_Connect(ip, &port[0], 0);
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(WaitForReady());
+        // Ready comes with the table frame, which the sensor may send before
+        // it has taken in the link-up commands: wait for the second of them,
+        // so a test's count of commands starts after both.
+        ASSERT_GE(sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
     }
 
     void TearDown() override
