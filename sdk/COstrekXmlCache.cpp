@@ -154,11 +154,13 @@ void ReadPaths(tinyxml2::XMLDocument *doc, const CashPath (&paths)[N], _XMLDATAC
  * sensor's own tools do: a missing element repeats the previous element's
  * value (also across from the IO to the TTL group; 0 before the first) and
  * the values are OR-ed in shifted by their position, unmasked.
- * \return false when none of the elements is present: the reply says nothing
- * about these states, so the caller keeps the text it had.
+ * A reply without any of the group's elements (a settings reply) says nothing
+ * about these states: a text an earlier reply set stays, while a cache that
+ * has none yet takes the value the repeated scratch gives ("0" when no state
+ * element came before), so the state reads answer from the first reply on.
  */
 template <size_t N>
-bool BuildStateText(tinyxml2::XMLDocument *doc, const char *const (&paths)[N], std::string &scratch,
+void BuildStateText(tinyxml2::XMLDocument *doc, const char *const (&paths)[N], std::string &scratch,
                     std::string &out, bool (*get)(tinyxml2::XMLDocument *, std::string, std::string &))
 {
     bool anyFound = false;
@@ -168,22 +170,21 @@ bool BuildStateText(tinyxml2::XMLDocument *doc, const char *const (&paths)[N], s
             anyFound = true;
         bits |= static_cast<int32_t>(static_cast<uint32_t>(ToInt32(scratch)) << i);
     }
-    if (anyFound)
+    if (anyFound || out.empty())
         out = std::to_string(bits);
-    return anyFound;
 }
 
 /**
  * The text between the first "=" and the next double quote of a ROI command,
- * or "NotSet". Only a reply that carries the command element changes the
- * member: settings replies carry no ROI command, and must not wipe the one
- * the descriptor gave.
+ * or "NotSet". A reply without the command element leaves a member an earlier
+ * reply set (settings replies carry no ROI command, and must not wipe the one
+ * the descriptor gave); a member still empty becomes "NotSet".
  */
 void ParseRoiCommand(tinyxml2::XMLDocument &doc, const char *path, std::string &member,
                      bool (*get)(tinyxml2::XMLDocument *, std::string, std::string &))
 {
     std::string command;
-    if (!get(&doc, path, command))
+    if (!get(&doc, path, command) && !member.empty())
         return;
     const size_t equals = command.find('=');
     const size_t quote = equals == std::string::npos ? std::string::npos : command.find('"', equals);

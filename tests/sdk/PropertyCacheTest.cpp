@@ -176,24 +176,26 @@ struct DerivedCase
 };
 
 const DerivedCase kDerivedCases[] = {
-    {"ea1 state 3 alone", "<usrio><ea1><state>3</state></ea1><ea2><state>0</state></ea2></usrio>", "", "3", "", "",
+    {"ea1 state 3 alone", "<usrio><ea1><state>3</state></ea1><ea2><state>0</state></ea2></usrio>", "", "3", "0", "NotSet",
      false},
     {"missing first state counts 0, a missing one repeats the one before",
      "<usrio><ea2><state>1</state></ea2></usrio><ttl_rs422><en_0><state>1</state></en_0></ttl_rs422>", "", "14",
-     "7", "", false},
+     "7", "NotSet", false},
+    {"no TTL element: each TTL state repeats the last IO state", "<usrio><ea4><state>1</state></ea4></usrio>", "",
+     "8", "7", "NotSet", false},
     {"firmware 1.1.2 Zeph2", "<ordernumber>Zeph2-X</ordernumber><firmwareversion><general>1.1.2</general></firmwareversion>",
-     "", "", "", "", true},
+     "", "0", "0", "NotSet", true},
     {"firmware 1.1.3 Zeph2", "<ordernumber>Zeph2-X</ordernumber><firmwareversion><general>1.1.3</general></firmwareversion>",
-     "", "", "", "", false},
+     "", "0", "0", "NotSet", false},
     {"firmware 1.2rc5 cut at r", "<ordernumber>Zeph2</ordernumber><firmwareversion><general>1.2rc5</general></firmwareversion>",
-     "", "", "", "", true},
+     "", "0", "0", "NotSet", true},
     {"empty firmware follows the order number", "<ordernumber>Zeph2</ordernumber><firmwareversion><general/></firmwareversion>",
-     "", "", "", "", true},
+     "", "0", "0", "NotSet", true},
     {"no Zeph2 in the order number", "<ordernumber>Zeph1</ordernumber><firmwareversion><general>1.0</general></firmwareversion>",
-     "", "", "", "", false},
-    {"roi text between = and quote", "", "<roi><roimm><command>x=ab\"cd</command></roimm></roi>", "", "", "ab", false},
-    {"roi without quote after =", "", "<roi><roimm><command>x\"=ab</command></roimm></roi>", "", "", "NotSet", false},
-    {"roi without =", "", "<roi><roimm><command>abc</command></roimm></roi>", "", "", "NotSet", false},
+     "", "0", "0", "NotSet", false},
+    {"roi text between = and quote", "", "<roi><roimm><command>x=ab\"cd</command></roimm></roi>", "0", "0", "ab", false},
+    {"roi without quote after =", "", "<roi><roimm><command>x\"=ab</command></roimm></roi>", "0", "0", "NotSet", false},
+    {"roi without =", "", "<roi><roimm><command>abc</command></roimm></roi>", "0", "0", "NotSet", false},
 };
 
 // Catches derivations that mask, reorder or mis-cut.
@@ -232,6 +234,28 @@ TEST_F(PropertyCache, ReplyWithoutTheElementsKeepsTheirTexts)
     EXPECT_EQ(cash.m_strROI1Z_mm, "5;6");
     EXPECT_EQ(cash.m_strSerialNumber, "SN4711");
     EXPECT_EQ(Read(c, "GetUserString\r", -2).code, OSTREK_READDATAFEATURENOTDEFINED);
+}
+
+// Fault mended: the first reply of a connection without any state or ROI
+// command element (a settings reply, or a sensor that has none) left those
+// texts empty, so their reads answered -3 where the sensor's defaults belong.
+TEST_F(PropertyCache, FirstReplyWithoutTheElementsGivesTheDefaultTexts)
+{
+    for (const char *name : {"GetIOState", "GetTTLState", "GetROI1_mm", "GetROI1Z_mm"})
+        EXPECT_EQ(Read(c, name, -2).code, OSTREK_READDATAFEATURENOTDEFINED) << name << " before any reply";
+    Refresh(c, "<device><settings><exposuretime><current>222</current></exposuretime></settings></device>");
+    const std::pair<const char *, const char *> expected[] = {
+        {"GetIOState", "0"}, {"GetTTLState", "0"}, {"GetROI1_mm", "NotSet"}, {"GetROI1Z_mm", "NotSet"}};
+    for (const auto &e : expected) {
+        const Reply r = Read(c, e.first, -2);
+        EXPECT_EQ(r.code, 0) << e.first;
+        EXPECT_EQ(r.text, e.second) << e.first;
+    }
+    // The descriptor that follows sets them; a later reply without them keeps them.
+    Refresh(c, FullDescriptor());
+    Refresh(c, "<device><settings><exposuretime><current>223</current></exposuretime></settings></device>");
+    EXPECT_EQ(Read(c, "GetIOState", -2).text, "3");
+    EXPECT_EQ(Read(c, "GetROI1Z_mm", -2).text, "5;6");
 }
 
 // A reply from the network that does not parse, or is not terminated, must
