@@ -153,6 +153,24 @@ void COstrek::Cleaning()
     m_reception.Free();
 }
 
+void COstrek::BeginClosing()
+{
+    // The flag first: a waiter that the setting wakes must see it, and one
+    // that resets its event after this point sees it before it waits.
+    m_bClosing = true;
+    for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent})
+        if (event)
+            SetSdkEvent(event);
+}
+
+int COstrek::WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs)
+{
+    if (m_bClosing)
+        return kSdkEventTimeout;
+    const int rc = WaitSdkEvent(event, timeoutMs);
+    return m_bClosing ? kSdkEventTimeout : rc;
+}
+
 void COstrek::FreeTables()
 {
     m_pLinDat = nullptr;
@@ -245,6 +263,7 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
         m_bLinDatLoaded = true;
         m_pLinDat = &m_LinDat;
         ClientConnected();
+        SetSdkEvent(ProfileDataEvent);  // profile reads waiting for a table look again
     } else {
         m_bLinDatLoaded = false;
     }

@@ -82,6 +82,19 @@ public:
     void Cleaning();
 
     /**
+     * \brief The connection is about to go: every reader that waits (profile,
+     * image, range image, a reply, a sync container) wakes and returns at
+     * once, and no call waits any more.
+     *
+     * Profile, image and range-image reads then answer -1000; the calls that
+     * wait for a reply answer their failure code. Irreversible.
+     * \context Any thread; Ostrek_Disconnect calls it before it takes the
+     * family mutexes, so it does not wait for those readers' time-outs.
+     */
+    void BeginClosing();
+    bool IsClosing() const { return m_bClosing.load(); }
+
+    /**
      * \brief Send a command text to the sensor.
      * \return length when all bytes were sent; the text length for a command
      * the SDK handles itself; -1 not connected or the send failed; -2 null text.
@@ -170,6 +183,16 @@ private:
 
     std::shared_ptr<EthernetInterface> m_pEthernet;
     debugConfigType m_debugConfig;
+
+    // Set by BeginClosing: waits end and no new wait starts.
+    std::atomic<bool> m_bClosing{false};
+
+    /**
+     * \brief Wait for a reply or sync event that the caller has just reset,
+     * unless the connection is closing.
+     * \return 0 set; otherwise non-zero (time-out, or closing).
+     */
+    int WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs);
 
     std::atomic<bool> m_bSortX{false};
     std::atomic<bool> m_bEchoMode{false};
@@ -269,9 +292,15 @@ public:
     /**
      * \brief The next profile: X, Z, intensity and peak width per point, at
      * most \a capacity points; or, with only \a rawBuffer, the container.
+     * \param timeoutMs 0 looks once; negative waits without limit; otherwise
+     * the call waits up to that many milliseconds for a profile, the whole
+     * time: a wake-up that finds the FIFO empty, no table yet or the
+     * reception resynchronising waits on for the rest of it.
      * \return points written (or raw bytes copied); 0 no valid profile in the
-     * entry; -1 wait failed, not receiving or FIFO empty; -2 no range
-     * information in the table; -3 no output given.
+     * entry; -1 no profile within the time-out; -2 no range information in
+     * the table when the time-out ran out (a table that arrives meanwhile
+     * ends that wait); -3 no output given (at once); -1000 the connection
+     * closed while the call waited.
      * \param timestamp The profile's time stamp (for the range image), taken
      * while the decoded record is still this profile's.
      * \context API thread under the profile family mutex.
@@ -281,16 +310,21 @@ public:
                        int *pictureCounter, unsigned int *timestamp = nullptr);
     /**
      * \brief The next camera image and its ROI.
+     * \param timeoutMs 0 looks once; otherwise the call waits up to that many
+     * milliseconds for an entry, the whole time (0xFFFFFFFF is about 49.7 days).
      * \return image bytes copied; 0 entry without an image (or not a
-     * container, left in place); -1 wait failed, not receiving, FIFO empty or
-     * buffer smaller than the image part (entry left in place); -3 no buffer.
+     * container, left in place); -1 nothing within the time-out, or the buffer
+     * is smaller than the image part (entry left in place); -3 no buffer;
+     * -1000 the connection closed while the call waited.
      * \context API thread under the image family mutex.
      */
     int GetImage(char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ, unsigned int *offsetX,
                  unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ, unsigned int timeoutMs);
     /**
      * \brief m_iRangeImageNrProfiles profiles as rows of a 16-bit range image.
-     * \return 0; -2 no range information; -3 no image; -4 image too small;
+     * Each row is one GetXZIExtended with \a timeoutMs.
+     * \return 0; -2 no range information within the time-out; -3 no image;
+     * -4 image too small;
      * -5 the sensor's width or depth range is unknown, not a number or 0, or a
      * range-image scale is 0; a negative profile read result.
      * \context API thread under the profile family mutex.
@@ -316,6 +350,14 @@ private:
     /// loaded since the link last came up). Takes m_mtxLinDat.
     bool HasRangeInformation();
     int WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity);
+    /// The entry-handling part of GetXZIExtended and GetImage: the reader
+    /// holds an entry and the FIFO's read mutex.
+    int TakeProfile(DllFiFo::Reader &reader, double *x, double *z, int *intensity, int *peakWidth, int capacity,
+                    unsigned int *encoder, unsigned char *userIO, unsigned char *rawBuffer, int rawBufferSize,
+                    int *pictureCounter, unsigned int *timestamp);
+    int TakeImage(DllFiFo::Reader &reader, char *buffer, int bufferSize, unsigned int *widthX,
+                  unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX,
+                  unsigned int *stepZ);
 
     ContainerDecoder m_decoder;
     std::unique_ptr<_DECODEDSCAN> m_pDecodedScan{new _DECODEDSCAN()};
@@ -360,8 +402,15 @@ public:
     int GetLinDatType(void *out, int size);
     /// One point through the current table: 0; 1 outside; -1 no table (x = z = 0).
     int Linearize2(double column, double row, double *x, double *z);
-    /// Replaces the current table with the one in the file (none when it fails).
-    void SetLinearizationFile(char *path);
+    /**
+     * \brief Replace the current table with the one in a "LIN1DD" file.
+     * \return 0 loaded (readers waiting for a table wake); otherwise the
+     * load's result (ReadLinDatFile: -1 cannot open, -2 empty or short, ...,
+     * or a record reader's positive code), and the table in use stays as it
+     * was: a bad file never takes away a working table.
+     * \context API thread under the table-file family mutex.
+     */
+    int SetLinearizationFile(char *path);
 
 private:
     /// Sends length bytes of text; in echo mode follows it with a sync

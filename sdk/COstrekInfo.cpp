@@ -41,7 +41,7 @@ int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned in
     }
     ResetSdkEvent(XmlReplyEvent);
     WriteData(&request[0], static_cast<unsigned int>(request.size()));  // silence shows as the time-out
-    if (WaitSdkEvent(XmlReplyEvent, kReplyWaitMs) != 0)
+    if (WaitUnlessClosing(XmlReplyEvent, kReplyWaitMs) != 0)
         return OSTREK_READDATAFAILED;
 
     std::lock_guard<std::mutex> lock(m_mtxXmlReply);
@@ -106,7 +106,7 @@ int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind
         char request[sizeof kSyncRequest];
         std::memcpy(request, kSyncRequest, sizeof request);
         WriteData(request, sizeof request - 1);
-        return WaitSdkEvent(SyncContainerEvent, kReplyWaitMs) == 0 ? 1 : kInfoNoSync;
+        return WaitUnlessClosing(SyncContainerEvent, kReplyWaitMs) == 0 ? 1 : kInfoNoSync;
     }
 
     struct Query

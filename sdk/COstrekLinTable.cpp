@@ -37,15 +37,24 @@ int COstrek::Linearize2(double column, double row, double *x, double *z)
     return result;
 }
 
-void COstrek::SetLinearizationFile(char *path)
+int COstrek::SetLinearizationFile(char *path)
 {
-    std::lock_guard<std::mutex> lock(m_mtxLinDat);
-    m_pLinDat = nullptr;
-    m_bLinDatLoaded = false;
-    FreeLinDat(&m_LinDat);
-    const int result = ReadLinDatFile(path, &m_LinDat, m_bType7);
-    if (result == 0) {
-        m_bLinDatLoaded = true;
-        m_pLinDat = &m_LinDat;
+    // Parsed aside: a missing or bad file must not take away the table in use.
+    LinDatType loaded{};
+    bool type7 = false;
+    const int result = ReadLinDatFile(path, &loaded, type7);
+    if (result != 0) {
+        FreeLinDat(&loaded);  // what a failed parse allocated
+        return result;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mtxLinDat);
+        FreeLinDat(&m_LinDat);
+        m_LinDat = loaded;  // takes over the surfaces' arrays
+        m_bType7 = type7;
+        m_pLinDat = &m_LinDat;
+        m_bLinDatLoaded = true;
+    }
+    SetSdkEvent(ProfileDataEvent);  // profile reads waiting for a table look again
+    return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
 
 namespace {
 
@@ -23,6 +24,51 @@ uint32_t NowMs()
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+// What is left of a reader's time-out, on the monotonic clock. A wake-up that
+// finds nothing to deliver waits again for the rest, so a read never answers
+// "nothing" before its time-out has run out.
+class ReadDeadline
+{
+public:
+    /// \a timeoutMs 0 looks once; kSdkEventInfinite never runs out.
+    explicit ReadDeadline(uint64_t timeoutMs)
+        : infinite(timeoutMs == kSdkEventInfinite),
+          end(std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs))
+    {
+    }
+
+    /// False once the time-out has run out (at once for 0); otherwise what
+    /// to wait next, in milliseconds (at least 1, so a wait never polls).
+    bool Remaining(uint64_t &ms) const
+    {
+        if (infinite) {
+            ms = kSdkEventInfinite;
+            return true;
+        }
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        ms = uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        return true;
+    }
+
+private:
+    bool infinite;
+    std::chrono::steady_clock::time_point end;
+};
+
+// Waits for the reader's event for what is left of the deadline. False when
+// nothing more is to be waited for (time-out over, or a failed wait, which
+// must not turn into a spin).
+bool WaitForMore(SdkEvent *event, const ReadDeadline &deadline)
+{
+    uint64_t ms = 0;
+    if (!deadline.Remaining(ms))
+        return false;
+    const int rc = WaitSdkEvent(event, ms);
+    return rc == 0 || rc == kSdkEventTimeout;
 }
 
 bool StartsWithContainerId(const uint8_t *data, uint32_t size)
@@ -185,21 +231,34 @@ int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth
                             unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
                             int rawBufferSize, int *pictureCounter, unsigned int *timestamp)
 {
-    if (!HasRangeInformation())
-        return -2;
     const bool wantsPoints = x || z || intensity || peakWidth;
     if (!wantsPoints && !rawBuffer)
-        return -3;
+        return HasRangeInformation() ? -3 : -2;  // nothing to wait for: no call could deliver
     // -1 (and any negative time-out) widens to the endless wait.
-    const int wait = WaitSdkEvent(ProfileDataEvent, uint64_t(int64_t(timeoutMs)));
-    if (wait != 0 && timeoutMs != 0)
-        return -1;
-    if (!m_reception.IsHeaderOK())
-        return -1;
+    const ReadDeadline deadline(timeoutMs < 0 ? kSdkEventInfinite : uint64_t(timeoutMs));
+    for (;;) {
+        if (m_bClosing)
+            return OSTREK_INVALIDHANDLE;
+        const bool hasTable = HasRangeInformation();
+        if (hasTable && m_reception.IsHeaderOK()) {
+            DllFiFo::Reader reader(m_DllFiFo, m_DllFiFo.IsNewestFirst());
+            if (reader.HasEntry())
+                return TakeProfile(reader, x, z, intensity, peakWidth, capacity, encoder, userIO, rawBuffer,
+                                   rawBufferSize, pictureCounter, timestamp);
+        }
+        // The event may be stale (set for an entry another read has taken, or
+        // by a table load): whatever woke the wait, look again until the
+        // time-out is over. A table that arrives sets the event too.
+        if (!WaitForMore(ProfileDataEvent, deadline))
+            return m_bClosing ? OSTREK_INVALIDHANDLE : (hasTable ? -1 : -2);
+    }
+}
 
-    DllFiFo::Reader reader(m_DllFiFo, m_DllFiFo.IsNewestFirst());
-    if (!reader.HasEntry())
-        return -1;
+int COstrek::TakeProfile(DllFiFo::Reader &reader, double *x, double *z, int *intensity, int *peakWidth,
+                         int capacity, unsigned int *encoder, unsigned char *userIO, unsigned char *rawBuffer,
+                         int rawBufferSize, int *pictureCounter, unsigned int *timestamp)
+{
+    const bool wantsPoints = x || z || intensity || peakWidth;
     // The whole entry is what the FIFO holds: the live raw-data readers copy
     // from here, whatever part of it this call handed out.
     reader.RememberAsLastRead(reader.Size());
@@ -252,15 +311,24 @@ int COstrek::GetImage(char *buffer, int bufferSize, unsigned int *widthX, unsign
 {
     if (!buffer)
         return -3;
-    const int wait = WaitSdkEvent(ImageDataEvent, timeoutMs);
-    if (wait != 0 && timeoutMs != 0)
-        return -1;
-    if (!m_reception.IsHeaderOK())
-        return -1;
+    const ReadDeadline deadline(timeoutMs);
+    for (;;) {
+        if (m_bClosing)
+            return OSTREK_INVALIDHANDLE;
+        if (m_reception.IsHeaderOK()) {
+            DllFiFo::Reader reader(m_DllFiFo, false);
+            if (reader.HasEntry())
+                return TakeImage(reader, buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ);
+        }
+        if (!WaitForMore(ImageDataEvent, deadline))
+            return m_bClosing ? OSTREK_INVALIDHANDLE : -1;
+    }
+}
 
-    DllFiFo::Reader reader(m_DllFiFo, false);
-    if (!reader.HasEntry())
-        return -1;
+int COstrek::TakeImage(DllFiFo::Reader &reader, char *buffer, int bufferSize, unsigned int *widthX,
+                       unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX,
+                       unsigned int *stepZ)
+{
     reader.RememberAsLastRead(reader.Size());
     const uint8_t *entry = reader.Data();
     const uint32_t entrySize = reader.Size();
@@ -306,8 +374,18 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
 {
     if (pictureCounterGap)
         *pictureCounterGap = false;
-    if (!HasRangeInformation())
-        return -2;
+    if (!HasRangeInformation()) {
+        // Wait for a table as a profile read does, rather than answering at
+        // once to a caller that calls again at once.
+        const ReadDeadline deadline(timeoutMs < 0 ? kSdkEventInfinite : uint64_t(timeoutMs));
+        while (!HasRangeInformation()) {
+            if (m_bClosing)
+                return OSTREK_INVALIDHANDLE;
+            if (!image || !WaitForMore(ProfileDataEvent, deadline))
+                return m_bClosing ? OSTREK_INVALIDHANDLE : -2;
+        }
+        // The wait may have taken a data entry's setting: the rows look first.
+    }
     if (!image)
         return -3;
 

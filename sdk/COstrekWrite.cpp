@@ -119,7 +119,7 @@ int COstrek::SendCommand(const char *text, unsigned int length)
     std::memcpy(request, kSyncRequest, sizeof request);
     const int syncResult = m_pEthernet->SendData(request, sizeof request - 1);
     result += syncResult - static_cast<int>(sizeof request - 1);
-    if (WaitSdkEvent(SyncContainerEvent, kSyncWaitMs) != 0)
+    if (WaitUnlessClosing(SyncContainerEvent, kSyncWaitMs) != 0)
         return -2;
     ResetDllFiFo();
     return result;

@@ -350,5 +350,5 @@ int COstrek::CheckCashTimeout(int cacheMode)
     }
     ResetSdkEvent(XmlCacheEvent);
     CallXML();
-    return WaitSdkEvent(XmlCacheEvent, kReplyWaitMs) == 0 ? 0 : OSTREK_READDATAFAILED;
+    return WaitUnlessClosing(XmlCacheEvent, kReplyWaitMs) == 0 ? 0 : OSTREK_READDATAFAILED;
 }

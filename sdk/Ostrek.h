@@ -29,6 +29,10 @@ OSTREK_API void *Ostrek_Connect(char *ip, char *port, int timeoutMs);
 /// through the read-data callback and ends when the library unloads.
 OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
 /// Null after a disconnect (and for null); the handle itself when it is unknown.
+/// Returns promptly also while other threads wait in a read on the handle:
+/// they wake at once and answer -1000 (profile, image and range-image reads)
+/// or their failure code (property, info and echo-mode writes, which wait
+/// for a reply). Every call on the handle afterwards answers -1000.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
 OSTREK_API int Ostrek_GetConnectStatus(void *handle, int *status);
@@ -52,22 +56,32 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
 
 /// The next profile: up to capacity points of X, Z (mm), intensity and peak
-/// width; any output may be null. Waits timeoutMs (0 polls, -1 no limit).
-/// Points written; with only rawBuffer, the container's bytes copied; 0 no
-/// valid profile; -1 time-out or no data; -2 no linearisation table; -3 no
-/// output at all; -1000.
+/// width; any output may be null.
+/// Waiting: timeoutMs 0 looks once and answers at once; a negative value
+/// waits without limit; a positive value waits up to that many milliseconds
+/// and never answers -1 or -2 before they have passed (a wake-up that finds
+/// nothing waits on), so a loop of calls never spins. A profile, or a table
+/// that arrives while no table is there, ends the wait early.
+/// Results: points written; with only rawBuffer, the container's bytes
+/// copied; 0 no valid profile in the entry taken; -1 no profile within the
+/// time-out; -2 no linearisation table (none received since the link last
+/// came up, or the link is down) within the time-out; -3 no output at all
+/// (at once); -1000 unknown handle, or disconnected while the call waited.
 OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth,
                                      int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs,
                                      unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter);
 /// The next camera image (bytes copied) and its ROI; 0 none delivered (the
-/// entry held no image, or is not a container); -1 time-out, no data, or the
-/// buffer is smaller than the image part (the image stays for the next call);
-/// -3 null buffer; -1000.
+/// entry held no image, or is not a container); -1 nothing within the
+/// time-out, or the buffer is smaller than the image part (the image stays
+/// for the next call); -3 null buffer; -1000 unknown handle, or disconnected
+/// while the call waited. timeoutMs 0 looks once; any other value waits up
+/// to that many milliseconds, the whole time, as Ostrek_GetXZIExtended.
 OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX,
                                unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ,
                                unsigned int *stepX, unsigned int *stepZ, unsigned int timeoutMs);
-/// Several profiles as the rows of a 16-bit range image; 0 complete; -2 no
-/// table; -3 null image; -4 image too small; -5 the sensor's width or depth
+/// Several profiles as the rows of a 16-bit range image, each read as
+/// Ostrek_GetXZIExtended with timeoutMs; 0 complete; -2 no table within the
+/// time-out; -3 null image; -4 image too small; -5 the sensor's width or depth
 /// range or a range-image scale unusable (unknown, not a number, 0); a
 /// negative profile read result; -1000.
 OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
@@ -89,7 +103,10 @@ OSTREK_API void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *lo
 /// Metric X and Z of a sensor point through the connection's table: 0; 1
 /// outside the table; -1 no table (x = z = 0); -1000.
 OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double *x, double *z);
-/// Replaces the connection's table with the one in a "LIN1DD" file; 0; -1000.
+/// Replaces the connection's table with the one in a "LIN1DD" file: 0. A
+/// file that cannot be read or parsed leaves the table in use as it was and
+/// answers non-zero (-1 cannot open, -2 empty or short, -3 no memory, -4 not
+/// a "LIN1DD" table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record); -1000.
 OSTREK_API int Ostrek_SetLinearizationFile(void *handle, char *path);
 /// Copies the connection's current table record (152 bytes): 0; -1 null out,
 /// size below 152 or no table; -1000.

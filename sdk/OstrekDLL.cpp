@@ -168,6 +168,12 @@ void *OstrekDLL::Disconnect(void *handle)
         return handle;
     LogInfo(m_debugConfig, ("scanner " + HandleText(handle) + " disconnected.").c_str());
     ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
+    std::lock_guard<std::mutex> disconnecting(locks->disconnect);
+    // Only a disconnect (holding this lock) frees the connection, so it is
+    // alive here when the slot still names it. Its waiting readers return
+    // now instead of at the end of their time-outs, which may be endless.
+    if (table.m_pScanner[slot].load() == handle && locks->owner.load() == handle)
+        static_cast<COstrek *>(handle)->BeginClosing();
     // All twelve, in order: waits until every call in progress on the handle
     // has returned; calls still waiting then find the slot empty.
     for (std::mutex &m : locks->family)
@@ -341,8 +347,7 @@ int OstrekDLL::SetLinearizationFile(void *handle, char *path)
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kLinearizationFile);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
-    lock.Connection()->SetLinearizationFile(path);
-    return 0;
+    return lock.Connection()->SetLinearizationFile(path);
 }
 
 int OstrekDLL::GetLinDatType(void *handle, void *out, int size)

@@ -11,8 +11,8 @@ class COstrek;
  * one kind on one connection run one after the other while other kinds run
  * beside them, and the owner handle the slot holds.
  *
- * Ostrek_Disconnect takes all twelve in order 0 to 11 and releases them in
- * order 11 to 0; every other call takes exactly one.
+ * Ostrek_Disconnect takes its own mutex, then all twelve in order 0 to 11,
+ * and releases them in order 11 to 0; every other call takes exactly one.
  */
 struct ScannerSlotLocks
 {
@@ -33,6 +33,10 @@ struct ScannerSlotLocks
     };
 
     std::mutex family[kFamilyCount];
+    // Held by Ostrek_Disconnect from its first look at the slot to its end,
+    // so two disconnects of one handle never both act on the connection
+    // (the first wakes its waiting readers before it takes the families).
+    std::mutex disconnect;
     // Written under the connect mutex (connect) or with all twelve family
     // mutexes held (disconnect); read without a lock by handle validation.
     std::atomic<COstrek *> owner{nullptr};

@@ -231,7 +231,8 @@ TEST_F(ConnectedSensor, ConvertMmToPixEqualsTheReferenceWindow)
 }
 
 // Ostrek_Linearize follows the current table: the sensor's, then one loaded
-// from a file, then none after a load that fails (and the conversion says so).
+// from a file. A load that fails (missing file, not a table, cut short) says
+// so and leaves the loaded table in use, as the status still claims.
 TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
 {
     const AffineMap &sensorMap = sensor.sim->Config().map;
@@ -244,23 +245,47 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
     other.x0 = -40.0;
     other.zPerRow = 0.03;
     const std::string path = "/tmp/sdk_object_test_" + std::to_string(getpid()) + ".lin";
-    {
-        const Bytes image = BuildLin1ddTable(other, TableLayout());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
+    const Bytes image = BuildLin1ddTable(other, TableLayout());
+    auto writeFile = [&path](const Bytes &bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    writeFile(image);
     EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), 0);
     ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
     EXPECT_NEAR(x, other.X(700, 300), 1e-6);
     EXPECT_NEAR(z, other.Z(700, 300), 1e-6);
-    unlink(path.c_str());
 
-    std::string missing = path + ".missing";
-    EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &missing[0]), 0);
-    EXPECT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), -1);
-    EXPECT_EQ(x, 0.0);
-    EXPECT_EQ(z, 0.0);
-    EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1);
+    struct BadFile
+    {
+        const char *name;
+        Bytes bytes;     // written to the file; empty: no file at all
+        int expected;    // the load's result
+    };
+    Bytes notATable(image.size(), 0x5A);
+    Bytes cutShort(image.begin(), image.begin() + long(image.size() / 2));
+    const BadFile cases[] = {
+        {"missing file", {}, -1},
+        {"not a table", notATable, -4},
+        {"cut short", cutShort, -6},
+    };
+    for (const BadFile &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        if (!c.bytes.empty())
+            writeFile(c.bytes);
+        EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), c.expected);
+        int status = 0;
+        EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+        EXPECT_EQ(status, 3);
+        x = z = 0;
+        ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
+        EXPECT_NEAR(x, other.X(700, 300), 1e-6);
+        EXPECT_NEAR(z, other.Z(700, 300), 1e-6);
+        int columnStart = -1;
+        EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, &columnStart, nullptr, nullptr, nullptr), 0);
+    }
+    unlink(path.c_str());
 }
 
 // The object interface on its own facade object: open, commands, a profile,

@@ -1,0 +1,262 @@
+// How the profile, image and range-image reads wait, against the sensor
+// simulator: a read answers "nothing" only when its time-out has run out
+// (never at a stale wake-up, never at once without a table), and a
+// disconnect ends every wait at once.
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "sdk/SdkEvent.h"
+#include "sdk/Singelton.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace PovixSim;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr int kColumns = 2048;
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A simulated sensor on an ephemeral loopback port and one connection.
+class Link
+{
+public:
+    explicit Link(SimulatorConfig config = SimulatorConfig(), bool waitReady = true)
+    {
+        config.address = "127.0.0.1";
+        config.port = 0;
+        sim = std::make_unique<SensorSimulator>(config);
+        std::string error;
+        if (!sim->Start(&error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        std::string port = std::to_string(sim->Port());
+        char ip[] = "127.0.0.1";
+        handle = Ostrek_Connect(ip, port.data(), 0);
+        if (!handle) {
+            ADD_FAILURE() << "connect";
+            return;
+        }
+        ready = !waitReady || WaitUntil([this] {
+            int status = 0;
+            return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
+        });
+    }
+    ~Link()
+    {
+        if (handle)
+            Ostrek_Disconnect(handle);
+    }
+
+    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+    int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
+
+    // True once another thread is inside a call of this family on the handle
+    // (it holds the family's mutex).
+    bool CallInProgress(ScannerSlotLocks::Family family)
+    {
+        Singelton &table = Singelton::getInstance();
+        const int slot = table.FindSlot(handle);
+        if (slot < 0)
+            return false;
+        std::mutex &m = table.m_pSlotLocks[slot].load()->family[family];
+        if (!m.try_lock())
+            return true;
+        m.unlock();
+        return false;
+    }
+
+    std::unique_ptr<SensorSimulator> sim;
+    void *handle = nullptr;
+    bool ready = false;
+};
+
+bool IsSignalled(SdkEvent *event)
+{
+    pthread_mutex_lock(&event->mutex);
+    const bool set = event->signalled;
+    pthread_mutex_unlock(&event->mutex);
+    return set;
+}
+
+int ReadProfile(void *handle, int timeoutMs)
+{
+    static thread_local std::vector<double> x(kColumns), z(kColumns);
+    return Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, kColumns, nullptr, nullptr, timeoutMs,
+                                 nullptr, 0, nullptr);
+}
+
+int ReadImage(void *handle, unsigned int timeoutMs)
+{
+    static thread_local std::vector<char> image(size_t(2048) * 1024);
+    return Ostrek_GetImage(handle, image.data(), int(image.size()), nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, timeoutMs);
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// Catches a read that answers -1 when its wake-up finds the FIFO empty (the
+// event was set for an entry another call had already taken): the call must
+// wait on and deliver the entry that comes later, within its time-out.
+TEST(ReaderWait, StaleWakeUpWaitsOnForTheNextEntry)
+{
+    struct Case
+    {
+        const char *name;
+        bool image;
+    };
+    for (const Case c : {Case{"profile", false}, Case{"image", true}}) {
+        SCOPED_TRACE(c.name);
+        Link link;
+        ASSERT_TRUE(link.ready);
+        if (c.image) {
+            ASSERT_GT(link.Command("SetROI1WidthX=64\r"), 0);
+            ASSERT_GT(link.Command("SetROI1HeightZ=32\r"), 0);
+            ASSERT_GT(link.Command("SetCameraMode=1\r"), 0);
+            ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().imageMode; }));
+        }
+        SdkEvent *event = c.image ? link.Connection().ImageDataEvent : link.Connection().ProfileDataEvent;
+        SetSdkEvent(event);  // stale: the FIFO is empty
+
+        auto reader = std::async(std::launch::async, [&] {
+            return c.image ? ReadImage(link.handle, kWaitMs) : ReadProfile(link.handle, kWaitMs);
+        });
+        // The reader has taken the stale setting and found nothing.
+        ASSERT_TRUE(WaitUntil([&] { return !IsSignalled(event); }));
+        link.sim->QueueDataContainers(1);
+        ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(2 * kWaitMs)), std::future_status::ready);
+        EXPECT_GT(reader.get(), 0) << "the read gave up at the stale wake-up";
+    }
+}
+
+// The check as a test: a stream of profiles read with a generous
+// time-out gives a profile on every call (narrow profiles keep it quick).
+TEST(ReaderWait, ProfilesFlowWithoutFalseTimeOuts)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    ASSERT_GT(link.Command("SetROI1WidthX=64\r"), 0);
+    ASSERT_GT(link.Command("SetAcquisitionLineTime=100\r"), 0);
+    ASSERT_GT(link.Command("SetAcquisitionStart\r"), 0);
+    constexpr int kProfiles = 20000;
+    int failures = 0;
+    int firstFailure = 0;
+    for (int n = 0; n < kProfiles; ++n) {
+        const int result = ReadProfile(link.handle, 5000);
+        if (result <= 0 && failures++ == 0)
+            firstFailure = result;
+    }
+    link.Command("SetAcquisitionStop\r");
+    EXPECT_EQ(failures, 0) << "first failed read answered " << firstFailure;
+}
+
+// Catches a reader loop that spins while no table is there (link down, or
+// the sensor's table not yet received): each call waits out its time-out
+// before it answers -2, and a table that comes meanwhile ends the wait.
+TEST(ReaderWait, WithoutATableTheReadWaitsForOne)
+{
+    SimulatorConfig silent;
+    silent.sendLinearisationFrame = false;
+    Link link(silent, false);
+    ASSERT_GE(link.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+
+    // Lower bounds only: a loaded machine can make the calls longer, never shorter.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadProfile(link.handle, 300), -2);
+    EXPECT_GE(MillisecondsSince(start), 300.0);
+    unsigned short image[16];
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image, 16, 300, nullptr, nullptr, nullptr, nullptr), -2);
+    EXPECT_GE(MillisecondsSince(start), 300.0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadProfile(link.handle, 0), -2);  // a poll still answers at once
+    EXPECT_LT(MillisecondsSince(start), 5000.0);
+
+    auto reader = std::async(std::launch::async, [&] { return ReadProfile(link.handle, kWaitMs); });
+    ASSERT_TRUE(WaitUntil([&] { return link.CallInProgress(ScannerSlotLocks::kProfile); }));
+    link.sim->QueueLinearisationFrame();
+    link.sim->QueueDataContainers(1);
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(2 * kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), kColumns);
+}
+
+// Catches a disconnect that waits for a reader's time-out (forever for one
+// that waits without limit): every waiting read wakes and answers -1000, and
+// the disconnect returns.
+TEST(ReaderWait, DisconnectWakesEveryWaitingRead)
+{
+    struct Case
+    {
+        const char *name;
+        ScannerSlotLocks::Family family;
+        std::function<int(void *)> read;
+    };
+    const Case cases[] = {
+        {"profile without limit", ScannerSlotLocks::kProfile, [](void *h) { return ReadProfile(h, -1); }},
+        {"profile for an hour", ScannerSlotLocks::kProfile, [](void *h) { return ReadProfile(h, 3600000); }},
+        {"image for 49 days", ScannerSlotLocks::kImage, [](void *h) { return ReadImage(h, 0xFFFFFFFFu); }},
+        {"range image without limit", ScannerSlotLocks::kProfile,
+         [](void *h) {
+             std::vector<unsigned short> image(size_t(kColumns) * 4);
+             return Ostrek_GetRangeImage(h, image.data(), int(image.size()), -1, nullptr, nullptr, nullptr,
+                                         nullptr);
+         }},
+        {"profile while no table", ScannerSlotLocks::kProfile, [](void *h) { return ReadProfile(h, -1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorConfig config;
+        const bool noTable = std::string(c.name) == "profile while no table";
+        config.sendLinearisationFrame = !noTable;
+        Link link(config, !noTable);
+        ASSERT_TRUE(link.ready);
+        ASSERT_GE(link.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+        if (c.family == ScannerSlotLocks::kProfile && !noTable) {
+            // The range image needs the sensor's width and depth range.
+            ASSERT_GT(link.Command("get_xmldescriptorexpert\r"), 0);
+            ASSERT_TRUE(WaitUntil([&] { return !link.Connection().XmlDataCash().m_strPixelXMax.empty(); }));
+        }
+        void *handle = link.handle;
+        auto reader = std::async(std::launch::async, [&c, handle] { return c.read(handle); });
+        ASSERT_TRUE(WaitUntil([&] { return link.CallInProgress(c.family); }));
+
+        auto disconnect = std::async(std::launch::async, [handle] { return Ostrek_Disconnect(handle); });
+        ASSERT_EQ(disconnect.wait_for(std::chrono::milliseconds(2 * kWaitMs)), std::future_status::ready)
+            << "the disconnect waits for the reader";
+        EXPECT_EQ(disconnect.get(), nullptr);
+        link.handle = nullptr;
+        ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(2 * kWaitMs)), std::future_status::ready);
+        EXPECT_EQ(reader.get(), OSTREK_INVALIDHANDLE);
+    }
+}
