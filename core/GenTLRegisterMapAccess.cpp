@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/GenTLRegisterMap.h"
 #include "core/LastError.h"
@@ -370,66 +371,59 @@ GC_ERROR GenTLRegisterMap::WriteRegisters(uint64_t address, const void *buffer, 
     const size_t last = FindEntry(address + total - 1);
     if (first >= registers.size() || last >= registers.size())
         return Refuse(GC_ERR_INVALID_ADDRESS, "The write request contains invalid addresses.");
-    for (size_t i = first; i <= last; ++i) {
-        const Register &reg = *registers[i];
-        if (!reg.IsRealRegister())
-            return Refuse(GC_ERR_INVALID_ADDRESS, "The write request contains invalid addresses.");
-        if (!IsWritableAccess(EffectiveAccess(reg)))
-            return Refuse(GC_ERR_ACCESS_DENIED, "The write request contains unwritable register(s).");
-    }
 
-    // The slice of a register, which follows its declared extent as the walk over the entries
-    // does, and the size of its value: the current length of a variable-size register, held
-    // to the declared one so that a larger answer cannot reach into the next register. Bytes
-    // past the current length have no value to go to: such a slice is refused.
-    auto sliceOf = [&](const Register &reg, uint64_t current, uint64_t remaining, uint64_t &offset,
-                       uint64_t &count, uint64_t &regSize) -> GC_ERROR {
-        offset = current - reg.address;
-        count = std::min(remaining, reg.length - offset);
-        regSize = reg.length;
-        if (!reg.variableSize)
-            return GC_ERR_SUCCESS;
-        uint64_t currentSize = 0;
-        GC_ERROR err = GetVariableRegisterSize(reg.id, currentSize);
-        if (err != GC_ERR_SUCCESS)
-            return err;
-        regSize = std::min(currentSize, reg.length);
-        if (offset > regSize || count > regSize - offset)
-            return Refuse(GC_ERR_INVALID_ADDRESS,
-                          "The write request exceeds the current size of a variable sized register.");
-        return GC_ERR_SUCCESS;
+    // Every covered register is checked before any write handler runs, and its access and
+    // current size are asked exactly once: the walk below writes with these answers, so a
+    // refused request changes nothing and the product's hooks run once per register.
+    struct Plan
+    {
+        RegisterAccess access;
+        uint64_t size;  // the length of the register's value
     };
-
-    // Variable-size registers are measured before any write handler runs, so a request that
-    // reaches past one changes nothing. The walk below asks again: an earlier handler of the
-    // same request may have changed the length.
-    uint64_t offset = 0, count = 0, regSize = 0;
-    const uint8_t *source = static_cast<const uint8_t *>(buffer);
-    uint64_t current = address;
-    uint64_t remaining = total;
     try {
+        std::vector<Plan> plan(last - first + 1);
         for (size_t i = first; i <= last; ++i) {
             const Register &reg = *registers[i];
-            if (!reg.variableSize)
-                continue;
-            const uint64_t start = std::max(address, reg.address);
-            GC_ERROR err = sliceOf(reg, start, address + total - start, offset, count, regSize);
-            if (err != GC_ERR_SUCCESS)
-                return err;
+            if (!reg.IsRealRegister())
+                return Refuse(GC_ERR_INVALID_ADDRESS, "The write request contains invalid addresses.");
+            plan[i - first].access = EffectiveAccess(reg);
+            if (!IsWritableAccess(plan[i - first].access))
+                return Refuse(GC_ERR_ACCESS_DENIED, "The write request contains unwritable register(s).");
         }
 
+        // The slices follow the declared extents, as the walk over the entries does. A
+        // variable-size register's value is its current length, held to the declared one so
+        // that a larger answer cannot reach into the next register; bytes past the current
+        // length have no value to go to, so a slice that reaches them is refused.
+        for (size_t i = first; i <= last; ++i) {
+            const Register &reg = *registers[i];
+            plan[i - first].size = reg.length;
+            if (!reg.variableSize)
+                continue;
+            uint64_t currentSize = 0;
+            GC_ERROR err = GetVariableRegisterSize(reg.id, currentSize);
+            if (err != GC_ERR_SUCCESS)
+                return err;
+            const uint64_t regSize = std::min(currentSize, reg.length);
+            const uint64_t start = std::max(address, reg.address);
+            const uint64_t offset = start - reg.address;
+            const uint64_t count = std::min(address + total - start, reg.length - offset);
+            if (offset > regSize || count > regSize - offset)
+                return Refuse(GC_ERR_INVALID_ADDRESS,
+                              "The write request exceeds the current size of a variable sized register.");
+            plan[i - first].size = regSize;
+        }
+
+        const uint8_t *source = static_cast<const uint8_t *>(buffer);
+        uint64_t current = address;
+        uint64_t remaining = total;
         for (size_t i = first; i <= last && remaining > 0; ++i) {
             const Register &reg = *registers[i];
-            GC_ERROR sliceErr = sliceOf(reg, current, remaining, offset, count, regSize);
-            if (sliceErr != GC_ERR_SUCCESS)
-                return sliceErr;
-            // An earlier handler may have changed the answer of a per-register access; a
-            // register that is no longer writable is not written.
-            const RegisterAccess access = EffectiveAccess(reg);
-            if (!IsWritableAccess(access))
-                return Refuse(GC_ERR_ACCESS_DENIED, "The write request contains unwritable register(s).");
-            const bool whole = offset == 0 && count == regSize;
-            GC_ERROR err = WriteRegisterPart(offset, count, source, reg.type, reg.id, whole, access == RegAccessRW);
+            const Plan &p = plan[i - first];
+            const uint64_t offset = current - reg.address;
+            const uint64_t count = std::min(remaining, reg.length - offset);
+            const bool whole = offset == 0 && count == p.size;
+            GC_ERROR err = WriteRegisterPart(offset, count, source, reg.type, reg.id, whole, p.access == RegAccessRW);
             if (err != GC_ERR_SUCCESS)
                 return err;
             source += count;

@@ -621,8 +621,8 @@ TEST(RegisterMapDispatch, VariableSizeRegisterWrites)
     map.variableSizes[IdVariable] = 6;
     ASSERT_EQ(Write(map, 0x100, {1, 2, 3, 4, 5, 6}), GC_ERR_SUCCESS);
     EXPECT_EQ(map.blobs[IdVariable], (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
-    // Asked once before any write handler runs and once as the register's turn comes.
-    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12", "size 12", "wraw 12"}));
+    // Asked once, before any write handler runs.
+    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12", "wraw 12"}));
 
     EXPECT_EQ(Write(map, 0x100, std::vector<uint8_t>(16, 0)), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(Write(map, 0x108, {1}), GC_ERR_INVALID_ADDRESS);
@@ -656,9 +656,48 @@ TEST(RegisterMapDispatch, WritePastAVariableLengthChangesNothing)
 
     map.calls.clear();
     ASSERT_EQ(Write(map, 0x0, std::vector<uint8_t>(6, 0xAB)), GC_ERR_SUCCESS);
-    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12", "w32 1", "size 12", "wraw 12"}));
+    EXPECT_EQ(map.calls, (std::vector<std::string>{"size 12", "w32 1", "wraw 12"}));
     EXPECT_EQ(map.numbers[1], 0xABABABABu);
     EXPECT_EQ(map.blobs[12], (std::vector<uint8_t>{0xAB, 0xAB}));
+}
+
+// A write checks every covered register before the first handler runs and asks the
+// access and size hooks once per register: a refusal by a per-register access changes
+// nothing, and the walk writes with the answers the checks got.
+TEST(RegisterMapDispatch, WriteAsksAccessAndSizeOncePerRegister)
+{
+    struct Case
+    {
+        const char *why;
+        RegisterAccess asked;  // what the per-register access answers
+        uint64_t address;
+        size_t size;
+        GC_ERROR result;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"whole write over all three", RegAccessRW, 0x0, 12, GC_ERR_SUCCESS, {"size 12", "w32 1", "w32 20", "wraw 12"}},
+        {"partial write of the asked register reads it back", RegAccessRW, 0x5, 1, GC_ERR_SUCCESS, {"r32 20", "w32 20"}},
+        {"asked register read-only", RegAccessRO, 0x0, 12, GC_ERR_ACCESS_DENIED, {}},
+        {"asked register write-only, whole", RegAccessWO, 0x4, 4, GC_ERR_SUCCESS, {"w32 20"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        RecordingMap map;
+        map.AddUInt32Register(0x0, RegAccessRW, 1);
+        map.AddUInt32Register(0x4, RegAccessPerRegister, 20);
+        map.AddRawRegister(0x8, 16, RegAccessRW, 12, true);
+        map.FinalizeRegMap();
+        map.variableSizes[12] = 4;
+        map.perRegisterAccess = c.asked;
+        map.numbers[1] = 0x11223344;
+        EXPECT_EQ(Write(map, c.address, std::vector<uint8_t>(c.size, 0xAB)), c.result);
+        EXPECT_EQ(map.calls, c.calls);
+        EXPECT_EQ(map.accessQueries, 1);
+        if (c.result != GC_ERR_SUCCESS) {
+            EXPECT_EQ(map.numbers[1], 0x11223344u);
+        }
+    }
 }
 
 // A numeric register added by hand with more bytes than its value must not expose or
