@@ -1,0 +1,17 @@
+// The product's branding factory. It replaces the C interface's weak fallback; the library
+// factory keeps its fallback until the product's library object exists, so the library
+// still builds no service and every export answers "not initialised".
+
+#include "capi/ProductFactories.h"
+#include "product/tl/GenTLBrandingPovix.h"
+
+namespace GenTLCore {
+
+SharedPtr<GenTLBranding> CreateBranding()
+{
+    // A count that cannot be allocated deletes the new object and throws std::bad_alloc,
+    // which the bootstrap catches (no service).
+    return SharedPtr<GenTLBranding>(new PovixTL::GenTLBrandingPovix());
+}
+
+} // namespace GenTLCore

@@ -1,0 +1,488 @@
+// The remote device's description: its structure, the transport-layer and device-control
+// features, and the register nodes, generated from the remote device's register table.
+
+#include <cstring>
+#include <vector>
+
+#include "product/device/RemoteDeviceRegisterTable.h"
+#include "product/tl/GenApiDescriptions.h"
+#include "product/tl/ModuleDescriptionParts.h"
+#include "product/tl/RemoteDeviceDescriptionParts.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+const char *const RemoteDevicePort = "Device";
+
+namespace {
+
+const char *const RemoteDeviceVersionGuid = "D2F34FD9-8B5A-4943-8D56-DB1963C37DBB";
+
+/**
+ * What a register node adds to its table entry: GenApi's caching and invalidation (which
+ * make a consumer read a limit or a dependent value again after a write that changes it)
+ * and the name space. Registers not listed take the defaults: no name space, Invisible, no
+ * caching element, no invalidator.
+ */
+struct RegisterNodeExtras {
+    const char *name;
+    std::vector<const char *> invalidators;
+    const char *cachable;
+    uint32_t pollingTimeMs;
+    bool custom;
+};
+
+const std::vector<RegisterNodeExtras> &RegisterExtras()
+{
+    static const std::vector<RegisterNodeExtras> extras = {
+        {"Width_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val"}, "WriteAround", 0, false},
+        {"Height_Val", {"RegionSelector_Val", "DecimationVertical_Val"}, nullptr, 0, false},
+        {"AcquisitionLineRate_Val", {"RegionMode_Val", "MaxFps_Val"}, nullptr, 0, false},
+        {"MaxFps_Val", {"Width_Val", "Height_Val", "ExposureTime_Val"}, nullptr, 0, false},
+        {"PayloadSize_Val",
+         {"RegionMode_Val", "GenDCStreamingMode_Val", "ComponentEnable_Val", "ChunkModeActive_Val", "Width_Val",
+          "Height_Val"},
+         nullptr, 0, false},
+        {"RegionMode_Val", {"RegionSelector_Val"}, nullptr, 0, false},
+        {"ExposureTime_Val", {}, "WriteThrough", 0, false},
+        {"ChunkModeActive_Val", {"ComponentEnable_Val"}, nullptr, 0, false},
+        {"ComponentEnable_Val", {"ComponentSelector_Val"}, nullptr, 0, false},
+        {"PixelFormat_Val", {"ComponentSelector_Val", "RegionSelector_Val"}, nullptr, 0, false},
+        {"ComponentSelector_Val", {"RegionSelector_Val"}, nullptr, 0, false},
+        {"GenDCFlowMappingTable_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
+        {"GenDCDescriptor_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
+        {"TriggerMode_Val", {"TriggerSelector_Val"}, "WriteAround", 0, false},
+        {"TriggerSource_Val",
+         {"TriggerSelector_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderSourceB_Val", "LineMode_Val",
+          "EncoderResetSource_Val"},
+         "WriteAround", 0, false},
+        {"RegionSelector_Val", {}, nullptr, 0, true},
+        {"WidthMax_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val", "OffsetX_Val"}, nullptr,
+         0, true},
+        {"ROI1HeightMax_Val", {"RegionSelector_Val", "DecimationVertical_Val", "OffsetY_Val"}, nullptr, 0, true},
+        {"OffsetX_Val", {"RegionSelector_Val", "DecimationHorizontal_Val"}, nullptr, 0, true},
+        {"OffsetXMax_Val", {"Width_Val", "DecimationHorizontal_Val"}, nullptr, 0, true},
+        {"OffsetYMax_Val", {"Height_Val", "DecimationVertical_Val"}, nullptr, 0, true},
+        {"OffsetY_Val", {"RegionSelector_Val", "DecimationVertical_Val"}, nullptr, 0, true},
+        {"Scan3dCoordinateScale_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dCoordinateOffset_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dCoordinateScaleMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dCoordinateScaleMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dCoordinateOffsetMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dCoordinateOffsetMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dCoordinateSource_Val", {"Scan3dCoordinateSelector_Val"}, nullptr, 0, true},
+        {"TriggerMode_FrameStAcqAct_LockCal", {"TriggerMode_Val"}, nullptr, 0, false},
+        {"TriggerActivation_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
+        {"TriggerDelay_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
+        {"TriggerDivider_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
+        {"LineMode_Val",
+         {"LineSelector_Val", "TriggerSource_Val", "EncoderSourceA_Val", "EncoderSourceB_Val",
+          "EncoderResetSource_Val"},
+         nullptr, 0, false},
+        {"LineInverter_Val", {"LineSelector_Val"}, nullptr, 0, false},
+        {"LineStatus_Val", {"LineSelector_Val"}, nullptr, 0, false},
+        {"LineSource_Val", {"LineSelector_Val"}, nullptr, 0, false},
+        {"UserOutputValue_Val", {"LineSelector_Val", "LineSource_Val", "LineMode_Val"}, nullptr, 0, false},
+        {"OutputFunction_Val", {"LineSelector_Val"}, nullptr, 0, false},
+        {"InputLoad_Val", {"LineSelector_Val"}, nullptr, 0, false},
+        {"EncoderSourceA_Val", {"EncoderSelector_Val", "TriggerSource_Val", "EncoderResetSource_Val", "LineMode_Val"},
+         nullptr, 0, false},
+        {"EncoderSourceB_Val", {"EncoderSelector_Val", "TriggerSource_Val", "EncoderResetSource_Val", "LineMode_Val"},
+         nullptr, 0, false},
+        {"EncoderOutputMode_Val", {"EncoderSelector_Val"}, nullptr, 0, false},
+        {"EncoderResetSource_Val",
+         {"EncoderSelector_Val", "TriggerSource_Val", "EncoderSourceA_Val", "EncoderSourceB_Val", "LineMode_Val"},
+         nullptr, 0, false},
+        {"EncoderResetActivation_Val", {"EncoderSelector_Val"}, nullptr, 0, false},
+        {"EncoderValue_Val", {}, "NoCache", 1000, false},
+        {"Scan3dAxisMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dAxisMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
+        {"Scan3dAxisMinStart_Val", {"Scan3dCoordinateSelector_Val"}, nullptr, 0, false},
+        {"Scan3dAxisMaxStart_Val", {"Scan3dCoordinateSelector_Val"}, nullptr, 0, false},
+        {"Line1_TriggerSource_Avail_Calc",
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+        {"Line2_TriggerSource_Avail_Calc",
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+        {"Line3_TriggerSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr,
+         0, false},
+        {"Line4_TriggerSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr,
+         0, false},
+        {"Line1_ResetSource_Avail_Calc",
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+        {"Line2_ResetSource_Avail_Calc",
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+        {"Line3_ResetSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr, 0,
+         false},
+        {"Line4_ResetSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr, 0,
+         false},
+        {"Line1_EncoderSource_Avail_Calc",
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+        {"Line2_EncoderSource_Avail_Calc",
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+        {"LineOutput_Avail_Calc",
+         {"Line1_TriggerSource_Avail_Calc", "Line2_TriggerSource_Avail_Calc", "Line3_TriggerSource_Avail_Calc",
+          "Line4_TriggerSource_Avail_Calc", "Line1_ResetSource_Avail_Calc", "Line2_ResetSource_Avail_Calc",
+          "Line3_ResetSource_Avail_Calc", "Line4_ResetSource_Avail_Calc", "Line1_EncoderSource_Avail_Calc",
+          "Line2_EncoderSource_Avail_Calc", "TriggerMode_Val"},
+         nullptr, 0, true},
+        {"Scan3dCoordinateScaleOffsetIncMono16_LockCalc", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr,
+         0, false},
+        {"GenDCFlowMappingTable", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
+        {"GenDCDescriptor", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
+    };
+    return extras;
+}
+
+const RegisterNodeExtras *ExtrasOf(const char *name)
+{
+    for (const RegisterNodeExtras &e : RegisterExtras()) {
+        if (std::strcmp(e.name, name) == 0)
+            return &e;
+    }
+    return nullptr;
+}
+
+const char *AccessText(uint32_t access)
+{
+    switch (access) {
+    case RegAccessWO: return "WO";
+    case RegAccessRW: return "RW";
+    default: return "RO";
+    }
+}
+
+// The register node of one table entry: IntReg for the 32-bit integers (Signed for int32),
+// FloatReg for float32, StringReg for strings, Register (with its current length from the
+// node named by \a lengthNode) for the raw blocks.
+GenApiNode RegisterNode(const RemoteDeviceRegister &r, const char *lengthNode = nullptr)
+{
+    const RegisterDescriptor &d = r.descriptor;
+    GenApiKind kind = GenApiKind::IntReg;
+    if (d.type == RegTypeFloat32)
+        kind = GenApiKind::FloatReg;
+    else if (d.type == RegTypeString)
+        kind = GenApiKind::StringReg;
+    else if (d.type == RegTypeRaw)
+        kind = GenApiKind::Register;
+    GenApiNode node(kind, r.nodeName);
+    // The one departure of visibility: ExposureTime_Val takes the schema's default.
+    if (std::strcmp(r.nodeName, "ExposureTime_Val") != 0)
+        node.Invisible();
+    node.Address(d.address);
+    if (lengthNode != nullptr)
+        node.PLength(lengthNode);
+    else
+        node.Length(d.length);
+    node.Access(AccessText(d.access)).Port(RemoteDevicePort);
+    if (d.type == RegTypeInt32)
+        node.Signed();
+    if (const RegisterNodeExtras *extras = ExtrasOf(r.nodeName)) {
+        if (extras->custom)
+            node.Custom();
+        if (extras->cachable != nullptr)
+            node.Cachable(extras->cachable);
+        if (extras->pollingTimeMs != 0)
+            node.PollingTime(extras->pollingTimeMs);
+        for (const char *invalidator : extras->invalidators)
+            node.Invalidator(invalidator);
+    }
+    return node;
+}
+
+void AddCategories(GenApiDocument &doc)
+{
+    struct CategoryText {
+        const char *name;
+        bool standard;
+        const char *visibility;
+        const char *display;
+        const char *toolTip;
+        std::vector<const char *> members;
+    };
+    const CategoryText categories[] = {
+        {"DeviceControl",
+         true,
+         "Beginner",
+         "Device Control",
+         "Category for device information and control.",
+         {"DeviceType", "DeviceScanType", "DeviceModelName", "DeviceUserID", "DeviceVendorName", "DeviceVersion",
+          "DeviceFirmwareVersion", "DeviceSerialNumber", "DeviceTLType", "DeviceTemperatureSelector",
+          "DeviceTemperature", "DeviceReset", "AsciiCommand", "DeviceFeaturePersistenceStart",
+          "DeviceFeaturePersistenceEnd", "DeviceRegistersStreamingStart", "DeviceRegistersStreamingEnd"}},
+        {"ImageFormatControl",
+         true,
+         "Beginner",
+         "Image Format Control",
+         "Category for Image Format Control features.",
+         {"RegionSelector", "RegionMode", "Width", "Height", "SensorWidth", "SensorHeight", "OffsetX", "OffsetY",
+          "ComponentSelector", "ComponentEnable", "PixelFormat", "ComponentIDValue", "DecimationHorizontal",
+          "DecimationVertical"}},
+        {"AcquisitionControl",
+         true,
+         "Beginner",
+         "Acquisition Control",
+         "Category that contains the acquisition and trigger control features.",
+         {"AcquisitionMode", "AcquisitionStart", "AcquisitionStop", "AcquisitionLineRate", "ExposureTime",
+          "TriggerSelector", "TriggerSoftware", "TriggerMode", "TriggerSource", "TriggerActivation", "TriggerDelay",
+          "TriggerDivider"}},
+        {"Scan3dControl",
+         true,
+         "Beginner",
+         "Scan 3d Control",
+         "Category for control of 3D camera specific features.",
+         {"Scan3dDistanceUnit", "Scan3dCoordinateSystem", "Scan3dOutputMode", "Scan3dCoordinateSelector",
+          "Scan3dCoordinateScale", "Scan3dCoordinateOffset", "Scan3dCoordinateSource", "Scan3dInvalidDataFlag",
+          "Scan3dInvalidDataValue", "Scan3dAxisMax", "Scan3dAxisMaxStart", "Scan3dAxisMin", "Scan3dAxisMinStart"}},
+        {"DigitalIOControl",
+         true,
+         "Expert",
+         "Digital I/O Control",
+         "Category that contains the digital input and output control features.",
+         {"LineSelector", "LineMode", "LineInverter", "LineStatus", "LineStatusAll", "LineSource", "OutputFunction",
+          "UserOutputValue", "InputLoad"}},
+        {"CounterAndTimerControl",
+         true,
+         "Expert",
+         "Counter and Timer Control",
+         "Category that contains the Counter and Timer control features.",
+         {"TimerSelector", "TimerTriggerSource", "TimerDuration", "TimerDelay"}},
+        {"EncoderControl",
+         true,
+         "Beginner",
+         "Encoder Control",
+         "Category that contains the Encoder Control features.",
+         {"EncoderSelector", "EncoderSourceA", "EncoderSourceB", "EncoderOutputMode", "EncoderResetSource",
+          "EncoderResetActivation", "EncoderReset", "EncoderValue"}},
+        {"ProfileControl",
+         false,
+         "Beginner",
+         "Profile Control",
+         "Category that contains the Profile Control features.",
+         {"SignalEnable", "SignalSelection", "SignalWidthMin", "SignalWidthMax", "SignalStrengthMin"}},
+        {"ChunkDataControl",
+         true,
+         "Expert",
+         "Chunk Data Control",
+         "Category that contains the Chunk Data control features.",
+         {"ChunkModeActive", "ChunkSelector", "ChunkComponentSelector", "ChunkComponentIDValue",
+          "ChunkScan3dOutputMode", "ChunkScan3dCoordinateSelector", "ChunkScan3dCoordinateScale",
+          "ChunkScan3dCoordinateOffset", "ChunkEnable", "ChunkCounterValue", "ChunkEncoderValue",
+          "ChunkLineStatusAll"}},
+    };
+    for (const CategoryText &c : categories) {
+        GenApiNode node = RemoteFeature(GenApiKind::Category, c.name, c.standard, c.visibility, c.display, c.toolTip);
+        // Gives a category no further meaning; kept as the description always had it.
+        node.RO();
+        for (const char *member : c.members)
+            node.Feature(member);
+        doc.Add(node);
+    }
+}
+
+void AddTransportLayerFeatures(GenApiDocument &doc)
+{
+    doc.Add(RemoteFeature(GenApiKind::Integer, "PayloadSize", true, "Expert", "Payload Size",
+                          "Provides the number of bytes transferred for each image or chunk on the stream channel.")
+                .RO()
+                .Value("PayloadSize_Val")
+                .Unit("B"));
+    // The register also reads 0 (GenDC off, written directly to the register): without an
+    // entry for it every read of the feature would fail in a consumer.
+    doc.Add(RemoteFeature(GenApiKind::Enumeration, "GenDCStreamingMode", true, "Guru", "GenDC Streaming Mode",
+                          "Controls the device's streaming format.")
+                .Locked("TLParamsLocked")
+                .RO()
+                .Streamable()
+                .Entry(RemoteEntry("Off", 0, "The device will only stream data in its native format."))
+                .Entry(RemoteEntry("On", 1, "The device will stream all its data in the generic GenDC format."))
+                .Value("GenDCStreamingMode_Val"));
+    doc.Add(RemoteFeature(GenApiKind::Enumeration, "GenDCStreamingStatus", true, "Guru", "GenDC Streaming Status",
+                          "Shows the device's streaming status.")
+                .Locked("TLParamsLocked")
+                .RO()
+                .Entry(RemoteEntry("Off", 0, "The device will only stream data in its native format."))
+                .Entry(RemoteEntry("On", 1, "The device will stream all its data in the generic GenDC format."))
+                .Value("GenDCStreamingMode_Val"));
+    doc.Add(AuxNode(GenApiKind::Integer, "GenDCModeOn_Calc")
+                .Index("GenDCStreamingMode_Val")
+                .Indexed(1, "1")
+                .Default("0"));
+    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "GenDCStreamActive_Calc")
+                .Variable("TLPARLK", "TLParamsLocked")
+                .Variable("GDCON", "GenDCModeOn_Calc")
+                .Formula("TLPARLK && GDCON"));
+}
+
+void AddDeviceControlFeatures(GenApiDocument &doc)
+{
+    doc.Add(RemoteFeature(GenApiKind::Enumeration, "DeviceType", true, "Guru", "Device Type", "Returns the device type.")
+                .RO()
+                .Entry(GenApiNode(GenApiKind::EnumEntry, "Custom")
+                           .Custom()
+                           .Tip("Ethernet Connection via SDK")
+                           .Display("Ethernet Connection via SDK")
+                           .Const("0"))
+                .Const("0"));
+    doc.Add(RemoteFeature(GenApiKind::Enumeration, "DeviceScanType", true, "Expert", "DeviceScanType",
+                          "Scan type of the sensor of the device.")
+                .RO()
+                .Entry(RemoteEntry("Linescan3D", 0, "Device outputs 1D range image."))
+                .Const("0"));
+    struct InfoString {
+        const char *name;
+        const char *visibility;
+        const char *access;
+        const char *toolTip;
+    };
+    const InfoString strings[] = {
+        {"DeviceModelName", "Beginner", "RO", "Model of the Device."},
+        {"DeviceUserID", "Beginner", "RW", "User ID of the manufacturer of the device."},
+        {"DeviceVendorName", "Beginner", "RO", "Name of the manufacturer of the device."},
+        {"DeviceVersion", "Beginner", "RO", "Version of the device."},
+        {"DeviceFirmwareVersion", "Beginner", "RO", "Version of the firmware in the device."},
+        {"DeviceSerialNumber", "Expert", "RO", "Device's serial number."},
+    };
+    for (const InfoString &s : strings) {
+        doc.Add(RemoteFeature(GenApiKind::String, s.name, true, s.visibility, s.name, s.toolTip)
+                    .Access(s.access)
+                    .Value(std::string(s.name) + "_Val"));
+    }
+    doc.Add(RemoteFeature(GenApiKind::Enumeration, "DeviceTLType", true, "Beginner", "DeviceTLType",
+                          "Transport Layer type of the device.")
+                .RO()
+                .Entry(RemoteEntry("Custom", 0, "Custom Transport Layer."))
+                .Const("0"));
+    doc.Add(RemoteFeature(GenApiKind::Enumeration, "DeviceTemperatureSelector", true, "Expert",
+                          "DeviceTemperatureSelector",
+                          "Selects the location within the device, where the temperature will be measured.")
+                .Streamable()
+                .Entry(RemoteEntry("CPU", 0, "Temperature measured from CPU.", nullptr, true))
+                .Const("0")
+                .Select("DeviceTemperature"));
+    doc.Add(RemoteFeature(GenApiKind::Float, "DeviceTemperature", true, "Expert", "DeviceTemperature",
+                          "Device temperature in degrees Celsius (C).")
+                .RO()
+                .Value("DeviceTemperature_Val")
+                .Unit("C"));
+    doc.Add(RemoteFeature(GenApiKind::Command, "DeviceReset", true, "Guru", "DeviceReset",
+                          "Resets the device to its power up state.")
+                .More("After reset, the device must be rediscovered.")
+                .Locked("TLParamsLocked")
+                .WO()
+                .Value("DeviceReset_Val")
+                .CommandValue("1"));
+    doc.Add(RemoteFeature(GenApiKind::String, "AsciiCommand", false, "Invisible", "AsciiCommand",
+                          "Sends an Ascii Command to the Sensor.")
+                .WO()
+                .Value("AsciiCommand_Val"));
+    // Unlike the module descriptions, the remote device lists these in DeviceControl and
+    // binds them to its own registers, whose writes succeed and do nothing.
+    for (const PersistenceCommandText &c : PersistenceCommandTexts) {
+        doc.Add(RemoteFeature(GenApiKind::Command, c.name, true, "Guru", c.displayName, c.toolTip)
+                    .Locked("TLParamsLocked")
+                    .WO()
+                    .Value(std::string(c.name) + "_Val")
+                    .CommandValue("1"));
+    }
+}
+
+} // namespace
+
+GenApiNode RemoteFeature(GenApiKind kind, const char *name, bool standard, const char *visibility,
+                         const char *displayName, const char *toolTip)
+{
+    GenApiNode node(kind, name);
+    if (standard)
+        node.Standard();
+    else
+        node.Custom();
+    return node.Tip(toolTip).Display(displayName).Visibility(visibility);
+}
+
+GenApiNode RemoteEntry(const char *name, int value, const char *toolTip, const char *displayName, bool custom)
+{
+    GenApiNode entry(GenApiKind::EnumEntry, name);
+    if (custom)
+        entry.Custom();
+    else
+        entry.Standard();
+    return entry.Tip(toolTip).Display(displayName != nullptr ? displayName : name).Const(std::to_string(value));
+}
+
+GenApiNode AuxNode(GenApiKind kind, const char *name)
+{
+    return GenApiNode(kind, name).Custom().Invisible();
+}
+
+std::string BuildRemoteDeviceXml()
+{
+    GenApiDocument doc(RemoteDeviceVersionGuid);
+
+    doc.Add(GenApiNode(GenApiKind::Category, "Root")
+                .Standard()
+                .Beginner()
+                .Feature("TransportLayerControl")
+                .Feature("DeviceControl")
+                .Feature("ImageFormatControl")
+                .Feature("AcquisitionControl")
+                .Feature("DigitalIOControl")
+                .Feature("CounterAndTimerControl")
+                .Feature("EncoderControl")
+                .Feature("ProfileControl")
+                .Feature("ChunkDataControl")
+                .Feature("Scan3dControl"));
+    doc.Add(RemoteFeature(GenApiKind::Category, "TransportLayerControl", true, "Beginner", "Transport Layer Control",
+                          "Category that contains the transport Layer control features.")
+                .Feature("TLParamsLocked")
+                .Feature("PayloadSize")
+                .Feature("GenDCStreamingMode")
+                .Feature("GenDCStreamingStatus")
+                .Feature("GenDCFlowMappingTable")
+                .Feature("GenDCDescriptor"));
+    // Not tied to a register: the consumer sets it to 1 while the stream's parameters are
+    // locked and back to 0.
+    doc.Add(GenApiNode(GenApiKind::Integer, "TLParamsLocked").Standard().Invisible().Const("0"));
+    doc.Add(GenApiNode(GenApiKind::Port, RemoteDevicePort)
+                .Standard()
+                .Tip("The GenICam port through which the Device module is accessed.")
+                .Invisible());
+    AddCategories(doc);
+
+    AddTransportLayerFeatures(doc);
+    AddDeviceControlFeatures(doc);
+    AddImageFormatFeatures(doc);
+    AddAcquisitionFeatures(doc);
+    AddDigitalIOFeatures(doc);
+    AddTimerFeatures(doc);
+    AddEncoderFeatures(doc);
+    AddProfileFeatures(doc);
+    AddChunkDataFeatures(doc);
+    AddScan3dFeatures(doc);
+    AddUnreferencedNodes(doc);
+
+    for (const RemoteDeviceRegister &r : RemoteDeviceRegisterTable) {
+        if (r.descriptor.type != RegTypeRaw)
+            doc.Add(RegisterNode(r));
+    }
+    AddChunkValueRegisters(doc);
+    doc.Add(RegisterNode(*FindRemoteDeviceRegister(RegGenDCFlowMappingTable), "GenDCFlowMappingTable_Len")
+                .Standard()
+                .Tip("Returns the GenDC Container data Flow mapping table that will be used to transport the GenDC "
+                     "Container.")
+                .Display("GenDC Flow Mapping Table")
+                .Guru()
+                .Available("GenDCModeOn_Calc"));
+    doc.Add(RegisterNode(*FindRemoteDeviceRegister(RegGenDCDescriptor), "GenDCDescriptor_Len")
+                .Standard()
+                .Tip("Returns a prefetch GenDC Descriptor that can be used as reference for the data to be streamed "
+                     "out by the device in its current configuration.")
+                .Display("GenDC Descriptor")
+                .Guru()
+                .Available("GenDCModeOn_Calc"));
+    AddChunkScan3dDummyRegister(doc);
+    AddChunkPorts(doc);
+    return doc.Text();
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

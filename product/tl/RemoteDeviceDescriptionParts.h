@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "product/tl/GenApiNode.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+/*
+ * The remote device description is assembled from these pieces, in this order: structure
+ * and the transport-layer and device-control features (RemoteDeviceDescription.cpp), image
+ * format and acquisition (RemoteDeviceImageAcquisition.cpp), then IO lines, timer, encoder,
+ * profile, chunk data and Scan3d (RemoteDeviceIoChunkScan3d.cpp), then the register nodes.
+ */
+
+/// The remote device port every register node names.
+extern const char *const RemoteDevicePort;
+
+/// A feature node with the texts every remote device feature carries: ToolTip (also the
+/// Description), DisplayName, NameSpace (\a standard: Standard, else Custom) and Visibility.
+GenApiNode RemoteFeature(GenApiKind kind, const char *name, bool standard, const char *visibility,
+                         const char *displayName, const char *toolTip);
+/// An enumeration entry: NameSpace Standard unless \a custom, DisplayName \a displayName or
+/// else the entry's name.
+GenApiNode RemoteEntry(const char *name, int value, const char *toolTip, const char *displayName = nullptr,
+                       bool custom = false);
+/// An auxiliary node (NameSpace Custom, Invisible).
+GenApiNode AuxNode(GenApiKind kind, const char *name);
+
+void AddImageFormatFeatures(GenApiDocument &doc);
+void AddAcquisitionFeatures(GenApiDocument &doc);
+void AddDigitalIOFeatures(GenApiDocument &doc);
+void AddTimerFeatures(GenApiDocument &doc);
+void AddEncoderFeatures(GenApiDocument &doc);
+void AddProfileFeatures(GenApiDocument &doc);
+void AddChunkDataFeatures(GenApiDocument &doc);
+void AddScan3dFeatures(GenApiDocument &doc);
+/// Auxiliary nodes that no other node references; they stay in the text.
+void AddUnreferencedNodes(GenApiDocument &doc);
+/// The three chunk value registers (picture counter, encoder, user IO) on their chunk ports.
+void AddChunkValueRegisters(GenApiDocument &doc);
+/// The register of the Scan3d chunk port.
+void AddChunkScan3dDummyRegister(GenApiDocument &doc);
+void AddChunkPorts(GenApiDocument &doc);
+
+} // namespace PovixTL
+} // namespace GenTLCore
