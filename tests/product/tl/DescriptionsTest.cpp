@@ -160,10 +160,12 @@ TEST(GenApiDescriptions, RegisterNodesNameTheirPortsAndByteOrder)
             const GenApiTextNode *port = parsed.Find(r.port);
             ASSERT_NE(port, nullptr);
             EXPECT_EQ(port->kind, "Port");
-            if (r.port != d.port)
+            if (r.port != d.port) {
                 EXPECT_TRUE(port->Has("EventID") || port->Has("ChunkID")) << "a second port serves events or chunks";
-            if (r.kind == "IntReg" || r.kind == "FloatReg")
+            }
+            if (r.kind == "IntReg" || r.kind == "FloatReg") {
                 EXPECT_EQ(r.endianess, "LittleEndian");
+            }
         }
     }
 }
@@ -263,8 +265,9 @@ TEST(GenApiDescriptions, EnumerationsHaveAnEntryForEveryValueOfTheirRegister)
             if (node.kind != "Enumeration" || !node.Has("pValue"))
                 continue;
             const GenApiTextNode *target = parsed.Find(node.Child("pValue"));
-            if (target != nullptr && target->kind == "IntReg")
+            if (target != nullptr && target->kind == "IntReg") {
                 EXPECT_EQ(covered.count(node.name), 1u) << node.name << " reads a register the table does not cover";
+            }
         }
     }
 }
