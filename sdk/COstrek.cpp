@@ -316,6 +316,8 @@ int COstrek::GetRawData(unsigned char *buffer, unsigned int size, unsigned int /
 
 int COstrek::SendOwnCommand(const char *text, unsigned int length)
 {
+    // Logged like every written command; only the echo-mode sync is left out.
+    Log(std::string(text, length));
     if (!m_pEthernet)
         return -1;
     // SendData takes a mutable pointer but never writes through it.

@@ -147,8 +147,9 @@ private:
     void FreeTables();
     void LogStatistics(const ReceptionStatistics &statistics);
 
-    /// Sends one of the connection's own commands. Never subject to echo mode:
-    /// the link-up commands must go out at once on every reconnect.
+    /// Sends one of the connection's own commands and logs it as a written
+    /// command. Never subject to echo mode: the link-up commands must go out at
+    /// once on every reconnect.
     int SendOwnCommand(const char *text, unsigned int length);
     void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, this, message); }
 

@@ -348,6 +348,13 @@ TEST(SdkWithSimulator, ConnectionLogAndRawDump)
         unsetenv("TMPDIR");
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForStatus(handle, 3));
+    // A second link up in echo mode: its commands skip the sync but are logged.
+    char echoOn[] = "SetEchoMode=1\r", echoOff[] = "SetEchoMode=0\r";
+    ASSERT_EQ(Ostrek_WriteData(handle, echoOn, 14), 14);
+    sensor.sim->DropConnections();
+    ASSERT_TRUE(sensor.sim->WaitForAccepted(2, kWaitMs));
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    ASSERT_EQ(Ostrek_WriteData(handle, echoOff, 14), 14);
     sensor.sim->QueueDataContainers(2);
     ASSERT_EQ(ReadContainers(handle, 2).size(), 2u);
     const uint64_t sent = sensor.sim->BytesSent();
@@ -370,6 +377,19 @@ TEST(SdkWithSimulator, ConnectionLogAndRawDump)
         SCOPED_TRACE(message);
         EXPECT_EQ(lineWith(message).rfind(tag, 0), 0u);
     }
+    // Each link up logs both of its commands as written commands.
+    auto linesWith = [&](const std::string &message) {
+        std::istringstream lines(log);
+        std::string line;
+        size_t n = 0;
+        while (std::getline(lines, line))
+            n += line.size() >= message.size() + tag.size() && line.rfind(tag, 0) == 0 &&
+                 line.compare(line.size() - message.size(), message.size(), message) == 0;
+        return n;
+    };
+    EXPECT_EQ(linesWith(kVersionCommand), 2u);
+    EXPECT_GE(linesWith(kInitCommand), 2u);
+    EXPECT_EQ(linesWith("SetRequestSyncContainer\r"), 0u);
     const std::string threadLine = lineWith("TCP thread has started");
     ASSERT_FALSE(threadLine.empty());
     EXPECT_NE(threadLine.rfind(tag, 0), 0u);
