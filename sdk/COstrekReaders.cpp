@@ -406,9 +406,11 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
     const double xOffset = m_fRangeImageXOffset.load();
     const double zScale = m_fRangeImageZScale.load();
     const double zOffset = m_fRangeImageZOffset.load();
-    if (width <= 0 || width > INT32_MAX || zRange <= 0.0 || rows <= 0 || !std::isfinite(xScale) ||
-        !std::isfinite(zScale) || xScale == 0.0 || zScale == 0.0 || !std::isfinite(xOffset) ||
-        !std::isfinite(zOffset))
+    // An image of 0 rows (a count the range-image command accepts) maps no
+    // point, so only the rows below need a usable geometry and scales.
+    if (rows < 0 || (rows > 0 && (width <= 0 || width > INT32_MAX || zRange <= 0.0 || !std::isfinite(xScale) ||
+                                  !std::isfinite(zScale) || xScale == 0.0 || zScale == 0.0 ||
+                                  !std::isfinite(xOffset) || !std::isfinite(zOffset))))
         return kRangeImageBadGeometry;
     if (imageSize < 0 || int64_t(imageSize) < int64_t(width) * rows)
         return -4;

@@ -457,10 +457,24 @@ TEST(RangeImageRead, UnusableScalesAreRefused)
         EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr),
                   -5);
     }
+    // An image of 0 rows divides by nothing: it answers 0 with the image
+    // cleared, whatever the scales, and takes no profile.
+    c.m_iRangeImageNrProfiles = 0;
+    ASSERT_TRUE(link.Queue(1));
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.why);
+        c.m_fRangeImageXScale = k.xScale;
+        c.m_fRangeImageZScale = k.zScale;
+        std::fill(image.begin(), image.end(), 0xBEEF);
+        EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(std::count(image.begin(), image.end(), 0), kColumns);
+    }
+    EXPECT_EQ(c.Fifo().EntryCount(), 1u);
+    std::vector<unsigned char> raw(1 << 20);  // taken here: the last read below finds the FIFO empty
+    ASSERT_GT(Ostrek_GetRawData(link.handle, raw.data(), int(raw.size()), 0), 0);
     c.m_fRangeImageXScale = 0.05f;
     c.m_fRangeImageZScale = 0.001f;
-    c.m_iRangeImageNrProfiles = 0;
-    EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr), -5);
     c.m_iRangeImageNrProfiles = 1;
     EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr), -1);
 }
