@@ -72,12 +72,14 @@ struct RegionSettings
     std::vector<ComponentSettings> components;
 };
 
-/// Scale, offset and axis range of one Scan3d coordinate in one range format.
+/// Scale, offset and axis range of one Scan3d coordinate in one range format. The scale
+/// starts at 1, not 0: a sensor whose field of view cannot be read leaves it so, and the
+/// conversion divides by it.
 struct Scan3dAxisSettings
 {
-    float scale = 0;
-    float scaleMin = 0;
-    float scaleMax = 0;
+    float scale = 1;
+    float scaleMin = 1;
+    float scaleMax = 1;
     float offset = 0;
     float offsetMin = 0;
     float offsetMax = 0;
@@ -242,8 +244,9 @@ public:
     uint32_t maxFps = 0;
     RecursiveMutex configMutex;
     uint32_t acquisitionTimeout = 1000;
-    uint16_t decimationVertical = 0;
-    uint16_t decimationHorizontal = 0;
+    // 1 until read, not 0: the limits and decimation writes divide by them.
+    uint16_t decimationVertical = 1;
+    uint16_t decimationHorizontal = 1;
     uint64_t widthMax = 0;
     uint64_t heightMax = 0;
     uint64_t sensorHeight = 0;

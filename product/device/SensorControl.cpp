@@ -1,0 +1,69 @@
+#include "product/device/SensorControl.h"
+
+#include "core/ScopedLock.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+SensorControl::SensorControl(void *handle, const SharedPtr<ScanConfig> &config, SensorSdk &sdkRef,
+                             SensorClock &clockRef)
+    : sdkHandle(handle), scanConfig(config), lastWriteTime(clockRef.NowNs()), sdk(&sdkRef), clock(&clockRef),
+      readback(clockRef)
+{
+    RecursiveMutex::Create(controlMutex);
+    try {
+        StartupSequence();
+    } catch (...) {
+        // Out of memory: the destructor will not run, so the mutex goes here.
+        RecursiveMutex::Destroy(controlMutex);
+        throw;
+    }
+}
+
+SensorControl::~SensorControl() { RecursiveMutex::Destroy(controlMutex); }
+
+// Reads the sensor's whole set-up into the scan configuration before any register access.
+// Steps 2 to 6 are one composite read: after the first good read the others take the SDK's
+// cached settings. While startup holds, every read accepts a cache up to a second old.
+void SensorControl::StartupSequence()
+{
+    BeginCompositeRead();
+    ReadGeometry();
+    ReadFieldOfView();
+    ReadLineRate();
+    ReadLineFunctions();
+    ReadTriggerConfig();
+    EndCompositeRead();
+    StopAcquisition();
+    startup = true;  // a write above has ended it; the camera-mode read still counts as start-up
+    ReadCameraMode();
+}
+
+void SensorControl::SetDataCallback(const DataCallback &callback)
+{
+    ScopedLock lock(controlMutex);
+    dataCallback = callback;
+}
+
+void SensorControl::SetRegionSelector(int32_t value) { scanConfig->SetRegionSelector(value); }
+
+void SensorControl::SetDeviceType(const std::string &type)
+{
+    deviceType = type;
+    zeph1Device = type.compare(0, 5, "Zeph1") == 0;
+}
+
+void SensorControl::BeginCompositeRead()
+{
+    compositeRead = true;
+    compositeCacheFresh = false;
+}
+
+void SensorControl::EndCompositeRead()
+{
+    compositeRead = false;
+    compositeCacheFresh = false;
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

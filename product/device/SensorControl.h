@@ -1,0 +1,242 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/GenTL.h"
+#include "core/RecursiveMutex.h"
+#include "core/SharedPtr.h"
+#include "product/device/ReadbackChecker.h"
+#include "product/device/ScanConfig.h"
+#include "product/device/SensorSdk.h"
+#include "sdk/Ostrek.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+/// Status of a failed read-back: the value read still differs from a one-second-old write.
+constexpr int32_t GENTL_READDATA_READBACKTIMEOUT = -6;
+
+/// The device message channel's callback (nothing in the system calls it).
+struct DataCallback
+{
+    void (*function)(const char *message, void *context) = nullptr;
+    void *context = nullptr;
+};
+
+struct PointABC32f
+{
+    float x, y, z;
+};
+
+struct PointABC16
+{
+    uint16_t x, y, z;
+};
+
+/**
+ * \brief The sensor layer of one open device: the command channel over the SDK connection
+ * with pacing and read-back checking, and the sensor feature operations that keep their
+ * results in the device's ScanConfig.
+ *
+ * Commands are ASCII: a read sends "Get<Name>\r" through SensorSdk::ReadData, a write
+ * "Set<Name>=<decimal>\r" through SensorSdk::WriteData. A read waits until 20 ms after the
+ * last accepted write, a write until 100 ms after it; a numeric read of a feature written
+ * less than a second ago is repeated every 50 ms until the sensor shows the written value.
+ *
+ * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
+ * stops a running acquisition and learns the camera mode. Destruction sends nothing.
+ *
+ * \context The command channel and most feature operations take no lock: they run on the
+ * consumer thread of a remote-device register access (the framework serialises those per
+ * port) or on the opening thread. The operations marked "locked" hold controlMutex for their
+ * whole run, pauses included. The acquisition thread reads sensor values only through
+ * ReadScanValue and ReadScanState, which touch none of the channel's state.
+ */
+class SensorControl
+{
+public:
+    /**
+     * \param sdkHandle The SDK connection; not owned (the local device disconnects it).
+     * \param sdk, clock Where the SDK calls, the clock readings and the pauses go; both must
+     *        outlive this object.
+     */
+    SensorControl(void *sdkHandle, const SharedPtr<ScanConfig> &config, SensorSdk &sdk = SystemSensorSdk(),
+                  SensorClock &clock = SystemSensorClock());
+    ~SensorControl();
+    SensorControl(const SensorControl &) = delete;
+    SensorControl &operator=(const SensorControl &) = delete;
+
+    // ---- the object ----
+    void SetDataCallback(const DataCallback &callback);
+    static constexpr uint32_t MaxMessageSize() { return 128; }
+    /// Region selector 1 for any non-zero value, else 0. No lock, no command.
+    void SetRegionSelector(int32_t value);
+    bool IsProfileMode() const { return profileMode; }
+    bool IsZeph1Device() const { return zeph1Device; }
+    std::string GetDeviceType() const { return deviceType; }
+    void SetDeviceType(const std::string &type);
+    void BeginCompositeRead();
+    void EndCompositeRead();
+
+    void *GetSdkHandle() const { return sdkHandle; }
+    SensorSdk &Sdk() const { return *sdk; }
+    SensorClock &Clock() const { return *clock; }
+    const SharedPtr<ScanConfig> &GetScanConfig() const { return scanConfig; }
+    const RecursiveMutex &GetControlMutex() const { return controlMutex; }
+    bool IsRunning() const { return running; }
+    bool IsStartup() const { return startup; }
+    bool IsCompositeRead() const { return compositeRead; }
+    bool IsCompositeCacheFresh() const { return compositeCacheFresh; }
+    const ReadbackChecker &GetReadback() const { return readback; }
+
+    // ---- command channel: reads return 0, -1 to -5, -6 or -1000 ----
+    int32_t ReadFeatureUInt(const std::string &command, uint32_t &value);
+    int32_t ReadFeatureInt(const std::string &command, int32_t &value);
+    int32_t ReadFeatureFloat(const std::string &command, float &value);
+    int32_t ReadFeatureULong(const std::string &command, uint64_t &value);
+    int32_t ReadFeatureUChar(const std::string &command, uint8_t &value);
+    /// One attempt, no read-back check; the words of the answer joined by single blanks.
+    int32_t ReadFeatureString(const std::string &command, std::string &value);
+    /// The value of the last received scan (cache age -1): no pacing, no flags, no read-back.
+    bool ReadScanValue(const std::string &command, uint32_t &value);
+    /// Sends the text (cut at its first NUL) and "\r"; true when the SDK took it.
+    bool SendCommand(const std::string &command);
+    bool WriteFeatureUInt(const std::string &command, uint32_t value);
+    bool WriteFeatureInt(const std::string &command, int32_t value);
+    bool WriteFeatureULong(const std::string &command, uint64_t value);
+
+    // ---- geometry, region of interest, line rate ----
+    int32_t ReadSensorWidth();
+    int32_t ReadSensorHeight();
+    int32_t ReadDecimationHorizontal();
+    int32_t ReadDecimationVertical();
+    int32_t ReadWidth();
+    int32_t ReadRoiHeight();
+    int32_t ReadAmountProfiles();
+    int32_t ReadHeight();
+    int32_t ReadOffsetX();
+    int32_t ReadOffsetY();
+    int32_t ReadMaxFps();   // locked
+    int32_t ReadLineRate(); // locked
+    /// Locked. False (nothing sent, nothing stored) for a rate that is not a positive number.
+    bool WriteLineRate(float rate);
+    void WriteRoiHeight(uint64_t value);   // locked
+    void WriteHeight(uint64_t value);      // locked
+    void WriteWidth(uint64_t value);       // locked
+    void WriteOffsetX(uint64_t value);     // locked
+    void WriteOffsetY(uint64_t value);     // locked
+    /// Locked. False (nothing sent) for a decimation outside 1 to 65535.
+    bool WriteDecimationHorizontal(int32_t decimation);
+    bool WriteDecimationVertical(int32_t decimation);
+    void ReadGeometry();
+    void ReadFieldOfView();
+
+    // ---- trigger model ----
+    bool ReadTriggerMode();      // locked
+    int32_t ReadTriggerSource(); // locked
+    void WriteTriggerMode(bool on); // locked
+    void WriteTriggerSource(int32_t source);
+    uint32_t ReadTriggerConfig();
+    bool ReadAcquisitionActiveConfig();
+    void ApplyLineStartTrigger(int32_t source);
+    void SetFrameStartTriggerMode(bool on);
+    void SetFrameStartSource(int32_t source);
+    void WriteAcquisitionActiveMode(bool on);
+    void SetAcquisitionActiveSource(int32_t source);
+    void TriggerSoftware();
+    void StopAcquisition();
+
+    // ---- IO lines and encoder (line numbers 1 to 4; others are refused) ----
+    int32_t ReadLineFunctions();
+    int32_t ReadLineMode();
+    int32_t ReadLineSource();
+    void WriteLineFunction(int32_t line, int32_t code);
+    void ApplyLineSource();
+    void WriteLineSource(int32_t source);
+    void WriteLineMode(int32_t mode);
+    std::vector<int32_t> ListPlainInputLines();
+    int32_t ReadLineInverter();
+    bool WriteLineInverter(bool inverted);
+    int32_t ReadInputLoad();
+    bool WriteInputLoad(bool on);
+    int32_t ReadOutputFunction();
+    bool WriteOutputFunction(int32_t value);
+    int32_t ReadUserOutputValue();
+    bool WriteUserOutputValue(int32_t value);
+    void ClearLineFunctions(int32_t line);
+    bool ReadLineProfileEnable(int32_t line);
+    void WriteLineProfileEnable(int32_t line);
+    void ClearProfileEnable();
+    void SelectTriggerInputLine(int32_t line);
+    bool ReadLineResetCounter(int32_t line);
+    void WriteLineResetCounter(int32_t line);
+    void SetLineResetCounter(int32_t line);
+    bool ReadEncoderSourceA();
+    bool ReadEncoderSourceB();
+    void WriteEncoderSourceA(int32_t value);
+    void WriteEncoderSourceB(int32_t value);
+    int32_t ReadEncoderResetSource();
+    /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4.
+    GC_ERROR WriteEncoderResetSource(int32_t line);
+    int32_t ReadEncoderResetActivation();
+    void WriteEncoderResetActivation(int32_t value);
+    /// True for a line outside 1 to 4: such a line can take no role.
+    bool IsLineInUse(int32_t line, int32_t excludedTrigger);
+    bool IsLineTriggerSourceAvailable(int32_t line);
+    bool IsLineResetSourceAvailable(int32_t line);
+    bool IsLineOutputAvailable();
+    bool IsLineEncoderSourceAvailable(int32_t line);
+
+    // ---- profile signal, camera mode, state, reset ----
+    int32_t ReadSignalEnable();
+    bool WriteSignalEnable(int32_t value);
+    void ReadCameraMode();
+    bool SetCameraMode(bool on);
+    int32_t ReadIoState();
+    bool ReadScanState(ProfileState &state);
+    bool ResetSettings();
+
+private:
+    template <typename T>
+    int32_t ReadTyped(const std::string &command, T &value, T (*convert)(float));
+    int32_t ChooseCacheAge() const;
+    uint32_t MsSinceLastWrite() const;
+    void PaceAfterWrite(uint32_t gapMs);
+    bool Write(const std::string &command, const std::string &text, bool typed, float value);
+    int32_t ReadLineProperty(const char *suffix, int32_t &value);
+    bool WriteLineProperty(const char *suffix, int32_t value);
+    void StartupSequence();
+
+    void *sdkHandle;
+    SharedPtr<ScanConfig> scanConfig;
+    RecursiveMutex controlMutex;
+    bool running = false;
+    bool compositeRead = false;
+    bool compositeCacheFresh = false;
+    bool profileMode = false;
+    bool startup = true;
+    std::string deviceType;
+    bool zeph1Device = false;
+
+    // Frame arrays: sized under controlMutex before an acquisition starts, filled and read by
+    // the acquisition thread without it.
+    std::vector<PointABC32f> pointsABC32f;
+    std::vector<PointABC16> pointsABC16;
+    std::vector<uint16_t> rangeMap;
+    std::vector<uint8_t> image;
+    std::vector<uint16_t> intensityMap;
+    std::vector<double> profileX;
+    std::vector<double> profileZ;
+    std::vector<int32_t> profileIntensity;
+
+    int64_t lastWriteTime;  // ns on the clock, of the last write the SDK took
+    SensorSdk *sdk;         // not owned: outlive this object (see the constructor)
+    SensorClock *clock;
+    ReadbackChecker readback;
+    DataCallback dataCallback;
+};
+
+} // namespace PovixTL
+} // namespace GenTLCore

@@ -1,0 +1,377 @@
+// Geometry, region of interest, decimation, field of view and line rate.
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "core/ScopedLock.h"
+#include "core/TLLogMessage.h"
+#include "product/device/SensorControl.h"
+#include "product/device/SensorNumbers.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+namespace {
+
+constexpr uint32_t kRegionPauseMs = 300;
+constexpr uint32_t kMaxFpsUnknown = 4000;
+constexpr uint64_t kMinimumRegionSide = 32;
+// The most points the SDK delivers for one profile (2048 columns, up to 4 echoes). The
+// per-profile arrays are never made larger, whatever width the sensor reports.
+constexpr uint64_t kMaxProfilePoints = 2048 * 4;
+
+bool UsableLength(float v) { return std::isfinite(v) && v > 0; }
+
+} // namespace
+
+int32_t SensorControl::ReadSensorWidth()
+{
+    uint64_t v = 0;
+    const int32_t r = ReadFeatureULong("GetPixelXMax", v);
+    if (r == 0)
+        scanConfig->sensorWidth = v;
+    return r;
+}
+
+int32_t SensorControl::ReadSensorHeight()
+{
+    uint64_t v = 0;
+    const int32_t r = ReadFeatureULong("GetPixelZMax", v);
+    if (r == 0)
+        scanConfig->sensorHeight = v;
+    return r;
+}
+
+namespace {
+
+// A step of -1 or 65535 makes a decimation of 0, which the limits and the decimation writes
+// would divide by: refused, the previous decimation stays.
+int32_t StoreDecimation(int32_t result, int32_t step, uint16_t &decimation, const char *what)
+{
+    if (result != 0)
+        return result;
+    const uint16_t d = uint16_t(step + 1);
+    if (d == 0) {
+        TL_LOG("TLErr", LogLevelAlways) << what << " step " << step << " from the sensor gives decimation 0; kept "
+                                        << decimation << std::endl;
+        return -5;
+    }
+    decimation = d;
+    return 0;
+}
+
+} // namespace
+
+int32_t SensorControl::ReadDecimationHorizontal()
+{
+    int32_t step = 0;
+    const int32_t r = ReadFeatureInt("GetROI1StepX", step);
+    return StoreDecimation(r, step, scanConfig->decimationHorizontal, "ROI1StepX");
+}
+
+int32_t SensorControl::ReadDecimationVertical()
+{
+    int32_t step = 0;
+    const int32_t r = ReadFeatureInt("GetROI1StepZ", step);
+    return StoreDecimation(r, step, scanConfig->decimationVertical, "ROI1StepZ");
+}
+
+int32_t SensorControl::ReadWidth()
+{
+    uint64_t v = 0;
+    const int32_t r = ReadFeatureULong("GetROI1WidthX", v);
+    if (r == 0) {
+        ScanConfig &c = *scanConfig;
+        c.regions[0].width = uint32_t(v);
+        c.regions[1].width = uint32_t(c.signalEnable == 3 ? v * 2 : v);
+    }
+    return r;
+}
+
+int32_t SensorControl::ReadRoiHeight()
+{
+    uint64_t v = 0;
+    const int32_t r = ReadFeatureULong("GetROI1HeightZ", v);
+    if (r == 0)
+        scanConfig->regions[0].height = uint32_t(v);
+    return r;
+}
+
+int32_t SensorControl::ReadAmountProfiles()
+{
+    uint64_t v = 0;
+    const int32_t r = ReadFeatureULong("GetAmountProfilesY", v);
+    if (r == 0)
+        scanConfig->regions[1].height = v == 0 ? 1 : uint32_t(v);
+    return r;
+}
+
+int32_t SensorControl::ReadHeight()
+{
+    return scanConfig->GetRegionSelector() != 0 ? ReadAmountProfiles() : ReadRoiHeight();
+}
+
+int32_t SensorControl::ReadOffsetX()
+{
+    uint32_t v = 0;
+    const int32_t r = ReadFeatureUInt("GetROI1OffsetX", v);
+    if (r == 0)
+        scanConfig->regions[0].offsetX = v;
+    return r;
+}
+
+int32_t SensorControl::ReadOffsetY()
+{
+    uint32_t v = 0;
+    const int32_t r = ReadFeatureUInt("GetROI1OffsetZ", v);
+    if (r == 0)
+        scanConfig->regions[0].offsetY = v;
+    return r;
+}
+
+int32_t SensorControl::ReadMaxFps()
+{
+    ScopedLock lock(controlMutex);
+    uint32_t v = 0;
+    const int32_t r = ReadFeatureUInt("GetMaxFps", v);
+    if (r == OSTREK_READDATAFEATURENOTDEFINED) {
+        scanConfig->maxFps = kMaxFpsUnknown;
+        return 0;
+    }
+    if (r != 0)
+        return r;
+    if (v == 0) {
+        // Every line time would exceed a maximum of 0 and its inverse is infinite.
+        TL_LOG("TLErr", LogLevelAlways) << "MaxFps 0 from the sensor ignored; kept " << scanConfig->maxFps
+                                        << std::endl;
+        return -5;
+    }
+    scanConfig->maxFps = v;
+    return 0;
+}
+
+int32_t SensorControl::ReadLineRate()
+{
+    ScopedLock lock(controlMutex);
+    float t = 0;
+    const int32_t r = ReadFeatureFloat("GetAcquisitionLineTime", t);
+    if (r != 0)
+        return r;
+    if (!UsableLength(t)) {
+        TL_LOG("TLErr", LogLevelAlways) << "Line time " << t << " from the sensor ignored" << std::endl;
+        return -5;
+    }
+    ReadMaxFps();
+    ScanConfig &c = *scanConfig;
+    // A maximum of 0 is not known yet (its read failed): there is nothing to compare with.
+    if (c.maxFps != 0 && 1000000.0 / double(t) > double(c.maxFps)) {
+        TL_LOG("Control", LogLevelDebug)
+            << " AcquisitionLinerate is greater than maxFps, so set AcquisitionLinerate = maxFps: " << c.maxFps
+            << std::endl;
+        c.lineTime = float(1000000.0 / double(c.maxFps));
+        WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(c.lineTime));
+    } else {
+        c.lineTime = t;
+    }
+    TL_LOG("Control", LogLevelDebug) << "Read Acquisition LineTime" << c.lineTime << std::endl;
+    return 0;
+}
+
+bool SensorControl::WriteLineRate(float rate)
+{
+    ScopedLock lock(controlMutex);
+    if (!UsableLength(rate)) {
+        // A rate below 1 reaches here as 0: its line time would be infinite.
+        TL_LOG("TLErr", LogLevelAlways) << "Write Acquisition FrameRate " << rate << " refused" << std::endl;
+        return false;
+    }
+    WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(1000000.0 / double(rate)));
+    scanConfig->lineTime = 1000000.0f / rate;
+    TL_LOG("Control", LogLevelDebug) << "Write Acquisition FrameRate" << rate << std::endl;
+    return true;
+}
+
+void SensorControl::WriteRoiHeight(uint64_t value)
+{
+    ScopedLock lock(controlMutex);
+    WriteFeatureULong("SetROI1HeightZ", value);
+    scanConfig->regions[0].height = uint32_t(value);
+}
+
+void SensorControl::WriteHeight(uint64_t value)
+{
+    ScopedLock lock(controlMutex);
+    if (scanConfig->GetRegionSelector() != 0) {
+        WriteFeatureULong("SetAmountProfilesY", value);
+        // As on a read: a frame has at least one profile.
+        scanConfig->regions[1].height = value == 0 ? 1 : uint32_t(value);
+    } else {
+        WriteRoiHeight(value);
+    }
+    clock->SleepMs(kRegionPauseMs);
+}
+
+void SensorControl::WriteWidth(uint64_t value)
+{
+    ScopedLock lock(controlMutex);
+    WriteFeatureULong("SetROI1WidthX", value);
+    ScanConfig &c = *scanConfig;
+    c.regions[0].width = uint32_t(value);
+    c.regions[1].width = uint32_t(c.signalEnable == 3 ? value * 2 : value);
+    clock->SleepMs(kRegionPauseMs);
+}
+
+void SensorControl::WriteOffsetX(uint64_t value)
+{
+    ScopedLock lock(controlMutex);
+    WriteFeatureULong("SetROI1OffsetX", value);
+    scanConfig->regions[0].offsetX = uint32_t(value);
+    clock->SleepMs(kRegionPauseMs);
+}
+
+void SensorControl::WriteOffsetY(uint64_t value)
+{
+    ScopedLock lock(controlMutex);
+    if (!WriteFeatureULong("SetROI1OffsetZ", value))
+        return;
+    scanConfig->regions[0].offsetY = uint32_t(value);
+    clock->SleepMs(kRegionPauseMs);
+}
+
+namespace {
+
+bool UsableDecimation(int32_t d, const char *what)
+{
+    if (d >= 1 && d <= 65535)
+        return true;
+    // 0 divides by zero in the ratio and sends a step of -1; more does not fit 16 bits.
+    TL_LOG("TLErr", LogLevelAlways) << what << " " << d << " refused" << std::endl;
+    return false;
+}
+
+// Old decimation over new, in single precision; a decimation never read counts as 1.
+float DecimationRatio(uint16_t old, int32_t d) { return float(old == 0 ? 1 : old) / float(d); }
+
+} // namespace
+
+bool SensorControl::WriteDecimationHorizontal(int32_t d)
+{
+    ScopedLock lock(controlMutex);
+    if (!UsableDecimation(d, "DecimationHorizontal"))
+        return false;
+    ScanConfig &c = *scanConfig;
+    const float ratio = DecimationRatio(c.decimationHorizontal, d);
+    WriteFeatureInt("SetROI1StepX", d - 1);
+    c.decimationHorizontal = uint16_t(d);
+    const uint64_t width = uint64_t(float(c.regions[0].width) * ratio);
+    WriteWidth(std::max(width, kMinimumRegionSide));
+    WriteOffsetX(uint64_t(float(c.regions[0].offsetX) * ratio));
+    return true;
+}
+
+bool SensorControl::WriteDecimationVertical(int32_t d)
+{
+    ScopedLock lock(controlMutex);
+    if (!UsableDecimation(d, "DecimationVertical"))
+        return false;
+    ScanConfig &c = *scanConfig;
+    const float ratio = DecimationRatio(c.decimationVertical, d);
+    WriteFeatureInt("SetROI1StepZ", d - 1);
+    c.decimationVertical = uint16_t(d);
+    const uint64_t height = uint64_t(float(c.regions[0].height) * ratio);
+    WriteRoiHeight(std::max(height, kMinimumRegionSide));
+    WriteOffsetY(uint64_t(float(c.regions[0].offsetY) * ratio));
+    return true;
+}
+
+void SensorControl::ReadGeometry()
+{
+    ScanConfig &c = *scanConfig;
+    int32_t signal = 0;
+    if (ReadFeatureInt("GetSignalEnable", signal) == 0)
+        c.signalEnable = signal;
+    ReadSensorWidth();
+    ReadSensorHeight();
+    ReadDecimationHorizontal();
+    ReadDecimationVertical();
+    ReadWidth();
+    ReadRoiHeight();
+    ReadAmountProfiles();
+    ReadOffsetX();
+    ReadOffsetY();
+    c.GetWidthMax();
+    c.GetROI1HeightMax();
+    c.GetOffsetXMax();
+    c.GetOffsetYMax();
+    const size_t points = size_t(std::min<uint64_t>(c.regions[1].width, kMaxProfilePoints));
+    profileX.resize(points);
+    profileZ.resize(points);
+    profileIntensity.resize(points);
+}
+
+void SensorControl::ReadFieldOfView()
+{
+    ScanConfig &c = *scanConfig;
+    float w = 0, z0 = 0, r = 0, p = 0;
+    ReadFeatureFloat("GetFieldWidthXEnd", w);
+    ReadFeatureFloat("GetWorkingRangeZStart", z0);
+    ReadFeatureFloat("GetMeasuringRangeZ", r);
+    ReadFeatureFloat("GetFieldWidthXStart", c.fieldWidthXStart);
+    ReadFeatureFloat("GetPixelXMax", p);
+
+    const float h = w * 0.5f;
+    const float z1 = r + z0;
+    const float r1 = z1 - z0;
+    for (int f = 0; f < kRangeFormatCount; ++f) {
+        Scan3dAxisSettings &b = c.scan3d[f][1];
+        b.scale = 0.01f;
+        b.scaleMin = 0.00001f;
+        b.scaleMax = 10.0f;
+        b.offset = 0;
+        b.offsetMin = -1000.0f;
+        b.offsetMax = 1000.0f;
+        b.axisMin = 0;
+        b.axisMax = 0;
+    }
+    // A failed read counts as 0, and a width or range of 0 would make a scale of 0 (or, for
+    // the pixel count, an infinite one) that the conversion divides by: such an axis keeps
+    // its previous records.
+    if (UsableLength(w) && UsableLength(p)) {
+        const float scales[] = {1.0f, 2 * h / 65535.0f, 2 * h / p};
+        const float scaleMins[] = {1.0f, 2 * h / 65535.0f, 0.01f / p};
+        const float offsets[] = {0, -h, -h};
+        const float offsetMaxs[] = {0, -h, h - 0.01f};
+        for (int f = 0; f < kRangeFormatCount; ++f) {
+            Scan3dAxisSettings &a = c.scan3d[f][0];
+            a.scale = scales[f];
+            a.scaleMin = scaleMins[f];
+            a.scaleMax = scales[f];
+            a.offset = offsets[f];
+            a.offsetMin = offsets[f];
+            a.offsetMax = offsetMaxs[f];
+            a.axisMin = -h;
+            a.axisMax = h;
+        }
+    } else {
+        TL_LOG("TLErr", LogLevelAlways) << "Field width " << w << " or pixel count " << p
+                                        << " from the sensor unusable; X scales kept" << std::endl;
+    }
+    if (UsableLength(r) && UsableLength(r1) && std::isfinite(z0)) {
+        for (int f = 0; f < kRangeFormatCount; ++f) {
+            Scan3dAxisSettings &cz = c.scan3d[f][2];
+            const float scale = f == 0 ? 1.0f : r1 / 65535.0f;
+            const float offset = f == 0 ? 0.0f : z0;
+            cz.scale = cz.scaleMin = cz.scaleMax = scale;
+            cz.offset = cz.offsetMin = cz.offsetMax = offset;
+            cz.axisMin = z0;
+            cz.axisMax = z1;
+        }
+    } else {
+        TL_LOG("TLErr", LogLevelAlways) << "Measuring range " << r << " from the sensor unusable; Z scales kept"
+                                        << std::endl;
+    }
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

@@ -1,0 +1,406 @@
+// The four digital IO lines (EA1 to EA4 in the sensor's commands) and the encoder.
+
+#include <ostream>
+#include <string>
+
+#include "core/LastError.h"
+#include "core/TLLogMessage.h"
+#include "product/device/SensorControl.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+namespace {
+
+// Function codes of a line.
+constexpr int32_t kFunctionTriggerInput = 1;
+constexpr int32_t kFunctionTimerOutput = 2;
+constexpr int32_t kFunctionPlainInput = 3;
+constexpr int32_t kFunctionUserOutput = 4;
+constexpr int32_t kFunctionEncoder = 5;
+
+bool IsLine(int32_t line) { return line >= 1 && line <= kLineCount; }
+
+// Line numbers index the four line records: one from outside that range is refused before
+// it reaches an array (and no command names a line the sensor does not have).
+bool CheckLine(int32_t line, const char *operation)
+{
+    if (IsLine(line))
+        return true;
+    TL_LOG("TLErr", LogLevelAlways) << operation << ": line " << line << " is outside 1 to 4" << std::endl;
+    return false;
+}
+
+std::string GetEA(int32_t line, const char *suffix) { return "GetEA" + std::to_string(line) + suffix; }
+std::string SetEA(int32_t line, const char *suffix) { return "SetEA" + std::to_string(line) + suffix; }
+
+} // namespace
+
+int32_t SensorControl::ReadLineFunctions()
+{
+    ScanConfig &c = *scanConfig;
+    for (int32_t n = 1; n <= kLineCount; ++n) {
+        int32_t code = 0;
+        const int32_t r = ReadFeatureInt(GetEA(n, "Function"), code);
+        if (r != 0)
+            return r;
+        const int32_t i = n - 1;
+        c.lineFunctions[i] = code;
+        if (code == kFunctionTimerOutput) {
+            c.lines[i].mode = 1;
+            c.lines[i].source = 1;
+        } else if (code == kFunctionUserOutput) {
+            c.lines[i].mode = 1;
+            c.lines[i].source = 0;
+        } else {
+            c.lines[i].mode = 0;
+        }
+    }
+    return 0;
+}
+
+int32_t SensorControl::ReadLineMode()
+{
+    BeginCompositeRead();
+    const int32_t r = ReadLineFunctions();
+    EndCompositeRead();
+    return r;
+}
+
+int32_t SensorControl::ReadLineSource() { return ReadLineMode(); }
+
+void SensorControl::WriteLineFunction(int32_t line, int32_t code)
+{
+    if (!CheckLine(line, "WriteLineFunction"))
+        return;
+    if (WriteFeatureInt(SetEA(line, "Function"), code))
+        scanConfig->lineFunctions[line - 1] = code;
+}
+
+void SensorControl::ApplyLineSource()
+{
+    ScanConfig &c = *scanConfig;
+    const int32_t n = c.GetSelectedLineNumber();
+    const int32_t source = c.GetSelectedLine().source;
+    if (source == 1)
+        WriteLineFunction(n, kFunctionTimerOutput);
+    else if (source == 0)
+        WriteLineFunction(n, kFunctionUserOutput);
+}
+
+void SensorControl::WriteLineSource(int32_t source)
+{
+    LineSettings &line = scanConfig->GetSelectedLine();
+    line.source = source;
+    if (line.mode == 1)
+        ApplyLineSource();
+}
+
+void SensorControl::WriteLineMode(int32_t mode)
+{
+    if (mode == 1) {
+        ApplyLineSource();
+        return;
+    }
+    ScanConfig &c = *scanConfig;
+    const int32_t n = c.GetSelectedLineNumber();
+    const bool triggerSource =
+        n == c.triggers[TriggerFrameStart].source || n == c.triggers[TriggerLineStart].source;
+    WriteLineFunction(n, triggerSource ? kFunctionTriggerInput : kFunctionPlainInput);
+}
+
+std::vector<int32_t> SensorControl::ListPlainInputLines()
+{
+    ReadLineFunctions();
+    std::vector<int32_t> plain;
+    for (int32_t n = 1; n <= kLineCount; ++n)
+        if (scanConfig->lineFunctions[n - 1] == kFunctionPlainInput)
+            plain.push_back(n);
+    return plain;
+}
+
+int32_t SensorControl::ReadLineProperty(const char *suffix, int32_t &value)
+{
+    return ReadFeatureInt(GetEA(scanConfig->GetSelectedLineNumber(), suffix), value);
+}
+
+bool SensorControl::WriteLineProperty(const char *suffix, int32_t value)
+{
+    return WriteFeatureInt(SetEA(scanConfig->GetSelectedLineNumber(), suffix), value);
+}
+
+int32_t SensorControl::ReadLineInverter()
+{
+    int32_t v = 0;
+    const int32_t r = ReadLineProperty("InputFunction", v);
+    if (r == 0)
+        scanConfig->GetSelectedLine().inverter = v != 1;
+    return r;
+}
+
+bool SensorControl::WriteLineInverter(bool inverted)
+{
+    const bool ok = WriteLineProperty("InputFunction", inverted ? 0 : 1);
+    scanConfig->GetSelectedLine().inverter = inverted;
+    return ok;
+}
+
+int32_t SensorControl::ReadInputLoad()
+{
+    int32_t v = 0;
+    const int32_t r = ReadLineProperty("InputLoad", v);
+    if (r == 0)
+        scanConfig->GetSelectedLine().inputLoad = v == 1;
+    return r;
+}
+
+bool SensorControl::WriteInputLoad(bool on)
+{
+    const bool ok = WriteLineProperty("InputLoad", on ? 1 : 0);
+    scanConfig->GetSelectedLine().inputLoad = on;
+    return ok;
+}
+
+// OutputFunction travels in the sensor's "Output" command, UserOutputValue in its
+// "OutputFunction" command.
+int32_t SensorControl::ReadOutputFunction()
+{
+    int32_t v = 0;
+    const int32_t r = ReadLineProperty("Output", v);
+    if (r == 0)
+        scanConfig->GetSelectedLine().outputFunction = v;
+    return r;
+}
+
+bool SensorControl::WriteOutputFunction(int32_t value)
+{
+    const bool ok = WriteLineProperty("Output", value);
+    scanConfig->GetSelectedLine().outputFunction = value;
+    return ok;
+}
+
+int32_t SensorControl::ReadUserOutputValue()
+{
+    int32_t v = 0;
+    const int32_t r = ReadLineProperty("OutputFunction", v);
+    if (r == 0)
+        scanConfig->GetSelectedLine().userOutputValue = v;
+    return r;
+}
+
+bool SensorControl::WriteUserOutputValue(int32_t value)
+{
+    const bool ok = WriteLineProperty("OutputFunction", value);
+    scanConfig->GetSelectedLine().userOutputValue = value;
+    return ok;
+}
+
+void SensorControl::ClearLineFunctions(int32_t line)
+{
+    if (!CheckLine(line, "ClearLineFunctions"))
+        return;
+    WriteFeatureInt(SetEA(line, "FunctionLaserOff"), 0);
+    WriteFeatureInt(SetEA(line, "FunctionProfileEnable"), 0);
+    WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 0);
+}
+
+bool SensorControl::ReadLineProfileEnable(int32_t line)
+{
+    if (!CheckLine(line, "ReadLineProfileEnable"))
+        return false;
+    int32_t v = 0;
+    return ReadFeatureInt(GetEA(line, "FunctionProfileEnable"), v) == 0 && v != 0;
+}
+
+void SensorControl::WriteLineProfileEnable(int32_t line)
+{
+    if (!CheckLine(line, "WriteLineProfileEnable"))
+        return;
+    ClearLineFunctions(line);
+    for (int32_t n = 1; n <= kLineCount; ++n)
+        WriteFeatureInt(SetEA(n, "FunctionProfileEnable"), n == line ? 1 : 0);
+}
+
+void SensorControl::ClearProfileEnable()
+{
+    for (int32_t n = 1; n <= kLineCount; ++n)
+        WriteFeatureInt(SetEA(n, "FunctionProfileEnable"), 0);
+}
+
+void SensorControl::SelectTriggerInputLine(int32_t line)
+{
+    if (!CheckLine(line, "SelectTriggerInputLine"))
+        return;
+    ClearLineFunctions(line);
+    for (int32_t n = 1; n <= kLineCount; ++n) {
+        const int32_t code = scanConfig->lineFunctions[n - 1];
+        if (n != line && code == kFunctionTriggerInput)
+            WriteLineFunction(n, kFunctionPlainInput);
+        else if (n == line && code != kFunctionTriggerInput)
+            WriteLineFunction(n, kFunctionTriggerInput);
+    }
+}
+
+bool SensorControl::ReadLineResetCounter(int32_t line)
+{
+    if (!CheckLine(line, "ReadLineResetCounter"))
+        return false;
+    int32_t v = 0;
+    return ReadFeatureInt(GetEA(line, "FunctionResetCounter"), v) == 0 && v != 0;
+}
+
+void SensorControl::WriteLineResetCounter(int32_t line)
+{
+    if (!CheckLine(line, "WriteLineResetCounter"))
+        return;
+    WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 0);
+    WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 0);
+    WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 0);
+    WriteFeatureInt(SetEA(line, "ResetCounterEncoderTTLRS422"), 0);
+}
+
+void SensorControl::SetLineResetCounter(int32_t line)
+{
+    if (line == 0 || !CheckLine(line, "SetLineResetCounter"))
+        return;
+    ClearLineFunctions(line);
+    // Written directly, not through WriteLineFunction: lineFunctions follows the next refresh.
+    WriteFeatureInt(SetEA(line, "Function"), kFunctionPlainInput);
+    WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 1);
+    WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 2);
+    WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 1);
+    WriteFeatureInt(SetEA(line, "ResetCounterEncoderTTLRS422"), 1);
+}
+
+bool SensorControl::ReadEncoderSourceA()
+{
+    ReadLineMode();
+    return scanConfig->lineFunctions[0] == kFunctionEncoder;
+}
+
+bool SensorControl::ReadEncoderSourceB()
+{
+    ReadLineMode();
+    return scanConfig->lineFunctions[1] == kFunctionEncoder;
+}
+
+void SensorControl::WriteEncoderSourceA(int32_t value)
+{
+    if (scanConfig->GetEncoderSelector() == 0)
+        WriteLineFunction(1, value != 0 ? kFunctionEncoder : kFunctionPlainInput);
+}
+
+void SensorControl::WriteEncoderSourceB(int32_t value)
+{
+    WriteLineFunction(2, value != 0 ? kFunctionEncoder : kFunctionPlainInput);
+}
+
+int32_t SensorControl::ReadEncoderResetSource()
+{
+    ScanConfig &c = *scanConfig;
+    BeginCompositeRead();
+    ReadLineFunctions();
+    c.encoderResetLine = 0;
+    for (int32_t n = 1; n <= kLineCount; ++n) {
+        if (ReadLineResetCounter(n)) {
+            c.encoderResetLine = n;
+            break;
+        }
+    }
+    EndCompositeRead();
+    return c.encoderResetLine;
+}
+
+GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
+{
+    if (line < 0 || line > kLineCount) {
+        const std::string text = "WriteEncoderResetSource: " + std::to_string(line) + " is outside 0 to 4";
+        SetLastError(GC_ERR_INVALID_PARAMETER, text);
+        return GC_ERR_INVALID_PARAMETER;
+    }
+    if (line != 0) {
+        for (int32_t n : ListPlainInputLines())
+            if (ReadLineResetCounter(n))
+                WriteLineResetCounter(n);
+        SetLineResetCounter(line);
+    } else {
+        for (int32_t n = 1; n <= kLineCount; ++n)
+            WriteLineResetCounter(n);
+    }
+    scanConfig->encoderResetLine = line;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t SensorControl::ReadEncoderResetActivation()
+{
+    ScanConfig &c = *scanConfig;
+    if (IsLine(c.encoderResetLine)) {
+        int32_t v = 0;
+        if (ReadFeatureInt(GetEA(c.encoderResetLine, "ResetCounterSignaledge"), v) == 0)
+            c.encoderResetActivation = v;
+    }
+    return c.encoderResetActivation;
+}
+
+void SensorControl::WriteEncoderResetActivation(int32_t value)
+{
+    const int32_t line = scanConfig->encoderResetLine;
+    if (IsLine(line))
+        WriteFeatureInt(SetEA(line, "ResetCounterSignaledge"), value);
+}
+
+bool SensorControl::IsLineInUse(int32_t line, int32_t excludedTrigger)
+{
+    if (!CheckLine(line, "IsLineInUse"))
+        return true;
+    ScanConfig &c = *scanConfig;
+    if (c.lines[line - 1].mode != 0)
+        return true;
+    if (line == c.encoderResetLine)
+        return true;
+    if (line <= 2) {
+        ReadLineMode();
+        if (c.lineFunctions[line - 1] == kFunctionEncoder)
+            return true;
+    }
+    for (int32_t s = 0; s < kTriggerCount; ++s)
+        if (s != excludedTrigger && c.triggers[s].mode && c.triggers[s].source == line)
+            return true;
+    return false;
+}
+
+bool SensorControl::IsLineTriggerSourceAvailable(int32_t line)
+{
+    if (scanConfig->GetSelectedTrigger().source == line)
+        return true;
+    return !IsLineInUse(line, -1);
+}
+
+bool SensorControl::IsLineResetSourceAvailable(int32_t line)
+{
+    if (line == scanConfig->encoderResetLine)
+        return true;
+    return !IsLineInUse(line, -1);
+}
+
+bool SensorControl::IsLineOutputAvailable()
+{
+    ScanConfig &c = *scanConfig;
+    if (c.GetSelectedLine().mode == 1)
+        return true;
+    return !IsLineInUse(c.GetSelectedLineNumber(), -1);
+}
+
+bool SensorControl::IsLineEncoderSourceAvailable(int32_t line)
+{
+    ReadLineMode();
+    if (scanConfig->lineFunctions[0] == kFunctionEncoder)
+        return true;
+    ReadLineMode();
+    if (scanConfig->lineFunctions[1] == kFunctionEncoder)
+        return true;
+    return !IsLineInUse(line, -1);
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

@@ -1,0 +1,153 @@
+// Profile signal, camera mode, line status, per-profile state and settings reset.
+
+#include <cmath>
+#include <ostream>
+
+#include "core/ScopedLock.h"
+#include "core/TLLogMessage.h"
+#include "product/device/SensorControl.h"
+#include "product/device/SensorNumbers.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+namespace {
+
+constexpr uint32_t kCameraModePauseMs = 300;
+constexpr uint32_t kResetPauseMs = 200;
+constexpr float kStartupLineTimeUs = 5714;
+constexpr int32_t kImageModeLineTimeUs = 1000000;
+constexpr int kAnswerBytes = 1024;
+
+} // namespace
+
+int32_t SensorControl::ReadSignalEnable()
+{
+    int32_t v = 0;
+    const int32_t r = ReadFeatureInt("GetSignalEnable", v);
+    if (r == 0)
+        scanConfig->signalEnable = v;
+    return r;
+}
+
+bool SensorControl::WriteSignalEnable(int32_t value)
+{
+    WriteFeatureInt("SetSignalEnable", value);
+    // The profile width follows at the next Width read or write.
+    scanConfig->signalEnable = value;
+    return true;
+}
+
+void SensorControl::ReadCameraMode()
+{
+    ScanConfig &c = *scanConfig;
+    int32_t mode = 0;
+    if (ReadFeatureInt("GetCameraMode", mode) != 0) {
+        TL_LOG("TLErr", LogLevelAlways) << "GetCameraMode failed." << std::endl;
+        startup = false;
+    } else if (mode == 0) {
+        profileMode = true;
+        c.regions[0].mode = 0;
+        c.regions[1].mode = 1;
+        c.regions[1].components[1].enable = true;
+    } else if (mode == 1) {
+        profileMode = false;
+        c.regions[0].mode = 1;
+        c.regions[1].mode = 0;
+        c.regions[1].components[1].enable = false;
+    } else {
+        TL_LOG("TLErr", LogLevelAlways) << "Read Camera mode error. Please reset/reboot the camera." << std::endl;
+        startup = false;
+    }
+    c.regions[1].components[0].enable = true;
+    c.lineTime = kStartupLineTimeUs;
+}
+
+bool SensorControl::SetCameraMode(bool on)
+{
+    ScanConfig &c = *scanConfig;
+    const int32_t selector = c.GetRegionSelector();
+    TL_LOG("DevDisc", LogLevelDebug) << "SelectedRegion: " << selector << std::endl;
+    TL_LOG("DevDisc", LogLevelDebug) << "set SelectedRegionMode to: " << (on ? 1 : 0) << std::endl;
+    // Scan3dExtraction0 on or Region0 off: profiles; the reverse: images.
+    const bool profiles = selector == 1 ? on : !on;
+    profileMode = profiles;
+    c.regions[1].mode = profiles ? 1 : 0;
+    c.regions[0].mode = profiles ? 0 : 1;
+
+    ScopedLock lock(controlMutex);
+    const int32_t wanted = profiles ? 0 : 1;
+    WriteFeatureInt("SetCameraMode", wanted);
+    clock->SleepMs(kCameraModePauseMs);
+    int32_t mode = -1;
+    if (ReadFeatureInt("GetCameraMode", mode) != 0 || mode != wanted) {
+        TL_LOG("TLErr", LogLevelAlways) << "Set cameraMode=" << wanted
+                                        << " failed. Please retry or restart the sensor" << std::endl;
+        return false;
+    }
+    if (profiles)
+        WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(std::round(double(c.lineTime))));
+    else
+        WriteFeatureInt("SetAcquisitionLineTime", kImageModeLineTimeUs);
+    clock->SleepMs(kCameraModePauseMs);
+    return true;
+}
+
+int32_t SensorControl::ReadIoState()
+{
+    uint8_t bits = 0;
+    const int32_t r = ReadFeatureUChar("GetIOState", bits);
+    if (r != 0) {
+        TL_LOG("TLErr", LogLevelAlways) << "Read IO State failed." << std::endl;
+        return r;
+    }
+    for (int32_t i = 0; i < kLineCount; ++i)
+        scanConfig->lineStatus[i] = uint8_t((bits >> i) & 1);
+    return 0;
+}
+
+bool SensorControl::ReadScanState(ProfileState &state)
+{
+    if (!ReadScanValue("GetTimestamp", state.timestamp)) {
+        TL_LOG("TLErr", LogLevelAlways) << "Read Timestamp failed." << std::endl;
+    }
+    if (!ReadScanValue("GetTemperature", state.temperature)) {
+        TL_LOG("TLErr", LogLevelAlways) << "Read Temperature failed." << std::endl;
+    }
+
+    static const char kCommand[] = "GetScannerState\r";
+    char answer[kAnswerBytes];
+    answer[0] = '\0';
+    const int e = sdk->ReadData(sdkHandle, kCommand, answer, kAnswerBytes, -1);
+    if (e != 0) {
+        TL_LOG("TLErr", LogLevelAlways) << "ReadData from Scan failed. " << kCommand << " Err: " << e << std::endl;
+        TL_LOG("TLErr", LogLevelAlways) << "Read Scanner State failed." << std::endl;
+        return true;
+    }
+    answer[kAnswerBytes - 1] = '\0';
+    // The SDK gives the state as decimal text ("64"), not as a character.
+    uint32_t value = 0;
+    if (ParseSensorUInt32(answer, value)) {
+        state.scannerState = uint8_t(value);
+        TL_LOG("TLCall", LogLevelDebug) << kCommand << " result:" << value << std::endl;
+    } else {
+        TL_LOG("TLErr", LogLevelAlways) << "Read Scanner State failed." << std::endl;
+    }
+    return true;
+}
+
+bool SensorControl::ResetSettings()
+{
+    // The sensor returns to its power-up state and has to be found again: the connection
+    // goes even when the command did not.
+    const bool sent = SendCommand("SetResetSettings");
+    clock->SleepMs(kResetPauseMs);
+    sdk->Disconnect(sdkHandle);
+    clock->SleepMs(kResetPauseMs);
+    TL_LOG("Control", LogLevelAlways)
+        << "Command SetResetSettings has been sent to Device. The device is being disconnected." << std::endl;
+    return sent;
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

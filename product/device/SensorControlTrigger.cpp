@@ -1,0 +1,325 @@
+// The trigger model: LineStart, FrameStart and AcquisitionActive onto the sensor's line
+// trigger setting and the IO lines' functions; software trigger and acquisition stop.
+
+#include <ostream>
+#include <string>
+
+#include "core/ScopedLock.h"
+#include "core/TLLogMessage.h"
+#include "product/device/SensorControl.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+namespace {
+
+// The sensor's line trigger setting.
+constexpr int32_t kLineTriggerOff = 0;
+constexpr int32_t kLineTriggerLine = 1;
+constexpr int32_t kLineTriggerEncoder = 2;
+constexpr int32_t kLineTriggerSoftware = 3;
+
+constexpr int32_t kFunctionPlainInput = 3;
+constexpr int32_t kFunctionEncoder = 5;
+
+bool IsLineSource(int32_t source) { return source >= TriggerSourceLine1 && source <= TriggerSourceLine4; }
+
+} // namespace
+
+bool SensorControl::ReadTriggerMode()
+{
+    BeginCompositeRead();
+    ScopedLock lock(controlMutex);
+    ScanConfig &c = *scanConfig;
+    if (c.GetTriggerSelector() == TriggerAcquisitionActive)
+        ReadAcquisitionActiveConfig();
+    else
+        ReadTriggerConfig();
+    const bool mode = c.GetSelectedTrigger().mode;
+    EndCompositeRead();
+    return mode;
+}
+
+int32_t SensorControl::ReadTriggerSource()
+{
+    BeginCompositeRead();
+    ScopedLock lock(controlMutex);
+    ScanConfig &c = *scanConfig;
+    if (c.GetTriggerSelector() == TriggerAcquisitionActive)
+        ReadAcquisitionActiveConfig();
+    else
+        ReadTriggerConfig();
+    const int32_t source = c.GetSelectedTrigger().source;
+    EndCompositeRead();
+    return source;
+}
+
+void SensorControl::WriteTriggerMode(bool on)
+{
+    ScopedLock lock(controlMutex);
+    ScanConfig &c = *scanConfig;
+    const int32_t selector = c.GetTriggerSelector();
+    switch (selector) {
+    case TriggerLineStart: {
+        TriggerSettings &t = c.triggers[TriggerLineStart];
+        t.mode = on;
+        int32_t source = t.source;
+        if (on && IsLineSource(source) && IsLineInUse(source, TriggerLineStart))
+            source = TriggerSourceSoftware;
+        ApplyLineStartTrigger(source);
+        break;
+    }
+    case TriggerFrameStart:
+        SetFrameStartTriggerMode(on);
+        break;
+    default: {
+        TriggerSettings &t = c.triggers[TriggerAcquisitionActive];
+        if (on && IsLineInUse(t.source, TriggerAcquisitionActive)) {
+            int32_t free = 0;
+            for (int32_t n = 1; n <= kLineCount && free == 0; ++n)
+                if (!IsLineInUse(n, -1))
+                    free = n;
+            if (free == 0)
+                return;  // every line has a role: nothing is sent, nothing changes
+            t.source = free;
+        }
+        WriteAcquisitionActiveMode(on);
+        break;
+    }
+    }
+    c.GetSelectedTrigger().mode = on;
+}
+
+void SensorControl::WriteTriggerSource(int32_t source)
+{
+    ScanConfig &c = *scanConfig;
+    TriggerSettings &t = c.GetSelectedTrigger();
+    if (!t.mode) {
+        t.source = source;  // used when the mode is switched on
+        return;
+    }
+    switch (c.GetTriggerSelector()) {
+    case TriggerLineStart: ApplyLineStartTrigger(source); break;
+    case TriggerFrameStart: SetFrameStartSource(source); break;
+    default: SetAcquisitionActiveSource(source); break;
+    }
+}
+
+uint32_t SensorControl::ReadTriggerConfig()
+{
+    ScanConfig &c = *scanConfig;
+    TriggerSettings &lineStart = c.triggers[TriggerLineStart];
+    TriggerSettings &frameStart = c.triggers[TriggerFrameStart];
+    if (c.triggers[TriggerAcquisitionActive].mode)
+        return 1;
+
+    // The sensor reports the line trigger under one of two names, the other answering -1;
+    // which one tells whether FrameStart is on. A sensor answering -1 to both would have us
+    // flip for ever: one flip per call, and when the other name answers -1 too the flag goes
+    // back and the read counts as failed.
+    int32_t value = 0;
+    for (int attempt = 0;; ++attempt) {
+        const char *command = frameStart.mode ? "GetTriggerAmountProfilesY" : "GetTriggerSource";
+        if (ReadFeatureInt(command, value) != 0) {
+            TL_LOG("TLErr", LogLevelAlways) << "Read Trigger Source failed." << std::endl;
+            return 0;
+        }
+        if (value != -1)
+            break;
+        frameStart.mode = !frameStart.mode;
+        if (attempt == 1) {  // the second flip has put the flag back
+            TL_LOG("TLErr", LogLevelAlways) << "Read Trigger Source failed." << std::endl;
+            return 0;
+        }
+    }
+
+    switch (value) {
+    case kLineTriggerOff:
+        lineStart.mode = false;
+        break;
+    case kLineTriggerLine: {
+        lineStart.mode = true;
+        ReadLineFunctions();
+        int32_t line = 0;
+        for (int32_t n = 1; n <= kLineCount && line == 0; ++n)
+            if (c.lineFunctions[n - 1] == 1)
+                line = n;
+        if (line != 0) {
+            lineStart.source = line;
+        } else {
+            TL_LOG("TLCall", LogLevelDebug) << "correct lineStart trigger source" << std::endl;
+            lineStart.mode = false;
+            ApplyLineStartTrigger(lineStart.source);
+        }
+        break;
+    }
+    case kLineTriggerEncoder:
+        lineStart.mode = true;
+        lineStart.source = c.lineFunctions[0] == kFunctionEncoder && c.lineFunctions[1] == kFunctionEncoder
+                               ? TriggerSourceEncoder1
+                               : TriggerSourceEncoder2;
+        break;
+    case kLineTriggerSoftware:
+        lineStart.mode = true;
+        lineStart.source = TriggerSourceSoftware;
+        break;
+    default:
+        break;
+    }
+    if (frameStart.mode) {
+        int32_t source = TriggerSourceSoftware;
+        for (int32_t n = 1; n <= kLineCount; ++n) {
+            if (c.lines[n - 1].mode == 0 && ReadLineProfileEnable(n)) {
+                source = n;
+                break;
+            }
+        }
+        frameStart.source = source;
+    }
+    TL_LOG("Control", LogLevelAlways) << "Read Trigger Source: " << lineStart.source << std::endl;
+    return 1;
+}
+
+bool SensorControl::ReadAcquisitionActiveConfig()
+{
+    ScanConfig &c = *scanConfig;
+    TriggerSettings &active = c.triggers[TriggerAcquisitionActive];
+    bool result = false;
+    BeginCompositeRead();
+    if (c.triggers[TriggerFrameStart].mode) {
+        active.mode = false;
+    } else {
+        for (int32_t n = 1; n <= kLineCount && !result; ++n) {
+            int32_t function = 0;
+            if (ReadFeatureInt("GetEA" + std::to_string(n) + "Function", function) != 0)
+                continue;
+            int32_t enable = 0;
+            const int32_t r = ReadFeatureInt("GetEA" + std::to_string(n) + "FunctionProfileEnable", enable);
+            if (function == kFunctionPlainInput && r == 0 && enable != 0) {
+                active.mode = true;
+                active.source = n;
+                result = true;
+            }
+        }
+    }
+    EndCompositeRead();
+    return result;
+}
+
+void SensorControl::ApplyLineStartTrigger(int32_t source)
+{
+    ScanConfig &c = *scanConfig;
+    TriggerSettings &lineStart = c.triggers[TriggerLineStart];
+    const char *command = c.triggers[TriggerFrameStart].mode ? "SetTriggerAmountProfilesY" : "SetTriggerSource";
+    TL_LOG("TLCall", LogLevelDebug) << "Set Trigger Source: " << source << std::endl;
+    if (!lineStart.mode) {
+        WriteFeatureInt(command, kLineTriggerOff);
+        return;
+    }
+    if (IsLineSource(source)) {
+        WriteFeatureInt(command, kLineTriggerLine);
+        SelectTriggerInputLine(source);
+    } else if (source == TriggerSourceEncoder1) {
+        WriteFeatureInt(command, kLineTriggerEncoder);
+        WriteLineFunction(1, kFunctionEncoder);
+        WriteLineFunction(2, kFunctionEncoder);
+    } else if (source == TriggerSourceEncoder2) {
+        WriteFeatureInt(command, kLineTriggerEncoder);
+        for (int32_t n = 1; n <= 2; ++n)
+            if (c.lineFunctions[n - 1] == kFunctionEncoder)
+                WriteLineFunction(n, kFunctionPlainInput);
+    } else if (source == TriggerSourceSoftware) {
+        WriteFeatureInt(command, kLineTriggerSoftware);
+    }
+    lineStart.source = source;
+}
+
+void SensorControl::SetFrameStartSource(int32_t source)
+{
+    TriggerSettings &frameStart = scanConfig->triggers[TriggerFrameStart];
+    ClearProfileEnable();
+    if (IsLineSource(source)) {
+        WriteLineProfileEnable(source);
+    } else if (source != TriggerSourceSoftware) {
+        TL_LOG("TLErr", LogLevelAlways) << "SetFrameStart invalid TriggerSource: " << source << std::endl;
+    }
+    frameStart.source = source;
+}
+
+void SensorControl::SetFrameStartTriggerMode(bool on)
+{
+    ScanConfig &c = *scanConfig;
+    TriggerSettings &frameStart = c.triggers[TriggerFrameStart];
+    frameStart.mode = on;
+    if (on) {
+        int32_t source = frameStart.source;
+        if (IsLineSource(source) && IsLineInUse(source, TriggerFrameStart))
+            source = TriggerSourceSoftware;
+        SetFrameStartSource(source);
+        ApplyLineStartTrigger(c.triggers[TriggerLineStart].source);
+    } else {
+        ApplyLineStartTrigger(c.triggers[TriggerLineStart].source);
+        ClearProfileEnable();
+    }
+}
+
+void SensorControl::SetAcquisitionActiveSource(int32_t source)
+{
+    if (IsLineSource(source)) {
+        if (scanConfig->IsLineInput(source))
+            WriteLineProfileEnable(source);
+        return;
+    }
+    TL_LOG("TLErr", LogLevelAlways) << "SetAcquisitionActive invalid source: " << source << std::endl;
+}
+
+void SensorControl::WriteAcquisitionActiveMode(bool on)
+{
+    TriggerSettings &active = scanConfig->triggers[TriggerAcquisitionActive];
+    active.mode = on;
+    if (on) {
+        SetAcquisitionActiveSource(active.source);
+    } else if (IsLineSource(active.source)) {
+        WriteFeatureInt("SetEA" + std::to_string(active.source) + "FunctionProfileEnable", 0);
+    } else {
+        TL_LOG("TLErr", LogLevelAlways) << "SetAcquisitionActive invalid source: " << active.source << std::endl;
+    }
+}
+
+void SensorControl::TriggerSoftware()
+{
+    ScanConfig &c = *scanConfig;
+    switch (c.GetTriggerSelector()) {
+    case TriggerFrameStart:
+        if (c.triggers[TriggerFrameStart].source == TriggerSourceSoftware)
+            SendCommand("SetAcquisitionStart");
+        break;
+    case TriggerLineStart:
+        if (c.triggers[TriggerLineStart].source != TriggerSourceSoftware)
+            break;
+        if (running) {
+            SendCommand("SetTriggerSoftware");
+        } else {
+            TL_LOG("TLCall", LogLevelWarning)
+                << "TriggerSoftware did not work. In Trigger LineStart, it is neccessary to start acquisition before "
+                   "SetTriggerSoftware."
+                << std::endl;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void SensorControl::StopAcquisition()
+{
+    const TriggerSettings &frameStart = scanConfig->triggers[TriggerFrameStart];
+    TL_LOG("TLErr", LogLevelAlways) << "Stop Acquisition" << std::endl;
+    // With FrameStart on Software the sensor runs only per software trigger: nothing to stop.
+    if (!(frameStart.mode && frameStart.source == TriggerSourceSoftware))
+        SendCommand("SetAcquisitionStop");
+    running = false;
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore
