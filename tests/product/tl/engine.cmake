@@ -1,0 +1,11 @@
+# The descriptions in an independent GenApi engine (aravis 0.8), where it is installed.
+if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
+    povix_add_test(product_descriptions_engine_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DescriptionsEngineTest.cpp
+        LIBS povix_product_tl povix_genapi_engine povix_genapi_text povix_fake)
+endif()
+if(TARGET povix_genapi_engine)
+    povix_add_test(product_remote_description_engine_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/RemoteDeviceEngineTest.cpp
+        LIBS povix_product_tl povix_genapi_engine)
+endif()
