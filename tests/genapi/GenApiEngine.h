@@ -25,10 +25,15 @@ namespace Testing {
  * Register caching is off and range and access checks are on unless a suite says
  * otherwise, so each feature access reaches the port and the description's limits apply.
  *
- * What aravis 0.8 does not do, although the schema allows it: it serves no event ports
- * (a register on a port with an EventID fails with "Events not implemented"), and it
- * reads chunk ports only from a buffer attached to the document. Everything else the
- * product's texts use, it loads.
+ * What aravis 0.8 does not do, although the schema allows it (the texts stay standard):
+ *  - it serves no event ports: a register on a port with an EventID (the local device's
+ *    EventDeviceLost_Val on HintEventPort, the system's EventTestValue on TestEventPort)
+ *    fails with "[<port>] Events not implemented";
+ *  - it reads a chunk port (ChunkID) only from an ArvBuffer attached with arv_gc_set_buffer,
+ *    else "[<port>] Buffer not found"; a swiss knife evaluates every variable, so
+ *    ChunkScan3dFeatures_AvailCalc (formula "1" over ChunkScan3dDummy_Val) fails the same
+ *    way without a buffer.
+ * Every node kind and element the product's texts use loads, with every node.
  *
  * \context One thread at a time; aravis itself is not used from several threads here.
  */
