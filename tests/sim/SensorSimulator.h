@@ -59,6 +59,7 @@ struct ReceivedCommand
     uint64_t session;                      // 1, 2, ... in order of acceptance; 0: a
                                            // datagram while no UDP stream runs
     std::string text;                      // as received (datagrams: the whole datagram)
+    std::chrono::steady_clock::time_point arrival;  // when the simulator read it
 };
 
 enum class FrameKind { Linearisation, Data, Sync, Reply, Raw };

@@ -491,6 +491,50 @@ TEST_F(SimulatorTest, SoftwareTriggerSendsOneContainerPerTrigger)
     EXPECT_EQ(sim->DataContainersSent(), 3u);
 }
 
+// The line trigger lives under one of two names (the other reads -1), the software trigger
+// follows whichever is in force, a settings reset brings the defaults back, and every
+// command carries its arrival time.
+TEST_F(SimulatorTest, TriggerNamesResetAndArrivalTimes)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    const auto before = std::chrono::steady_clock::now();
+    c.Send("SetTriggerAmountProfilesY=3\rSetAcquisitionLineTime=1000\rSetAcquisitionStart\r");
+    ASSERT_GE(sim->WaitForCommand("SetAcquisitionStart\r", kTimeoutMs), 0);
+    EXPECT_EQ(sim->Setting("TriggerSource"), "-1");
+    EXPECT_TRUE(sim->CurrentSpec().registers.frameTrigger);
+    EXPECT_EQ(sim->CurrentSpec().registers.triggerSource, 3);
+    EXPECT_TRUE(c.QuietFor(100));
+    c.Send("SetTriggerSoftware\rSetRequestSyncContainer\r");
+    Frame f;
+    ASSERT_TRUE(c.NextFrame(f));
+    EXPECT_EQ(f.kind, Frame::Container);
+    ASSERT_TRUE(c.NextFrame(f));
+    EXPECT_EQ(f.kind, Frame::Sync);
+
+    c.Send("SetAcquisitionStop\rSetTriggerSource=0\rSetROI1HeightZ=100\r");
+    ASSERT_GE(sim->WaitForCommand("SetROI1HeightZ=100\r", kTimeoutMs), 0);
+    EXPECT_EQ(sim->Setting("TriggerAmountProfilesY"), "-1");
+    EXPECT_FALSE(sim->CurrentSpec().registers.frameTrigger);
+    EXPECT_EQ(sim->Setting("ROI1HeightZ"), "100");
+    c.Send("SetResetSettings\r");
+    ASSERT_GE(sim->WaitForCommand("SetResetSettings\r", kTimeoutMs), 0);
+    EXPECT_EQ(sim->Setting("ROI1HeightZ"), "1024");
+    EXPECT_EQ(sim->Setting("AcquisitionLineTime"), "5714");
+
+    const auto commands = sim->Commands();
+    auto last = before;
+    for (const ReceivedCommand &rc : commands) {
+        if (rc.arrival < before)
+            continue;  // the link-up's
+        EXPECT_GE(rc.arrival, last) << rc.text;
+        last = rc.arrival;
+    }
+    EXPECT_LE(last, std::chrono::steady_clock::now());
+    EXPECT_GT(last, before);
+}
+
 // The expected values follow the ROI the containers report, and points that
 // a wide ROI puts beyond the table's last knot come out as 0, as a correct
 // reader reports them.

@@ -195,7 +195,7 @@ void AddFpgaPart(ContainerWriter &w, const ContainerSpec &spec)
     const SensorRegisters &r = spec.registers;
     const size_t p = w.BeginPart(kPartFpgaRegisters, 152);
     b[p + 0] = uint8_t((r.laserActive ? 0x40 : 0) | (r.cameraRunning ? 0x01 : 0));
-    b[p + 1] = uint8_t((r.triggerSource & 0x77) | (r.cameraRunning ? 0x80 : 0));
+    b[p + 1] = uint8_t((r.triggerSource & 0x77) | (r.frameTrigger ? 0x08 : 0) | (r.cameraRunning ? 0x80 : 0));
     SetU24At(b, p + 2, r.lineTimeUs);
     b[p + 21] = r.signalEnable;
     b[p + 23] = 0x07;                    // content: z, strength, width

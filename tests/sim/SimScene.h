@@ -71,7 +71,8 @@ struct SensorRegisters
     uint32_t exposureTimeUs = 100;
     bool laserActive = true;
     bool cameraRunning = false;
-    uint8_t triggerSource = 0;
+    uint8_t triggerSource = 0;             // the line trigger setting in force
+    bool frameTrigger = false;             // it lives under TriggerAmountProfilesY (register bit 3)
     uint16_t amountProfilesY = 1;
     uint8_t signalEnable = 1;
     uint8_t signalSelection = 0;

@@ -153,7 +153,7 @@ void SimulatorLoop::SetRunning(bool running)
 uint32_t SimulatorLoop::TriggerSetting()
 {
     std::lock_guard<std::mutex> lock(shared.mutex);
-    return SettingU32(shared.settings, "TriggerSource", 0);
+    return LineTriggerSetting(shared.settings);
 }
 
 std::map<std::string, std::string> SimulatorLoop::SettingsCopy()
@@ -540,9 +540,17 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text)
     const std::string value = eq == std::string::npos ? std::string() : body.substr(eq + 1);
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.commands.push_back(ReceivedCommand{sp ? sp->id : 0, text});
+        shared.commands.push_back(ReceivedCommand{sp ? sp->id : 0, text, std::chrono::steady_clock::now()});
         if (eq != std::string::npos && name.size() > 3 && name.compare(0, 3, "Set") == 0) {
             shared.settings[name.substr(3)] = SensorRoundedValue(name, value);
+            // The line trigger lives under one of two names; the other then reads -1.
+            if (name == "SetTriggerSource")
+                shared.settings["TriggerAmountProfilesY"] = "-1";
+            else if (name == "SetTriggerAmountProfilesY")
+                shared.settings["TriggerSource"] = "-1";
+            ++shared.settingsVersion;
+        } else if (name == "SetResetSettings") {
+            shared.settings = DefaultSettings();
             ++shared.settingsVersion;
         }
         shared.changed.notify_all();

@@ -42,6 +42,19 @@ uint32_t SettingU32(const std::map<std::string, std::string> &settings, const ch
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
 }
 
+bool FrameTriggerOn(const std::map<std::string, std::string> &settings)
+{
+    auto it = settings.find("TriggerSource");
+    return it != settings.end() && it->second == "-1";
+}
+
+uint32_t LineTriggerSetting(const std::map<std::string, std::string> &settings)
+{
+    if (FrameTriggerOn(settings))
+        return SettingU32(settings, "TriggerAmountProfilesY", 0);
+    return SettingU32(settings, "TriggerSource", 0);
+}
+
 ContainerSpec SpecFromSettings(const SimulatorConfig &config, const std::map<std::string, std::string> &s)
 {
     ContainerSpec spec;
@@ -63,7 +76,8 @@ ContainerSpec SpecFromSettings(const SimulatorConfig &config, const std::map<std
     r.exposureTimeUs = SettingU32(s, "ExposureTime", 100);
     r.laserActive = SettingU32(s, "LaserActive", 1) != 0;
     r.cameraRunning = SettingU32(s, "CameraRunning", 0) != 0;
-    r.triggerSource = uint8_t(SettingU32(s, "TriggerSource", 0));
+    r.triggerSource = uint8_t(LineTriggerSetting(s));
+    r.frameTrigger = FrameTriggerOn(s);
     r.amountProfilesY = Clamp16(SettingU32(s, "AmountProfilesY", 1));
     r.signalEnable = uint8_t(SettingU32(s, "SignalEnable", 1));
     r.signalSelection = uint8_t(SettingU32(s, "SignalSelection", 0));

@@ -71,6 +71,14 @@ struct SimulatorShared
 /** \brief A numeric setting (decimal, 0x hex or 0 octal); fallback when absent or not a number. */
 uint32_t SettingU32(const std::map<std::string, std::string> &settings, const char *name, uint32_t fallback);
 
+/**
+ * \brief The line trigger setting in force (0 free run, 1 line, 2 encoder, 3 software):
+ * TriggerSource, or TriggerAmountProfilesY while TriggerSource reads -1 (frame trigger on).
+ */
+uint32_t LineTriggerSetting(const std::map<std::string, std::string> &settings);
+/** \brief Whether the line trigger lives under TriggerAmountProfilesY (TriggerSource -1). */
+bool FrameTriggerOn(const std::map<std::string, std::string> &settings);
+
 /** \brief The container spec the settings describe (counter and time stamp left 0). */
 ContainerSpec SpecFromSettings(const SimulatorConfig &config, const std::map<std::string, std::string> &settings);
 
