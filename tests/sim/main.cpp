@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "tests/sim/SensorSimulator.h"
+#include "tests/sim/SimKova.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ void Usage()
                  "  --linearised       send profiles linearised by the sensor (0x021A0602)\n"
                  "  --line-time-us N   starting AcquisitionLineTime\n"
                  "  --verbose          print every command received\n");
+    std::fputs(PovixSim::KovaUsage(), stderr);
 }
 
 }  // namespace
@@ -32,9 +35,16 @@ int main(int argc, char **argv)
     PovixSim::SimulatorConfig config;
     std::string lineTime;
     bool verbose = false;
+    PovixSim::KovaConfig kova;
+    bool kovaOn = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--address" && i + 1 < argc) {
+        if (const int k = PovixSim::ParseKovaOption(argc, argv, i, kova, kovaOn)) {
+            if (k < 0) {
+                Usage();
+                return 2;
+            }
+        } else if (a == "--address" && i + 1 < argc) {
             config.address = argv[++i];
         } else if (a == "--port" && i + 1 < argc) {
             char *end = nullptr;
@@ -73,6 +83,17 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("povix-sim listening on %s:%u\n", config.address.c_str(), unsigned(sim.Port()));
+    std::unique_ptr<PovixSim::SimKova> kovaSim;
+    if (kovaOn) {
+        if (kova.identity.ipAddress.empty())
+            kova.identity.ipAddress = config.address;
+        kovaSim.reset(new PovixSim::SimKova(kova));
+        if (!kovaSim->Start(&error)) {
+            std::fprintf(stderr, "povix-sim: KOVA: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("povix-sim answers KOVA on UDP %u as %s\n", unsigned(kova.port), kova.identity.ipAddress.c_str());
+    }
     std::fflush(stdout);
 
     // The printer blocks on the command log; Stop() releases it.
@@ -99,6 +120,8 @@ int main(int argc, char **argv)
     int sig = 0;
     sigwait(&set, &sig);
     stopping = true;
+    if (kovaSim)
+        kovaSim->Stop();
     sim.Stop();
     if (printer.joinable())
         printer.join();

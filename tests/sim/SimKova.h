@@ -1,0 +1,129 @@
+#pragma once
+
+// The sensor's side of KOVA, the UDP broadcast protocol by which hosts find
+// sensors and change their network settings. Written on its own (own request
+// reading, own reply writing), like the rest of the simulator.
+//
+// One SimKova is one sensor: a UDP socket on port 32003 (SO_REUSEADDR, so
+// several may share a network namespace) and one I/O thread. It answers the
+// two scan requests with its identity and applies a Device_SetNetwork that
+// names its MAC address to its own record. Replies go by broadcast to
+// 255.255.255.255 at the requester's port, out of the interface the request
+// came in on, so a sensor outside the host's subnet is heard as well. The
+// socket is made in the network namespace of the thread that calls Start().
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PovixSim {
+
+/// What the sensor says about itself (attribute values of its replies).
+struct KovaIdentity
+{
+    std::string articleNumber = "7730";
+    std::string serialNumber = "100001";
+    std::string ipAddress;                          // IPADDR; may claim any address
+    std::string netmask = "255.255.255.0";
+    std::string gateway = "0.0.0.0";
+    std::string macAddress = "02:50:4F:56:00:01";   // ETHADDR
+    std::string connectState = "DISCONNECTED";      // "CONNECTED" while another host holds it
+    std::string userString = "PovixSim";
+    std::string type = "profile-generator";
+};
+
+/// Which scan requests get an answer.
+enum class KovaScans { First, Second, Both };
+
+struct KovaConfig
+{
+    KovaIdentity identity;
+    uint16_t port = 32003;
+    KovaScans answers = KovaScans::Both;
+    /// Every reply (scan and network setting) goes out this long after its request.
+    uint32_t replyDelayMs = 0;
+    /// Attribute names left out of the scan replies ("ETHADDR", "NETMASK", ...).
+    std::vector<std::string> omitAttributes;
+    /// Scan replies with broken values (a MAC of five fields, a netmask with a
+    /// hole, a gateway of five fields, a value that starts with a blank, a stray
+    /// quote and an unterminated last value), the address still well-formed.
+    bool malformedAttributes = false;
+    /// After a scan request, its reply is sent again and again without pause for
+    /// this long (0: once).
+    uint32_t floodMs = 0;
+};
+
+/**
+ * \brief The reply to a scan request.
+ * \param secondScan The request was "Device_ScanTarvik_2".
+ *
+ * `<KOVA DIR="Reply" CMD="<the request's command>" ARTICLENUMBER=".." SERIAL=".."
+ * IPADDR=".." NETMASK=".." GATEWAYIP=".." ETHADDR=".." CONNECT_STATE=".."
+ * USERSTRING=".." TYPE=".." />`; the answer to the first scan has no USERSTRING.
+ */
+std::string KovaScanReply(const KovaConfig &config, bool secondScan);
+
+/// One datagram received on the KOVA port.
+struct KovaRequest
+{
+    std::string from;       // sender address, dotted
+    uint16_t fromPort;
+    std::string text;
+};
+
+class SimKova
+{
+public:
+    explicit SimKova(KovaConfig config);
+    ~SimKova();
+    SimKova(const SimKova &) = delete;
+    SimKova &operator=(const SimKova &) = delete;
+
+    /// Opens the socket and starts the I/O thread; false with \a error set when
+    /// the port cannot be bound. Owning thread only.
+    bool Start(std::string *error = nullptr);
+    /// Ends a flood and the thread; prompt. Owning thread only.
+    void Stop();
+
+    /// Every datagram received, in order (thread-safe, as the rest below).
+    std::vector<KovaRequest> Requests() const;
+    /// Waits until at least \a count datagrams were received.
+    bool WaitForRequests(size_t count, int timeoutMs) const;
+    /// The identity now, after any Device_SetNetwork.
+    KovaIdentity Identity() const;
+    /// Datagrams sent so far.
+    uint64_t RepliesSent() const;
+
+private:
+    void Run();
+    /// Broadcasts \a text out of the interface \a interfaceIndex; false when
+    /// the socket cannot take it now.
+    bool SendReply(const std::string &text, int interfaceIndex, uint16_t port);
+
+    const KovaConfig config;
+    int fd = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+
+    mutable std::mutex mutex;                // guards everything below
+    mutable std::condition_variable changed;
+    KovaIdentity identity;
+    std::vector<KovaRequest> requests;
+    uint64_t repliesSent = 0;
+    bool stopping = false;
+};
+
+/**
+ * \brief Reads one KOVA option of povix-sim at argv[i] ("--kova", "--kova-ip A", ...).
+ * \return 1 when it was one (i then stands on its last word, \a enabled is set),
+ *         0 when argv[i] is not a KOVA option, -1 for a missing or bad value.
+ */
+int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &enabled);
+
+/// The usage lines of the KOVA options.
+const char *KovaUsage();
+
+} // namespace PovixSim

@@ -1,0 +1,197 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/netns/NetnsLab.h"
+#include "tests/sim/SimKova.h"
+
+using namespace PovixSim;
+using namespace PovixNetns;
+
+namespace {
+
+KovaConfig Sensor()
+{
+    KovaConfig c;
+    c.identity.ipAddress = "10.77.0.11";
+    c.identity.gateway = "10.77.0.254";
+    c.identity.macAddress = "02:50:4F:56:00:0B";
+    c.identity.serialNumber = "100011";
+    c.identity.userString = "left";
+    return c;
+}
+
+/// The host's end of the protocol, written out by hand: a socket on port 32004.
+struct RawHost
+{
+    int fd = -1;
+    ~RawHost()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool Open()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(32004);
+        return bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    void Broadcast(const std::string &text)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(32003);
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        ASSERT_EQ(sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  ssize_t(text.size()));
+    }
+    /// The next datagram and its sender, or false after timeoutMs.
+    bool Receive(std::string &text, std::string &from, int timeoutMs)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1)
+            return false;
+        char buffer[2048];
+        sockaddr_in sender{};
+        socklen_t length = sizeof sender;
+        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &length);
+        if (n < 0)
+            return false;
+        text.assign(buffer, size_t(n));
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &sender.sin_addr, address, sizeof address);
+        from = address;
+        return true;
+    }
+};
+
+const char kScan[] = "<KOVA DIR=\"Request\" CMD=\"Device_ScanTarvik\" />";
+const char kScan2[] = "<KOVA DIR=\"Request\" CMD=\"Device_ScanTarvik_2\" />";
+
+} // namespace
+
+TEST(SimKovaReply, TextsOfTheTwoScansAndTheFaultOptions)
+{
+    KovaConfig c = Sensor();
+    EXPECT_EQ(KovaScanReply(c, true),
+              "<KOVA DIR=\"Reply\" CMD=\"Device_ScanTarvik_2\" ARTICLENUMBER=\"7730\" SERIAL=\"100011\" "
+              "IPADDR=\"10.77.0.11\" NETMASK=\"255.255.255.0\" GATEWAYIP=\"10.77.0.254\" ETHADDR=\"02:50:4F:56:00:0B\" "
+              "CONNECT_STATE=\"DISCONNECTED\" USERSTRING=\"left\" TYPE=\"profile-generator\" />");
+    EXPECT_EQ(KovaScanReply(c, false),
+              "<KOVA DIR=\"Reply\" CMD=\"Device_ScanTarvik\" ARTICLENUMBER=\"7730\" SERIAL=\"100011\" "
+              "IPADDR=\"10.77.0.11\" NETMASK=\"255.255.255.0\" GATEWAYIP=\"10.77.0.254\" ETHADDR=\"02:50:4F:56:00:0B\" "
+              "CONNECT_STATE=\"DISCONNECTED\" TYPE=\"profile-generator\" />");
+    c.omitAttributes = {"ETHADDR", "TYPE"};
+    EXPECT_EQ(KovaScanReply(c, true),
+              "<KOVA DIR=\"Reply\" CMD=\"Device_ScanTarvik_2\" ARTICLENUMBER=\"7730\" SERIAL=\"100011\" "
+              "IPADDR=\"10.77.0.11\" NETMASK=\"255.255.255.0\" GATEWAYIP=\"10.77.0.254\" "
+              "CONNECT_STATE=\"DISCONNECTED\" USERSTRING=\"left\" />");
+    c = Sensor();
+    c.malformedAttributes = true;
+    EXPECT_EQ(KovaScanReply(c, true),
+              "<KOVA DIR=\"Reply\" CMD=\"Device_ScanTarvik_2\" ARTICLENUMBER=\"7730\" SERIAL=\"100011\" "
+              "IPADDR=\"10.77.0.11\" NETMASK=\"255.255.0.255\" GATEWAYIP=\"10.77.0.254.7\" ETHADDR=\"02:50:4F:56:00\" "
+              "CONNECT_STATE=\" DISCONNECTED\" USERSTRING=\"left\"x\" TYPE=\"profile-generator");
+}
+
+// Over a real segment: the sensor answers each scan by broadcast to the asking
+// port from its own address, and takes a network setting only for its MAC.
+TEST(SimKovaNetwork, AnswersScansAndAppliesItsOwnNetworkSetting)
+{
+    const std::string why = NetnsUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string error;
+    ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
+    ASSERT_EQ(lab.AddSensor("10.77.0.11/24", error), 0) << error;
+    std::unique_ptr<SimKova> sensor;
+    bool started = false;
+    ASSERT_TRUE(lab.Sensor(0).Run([&] {
+        sensor.reset(new SimKova(Sensor()));
+        started = sensor->Start(&error);
+    }));
+    ASSERT_TRUE(started) << error;
+
+    RawHost host;
+    bool opened = false;
+    ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
+    ASSERT_TRUE(opened);
+    host.Broadcast(kScan);
+    host.Broadcast(kScan2);
+    std::string text, from;
+    ASSERT_TRUE(host.Receive(text, from, 10000));
+    EXPECT_EQ(text, KovaScanReply(Sensor(), false));
+    EXPECT_EQ(from, "10.77.0.11");
+    ASSERT_TRUE(host.Receive(text, from, 10000));
+    EXPECT_EQ(text, KovaScanReply(Sensor(), true));
+    ASSERT_TRUE(sensor->WaitForRequests(2, 10000));
+    EXPECT_EQ(sensor->Requests()[0].text, kScan);
+    EXPECT_EQ(sensor->Requests()[0].from, "10.77.0.1");
+    EXPECT_EQ(sensor->Requests()[0].fromPort, 32004);
+
+    // Another device's MAC: recorded, not answered, nothing changes.
+    host.Broadcast("<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:0c\" "
+                   "IPADDR=\"10.77.0.60\" GATEWAYIP=\"10.77.0.254\" NETMASK=\"255.255.255.0\" />");
+    ASSERT_TRUE(sensor->WaitForRequests(3, 10000));
+    EXPECT_EQ(sensor->Identity().ipAddress, "10.77.0.11");
+
+    host.Broadcast("<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:0b\" "
+                   "IPADDR=\"10.77.0.51\" GATEWAYIP=\"10.77.0.1\" NETMASK=\"255.255.0.0\" />");
+    ASSERT_TRUE(host.Receive(text, from, 10000));
+    EXPECT_EQ(text, "<KOVA DIR=\"ReplyOk\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4F:56:00:0B\" "
+                    "IPADDR=\"10.77.0.51\" NETMASK=\"255.255.0.0\" GATEWAYIP=\"10.77.0.1\" />");
+    EXPECT_EQ(sensor->Identity().ipAddress, "10.77.0.51");
+
+    host.Broadcast(kScan2);
+    ASSERT_TRUE(host.Receive(text, from, 10000));
+    EXPECT_NE(text.find("IPADDR=\"10.77.0.51\" NETMASK=\"255.255.0.0\" GATEWAYIP=\"10.77.0.1\""), std::string::npos)
+        << text;
+    EXPECT_EQ(from, "10.77.0.11") << "the interface keeps its address; only the record moves";
+    EXPECT_FALSE(host.Receive(text, from, 200)) << "nothing more: " << text;
+    EXPECT_EQ(sensor->RepliesSent(), 4u);
+}
+
+TEST(SimKovaNetwork, AnswersOnlyTheChosenScan)
+{
+    const std::string why = NetnsUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string error;
+    ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
+    ASSERT_EQ(lab.AddSensor("10.77.0.11/24", error), 0) << error;
+    KovaConfig config = Sensor();
+    config.answers = KovaScans::Second;
+    std::unique_ptr<SimKova> sensor;
+    bool started = false;
+    ASSERT_TRUE(lab.Sensor(0).Run([&] {
+        sensor.reset(new SimKova(config));
+        started = sensor->Start(&error);
+    }));
+    ASSERT_TRUE(started) << error;
+    RawHost host;
+    bool opened = false;
+    ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
+    ASSERT_TRUE(opened);
+    host.Broadcast(kScan);
+    host.Broadcast(kScan2);
+    std::string text, from;
+    ASSERT_TRUE(host.Receive(text, from, 10000));
+    EXPECT_EQ(text, KovaScanReply(config, true));
+    ASSERT_TRUE(sensor->WaitForRequests(2, 10000));
+    sensor->Stop();
+    EXPECT_EQ(sensor->RepliesSent(), 1u);
+}
