@@ -331,7 +331,7 @@ TEST(KovaDiscovery, AReplyClaimingAnotherSensorsAddressDoesNotReplaceIt)
         SCOPED_TRACE(impostorFirst ? "impostor first" : "device first");
         KovaConfig device = Sensor("10.77.0.11", "0B");
         KovaConfig impostor = Sensor("10.77.0.11", "0C");   // in the namespace of 10.77.0.12
-        (impostorFirst ? device : impostor).replyDelayMs = 300;
+        (impostorFirst ? device : impostor).replyDelayMs = 150;   // well inside the window
         KovaLab lab;
         std::string error;
         ASSERT_TRUE(lab.Create(LabOptions(), {{"10.77.0.11/24", device}, {"10.77.0.12/24", impostor}}, error))
