@@ -192,17 +192,7 @@ bool COstrek::StoreImageContainer(const uint8_t *container, uint32_t size)
 
 bool COstrek::StoreContainer(const uint8_t *container, uint32_t size, bool camera)
 {
-    bool emptied = false;
-    uint32_t previousSize = 0;
-    const DllFiFo::WriteResult result = m_DllFiFo.Write(container, size, emptied, previousSize);
-    if (emptied) {
-        if (!camera)
-            Log("Warning in FrameCheck: m_uiContainerSizeTemp " + std::to_string(previousSize) +
-                " != (unsigned int)iBuffe " + std::to_string(size));
-        ResetSdkEvent(ProfileDataEvent);
-        Log("Reset FiFo");
-    }
-    switch (result) {
+    switch (m_DllFiFo.Write(container, size)) {
     case DllFiFo::WriteResult::Stored:
         SetSdkEvent(camera ? ImageDataEvent : ProfileDataEvent);
         return true;
@@ -213,9 +203,24 @@ bool COstrek::StoreContainer(const uint8_t *container, uint32_t size, bool camer
         Log("please disconnect the sensor, and set a valid FifoSize");
         return false;
     case DllFiFo::WriteResult::Full:
+        LogOverrun();
         break;
     }
     return false;
+}
+
+void COstrek::LogOverrun()
+{
+    // At a few kHz of dropped containers one line a second says it; the
+    // statistics line carries the count.
+    if (!m_debugConfig.activate)
+        return;
+    const uint32_t now = MonotonicMs();
+    if (m_bOverrunLogged && now - m_uiOverrunLogMs < 1000)
+        return;
+    m_bOverrunLogged = true;
+    m_uiOverrunLogMs = now;
+    Log("Vosk2 - Dll: Write<Read AND Write + Buffer>Read");
 }
 
 // The area takes the largest part the walk passes on and keeps a zero behind it.
@@ -279,7 +284,7 @@ void COstrek::LogStatistics(const ReceptionStatistics &statistics)
 {
     char line[1024];
     FormatStatisticsLine(line, sizeof line, statistics, m_DllFiFo.FillPercent(), m_DllFiFo.WriteIndex(),
-                         m_DllFiFo.ReadIndex());
+                         m_DllFiFo.ReadIndex(), m_DllFiFo.DroppedCount());
     Log(line);
     // The scanner and error status of the last decoded container (0 before any).
     const uint32_t status = m_uiDecodedStatus.load();

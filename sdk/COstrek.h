@@ -142,8 +142,10 @@ private:
     void LinearisationFrameReceived(const uint8_t *table, uint32_t size) override;
     void StatisticsPeriodEnded(const ReceptionStatistics &statistics) override;
 
-    /// The FIFO writers' common part: store, log size changes and refusals.
+    /// The FIFO writers' common part: store, log refusals and overruns.
     bool StoreContainer(const uint8_t *container, uint32_t size, bool camera);
+    /// The overrun line, at most once a second while logging is on.
+    void LogOverrun();
     void FreeTables();
     void LogStatistics(const ReceptionStatistics &statistics);
 
@@ -169,6 +171,9 @@ private:
 
     DllFiFo m_DllFiFo;
     ContainerReception m_reception{*this};
+    // When the overrun line was last written (transport thread only).
+    bool m_bOverrunLogged = false;
+    uint32_t m_uiOverrunLogMs = 0;
     // Milliseconds of the monotonic clock when the readers last looked.
     std::atomic<uint32_t> m_uiReaderTimeStampMs{0};
 

@@ -519,14 +519,15 @@ uint32_t CopyReplyPart(uint8_t *area, size_t areaSize, const uint8_t *part, uint
 }
 
 void FormatStatisticsLine(char *out, size_t outSize, const ReceptionStatistics &s, double fifoPercent,
-                          uint32_t fifoWriteIndex, uint32_t fifoReadIndex)
+                          uint32_t fifoWriteIndex, uint32_t fifoReadIndex, uint32_t fifoOverruns)
 {
     if (!out || outSize == 0)
         return;
     std::snprintf(out, outSize,
                   "%.3f MByte/s %.1f Hz Periode: %.3f us MaxPeriode: %.3f MinPeriod: %.3f FiFo: % .1f  "
-                  "SyncCnt: %u PicCntErr : %u CRCErr : %u FrmErr: %u FrmCnt: %u WriteIn : %u ReadOut : %u ",
+                  "SyncCnt: %u PicCntErr : %u CRCErr : %u FrmErr: %u FrmCnt: %u WriteIn : %u ReadOut : %u "
+                  "Overrun : %u ",
                   s.bytesInPeriod / 1000000.0, double(s.framesInPeriod), double(s.period), double(s.maxPeriod),
                   double(s.minPeriod), fifoPercent, s.SyncCnt, s.PicCntErr, s.CRCErr, s.FrmErr, s.FrmCnt,
-                  fifoWriteIndex, fifoReadIndex);
+                  fifoWriteIndex, fifoReadIndex, fifoOverruns);
 }

@@ -207,7 +207,10 @@ uint32_t CopyReplyPart(uint8_t *area, size_t areaSize, const uint8_t *part, uint
 
 /**
  * \brief Format the first statistics line ("%.3f MByte/s %.1f Hz Periode: ...")
- * into \a out (truncated to \a outSize).
+ * into \a out (truncated to \a outSize). It ends with "Overrun : " and
+ * \a fifoOverruns, the containers the FIFO dropped because it was full, so a
+ * reader that is too slow shows in the log.
  */
 void FormatStatisticsLine(char *out, size_t outSize, const ReceptionStatistics &statistics,
-                          double fifoPercent, uint32_t fifoWriteIndex, uint32_t fifoReadIndex);
+                          double fifoPercent, uint32_t fifoWriteIndex, uint32_t fifoReadIndex,
+                          uint32_t fifoOverruns);

@@ -2,40 +2,49 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 /**
  * \brief A connection's ring of whole received containers.
  *
- * One byte ring holds complete containers (CRC included) back to back, all of
- * one size. The connection's transport thread is the only writer; any number
- * of API threads read through DllFiFo::Reader. An entry never wraps: when the
- * rest of the ring behind an index is shorter than an entry, that index goes
- * back to 0 and the tail is left unused (ring 100, entries 30: 0, 30, 60, 0).
+ * One byte ring holds complete containers (CRC included) back to back, each
+ * entry as long as its container, so containers of different sizes (a region
+ * of interest changed, a part the sensor sends only now and then) stay in the
+ * ring together and are read in order. A small index beside the ring keeps
+ * each unread entry's position and size. The connection's transport thread is
+ * the only writer; any number of API threads read through DllFiFo::Reader.
  *
- * A full ring drops and counts the new container: overwriting the oldest
- * entry could hit the one a reader is decoding in place at that moment. The
- * number of unread entries is kept beside the two indexes, because with
- * equal-size entries "write index equals read index" cannot tell a full ring
- * from an empty one (a ring of exactly one entry would otherwise never hold).
+ * An entry never wraps: when the rest of the ring behind the newest entry is
+ * too short, the next one goes to the start (ring 100, entries of 30 written
+ * while unread: 0, 30, 60, then 0 once the entry there was read). An empty
+ * ring starts again near its beginning, so a reader that keeps up keeps the
+ * writer within the same few cache-warm entries instead of sweeping the whole
+ * ring through memory.
+ *
+ * A full ring (no room for the new container in front of the oldest unread
+ * entry, or an index full of entries) drops and counts the new container:
+ * overwriting the oldest entry could hit the one a reader is decoding in place
+ * at that moment. Reset() and the newest-first mode count the unread entries
+ * they give up as discarded; so every container handed to Write() is read,
+ * still unread, dropped or discarded.
  *
  * The entry a profile or image read took last stays readable after it was
  * consumed (the RawData and raw-part properties copy it): before the writer
  * reuses any of its bytes it copies it into a kept buffer, allocated once and
- * grown only when a larger container comes. The writer pays that copy only
- * when the ring has come round to the last-read entry, never per container.
+ * grown only when a larger container comes. The writer prefers places that do
+ * not need that copy.
  *
- * Locks. The write mutex guards the write index, the entry size, the entry
- * count's increments, the ring bytes being written and the kept buffer; the
- * read mutex guards the read index and the bytes a reader is decoding (and
- * the decoded record the caller builds from them). The last-read record is
- * changed under both, so either mutex makes it safe to read.
- * Order: read mutex, then write mutex. Readers take the write mutex only for
- * their snapshot and the last-read record, inside the read mutex; the writer
- * takes the read mutex only through Reset(), never while it holds the write
- * mutex. Indexes and the count are atomics, so the fill level and the
- * statistics read them lock-free.
+ * Locks. The write mutex guards the ring bytes being written, the index, the
+ * write and read positions, the counts and the kept buffer; the read mutex
+ * guards the bytes a reader is decoding (and the decoded record the caller
+ * builds from them), so readers take entries one at a time. The last-read
+ * record is changed under both, so either mutex makes it safe to read.
+ * Order: read mutex, then write mutex. Readers take the write mutex only
+ * briefly (their look at the index, the consume, the last-read record); the
+ * writer never takes the read mutex. Positions and counts are also atomics,
+ * so the fill level and the statistics read them lock-free.
  */
 class DllFiFo
 {
@@ -65,18 +74,16 @@ public:
 
     /**
      * \brief Store one complete container, copied from \a container.
-     * \param[out] emptied Set true when the size differs from the previous
-     * container's, so the ring was emptied first (a new region of interest
-     * makes every unread entry useless); the caller logs that and resets
-     * its data event as ResetDllFiFo does.
-     * \param[out] previousSize The previous container size (0 at first).
-     * \context Transport thread only. Takes the write mutex for the copy, and
-     * the read mutex then the write mutex through Reset() on a size change.
+     * \return Stored, TooLarge (larger than the ring, or no ring: nothing
+     * stored) or Full (no room in front of the oldest unread entry: dropped
+     * and counted in DroppedCount()).
+     * \context Transport thread only. Takes the write mutex for the copy.
      */
-    WriteResult Write(const uint8_t *container, uint32_t size, bool &emptied, uint32_t &previousSize);
+    WriteResult Write(const uint8_t *container, uint32_t size);
 
     /**
-     * \brief Empty the ring: both indexes and the entry count to 0.
+     * \brief Empty the ring: both positions and the entry count to 0; the
+     * unread entries count as discarded.
      * \context Any thread. Takes the read mutex, then the write mutex, so it
      * waits for a reader that is decoding an entry.
      */
@@ -124,7 +131,8 @@ public:
     public:
         /**
          * \param newestFirst Skip every older unread entry and take the newest
-         * (the skipped ones are gone, whether or not this one is consumed).
+         * (the skipped ones are gone and counted as discarded, whether or not
+         * this one is consumed).
          */
         Reader(DllFiFo &fifo, bool newestFirst);
         ~Reader();
@@ -152,14 +160,20 @@ public:
     };
 
     uint32_t Size() const { return ringSizeBytes; }
+    /// Where the newest entry ends (the next entry goes there when it fits).
     uint32_t WriteIndex() const { return writeIndex.load(); }
+    /// Where the oldest unread entry starts (the write index when empty).
     uint32_t ReadIndex() const { return readIndex.load(); }
-    uint32_t EntrySize() const { return entrySize.load(); }
     uint32_t EntryCount() const { return entryCount.load(); }
-    /// Containers dropped because the ring was full.
+    /// Most entries the index holds: one per kBytesPerIndexEntry ring bytes,
+    /// at least kMinIndexEntries.
+    uint32_t IndexCapacity() const { return indexCapacity; }
+    /// Containers dropped because the ring was full (an overrun).
     uint32_t DroppedCount() const { return droppedCount.load(); }
-    /// Unread bytes: entry count times entry size.
-    uint64_t FillBytes() const;
+    /// Unread entries given up by Reset() or the newest-first mode.
+    uint32_t DiscardedCount() const { return discardedCount.load(); }
+    /// Unread bytes: the sum of the unread entries' sizes.
+    uint64_t FillBytes() const { return fillBytes.load(); }
     /// FillBytes() in percent of \a ringBytes (0 for a ring size of 0).
     double FillPercent(uint32_t ringBytes) const;
     double FillPercent() const { return FillPercent(ringSizeBytes); }
@@ -171,17 +185,29 @@ public:
     uint32_t LastReadPosition() const { return lastReadPosition.load(); }
     uint32_t LastReadLength() const { return lastReadLength.load(); }
 
+    static constexpr uint32_t kBytesPerIndexEntry = 256;
+    static constexpr uint32_t kMinIndexEntries = 64;
+
 private:
-    std::mutex writeMutex;          // guards ring writes, writeIndex, entrySize
-    std::mutex readMutex;           // guards readIndex, the last-read record, entries being read
+    struct IndexEntry
+    {
+        uint32_t position;
+        uint32_t size;
+    };
+
+    std::mutex writeMutex;          // guards the ring writes, the index, the positions and counts
+    std::mutex readMutex;           // guards the entry being read, the last-read record
     uint8_t *ring = nullptr;        // owned; ringSizeBytes long
     uint32_t ringSizeBytes = 0;
+    std::unique_ptr<IndexEntry[]> index;  // unread entries, oldest at indexHead, circular
+    uint32_t indexCapacity = 0;
+    uint32_t indexHead = 0;
     std::atomic<uint32_t> writeIndex{0};
     std::atomic<uint32_t> readIndex{0};
-    std::atomic<uint32_t> entrySize{0};
     std::atomic<uint32_t> entryCount{0};   // unread entries
+    std::atomic<uint64_t> fillBytes{0};
     std::atomic<uint32_t> droppedCount{0};
-    uint32_t m_uiContainerSizeTemp = 0;    // writer's copy of the entry size
+    std::atomic<uint32_t> discardedCount{0};
     std::atomic<bool> newestFirst{false};
     std::atomic<uint32_t> lastReadPosition{0};
     std::atomic<uint32_t> lastReadLength{0};
@@ -189,7 +215,14 @@ private:
     std::vector<uint8_t> keptBytes;        // the last-read entry once the writer needed its place
     std::atomic<bool> takenSinceReset{false};
 
+    /// Where a new entry of \a size goes, or false when the ring is full.
+    /// Write mutex held.
+    bool Place(uint32_t size, uint32_t &at) const;
+    /// Whether [at, at + size) overlaps the last-read entry still in the ring.
+    bool HitsLastRead(uint32_t at, uint32_t size) const;
     /// Copy the last-read entry aside when [at, at + size) overlaps it.
     /// Write mutex held.
     void KeepLastReadBefore(uint32_t at, uint32_t size);
+    /// Drop the \a count oldest unread entries from the index. Write mutex held.
+    void PopOldest(uint32_t count);
 };

@@ -32,9 +32,7 @@ struct FuzzSink : ContainerReceptionSink
     bool IsProductionMode() const override { return productionMode; }
     bool Store(const uint8_t *c, uint32_t size)
     {
-        bool emptied;
-        uint32_t previous;
-        const bool stored = fifo.Write(c, size, emptied, previous) == DllFiFo::WriteResult::Stored;
+        const bool stored = fifo.Write(c, size) == DllFiFo::WriteResult::Stored;
         // Read every other entry back so the ring also wraps and fills.
         if (fifo.EntryCount() > 1) {
             DllFiFo::Reader reader(fifo, size & 1);
@@ -65,7 +63,8 @@ struct FuzzSink : ContainerReceptionSink
     void StatisticsPeriodEnded(const ReceptionStatistics &s) override
     {
         char line[512];
-        FormatStatisticsLine(line, sizeof line, s, fifo.FillPercent(), fifo.WriteIndex(), fifo.ReadIndex());
+        FormatStatisticsLine(line, sizeof line, s, fifo.FillPercent(), fifo.WriteIndex(), fifo.ReadIndex(),
+                             fifo.DroppedCount());
     }
 };
 

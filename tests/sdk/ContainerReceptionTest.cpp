@@ -474,9 +474,9 @@ TEST(ContainerReception, ReportsStatisticsOncePerSecond)
     EXPECT_EQ(r.Stats().bytesInPeriod, 0u);
 
     char line[512];
-    FormatStatisticsLine(line, sizeof line, r.sink.periods[0], 12.5, 300, 100);
+    FormatStatisticsLine(line, sizeof line, r.sink.periods[0], 12.5, 300, 100, 7);
     EXPECT_NE(std::string(line).find("FiFo:  12.5  SyncCnt: 1 PicCntErr : 2 CRCErr : 0 FrmErr: 0 FrmCnt: 3 "
-                                     "WriteIn : 300 ReadOut : 100 "),
+                                     "WriteIn : 300 ReadOut : 100 Overrun : 7 "),
               std::string::npos)
         << line;
 }

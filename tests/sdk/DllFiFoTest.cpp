@@ -23,9 +23,7 @@ Bytes Entry(uint32_t size, uint8_t tag)
 
 DllFiFo::WriteResult Put(DllFiFo &fifo, const Bytes &entry)
 {
-    bool emptied = false;
-    uint32_t previous = 0;
-    return fifo.Write(entry.data(), uint32_t(entry.size()), emptied, previous);
+    return fifo.Write(entry.data(), uint32_t(entry.size()));
 }
 
 // Takes the next entry and returns its tag and position (tag 0: none).
@@ -55,14 +53,45 @@ TEST(DllFiFo, EntriesNeverWrapAndTheTailStaysUnused)
 {
     DllFiFo fifo;
     ASSERT_TRUE(fifo.Allocate(100));
-    const uint32_t expected[] = {0, 30, 60, 0, 30, 60, 0};
-    for (uint8_t tag = 1; tag <= 7; ++tag) {
+    for (uint8_t tag = 1; tag <= 3; ++tag)
+        ASSERT_EQ(Put(fifo, Entry(30, tag)), DllFiFo::WriteResult::Stored);
+    Taken t = Take(fifo);
+    EXPECT_EQ(t.tag, 1);
+    EXPECT_EQ(t.position, 0u);
+    // Bytes 90 to 99 are too few: the fourth entry goes to the start, where
+    // the first one was read.
+    ASSERT_EQ(Put(fifo, Entry(30, 4)), DllFiFo::WriteResult::Stored);
+    const uint32_t expected[] = {30, 60, 0};
+    for (uint8_t tag = 2; tag <= 4; ++tag) {
+        t = Take(fifo);
+        EXPECT_EQ(t.tag, tag);
+        EXPECT_EQ(t.position, expected[tag - 2]);
+    }
+    EXPECT_EQ(Take(fifo).tag, 0);
+}
+
+// A reader that keeps up keeps the writer at the start of the ring, in
+// memory that is still cached, instead of sweeping tens of megabytes: with
+// the last-read entry remembered, two places take turns.
+TEST(DllFiFo, EmptyRingStartsAgainAtTheBeginning)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(1000));
+    for (uint8_t tag = 1; tag <= 5; ++tag) {
         ASSERT_EQ(Put(fifo, Entry(30, tag)), DllFiFo::WriteResult::Stored);
         Taken t = Take(fifo);
         EXPECT_EQ(t.tag, tag);
-        EXPECT_EQ(t.position, expected[tag - 1]);
+        EXPECT_EQ(t.position, 0u);
     }
-    EXPECT_EQ(Take(fifo).tag, 0);
+    for (uint8_t tag = 6; tag <= 9; ++tag) {
+        ASSERT_EQ(Put(fifo, Entry(30, tag)), DllFiFo::WriteResult::Stored);
+        DllFiFo::Reader reader(fifo, false);
+        ASSERT_TRUE(reader.HasEntry());
+        EXPECT_EQ(reader.Data()[0], tag);
+        EXPECT_EQ(reader.Position(), tag % 2 ? 30u : 0u) << "next to the last-read entry, not over it";
+        reader.RememberAsLastRead(reader.Size());
+        reader.Consume();
+    }
 }
 
 TEST(DllFiFo, ContainerAsLargeAsTheRingCyclesAtZero)
@@ -116,24 +145,75 @@ TEST(DllFiFo, FullRingDropsTheNewContainer)
     EXPECT_EQ(Take(fifo).tag, 0);
 }
 
-TEST(DllFiFo, NewSizeEmptiesTheRing)
+// Catches a change of container size emptying the ring (a sensor that sends
+// a part only in some containers lost every unread profile at each change):
+// entries of every size stay, in order, each whole; what does not fit is
+// dropped and counted, never lost unseen.
+TEST(DllFiFo, ContainersOfDifferentSizesStayInOrder)
+{
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(200));
+    struct Step
+    {
+        uint32_t size;   // 0: take one entry instead of writing
+        DllFiFo::WriteResult result;
+    };
+    using R = DllFiFo::WriteResult;
+    // Written: 40@0, 40@40, 50@80, 30@130, 60 does not fit (full: 160 + 60 >
+    // 200 and nothing free in front); two taken free 0..80; 60@0; 70 does
+    // not fit in front of the oldest (80); 20@60.
+    const Step steps[] = {{40, R::Stored}, {40, R::Stored}, {50, R::Stored}, {30, R::Stored}, {60, R::Full},
+                          {0, R::Stored},  {0, R::Stored},  {60, R::Stored}, {70, R::Full},  {20, R::Stored}};
+    std::vector<std::pair<uint8_t, uint32_t>> stored;  // tag, size
+    uint8_t tag = 0;
+    size_t next = 0;
+    for (const Step &s : steps) {
+        if (s.size == 0) {
+            DllFiFo::Reader reader(fifo, false);
+            ASSERT_TRUE(reader.HasEntry());
+            ASSERT_LT(next, stored.size());
+            EXPECT_EQ(reader.Data()[0], stored[next].first);
+            EXPECT_EQ(reader.Size(), stored[next].second);
+            reader.Consume();
+            ++next;
+            continue;
+        }
+        ++tag;
+        ASSERT_EQ(Put(fifo, Entry(s.size, tag)), s.result) << "container " << int(tag) << " of " << s.size;
+        if (s.result == R::Stored)
+            stored.emplace_back(tag, s.size);
+    }
+    EXPECT_EQ(fifo.DroppedCount(), 2u);
+    EXPECT_EQ(fifo.FillBytes(), 50u + 30u + 60u + 20u);
+    for (; next < stored.size(); ++next) {
+        DllFiFo::Reader reader(fifo, false);
+        ASSERT_TRUE(reader.HasEntry());
+        EXPECT_EQ(reader.Size(), stored[next].second);
+        for (uint32_t n = 0; n < reader.Size(); ++n)
+            ASSERT_EQ(reader.Data()[n], stored[next].first) << "torn entry";
+        reader.Consume();
+    }
+    EXPECT_EQ(Take(fifo).tag, 0);
+    EXPECT_EQ(fifo.FillBytes(), 0u);
+}
+
+// The index holds one entry per 256 ring bytes (at least 64): more, tinier
+// containers count as an overrun like a full ring.
+TEST(DllFiFo, FullIndexDropsAndCounts)
 {
     DllFiFo fifo;
     ASSERT_TRUE(fifo.Allocate(1000));
-    bool emptied = false;
-    uint32_t previous = 99;
-    const Bytes first = Entry(40, 1);
-    ASSERT_EQ(fifo.Write(first.data(), 40, emptied, previous), DllFiFo::WriteResult::Stored);
-    EXPECT_TRUE(emptied);  // the first container of a connection always does
-    EXPECT_EQ(previous, 0u);
-    ASSERT_EQ(fifo.Write(first.data(), 40, emptied, previous), DllFiFo::WriteResult::Stored);
-    EXPECT_FALSE(emptied);
-    const Bytes other = Entry(50, 2);
-    ASSERT_EQ(fifo.Write(other.data(), 50, emptied, previous), DllFiFo::WriteResult::Stored);
-    EXPECT_TRUE(emptied);
-    EXPECT_EQ(previous, 40u);
-    EXPECT_EQ(Take(fifo).tag, 2);
-    EXPECT_EQ(Take(fifo).tag, 0);
+    ASSERT_EQ(fifo.IndexCapacity(), DllFiFo::kMinIndexEntries);
+    for (uint32_t n = 0; n < DllFiFo::kMinIndexEntries; ++n)
+        ASSERT_EQ(Put(fifo, Entry(2, uint8_t(n + 1))), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(Put(fifo, Entry(2, 99)), DllFiFo::WriteResult::Full);
+    EXPECT_EQ(fifo.DroppedCount(), 1u);
+    EXPECT_EQ(Take(fifo).tag, 1);
+    EXPECT_EQ(Put(fifo, Entry(2, 100)), DllFiFo::WriteResult::Stored);
+
+    DllFiFo large;
+    ASSERT_TRUE(large.Allocate(41984000));
+    EXPECT_EQ(large.IndexCapacity(), 41984000u / DllFiFo::kBytesPerIndexEntry + 1);
 }
 
 TEST(DllFiFo, NewestFirstSkipsOlderEntries)
@@ -145,6 +225,7 @@ TEST(DllFiFo, NewestFirstSkipsOlderEntries)
     EXPECT_EQ(Take(fifo, true).tag, 3);
     EXPECT_EQ(Take(fifo, true).tag, 0);
     EXPECT_EQ(fifo.FillBytes(), 0u);
+    EXPECT_EQ(fifo.DiscardedCount(), 2u) << "the skipped entries are counted";
     // Writing and reading go on in step after the jump.
     ASSERT_EQ(Put(fifo, Entry(30, 4)), DllFiFo::WriteResult::Stored);
     EXPECT_EQ(Take(fifo).tag, 4);
@@ -168,6 +249,7 @@ TEST(DllFiFo, ResetEmptiesAndLastReadIsRemembered)
     fifo.Reset();
     EXPECT_EQ(fifo.WriteIndex(), 0u);
     EXPECT_EQ(fifo.ReadIndex(), 0u);
+    EXPECT_EQ(fifo.DiscardedCount(), 1u) << "the unread entry is counted";
     EXPECT_EQ(Take(fifo).tag, 0);
 }
 
@@ -236,8 +318,8 @@ TEST(DllFiFo, LastReadEntryOutlivesItsPlaceInTheRing)
     ASSERT_EQ(Put(fifo, Entry(30, 3)), DllFiFo::WriteResult::Stored);  // over entry 1
     EXPECT_EQ(LastRead(fifo), Entry(30, 1));
 
-    // A newer take replaces it; a new container size empties the ring and
-    // writes at 0, over that one.
+    // A newer take replaces it; an entry that needs its place (a larger one
+    // in the emptied ring, with no room behind it) copies it aside first.
     TakeAndRemember(fifo);
     EXPECT_EQ(LastRead(fifo), Entry(30, 2));
     TakeAndRemember(fifo);

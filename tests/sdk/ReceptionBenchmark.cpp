@@ -61,9 +61,7 @@ struct FifoSink : ContainerReceptionSink
     bool IsProductionMode() const override { return false; }
     bool Store(const uint8_t *c, uint32_t size)
     {
-        bool emptied;
-        uint32_t previous;
-        const bool stored = fifo.Write(c, size, emptied, previous) == DllFiFo::WriteResult::Stored;
+        const bool stored = fifo.Write(c, size) == DllFiFo::WriteResult::Stored;
         DllFiFo::Reader reader(fifo, false);
         if (reader.HasEntry())
             reader.Consume();

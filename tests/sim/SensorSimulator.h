@@ -39,6 +39,9 @@ struct SimulatorConfig
     ScaleParameters scale;
     ProfileKind profileKind = ProfileKind::Raw;
     std::vector<uint32_t> extraPartIds;    // see ContainerSpec::extraPartIds
+    // Linearised profiles carry the scale part only when the picture counter
+    // is a multiple of this (1: always), so container sizes alternate.
+    uint32_t scalePartEvery = 1;
     bool sendLinearisationFrame = true;    // false: a sensor that never becomes ready
     uint32_t linearisationFrameDelayMs = 0;
     bool corruptLinearisationFrameCrc = false;

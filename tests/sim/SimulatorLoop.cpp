@@ -209,6 +209,7 @@ void SimulatorLoop::QueueDataContainer(Session &s)
         QueueFrame(s, std::move(garbage), FrameKind::Raw, 0, 0, false);
     spec.pictureCounter = pictureCounter;
     spec.timestampUs = timestampUs;
+    spec.includeScalePart = config.scalePartEvery <= 1 || pictureCounter % config.scalePartEvery == 0;
     Bytes c = BuildDataContainer(spec);
     if (corrupt)
         CorruptContainer(c, kind);

@@ -1,0 +1,228 @@
+// The container FIFO under a real stream from the sensor simulator: nothing
+// is lost when container sizes change, and what a too slow reader loses is
+// counted, logged and shows in the statistics line.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace PovixSim;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr int kColumns = 2048;
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A simulated sensor on an ephemeral loopback port and one ready connection.
+class Link
+{
+public:
+    explicit Link(SimulatorConfig config)
+    {
+        config.address = "127.0.0.1";
+        config.port = 0;
+        sim = std::make_unique<SensorSimulator>(config);
+        std::string error;
+        if (!sim->Start(&error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        std::string port = std::to_string(sim->Port());
+        char ip[] = "127.0.0.1";
+        handle = Ostrek_Connect(ip, port.data(), 0);
+        if (!handle) {
+            ADD_FAILURE() << "connect";
+            return;
+        }
+        ready = WaitUntil([this] {
+            int status = 0;
+            return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
+        });
+    }
+    ~Link() { Disconnect(); }
+
+    void Disconnect()
+    {
+        if (handle)
+            Ostrek_Disconnect(handle);
+        handle = nullptr;
+    }
+
+    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+    int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
+
+    // The next profile's picture counter; -1 when none came within the time-out.
+    int ReadCounter(int timeoutMs)
+    {
+        int counter = -1;
+        const int n = Ostrek_GetXZIExtended(handle, x.data(), nullptr, nullptr, nullptr, kColumns, nullptr, nullptr,
+                                            timeoutMs, nullptr, 0, &counter);
+        return n > 0 ? counter : -1;
+    }
+
+    std::unique_ptr<SensorSimulator> sim;
+    void *handle = nullptr;
+    bool ready = false;
+    std::vector<double> x = std::vector<double>(kColumns);
+};
+
+// Sets a library-wide setting for the connections made while it lives.
+class LibrarySetting
+{
+public:
+    LibrarySetting(const std::string &text, const std::string &restore) : restoreText(restore)
+    {
+        std::string t = text;
+        ok = Ostrek_WriteData(nullptr, &t[0], int(t.size())) == int(t.size());
+    }
+    ~LibrarySetting() { Ostrek_WriteData(nullptr, &restoreText[0], int(restoreText.size())); }
+    bool ok = false;
+
+private:
+    std::string restoreText;
+};
+
+// Points the SDK's logging configuration at a folder of its own while a
+// connection is made (the connection keeps its files).
+class ConnectionLog
+{
+public:
+    ConnectionLog()
+    {
+        char pattern[] = "/tmp/sdk-fifo-log-XXXXXX";
+        root = mkdtemp(pattern);
+        const char *oldTmp = getenv("TMPDIR");
+        hadTmp = oldTmp != nullptr;
+        savedTmp = oldTmp ? oldTmp : "";
+        setenv("TMPDIR", root.c_str(), 1);
+        const std::string sdkFolder = root + "/tarvik/povix3d_sdk";
+        std::filesystem::create_directories(sdkFolder);
+        std::ofstream(sdkFolder + "/log_config.txt") << "activate_log=1\nsink_type=1\nfile_path=\"" << root << "\"\n";
+    }
+    // Back to the process's own configuration (call once the connection exists).
+    void Restore()
+    {
+        if (hadTmp)
+            setenv("TMPDIR", savedTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ~ConnectionLog()
+    {
+        Restore();
+        std::filesystem::remove_all(root);
+    }
+    std::string Text() const { return ReadFile(root + "/Povix3dLog_127_0_0_1.txt"); }
+
+private:
+    std::string root;
+    std::string savedTmp;
+    bool hadTmp = false;
+};
+
+} // namespace
+
+// Catches a change of container size emptying the FIFO: with the scale part
+// only in every third container, the sizes change twice in every three
+// containers, and every one of 30 unread containers must still be read, in
+// order.
+TEST(FifoWithSimulator, ContainersOfChangingSizeAreAllRead)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    config.scalePartEvery = 3;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    constexpr uint32_t kCount = 30;
+    link.sim->QueueDataContainers(kCount);
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() >= kCount; }))
+        << "only " << link.Connection().Fifo().EntryCount() << " containers stayed in the FIFO";
+    const int first = link.ReadCounter(kWaitMs);
+    ASSERT_GE(first, 0);
+    for (uint32_t n = 1; n < kCount; ++n)
+        ASSERT_EQ(link.ReadCounter(kWaitMs), first + int(n));
+    EXPECT_EQ(link.ReadCounter(0), -1);
+    EXPECT_EQ(link.Connection().Fifo().DroppedCount(), 0u);
+    EXPECT_EQ(link.Connection().Fifo().DiscardedCount(), 0u);
+}
+
+// A reader that falls behind a small FIFO loses containers: every one the
+// sensor sent is either read or counted as dropped, the overrun line is in
+// the connection's log and the statistics line carries the count.
+TEST(FifoWithSimulator, WhatASlowReaderLosesIsCountedAndLogged)
+{
+    LibrarySetting fifoSize("SetDllFiFoSize=200000", "SetDllFiFoSize=41984000");
+    ASSERT_TRUE(fifoSize.ok);
+    ConnectionLog log;
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    log.Restore();
+    ASSERT_TRUE(link.ready);
+    ASSERT_GT(link.Command("SetROI1WidthX=64\r"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().geometry.widthX == 64; }));
+
+    // A few hundred containers fit; 600 arrive before the first read, twice,
+    // so the second round's first counter read leaves a gap.
+    std::vector<int> counters;
+    uint64_t sent = 0;
+    const DllFiFo &fifo = link.Connection().Fifo();
+    for (uint64_t round = 1; round <= 2; ++round) {
+        link.sim->QueueDataContainers(600);
+        // Read until everything the sensor sent is accounted for.
+        ASSERT_TRUE(WaitUntil([&] {
+            sent = link.sim->DataContainersSent();
+            for (int c = link.ReadCounter(0); c >= 0; c = link.ReadCounter(0))
+                counters.push_back(c);
+            return sent == 600 * round && counters.size() + fifo.DroppedCount() + fifo.DiscardedCount() == sent;
+        })) << counters.size() << " read, " << fifo.DroppedCount() << " dropped of " << sent;
+    }
+    EXPECT_EQ(fifo.DiscardedCount(), 0u);
+
+    // The gaps between the counters read are the dropped containers.
+    uint64_t missing = 0;
+    for (size_t n = 1; n < counters.size(); ++n)
+        missing += uint16_t(counters[n] - counters[n - 1] - 1);
+    const uint32_t dropped = fifo.DroppedCount();
+    EXPECT_LE(missing, dropped);
+    EXPECT_GT(missing, 0u);
+
+    link.Disconnect();  // the last statistics line comes with the clean-up
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Vosk2 - Dll: Write<Read AND Write + Buffer>Read"), std::string::npos);
+    EXPECT_NE(text.find("Overrun : " + std::to_string(dropped) + " "), std::string::npos) << text.substr(0, 2000);
+}
