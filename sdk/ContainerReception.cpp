@@ -129,10 +129,23 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
 
     if (buffer && data && length > 0) {
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
-        if (m_uiScanBuffer == 0)
-            ProcessInPlace(bytes, length);
-        else if (Append(bytes, length))
+        uint32_t left = length;
+        while (left > 0) {
+            if (m_uiScanBuffer == 0) {
+                ProcessInPlace(bytes, left);
+                break;
+            }
+            // A frame is buffered: append only what completes it (when its
+            // size is known), so the frames behind it in this block are
+            // handled in place instead of being copied into the buffer too.
+            const uint32_t need = BytesCompletingFront();
+            const uint32_t take = need > 0 && need < left ? need : left;
+            if (!Append(bytes, take))
+                break;  // dropped with the rest of the block
+            bytes += take;
+            left -= take;
             Process();
+        }
         // What is left is at most a partial frame: moving it to the start
         // keeps the next append in the same warm bytes instead of walking
         // through the whole buffer.
@@ -150,6 +163,21 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
         stats.maxPeriod = 0;
         stats.minPeriod = 999999;
     }
+}
+
+uint32_t ContainerReception::BytesCompletingFront() const
+{
+    if (!m_bHeaderOK || m_uiScanBuffer == 0)
+        return 0;
+    if (m_uiScanBuffer < kPartHeaderBytes)
+        return kPartHeaderBytes - m_uiScanBuffer;  // then the size is known
+    const uint8_t *b = Front();
+    if (ReadU32LE(b) != CONTAINERID)
+        return 0;
+    const uint32_t size = ReadU32LE(b + 4);
+    if (size < kMinContainerBytes || size > maxFrameBytes || size <= m_uiScanBuffer)
+        return 0;  // the walk decides what becomes of it
+    return size - m_uiScanBuffer;
 }
 
 bool ContainerReception::Append(const uint8_t *data, uint32_t length)

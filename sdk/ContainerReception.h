@@ -167,6 +167,9 @@ private:
 
     const uint8_t *Front() const { return external ? external : buffer + head; }
     bool Append(const uint8_t *data, uint32_t length);
+    /// Bytes that complete the container at the front of the buffer (or its
+    /// size field), 0 when that is not known.
+    uint32_t BytesCompletingFront() const;
     void ProcessInPlace(const uint8_t *data, uint32_t length);
     void Process();
     bool Resynchronise();
