@@ -14,6 +14,7 @@
 #include "sdk/ContainerReception.h"
 #include "sdk/DllFiFo.h"
 #include "sdk/LinDat.h"
+#include "sdk/Ostrek.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
 #include "sdk/XmlDataCash.h"
@@ -31,7 +32,7 @@ class XMLDocument;
  * Threads: the transport thread runs the link callbacks and the reception;
  * API threads call in through the facade, one per call family at a time.
  */
-class COstrek : private ContainerReceptionSink
+class OSTREK_API COstrek : private ContainerReceptionSink
 {
 public:
     /// Connection status: not ready (construction, set-up, every link loss).

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "sdk/Ostrek.h"
 #include "sdk/SdkLog.h"
 
 /**
@@ -22,7 +23,7 @@
  * Threads: the transport thread runs run() and every callback; API threads call
  * SendData, SetAutoConnectMode and Stop. Stop must not be called from a callback.
  */
-class EthernetInterface
+class OSTREK_API EthernetInterface
 {
 public:
     EthernetInterface();

@@ -12,7 +12,7 @@ class COstrek;
 class Singelton;
 
 /// The connection the object interface remembers.
-struct TransferAttr
+struct OSTREK_API TransferAttr
 {
     void *handle = nullptr;
     std::string ip;

@@ -10,7 +10,7 @@
  * every 100 ms, keeps the link alive, reconnects after a loss while
  * auto-connect is on and hands every received block to the connection.
  */
-class TcpInterface : public EthernetInterface
+class OSTREK_API TcpInterface : public EthernetInterface
 {
 public:
     static constexpr unsigned int kReceiveBlockBytes = 65535;

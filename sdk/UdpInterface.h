@@ -15,7 +15,7 @@
  * "SetAcquisitionStop", "SetUDPSocketIP=" + host address, "SetUDPSocketPort="
  * + host port, "SetUDPSocketStart=1"; Stop sends the first two again.
  */
-class UdpInterface : public EthernetInterface
+class OSTREK_API UdpInterface : public EthernetInterface
 {
 public:
     static constexpr unsigned int kReceiveBlockBytes = 65535;
