@@ -180,12 +180,12 @@ void COstrek::FreeTables()
     m_iLinDatCopySize = 0;
 }
 
-bool COstrek::StoreProfileContainer(const uint8_t *container, uint32_t size)
+bool COstrek::ScannerViewScanZeph(const uint8_t *container, uint32_t size)
 {
     return StoreContainer(container, size, false);
 }
 
-bool COstrek::StoreImageContainer(const uint8_t *container, uint32_t size)
+bool COstrek::ScannerViewCamera(const uint8_t *container, uint32_t size)
 {
     return StoreContainer(container, size, true);
 }

@@ -136,8 +136,8 @@ private:
     // What the reception asks of its connection; all on the transport thread.
     bool IsLogging() const override { return m_debugConfig.activate; }
     void Log(const char *message) override { LogWithObjectId(m_debugConfig, this, message); }
-    bool StoreProfileContainer(const uint8_t *container, uint32_t size) override;
-    bool StoreImageContainer(const uint8_t *container, uint32_t size) override;
+    bool ScannerViewScanZeph(const uint8_t *container, uint32_t size) override;
+    bool ScannerViewCamera(const uint8_t *container, uint32_t size) override;
     void ReplyPartReceived(const uint8_t *part, uint32_t length) override;
     void SyncContainerReceived() override;
     void LinearisationFrameReceived(const uint8_t *table, uint32_t size) override;

@@ -227,17 +227,17 @@ bool HasCarrylessMultiply()
 
 } // namespace
 
-uint32_t ContainerCrcBytewise(uint32_t crc, const uint8_t *data, size_t length)
+uint32_t CalculateCRCBytewise(uint32_t crc, const uint8_t *data, size_t length)
 {
     return Bytewise(Tables().t[0], crc, data, length);
 }
 
-uint32_t ContainerCrcSliced(uint32_t crc, const uint8_t *data, size_t length)
+uint32_t CalculateCRCSliced(uint32_t crc, const uint8_t *data, size_t length)
 {
     return Sliced(crc, data, length);
 }
 
-uint32_t ContainerCrc(uint32_t crc, const uint8_t *data, size_t length)
+uint32_t CalculateCRC(uint32_t crc, const uint8_t *data, size_t length)
 {
 #if defined(__x86_64__)
     if (length >= 512 && HasWideCarrylessMultiply())
@@ -248,9 +248,9 @@ uint32_t ContainerCrc(uint32_t crc, const uint8_t *data, size_t length)
     return Sliced(crc, data, length);
 }
 
-bool ContainerCrcMatches(const uint8_t *frame, size_t size)
+bool FrameCheck(const uint8_t *frame, size_t size)
 {
     if (size <= 4)
         return false;
-    return ContainerCrc(kContainerCrcInit, frame, size - 4) == LoadBigEndian32(frame + size - 4);
+    return CalculateCRC(kContainerCrcInit, frame, size - 4) == LoadBigEndian32(frame + size - 4);
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 /// Start value of every container and frame CRC; no final XOR is applied, so
-/// ContainerCrc(kContainerCrcInit, ...) is CRC-32/MPEG-2.
+/// CalculateCRC(kContainerCrcInit, ...) is CRC-32/MPEG-2.
 constexpr uint32_t kContainerCrcInit = 0xFFFFFFFFu;
 
 /**
@@ -15,21 +15,21 @@ constexpr uint32_t kContainerCrcInit = 0xFFFFFFFFu;
  *
  * \context Any thread; no state. Uses carry-less multiply folding when the
  * processor has it, slicing tables otherwise; the result equals
- * ContainerCrcBytewise() for every input.
+ * CalculateCRCBytewise() for every input.
  */
-uint32_t ContainerCrc(uint32_t crc, const uint8_t *data, size_t length);
+uint32_t CalculateCRC(uint32_t crc, const uint8_t *data, size_t length);
 
 /// The plain one-table form, one byte per step: the reference the fast forms
 /// are checked against.
-uint32_t ContainerCrcBytewise(uint32_t crc, const uint8_t *data, size_t length);
+uint32_t CalculateCRCBytewise(uint32_t crc, const uint8_t *data, size_t length);
 
 /// The slicing form without the carry-less multiply path (for tests and
 /// benchmarks on machines that have both).
-uint32_t ContainerCrcSliced(uint32_t crc, const uint8_t *data, size_t length);
+uint32_t CalculateCRCSliced(uint32_t crc, const uint8_t *data, size_t length);
 
 /**
  * \brief Check the CRC that closes a frame of \a size bytes: the last four
  * bytes, most significant first, must equal the CRC over all bytes before them.
  * \return false for frames of 4 bytes or less.
  */
-bool ContainerCrcMatches(const uint8_t *frame, size_t size);
+bool FrameCheck(const uint8_t *frame, size_t size);

@@ -372,7 +372,7 @@ ContainerReception::Step ContainerReception::WalkContainer()
     // in the cache, instead of once more over the whole container at its end.
     const uint32_t crcEnd = std::min(n, size - 4);
     if (crcDoneBytes < crcEnd) {
-        crcRegister = ContainerCrc(crcDoneBytes ? crcRegister : kContainerCrcInit, b + crcDoneBytes,
+        crcRegister = CalculateCRC(crcDoneBytes ? crcRegister : kContainerCrcInit, b + crcDoneBytes,
                                    crcEnd - crcDoneBytes);
         crcDoneBytes = crcEnd;
     }
@@ -457,9 +457,9 @@ void ContainerReception::HandleCompleteContainer(uint32_t size)
         ++stats.framesInPeriod;
         CheckPictureCounter(stats.generalPictureCounter, true);
     }
-    if (hasProfile && sink.StoreProfileContainer(b, size))
+    if (hasProfile && sink.ScannerViewScanZeph(b, size))
         ++stats.FrmCnt;
-    if (hasImage && sink.StoreImageContainer(b, size))
+    if (hasImage && sink.ScannerViewCamera(b, size))
         ++stats.FrmCnt;
     DropFront(size);
 }
@@ -482,7 +482,7 @@ ContainerReception::Step ContainerReception::FrameStep()
             // Bytes 6 on are the table's "LIN1DD" magic, not a picture counter
             // and time stamp: they do not feed the counter statistics, or
             // every link up would count a gap.
-            if (ContainerCrcMatches(b, length)) {
+            if (FrameCheck(b, length)) {
                 Logf("LinearizationData: OK");
                 sink.LinearisationFrameReceived(b + 6, length - kMinLinFrameBytes);
             } else {

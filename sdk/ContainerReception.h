@@ -68,15 +68,15 @@ public:
     virtual bool IsProductionMode() const = 0;
 
     /**
-     * \brief A complete data container with a matching CRC that holds a
-     * profile part; the FIFO writer ScannerViewScanZeph: DllFiFo::Write, on
-     * Stored set ProfileDataEvent.
+     * \brief The profile FIFO writer: a complete data container with a
+     * matching CRC that holds a profile part. DllFiFo::Write, on Stored set
+     * ProfileDataEvent.
      * \return true when stored (counted as FrmCnt).
      */
-    virtual bool StoreProfileContainer(const uint8_t *container, uint32_t size) = 0;
-    /// The same for a container holding an image part (ScannerViewCamera,
-    /// ImageDataEvent). A container with both is offered to both.
-    virtual bool StoreImageContainer(const uint8_t *container, uint32_t size) = 0;
+    virtual bool ScannerViewScanZeph(const uint8_t *container, uint32_t size) = 0;
+    /// The same for a container holding an image part (ImageDataEvent). A
+    /// container with both is offered to both.
+    virtual bool ScannerViewCamera(const uint8_t *container, uint32_t size) = 0;
 
     /**
      * \brief A reply part (descriptor or settings text) of a complete container

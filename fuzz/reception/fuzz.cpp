@@ -44,8 +44,8 @@ struct FuzzSink : ContainerReceptionSink
         }
         return stored;
     }
-    bool StoreProfileContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
-    bool StoreImageContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    bool ScannerViewScanZeph(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    bool ScannerViewCamera(const uint8_t *c, uint32_t size) override { return Store(c, size); }
     void ReplyPartReceived(const uint8_t *part, uint32_t length) override
     {
         CopyReplyPart(reply, sizeof reply, part, length);

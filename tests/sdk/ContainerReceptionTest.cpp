@@ -33,12 +33,12 @@ struct RecordingSink : ContainerReceptionSink
     void Log(const char *message) override { logs.emplace_back(message); }
     bool IsTableLoaded() const override { return tableLoaded; }
     bool IsProductionMode() const override { return productionMode; }
-    bool StoreProfileContainer(const uint8_t *c, uint32_t size) override
+    bool ScannerViewScanZeph(const uint8_t *c, uint32_t size) override
     {
         profiles.emplace_back(c, c + size);
         return true;
     }
-    bool StoreImageContainer(const uint8_t *c, uint32_t size) override
+    bool ScannerViewCamera(const uint8_t *c, uint32_t size) override
     {
         images.emplace_back(c, c + size);
         return true;
@@ -91,9 +91,9 @@ TEST(ContainerCrc, CheckValueOfAllForms)
 {
     const uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(BitwiseCrc(text, 9), 0x0376E6E7u);
-    EXPECT_EQ(ContainerCrcBytewise(kContainerCrcInit, text, 9), 0x0376E6E7u);
-    EXPECT_EQ(ContainerCrcSliced(kContainerCrcInit, text, 9), 0x0376E6E7u);
-    EXPECT_EQ(ContainerCrc(kContainerCrcInit, text, 9), 0x0376E6E7u);
+    EXPECT_EQ(CalculateCRCBytewise(kContainerCrcInit, text, 9), 0x0376E6E7u);
+    EXPECT_EQ(CalculateCRCSliced(kContainerCrcInit, text, 9), 0x0376E6E7u);
+    EXPECT_EQ(CalculateCRC(kContainerCrcInit, text, 9), 0x0376E6E7u);
 }
 
 // The folding and slicing paths have their own block sizes, tails and start
@@ -107,23 +107,23 @@ TEST(ContainerCrc, FastFormsEqualBytewiseForEveryLengthAndOffset)
         for (size_t offset : {size_t(0), size_t(1), size_t(7), size_t(13)}) {
             const uint32_t start = length % 3 == 0 ? kContainerCrcInit : uint32_t(rng());
             const uint8_t *p = data.data() + offset;
-            const uint32_t expected = ContainerCrcBytewise(start, p, length);
-            ASSERT_EQ(ContainerCrc(start, p, length), expected) << "length " << length << " offset " << offset;
-            ASSERT_EQ(ContainerCrcSliced(start, p, length), expected) << "length " << length;
+            const uint32_t expected = CalculateCRCBytewise(start, p, length);
+            ASSERT_EQ(CalculateCRC(start, p, length), expected) << "length " << length << " offset " << offset;
+            ASSERT_EQ(CalculateCRCSliced(start, p, length), expected) << "length " << length;
         }
     }
     const Bytes large = Pattern(4 * 1024 * 1024 + 37, 5);
-    EXPECT_EQ(ContainerCrc(kContainerCrcInit, large.data(), large.size()),
+    EXPECT_EQ(CalculateCRC(kContainerCrcInit, large.data(), large.size()),
               BitwiseCrc(large.data(), large.size()));
 }
 
 TEST(ContainerCrc, MatchesChecksTheBigEndianTrailer)
 {
     Bytes frame = ProfileContainer(1);
-    EXPECT_TRUE(ContainerCrcMatches(frame.data(), frame.size()));
+    EXPECT_TRUE(FrameCheck(frame.data(), frame.size()));
     frame[frame.size() - 1] ^= 1;
-    EXPECT_FALSE(ContainerCrcMatches(frame.data(), frame.size()));
-    EXPECT_FALSE(ContainerCrcMatches(frame.data(), 4));
+    EXPECT_FALSE(FrameCheck(frame.data(), frame.size()));
+    EXPECT_FALSE(FrameCheck(frame.data(), 4));
 }
 
 // The stream a sensor sends after link up: its table, then data.

@@ -48,7 +48,7 @@ Bytes Container(const std::vector<std::pair<uint32_t, Bytes>> &parts)
     PutLE32(b, end, 0x021AFFFF);
     PutLE32(b, end + 4, 12);
     PutLE32(b, 4, uint32_t(b.size()));
-    const uint32_t crc = ContainerCrc(kContainerCrcInit, b.data(), end + 8);
+    const uint32_t crc = CalculateCRC(kContainerCrcInit, b.data(), end + 8);
     for (int i = 0; i < 4; ++i)
         b[end + 8 + i] = uint8_t(crc >> (24 - 8 * i));
     return b;

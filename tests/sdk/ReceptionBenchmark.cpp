@@ -45,9 +45,9 @@ template <uint32_t (*Crc)(uint32_t, const uint8_t *, size_t)> void BM_Crc4MiB(be
         benchmark::DoNotOptimize(Crc(kContainerCrcInit, data.data(), data.size()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFourMiB));
 }
-BENCHMARK_TEMPLATE(BM_Crc4MiB, ContainerCrc)->Name("BM_Crc4MiB/fastest");
-BENCHMARK_TEMPLATE(BM_Crc4MiB, ContainerCrcSliced)->Name("BM_Crc4MiB/sliced");
-BENCHMARK_TEMPLATE(BM_Crc4MiB, ContainerCrcBytewise)->Name("BM_Crc4MiB/bytewise");
+BENCHMARK_TEMPLATE(BM_Crc4MiB, CalculateCRC)->Name("BM_Crc4MiB/fastest");
+BENCHMARK_TEMPLATE(BM_Crc4MiB, CalculateCRCSliced)->Name("BM_Crc4MiB/sliced");
+BENCHMARK_TEMPLATE(BM_Crc4MiB, CalculateCRCBytewise)->Name("BM_Crc4MiB/bytewise");
 
 // The connection's side as the transport thread sees it: store in the FIFO,
 // and a reader that takes each entry at once so nothing is dropped.
@@ -67,8 +67,8 @@ struct FifoSink : ContainerReceptionSink
             reader.Consume();
         return stored;
     }
-    bool StoreProfileContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
-    bool StoreImageContainer(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    bool ScannerViewScanZeph(const uint8_t *c, uint32_t size) override { return Store(c, size); }
+    bool ScannerViewCamera(const uint8_t *c, uint32_t size) override { return Store(c, size); }
     void ReplyPartReceived(const uint8_t *, uint32_t) override {}
     void SyncContainerReceived() override {}
     void LinearisationFrameReceived(const uint8_t *, uint32_t) override {}

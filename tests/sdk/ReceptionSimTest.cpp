@@ -28,12 +28,12 @@ struct TableSink : ContainerReceptionSink
     void Log(const char *) override {}
     bool IsTableLoaded() const override { return tableLoaded; }
     bool IsProductionMode() const override { return false; }
-    bool StoreProfileContainer(const uint8_t *c, uint32_t size) override
+    bool ScannerViewScanZeph(const uint8_t *c, uint32_t size) override
     {
         stored.emplace_back(c, c + size);
         return true;
     }
-    bool StoreImageContainer(const uint8_t *c, uint32_t size) override { return StoreProfileContainer(c, size); }
+    bool ScannerViewCamera(const uint8_t *c, uint32_t size) override { return ScannerViewScanZeph(c, size); }
     void ReplyPartReceived(const uint8_t *, uint32_t) override { ++replyCount; }
     void SyncContainerReceived() override { ++syncCount; }
     void LinearisationFrameReceived(const uint8_t *bytes, uint32_t size) override
