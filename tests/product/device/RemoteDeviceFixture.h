@@ -1,0 +1,102 @@
+#pragma once
+
+// A remote device over a scripted sensor, driven through its port by register id: the
+// register map's byte handling, the handlers and SensorControl are the real ones.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/LastError.h"
+#include "core/SharedPtr.h"
+#include "product/device/GenTLRemoteDevicePovix.h"
+#include "product/device/RemoteDeviceRegisterTable.h"
+#include "tests/fake/FakeTags.h"
+#include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/SensorScript.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+namespace Scripted {
+
+/// A healthy scripted sensor (ScriptDefaultSensor) behind an initialised remote device;
+/// the SDK log starts empty.
+struct RemoteDeviceOnScript
+{
+    explicit RemoteDeviceOnScript(const std::string &model = "Zeph2-100", const std::string &serial = "678")
+    {
+        ScriptDefaultSensor(sdk);
+        control = MakeShared<SensorControl>(sdk.Handle(), config, sdk, sdk.Clock());
+        Fake::FakeDeviceInfo info;
+        info.id = model + "_" + serial;
+        info.model = model;
+        info.serial = serial;
+        remote = MakeShared<GenTLRemoteDevicePovix>(MakeShared<Fake::FakeDeviceTag>(info), control, config);
+        remote->Init();
+        sdk.ClearLog();
+        sdk.Clock().ClearSleeps();
+    }
+
+    static const RegisterDescriptor &Reg(uint32_t id) { return FindRemoteDeviceRegister(id)->descriptor; }
+
+    GC_ERROR ReadBytes(uint32_t id, std::vector<uint8_t> &bytes)
+    {
+        bytes.assign(size_t(Reg(id).length), 0xEE);
+        size_t size = bytes.size();
+        return remote->ReadPort(Reg(id).address, bytes.data(), &size);
+    }
+    GC_ERROR ReadWord(uint32_t id, uint32_t &value)
+    {
+        size_t size = 4;
+        return remote->ReadPort(Reg(id).address, &value, &size);
+    }
+    GC_ERROR ReadFloat(uint32_t id, float &value)
+    {
+        size_t size = 4;
+        return remote->ReadPort(Reg(id).address, &value, &size);
+    }
+    /// The register's text up to its first NUL.
+    GC_ERROR ReadText(uint32_t id, std::string &text)
+    {
+        std::vector<uint8_t> bytes;
+        GC_ERROR err = ReadBytes(id, bytes);
+        text.assign(reinterpret_cast<const char *>(bytes.data()), strnlen(reinterpret_cast<const char *>(bytes.data()),
+                                                                          bytes.size()));
+        return err;
+    }
+    GC_ERROR WriteWord(uint32_t id, uint32_t value)
+    {
+        size_t size = 4;
+        return remote->WritePort(Reg(id).address, &value, &size);
+    }
+    GC_ERROR WriteFloat(uint32_t id, float value)
+    {
+        size_t size = 4;
+        return remote->WritePort(Reg(id).address, &value, &size);
+    }
+    /// The whole register: the text, NUL-padded to the register's length.
+    GC_ERROR WriteText(uint32_t id, const std::string &text)
+    {
+        std::vector<char> bytes(size_t(Reg(id).length), '\0');
+        std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
+        size_t size = bytes.size();
+        return remote->WritePort(Reg(id).address, bytes.data(), &size);
+    }
+
+    static ThreadErrorRecord LastError()
+    {
+        ThreadErrorRecord record;
+        GetLastError(record);
+        return record;
+    }
+
+    ScriptedSdk sdk;
+    SharedPtr<ScanConfig> config{new ScanConfig};
+    SharedPtr<SensorControl> control;
+    SharedPtr<GenTLRemoteDevicePovix> remote;
+};
+
+} // namespace Scripted
+} // namespace PovixTL
+} // namespace GenTLCore

@@ -1,0 +1,955 @@
+// The remote device's 105 registers through its port on a scripted sensor: every readable
+// register answers the sensor's or the scan configuration's value with its conversion, every
+// writable one sends its commands or changes its value, values outside the description's
+// limits are refused before anything moves, and failed sensor reads report the feature and
+// the device instead of a stale value.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sdk/Ostrek.h"
+#include "tests/product/device/RemoteDeviceFixture.h"
+
+using namespace GenTLCore;
+using namespace GenTLCore::PovixTL;
+using namespace GenTLCore::PovixTL::Scripted;
+
+namespace {
+
+using Device = RemoteDeviceOnScript;
+using Setup = std::function<void(Device &)>;
+using Texts = std::vector<std::string>;
+
+// Line n's function in the sensor and in the store, as a refresh would leave them.
+void LineFunction(Device &d, int n, int code)
+{
+    d.sdk.SetProperty("EA" + std::to_string(n) + "Function", std::to_string(code));
+    d.config->lineFunctions[n - 1] = code;
+    d.config->lines[n - 1].mode = (code == 2 || code == 4) ? 1 : 0;
+}
+
+void Select(Device &d, RemoteDeviceRegisterId selector, uint32_t value)
+{
+    ASSERT_EQ(d.WriteWord(selector, value), GC_ERR_SUCCESS);
+}
+
+Setup Property(const char *name, const char *value)
+{
+    return [=](Device &d) { d.sdk.SetProperty(name, value); };
+}
+
+// One read: the register's value after the setup, and a sensor read it must have made
+// (null: the read must not reach the SDK at all).
+struct ReadRow
+{
+    const char *why;
+    uint32_t id;
+    Setup setup;
+    double number;      // numeric registers
+    const char *text;   // string registers
+    const char *command;
+};
+
+const ReadRow kReads[] = {
+    {"Width", RegWidth, Property("ROI1WidthX", "1024"), 1024, nullptr, "GetROI1WidthX\r"},
+    {"Height of Region0", RegHeight, Property("ROI1HeightZ", "512"), 512, nullptr, "GetROI1HeightZ\r"},
+    {"Height of the profiles", RegHeight,
+     [](Device &d) {
+         d.sdk.SetProperty("AmountProfilesY", "200");
+         Select(d, RegRegionSelector, 1);
+     },
+     200, nullptr, "GetAmountProfilesY\r"},
+    {"line rate from a 300 us line time, truncated", RegAcquisitionLineRate,
+     [](Device &d) {
+         d.sdk.SetProperty("AcquisitionLineTime", "300");
+         d.sdk.SetProperty("MaxFps", "5000");
+     },
+     3333, nullptr, "GetAcquisitionLineTime\r"},
+    {"line rate in the image mode", RegAcquisitionLineRate,
+     [](Device &d) {
+         ASSERT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_SUCCESS);  // Region0 on: images
+         d.sdk.ClearLog();
+     },
+     1, nullptr, nullptr},
+    {"MaxFps", RegMaxFps, Property("MaxFps", "2500"), 2500, nullptr, "GetMaxFps\r"},
+    {"MaxFps unknown to the sensor", RegMaxFps,
+     [](Device &d) { d.sdk.FailProperty("MaxFps", OSTREK_READDATAFEATURENOTDEFINED); }, 4000, nullptr,
+     "GetMaxFps\r"},
+    {"RegionMode of Region0 in the profile mode", RegRegionMode, nullptr, 0, nullptr, nullptr},
+    {"RegionMode of the profiles", RegRegionMode, [](Device &d) { Select(d, RegRegionSelector, 1); }, 1, nullptr,
+     nullptr},
+    {"AcquisitionMode", RegAcquisitionMode, nullptr, 1, nullptr, nullptr},
+    {"ExposureTime", RegExposureTime, Property("ExposureTime", "250"), 250, nullptr, "GetExposureTime\r"},
+    {"ChunkModeActive", RegChunkModeActive, [](Device &d) { d.config->SetChunkModeActive(false); }, 0, nullptr,
+     nullptr},
+    {"ComponentEnable of Region0", RegComponentEnable, nullptr, 1, nullptr, nullptr},
+    {"ComponentEnable of the range", RegComponentEnable,
+     [](Device &d) {
+         Select(d, RegRegionSelector, 1);
+         Select(d, RegComponentSelector, 1);
+         d.config->regions[1].components[1].enable = false;
+     },
+     0, nullptr, nullptr},
+    {"DecimationHorizontal is the step plus 1", RegDecimationHorizontal, Property("ROI1StepX", "3"), 4, nullptr,
+     "GetROI1StepX\r"},
+    {"DecimationHorizontalMax of a model other than Zeph1", RegDecimationHorizontalMax, nullptr, 2, nullptr,
+     nullptr},
+    {"DecimationVertical", RegDecimationVertical, Property("ROI1StepZ", "1"), 2, nullptr, "GetROI1StepZ\r"},
+    {"PixelFormat of Region0", RegPixelFormat, nullptr, PixelFormatMono8, nullptr, nullptr},
+    {"PixelFormat of the range", RegPixelFormat,
+     [](Device &d) {
+         Select(d, RegRegionSelector, 1);
+         Select(d, RegComponentSelector, 1);
+         d.config->regions[1].components[1].pixelFormat = PixelFormatCoord3D_ABC16;
+     },
+     PixelFormatCoord3D_ABC16, nullptr, nullptr},
+    {"ComponentSelector", RegComponentSelector,
+     [](Device &d) {
+         Select(d, RegRegionSelector, 1);
+         Select(d, RegComponentSelector, 1);
+     },
+     1, nullptr, nullptr},
+    {"ChunkComponentSelector", RegChunkComponentSelector, [](Device &d) { Select(d, RegChunkComponentSelector, 1); },
+     1, nullptr, nullptr},
+    {"ChunkScan3dOutputMode", RegChunkScan3dOutputMode, nullptr, 1, nullptr, nullptr},
+    {"GenDCStreamingMode", RegGenDCStreamingMode, [](Device &d) { d.config->SetGenDCStreaming(false); }, 0, nullptr,
+     nullptr},
+    {"TriggerSoftware", RegTriggerSoftware, nullptr, 0, nullptr, nullptr},
+    {"ChunkEnable of the picture counter", RegChunkPictureCounterEnabled,
+     [](Device &d) { d.config->SetChunkPictureCounterEnabled(false); }, 0, nullptr, nullptr},
+    {"ChunkEnable of the encoder", RegChunkEncoderEnabled, [](Device &d) { d.config->SetChunkEncoderEnabled(false); },
+     0, nullptr, nullptr},
+    {"ChunkEnable of the user IO", RegChunkUserIOEnabled, [](Device &d) { d.config->SetChunkUserIOEnabled(false); },
+     0, nullptr, nullptr},
+    {"TriggerSelector", RegTriggerSelector, [](Device &d) { Select(d, RegTriggerSelector, 2); }, 2, nullptr,
+     nullptr},
+    {"TriggerMode from the sensor's software trigger", RegTriggerMode, Property("TriggerSource", "3"), 1, nullptr,
+     "GetTriggerSource\r"},
+    {"TriggerSource from the sensor's software trigger", RegTriggerSource, Property("TriggerSource", "3"), 7,
+     nullptr, "GetTriggerSource\r"},
+    {"RegionSelector", RegRegionSelector, [](Device &d) { Select(d, RegRegionSelector, 1); }, 1, nullptr, nullptr},
+    {"SensorWidth", RegSensorWidth, Property("PixelXMax", "4096"), 4096, nullptr, "GetPixelXMax\r"},
+    {"SensorHeight", RegSensorHeight, Property("PixelZMax", "2048"), 2048, nullptr, "GetPixelZMax\r"},
+    {"WidthMax", RegWidthMax, [](Device &d) { d.config->regions[0].offsetX = 48; }, 2000, nullptr, nullptr},
+    {"ROI1HeightMax", RegROI1HeightMax, [](Device &d) { d.config->regions[0].offsetY = 24; }, 1000, nullptr,
+     nullptr},
+    {"OffsetX", RegOffsetX, Property("ROI1OffsetX", "64"), 64, nullptr, "GetROI1OffsetX\r"},
+    {"OffsetXMax", RegOffsetXMax, [](Device &d) { d.config->regions[0].width = 1024; }, 1024, nullptr, nullptr},
+    {"OffsetYMax", RegOffsetYMax, [](Device &d) { d.config->regions[0].height = 1000; }, 24, nullptr, nullptr},
+    {"OffsetY", RegOffsetY, Property("ROI1OffsetZ", "32"), 32, nullptr, "GetROI1OffsetZ\r"},
+    {"Scan3dCoordinateSelector", RegScan3dCoordinateSelector,
+     [](Device &d) { Select(d, RegScan3dCoordinateSelector, 2); }, 2, nullptr, nullptr},
+    {"Scan3dCoordinateScale of B", RegScan3dCoordinateScale, nullptr, 0.01, nullptr, nullptr},
+    {"Scan3dCoordinateOffset of C in Coord3D_ABC16", RegScan3dCoordinateOffset,
+     [](Device &d) {
+         d.config->regions[1].components[1].pixelFormat = PixelFormatCoord3D_ABC16;
+         Select(d, RegScan3dCoordinateSelector, 2);
+     },
+     80, nullptr, nullptr},
+    {"Scan3dCoordinateScaleMin of B", RegScan3dCoordinateScaleMin, nullptr, 0.00001, nullptr, nullptr},
+    {"Scan3dCoordinateScaleMax of B", RegScan3dCoordinateScaleMax, nullptr, 10, nullptr, nullptr},
+    {"Scan3dCoordinateOffsetMin of B", RegScan3dCoordinateOffsetMin, nullptr, -1000, nullptr, nullptr},
+    {"Scan3dCoordinateOffsetMax of B", RegScan3dCoordinateOffsetMax, nullptr, 1000, nullptr, nullptr},
+    {"Scan3dCoordinateSource", RegScan3dCoordinateSource,
+     [](Device &d) { Select(d, RegScan3dCoordinateSource, 2); }, 2, nullptr, nullptr},
+    {"TriggerMode lock of AcquisitionActive under FrameStart", RegTriggerModeLock,
+     [](Device &d) {
+         d.config->triggers[TriggerFrameStart].mode = true;
+         Select(d, RegTriggerSelector, 2);
+     },
+     1, nullptr, nullptr},
+    {"TriggerActivation", RegTriggerActivation, nullptr, 0, nullptr, nullptr},
+    {"TriggerDelay", RegTriggerDelay, Property("TriggerDelay", "12.5"), 12.5, nullptr, "GetTriggerDelay\r"},
+    {"TriggerDivider is the step plus 1", RegTriggerDivider, Property("TriggerEncoderStep", "3"), 4, nullptr,
+     "GetTriggerEncoderStep\r"},
+    {"TriggerDivider of step 0", RegTriggerDivider, Property("TriggerEncoderStep", "0"), 1, nullptr,
+     "GetTriggerEncoderStep\r"},
+    {"LineSelector", RegLineSelector, [](Device &d) { Select(d, RegLineSelector, 3); }, 3, nullptr, nullptr},
+    {"LineMode of a user output", RegLineMode, Property("EA1Function", "4"), 1, nullptr, "GetEA1Function\r"},
+    {"LineInverter", RegLineInverter, Property("EA1InputFunction", "0"), 1, nullptr, "GetEA1InputFunction\r"},
+    {"LineStatus of Line3", RegLineStatus,
+     [](Device &d) {
+         d.sdk.SetProperty("IOState", "5");
+         Select(d, RegLineSelector, 2);
+     },
+     1, nullptr, "GetIOState\r"},
+    {"LineStatus of Line2", RegLineStatus,
+     [](Device &d) {
+         d.sdk.SetProperty("IOState", "5");
+         Select(d, RegLineSelector, 1);
+     },
+     0, nullptr, "GetIOState\r"},
+    {"LineStatusAll", RegLineStatusAll, Property("IOState", "13"), 13, nullptr, "GetIOState\r"},
+    {"LineSource of a timer output", RegLineSource, Property("EA1Function", "2"), 1, nullptr, "GetEA1Function\r"},
+    {"UserOutputValue", RegUserOutputValue, Property("EA1OutputFunction", "1"), 1, nullptr,
+     "GetEA1OutputFunction\r"},
+    {"OutputFunction", RegOutputFunction, Property("EA1Output", "2"), 2, nullptr, "GetEA1Output\r"},
+    {"InputLoad", RegInputLoad, Property("EA1InputLoad", "1"), 1, nullptr, "GetEA1InputLoad\r"},
+    {"TimerDuration", RegTimerDuration, Property("SyncOut", "250"), 250, nullptr, "GetSyncOut\r"},
+    {"TimerDelay", RegTimerDelay, Property("SyncOutDelay", "75.5"), 75.5, nullptr, "GetSyncOutDelay\r"},
+    {"EncoderSelector", RegEncoderSelector, [](Device &d) { Select(d, RegEncoderSelector, 1); }, 1, nullptr,
+     nullptr},
+    {"EncoderSourceA on Line1", RegEncoderSourceA, Property("EA1Function", "5"), 1, nullptr, "GetEA1Function\r"},
+    {"EncoderSourceB on Line2", RegEncoderSourceB, Property("EA2Function", "5"), 1, nullptr, "GetEA2Function\r"},
+    {"EncoderOutputMode", RegEncoderOutputMode, Property("EncoderTriggerFunction", "4"), 4, nullptr,
+     "GetEncoderTriggerFunction\r"},
+    {"EncoderResetSource on Line3", RegEncoderResetSource, Property("EA3FunctionResetCounter", "1"), 3, nullptr,
+     "GetEA3FunctionResetCounter\r"},
+    {"EncoderResetActivation of the reset line", RegEncoderResetActivation,
+     [](Device &d) {
+         d.config->encoderResetLine = 2;
+         d.sdk.SetProperty("EA2ResetCounterSignaledge", "2");
+     },
+     2, nullptr, "GetEA2ResetCounterSignaledge\r"},
+    {"EncoderValue is signed", RegEncoderValue, [](Device &d) { d.config->lastProfile.encoder = 0xFFFFFFFEu; }, -2,
+     nullptr, nullptr},
+    {"SignalEnable", RegSignalEnable, Property("SignalEnable", "2"), 2, nullptr, "GetSignalEnable\r"},
+    {"SignalSelection", RegSignalSelection, Property("SignalSelection", "3"), 3, nullptr, "GetSignalSelection\r"},
+    {"SignalWidthMin", RegSignalWidthMin, Property("SignalWidthMin", "5"), 5, nullptr, "GetSignalWidthMin\r"},
+    {"SignalWidthMax", RegSignalWidthMax, Property("SignalWidthMax", "40"), 40, nullptr, "GetSignalWidthMax\r"},
+    {"SignalStrengthMin", RegSignalStrengthMin, Property("SignalStrengthMin", "100"), 100, nullptr,
+     "GetSignalStrengthMin\r"},
+    {"DeviceUserID, its words joined by one blank", RegDeviceUserID, Property("UserString", "  my   sensor \r"), 0,
+     "my sensor", "GetUserString\r"},
+    {"DeviceVendorName", RegDeviceVendorName, Property("Producer", "Tarvik Dru GmbH"), 0, "Tarvik Dru GmbH",
+     "GetProducer\r"},
+    {"DeviceModelName", RegDeviceModelName, Property("OrderNumber", "Zeph2-100"), 0, "Zeph2-100", "GetOrderNumber\r"},
+    {"DeviceVersion", RegDeviceVersion, Property("ProductVersion", "2.1"), 0, "2.1", "GetProductVersion\r"},
+    {"DeviceFirmwareVersion", RegDeviceFirmwareVersion, Property("FirmwareVersion", "4.7.1"), 0, "4.7.1",
+     "GetFirmwareVersion\r"},
+    {"DeviceSerialNumber", RegDeviceSerialNumber, Property("SerialNumber", "678"), 0, "678", "GetSerialNumber\r"},
+    {"DeviceTemperature", RegDeviceTemperature, Property("Temperature", "41.5"), 41.5, nullptr, "GetTemperature\r"},
+    {"Scan3dAxisMin of C", RegScan3dAxisMin, [](Device &d) { Select(d, RegScan3dCoordinateSelector, 2); }, 80,
+     nullptr, nullptr},
+    {"Scan3dAxisMax of C", RegScan3dAxisMax, [](Device &d) { Select(d, RegScan3dCoordinateSelector, 2); }, 120.96,
+     nullptr, nullptr},
+    {"Scan3dAxisMinStart", RegScan3dAxisMinStart, nullptr, -30, nullptr, nullptr},
+    {"Scan3dAxisMaxStart", RegScan3dAxisMaxStart, nullptr, 30, nullptr, nullptr},
+    {"Line1 free for a trigger", RegLine1TriggerSourceAvailable, nullptr, 1, nullptr, "GetEA1Function\r"},
+    {"Line2 free for a trigger", RegLine2TriggerSourceAvailable, nullptr, 1, nullptr, "GetEA2Function\r"},
+    {"Line3, an output, not for a trigger", RegLine3TriggerSourceAvailable, [](Device &d) { LineFunction(d, 3, 4); },
+     0, nullptr, nullptr},
+    {"Line4 free for a trigger", RegLine4TriggerSourceAvailable, nullptr, 1, nullptr, nullptr},
+    {"Line1 free for the encoder reset", RegLine1ResetSourceAvailable, nullptr, 1, nullptr, "GetEA1Function\r"},
+    {"Line2, an output, not for the encoder reset", RegLine2ResetSourceAvailable,
+     [](Device &d) { LineFunction(d, 2, 2); }, 0, nullptr, nullptr},
+    {"Line3, the line trigger's, not for the encoder reset", RegLine3ResetSourceAvailable,
+     [](Device &d) { d.config->triggers[TriggerLineStart] = TriggerSettings{true, 3}; }, 0, nullptr, nullptr},
+    {"Line4, the encoder reset's own", RegLine4ResetSourceAvailable,
+     [](Device &d) { d.config->encoderResetLine = 4; }, 1, nullptr, nullptr},
+    {"Line1, an output, not for the encoder", RegLine1EncoderSourceAvailable,
+     [](Device &d) { LineFunction(d, 1, 4); }, 0, nullptr, "GetEA1Function\r"},
+    {"Line2 free for the encoder", RegLine2EncoderSourceAvailable, nullptr, 1, nullptr, "GetEA1Function\r"},
+    {"selected line, a trigger input, not for an output", RegLineOutputAvailable,
+     [](Device &d) {
+         d.config->triggers[TriggerFrameStart] = TriggerSettings{true, 4};
+         Select(d, RegLineSelector, 3);
+     },
+     0, nullptr, nullptr},
+    {"Scan3d scale and offset of B unlocked", RegScan3dScaleOffsetLock, nullptr, 0, nullptr, nullptr},
+    {"Scan3d scale and offset of C locked", RegScan3dScaleOffsetLock,
+     [](Device &d) { Select(d, RegScan3dCoordinateSelector, 2); }, 1, nullptr, nullptr},
+};
+
+// The value \a row expects, read through the port by the register's own type.
+void ExpectValue(Device &d, const ReadRow &row)
+{
+    const RegisterDescriptor &reg = Device::Reg(row.id);
+    switch (reg.type) {
+    case RegTypeUInt32: {
+        uint32_t v = 0xDEADBEEF;
+        ASSERT_EQ(d.ReadWord(row.id, v), GC_ERR_SUCCESS) << Device::LastError().text;
+        EXPECT_EQ(v, uint32_t(row.number));
+        break;
+    }
+    case RegTypeInt32: {
+        uint32_t v = 0;
+        ASSERT_EQ(d.ReadWord(row.id, v), GC_ERR_SUCCESS) << Device::LastError().text;
+        EXPECT_EQ(int32_t(v), int32_t(row.number));
+        break;
+    }
+    case RegTypeFloat32: {
+        float v = -12345;
+        ASSERT_EQ(d.ReadFloat(row.id, v), GC_ERR_SUCCESS) << Device::LastError().text;
+        EXPECT_FLOAT_EQ(v, float(row.number));
+        break;
+    }
+    case RegTypeString: {
+        std::string v;
+        ASSERT_EQ(d.ReadText(row.id, v), GC_ERR_SUCCESS) << Device::LastError().text;
+        EXPECT_EQ(v, row.text);
+        break;
+    }
+    default: FAIL() << "no numeric or string register";
+    }
+}
+
+} // namespace
+
+// Each readable register answers its own source: a value set in the scripted sensor (or the
+// store) only for that register, so a handler that read another feature, forgot the
+// conversion or answered a stale store value fails its row.
+TEST(RemoteDeviceRegisters, ReadsAnswerTheSensorOrTheStoreWithTheirConversion)
+{
+    for (const ReadRow &row : kReads) {
+        SCOPED_TRACE(row.why);
+        Device d;
+        if (row.setup)
+            row.setup(d);
+        d.sdk.ClearLog();
+        ExpectValue(d, row);
+        const Texts reads = d.sdk.ReadNames();
+        if (row.command == nullptr) {
+            EXPECT_TRUE(d.sdk.Log().empty()) << "the read went to the SDK: " << (reads.empty() ? "" : reads[0]);
+        } else {
+            EXPECT_NE(std::find(reads.begin(), reads.end(), row.command), reads.end()) << row.command;
+        }
+        EXPECT_TRUE(d.sdk.WriteTexts().empty()) << "a read wrote to the sensor";
+    }
+}
+
+namespace {
+
+// One write: the value, the commands the sensor must receive (all of them and in order when
+// exact, else at least these), and what must hold afterwards.
+struct WriteRow
+{
+    const char *why;
+    uint32_t id;
+    Setup setup;
+    double number;
+    const char *text;
+    Texts writes;
+    bool exact;
+    std::function<void(Device &)> check;
+};
+
+GC_ERROR WriteValue(Device &d, uint32_t id, double number, const char *text)
+{
+    switch (Device::Reg(id).type) {
+    case RegTypeUInt32: return d.WriteWord(id, uint32_t(number));
+    case RegTypeFloat32: return d.WriteFloat(id, float(number));
+    case RegTypeString: return d.WriteText(id, text);
+    default: ADD_FAILURE() << "no writable type"; return GC_ERR_ERROR;
+    }
+}
+
+void ProfilesComponent(Device &d, uint32_t component)
+{
+    Select(d, RegRegionSelector, 1);
+    Select(d, RegComponentSelector, component);
+}
+
+const WriteRow kWrites[] = {
+    {"Width", RegWidth, nullptr, 1024, nullptr, {"SetROI1WidthX=1024\r"}, true,
+     [](Device &d) { EXPECT_EQ(d.config->regions[0].width, 1024u); }},
+    {"Height of Region0", RegHeight, nullptr, 512, nullptr, {"SetROI1HeightZ=512\r"}, true,
+     [](Device &d) { EXPECT_EQ(d.config->regions[0].height, 512u); }},
+    {"Height of the profiles", RegHeight, [](Device &d) { Select(d, RegRegionSelector, 1); }, 200, nullptr,
+     {"SetAmountProfilesY=200\r"}, true, [](Device &d) { EXPECT_EQ(d.config->regions[1].height, 200u); }},
+    {"line rate truncated to whole lines per second", RegAcquisitionLineRate, nullptr, 500.7, nullptr,
+     {"SetAcquisitionLineTime=2000\r"}, true, [](Device &d) { EXPECT_FLOAT_EQ(d.config->lineTime, 2000.0f); }},
+    {"RegionMode On of Region0 switches to images", RegRegionMode, nullptr, 1, nullptr,
+     {"SetCameraMode=1\r", "SetAcquisitionLineTime=1000000\r"}, true,
+     [](Device &d) { EXPECT_FALSE(d.control->IsProfileMode()); }},
+    {"AcquisitionMode is ignored", RegAcquisitionMode, nullptr, 1, nullptr, {}, true, nullptr},
+    {"ExposureTime truncated, then the registers update", RegExposureTime, nullptr, 99.9, nullptr,
+     {"SetExposureTime=99\r", "SetCameraRegistersUpdateForce\r"}, true, nullptr},
+    {"AcquisitionStop", RegAcquisitionStop, nullptr, 1, nullptr, {"SetAcquisitionStop\r"}, true,
+     [](Device &d) { EXPECT_FALSE(d.control->IsRunning()); }},
+    {"ChunkModeActive off", RegChunkModeActive, nullptr, 0, nullptr, {}, true,
+     [](Device &d) { EXPECT_FALSE(d.config->IsChunkModeActive()); }},
+    {"ComponentEnable off for the intensity", RegComponentEnable, [](Device &d) { ProfilesComponent(d, 0); }, 0,
+     nullptr, {}, true, [](Device &d) { EXPECT_FALSE(d.config->IsIntensityEnabled()); }},
+    {"DecimationHorizontal 2 halves width and offset", RegDecimationHorizontal,
+     [](Device &d) { d.config->regions[0].offsetX = 100; }, 2, nullptr,
+     {"SetROI1StepX=1\r", "SetROI1WidthX=1024\r", "SetROI1OffsetX=50\r"}, true,
+     [](Device &d) { EXPECT_EQ(d.config->decimationHorizontal, 2); }},
+    {"DecimationVertical 2", RegDecimationVertical, nullptr, 2, nullptr,
+     {"SetROI1StepZ=1\r", "SetROI1HeightZ=512\r", "SetROI1OffsetZ=0\r"}, true,
+     [](Device &d) { EXPECT_EQ(d.config->decimationVertical, 2); }},
+    {"PixelFormat of the range", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 1); }, PixelFormatMono16,
+     nullptr, {}, true, [](Device &d) { EXPECT_EQ(d.config->GetRangeFormat(), uint32_t(PixelFormatMono16)); }},
+    // Region0's image is always Mono8: writing it there must not reach the profiles' range,
+    // although the stored component selector still names the range.
+    {"PixelFormat Mono8 of Region0 leaves the profiles' formats", RegPixelFormat,
+     [](Device &d) {
+         ProfilesComponent(d, 1);
+         Select(d, RegRegionSelector, 0);
+     },
+     PixelFormatMono8, nullptr, {}, true,
+     [](Device &d) {
+         EXPECT_EQ(d.config->GetRangeFormat(), uint32_t(PixelFormatCoord3D_ABC32f));
+         EXPECT_EQ(d.config->GetIntensityFormat(), uint32_t(PixelFormatMono10));
+     }},
+    {"ComponentSelector", RegComponentSelector, [](Device &d) { Select(d, RegRegionSelector, 1); }, 1, nullptr, {},
+     true, [](Device &d) { EXPECT_EQ(d.config->GetComponentSelector(), 1); }},
+    {"ChunkComponentSelector", RegChunkComponentSelector, nullptr, 1, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->GetChunkComponentSelector(), 1); }},
+    {"DeviceFeaturePersistenceStart is ignored", RegDeviceFeaturePersistenceStart, nullptr, 1, nullptr, {}, true,
+     nullptr},
+    {"DeviceFeaturePersistenceEnd is ignored", RegDeviceFeaturePersistenceEnd, nullptr, 1, nullptr, {}, true,
+     nullptr},
+    {"DeviceRegistersStreamingStart is ignored", RegDeviceRegistersStreamingStart, nullptr, 1, nullptr, {}, true,
+     nullptr},
+    {"DeviceRegistersStreamingEnd is ignored", RegDeviceRegistersStreamingEnd, nullptr, 1, nullptr, {}, true,
+     nullptr},
+    {"GenDCStreamingMode off", RegGenDCStreamingMode, nullptr, 0, nullptr, {}, true,
+     [](Device &d) { EXPECT_FALSE(d.config->IsGenDCStreaming()); }},
+    {"TriggerSoftware of FrameStart on Software starts a frame", RegTriggerSoftware,
+     [](Device &d) {
+         d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+         Select(d, RegTriggerSelector, TriggerFrameStart);
+     },
+     1, nullptr, {"SetAcquisitionStart\r"}, true, nullptr},
+    {"ChunkEnable of the picture counter off", RegChunkPictureCounterEnabled, nullptr, 0, nullptr, {}, true,
+     [](Device &d) { EXPECT_FALSE(d.config->IsChunkPictureCounterEnabled()); }},
+    {"ChunkEnable of the encoder off", RegChunkEncoderEnabled, nullptr, 0, nullptr, {}, true,
+     [](Device &d) { EXPECT_FALSE(d.config->IsChunkEncoderEnabled()); }},
+    {"ChunkEnable of the user IO off", RegChunkUserIOEnabled, nullptr, 0, nullptr, {}, true,
+     [](Device &d) { EXPECT_FALSE(d.config->IsChunkUserIOEnabled()); }},
+    {"TriggerSelector", RegTriggerSelector, nullptr, 2, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->GetTriggerSelector(), 2); }},
+    {"TriggerMode On of LineStart with Software", RegTriggerMode, nullptr, 1, nullptr, {"SetTriggerSource=3\r"}, true,
+     [](Device &d) { EXPECT_TRUE(d.config->triggers[TriggerLineStart].mode); }},
+    {"TriggerSource of a trigger that is off is only kept", RegTriggerSource, nullptr, 2, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->triggers[TriggerLineStart].source, 2); }},
+    {"RegionSelector 5 selects the profiles", RegRegionSelector, nullptr, 5, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->GetRegionSelector(), 1); }},
+    {"OffsetX", RegOffsetX, [](Device &d) { d.config->regions[0].width = 1024; }, 64, nullptr,
+     {"SetROI1OffsetX=64\r"}, true, [](Device &d) { EXPECT_EQ(d.config->regions[0].offsetX, 64u); }},
+    {"OffsetY", RegOffsetY, [](Device &d) { d.config->regions[0].height = 512; }, 100, nullptr,
+     {"SetROI1OffsetZ=100\r"}, true, [](Device &d) { EXPECT_EQ(d.config->regions[0].offsetY, 100u); }},
+    {"Scan3dCoordinateSelector", RegScan3dCoordinateSelector, nullptr, 0, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->GetScan3dCoordinateSelector(), 0); }},
+    {"Scan3dCoordinateScale of B in every format", RegScan3dCoordinateScale, nullptr, 0.5, nullptr, {}, true,
+     [](Device &d) {
+         for (int f = 0; f < kRangeFormatCount; ++f)
+             EXPECT_FLOAT_EQ(d.config->scan3d[f][1].scale, 0.5f);
+     }},
+    {"Scan3dCoordinateOffset of B", RegScan3dCoordinateOffset, nullptr, 12.5, nullptr, {}, true,
+     [](Device &d) { EXPECT_FLOAT_EQ(d.config->scan3d[0][1].offset, 12.5f); }},
+    {"Scan3dCoordinateSource", RegScan3dCoordinateSource, nullptr, 0, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->GetScan3dCoordinateSource(), 0); }},
+    {"TriggerDelay truncated", RegTriggerDelay, nullptr, 12.7, nullptr, {"SetTriggerDelay=12\r"}, true, nullptr},
+    {"TriggerDivider 1 is step 0", RegTriggerDivider, nullptr, 1, nullptr, {"SetTriggerEncoderStep=0\r"}, true,
+     nullptr},
+    {"TriggerDivider 10 is step 9", RegTriggerDivider, nullptr, 10, nullptr, {"SetTriggerEncoderStep=9\r"}, true,
+     nullptr},
+    {"LineSelector", RegLineSelector, nullptr, 2, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->GetSelectedLineNumber(), 3); }},
+    {"LineMode Output makes a user output", RegLineMode, nullptr, 1, nullptr, {"SetEA1Function=4\r"}, true, nullptr},
+    {"LineInverter", RegLineInverter, nullptr, 1, nullptr, {"SetEA1InputFunction=0\r"}, true,
+     [](Device &d) { EXPECT_TRUE(d.config->lines[0].inverter); }},
+    {"LineSource of an input is only kept", RegLineSource, nullptr, 1, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->lines[0].source, 1); }},
+    {"UserOutputValue", RegUserOutputValue, nullptr, 1, nullptr, {"SetEA1OutputFunction=1\r"}, true, nullptr},
+    {"OutputFunction", RegOutputFunction, nullptr, 2, nullptr, {"SetEA1Output=2\r"}, true, nullptr},
+    {"InputLoad", RegInputLoad, nullptr, 1, nullptr, {"SetEA1InputLoad=1\r"}, true, nullptr},
+    {"TimerDuration truncated", RegTimerDuration, nullptr, 250.9, nullptr, {"SetSyncOut=250\r"}, true, nullptr},
+    {"TimerDelay truncated", RegTimerDelay, nullptr, 75.5, nullptr, {"SetSyncOutDelay=75\r"}, true, nullptr},
+    {"EncoderSelector", RegEncoderSelector, nullptr, 1, nullptr, {}, true,
+     [](Device &d) { EXPECT_EQ(d.config->GetEncoderSelector(), 1); }},
+    {"EncoderSourceA on Line1", RegEncoderSourceA, nullptr, 1, nullptr, {"SetEA1Function=5\r"}, true, nullptr},
+    {"EncoderSourceB on Line2", RegEncoderSourceB, nullptr, 1, nullptr, {"SetEA2Function=5\r"}, true, nullptr},
+    {"EncoderOutputMode", RegEncoderOutputMode, nullptr, 3, nullptr, {"SetEncoderTriggerFunction=3\r"}, true,
+     nullptr},
+    {"EncoderResetSource Line2", RegEncoderResetSource, nullptr, 2, nullptr, {"SetEA2FunctionResetCounter=1\r"},
+     false, [](Device &d) { EXPECT_EQ(d.config->encoderResetLine, 2); }},
+    {"EncoderResetActivation of the reset line", RegEncoderResetActivation,
+     [](Device &d) { d.config->encoderResetLine = 2; }, 1, nullptr, {"SetEA2ResetCounterSignaledge=1\r"}, true,
+     nullptr},
+    {"EncoderReset", RegEncoderReset, nullptr, 1, nullptr, {"SetResetEncoder\r"}, true, nullptr},
+    {"SignalEnable", RegSignalEnable, nullptr, 3, nullptr, {"SetSignalEnable=3\r"}, true,
+     [](Device &d) { EXPECT_EQ(d.config->signalEnable, 3); }},
+    {"SignalSelection", RegSignalSelection, nullptr, 2, nullptr, {"SetSignalSelection=2\r"}, true, nullptr},
+    {"SignalWidthMin", RegSignalWidthMin, nullptr, 5, nullptr, {"SetSignalWidthMin=5\r"}, true, nullptr},
+    {"SignalWidthMax", RegSignalWidthMax, nullptr, 40, nullptr, {"SetSignalWidthMax=40\r"}, true, nullptr},
+    {"SignalStrengthMin", RegSignalStrengthMin, nullptr, 1023, nullptr, {"SetSignalStrengthMin=1023\r"}, true,
+     nullptr},
+    {"DeviceUserID without the register's padding", RegDeviceUserID, nullptr, 0, "line 7",
+     {"SetUserString=line 7\r"}, true, nullptr},
+    {"DeviceReset resets and disconnects", RegDeviceReset, nullptr, 1, nullptr, {"SetResetSettings\r"}, true,
+     [](Device &d) { EXPECT_FALSE(d.sdk.Calls(CallKind::Disconnect).empty()); }},
+    {"AsciiCommand", RegAsciiCommand, nullptr, 0, "SetLaserActive=1", {"SetLaserActive=1\r"}, true, nullptr},
+};
+
+} // namespace
+
+TEST(RemoteDeviceRegisters, WritesSendTheirCommandsAndKeepTheirValues)
+{
+    for (const WriteRow &row : kWrites) {
+        SCOPED_TRACE(row.why);
+        Device d;
+        if (row.setup)
+            row.setup(d);
+        d.sdk.ClearLog();
+        ASSERT_EQ(WriteValue(d, row.id, row.number, row.text), GC_ERR_SUCCESS) << Device::LastError().text;
+        const Texts sent = d.sdk.WriteTexts();
+        if (row.exact) {
+            EXPECT_EQ(sent, row.writes);
+        } else {
+            for (const std::string &w : row.writes)
+                EXPECT_NE(std::find(sent.begin(), sent.end(), w), sent.end()) << w;
+        }
+        if (row.check)
+            row.check(d);
+    }
+}
+
+namespace {
+
+// What a refused write must leave as it was: every selector, format, trigger, line and
+// Scan3d value of the store.
+std::vector<double> Fingerprint(ScanConfig &c)
+{
+    std::vector<double> f = {double(c.GetRegionSelector()),
+                             double(c.GetComponentSelector()),
+                             double(c.GetChunkComponentSelector()),
+                             double(c.GetTriggerSelector()),
+                             double(c.GetScan3dCoordinateSelector()),
+                             double(c.GetScan3dCoordinateSource()),
+                             double(c.GetLineSelector()),
+                             double(c.GetEncoderSelector()),
+                             double(c.encoderResetLine),
+                             double(c.encoderResetActivation),
+                             double(c.signalEnable),
+                             double(c.lineTime),
+                             double(c.decimationHorizontal),
+                             double(c.decimationVertical)};
+    for (const RegionSettings &r : c.regions) {
+        f.insert(f.end(), {double(r.mode), double(r.width), double(r.height), double(r.offsetX), double(r.offsetY)});
+        for (const ComponentSettings &comp : r.components)
+            f.insert(f.end(), {double(comp.enable), double(comp.pixelFormat)});
+    }
+    for (const TriggerSettings &t : c.triggers)
+        f.insert(f.end(), {double(t.mode), double(t.source)});
+    for (const LineSettings &l : c.lines)
+        f.insert(f.end(), {double(l.mode), double(l.source), double(l.outputFunction), double(l.userOutputValue),
+                           double(l.inverter), double(l.inputLoad)});
+    for (auto &format : c.scan3d)
+        for (const Scan3dAxisSettings &a : format)
+            f.insert(f.end(), {double(a.scale), double(a.offset)});
+    return f;
+}
+
+struct RefusalRow
+{
+    const char *why;
+    uint32_t id;
+    Setup setup;
+    double number;
+    const char *text;
+    GC_ERROR code;
+};
+
+constexpr GC_ERROR kBad = GC_ERR_INVALID_PARAMETER;
+const double kNaN = std::nan("");
+
+const RefusalRow kRefusals[] = {
+    {"Width below 32", RegWidth, nullptr, 31, nullptr, kBad},
+    {"Width beyond WidthMax", RegWidth, nullptr, 2049, nullptr, kBad},
+    {"Height of Region0 below 32", RegHeight, nullptr, 31, nullptr, kBad},
+    {"Height of Region0 beyond ROI1HeightMax", RegHeight, nullptr, 1025, nullptr, kBad},
+    {"Height of the profiles 0", RegHeight, [](Device &d) { Select(d, RegRegionSelector, 1); }, 0, nullptr, kBad},
+    {"Height of the profiles beyond 10000", RegHeight, [](Device &d) { Select(d, RegRegionSelector, 1); }, 10001,
+     nullptr, kBad},
+    {"OffsetX beyond OffsetXMax", RegOffsetX, [](Device &d) { d.config->regions[0].width = 2000; }, 49, nullptr, kBad},
+    {"OffsetY beyond OffsetYMax", RegOffsetY, nullptr, 1, nullptr, kBad},
+    {"line rate that truncates to 0", RegAcquisitionLineRate, nullptr, 0.5, nullptr, kBad},
+    {"line rate beyond MaxFps", RegAcquisitionLineRate, nullptr, 1000.5, nullptr, kBad},
+    {"line rate NaN", RegAcquisitionLineRate, nullptr, kNaN, nullptr, kBad},
+    {"ExposureTime below 10", RegExposureTime, nullptr, 9.9, nullptr, kBad},
+    {"ExposureTime beyond 100000", RegExposureTime, nullptr, 100001, nullptr, kBad},
+    {"ExposureTime infinite", RegExposureTime, nullptr, HUGE_VAL, nullptr, kBad},
+    {"DecimationHorizontal 0", RegDecimationHorizontal, nullptr, 0, nullptr, kBad},
+    {"DecimationHorizontal 3 on a model other than Zeph1", RegDecimationHorizontal, nullptr, 3, nullptr, kBad},
+    {"DecimationVertical 0", RegDecimationVertical, nullptr, 0, nullptr, kBad},
+    {"DecimationVertical 3", RegDecimationVertical, nullptr, 3, nullptr, kBad},
+    {"PixelFormat unknown", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 1); }, 0x12345678, nullptr, kBad},
+    {"PixelFormat Mono8 for the range", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 1); },
+     PixelFormatMono8, nullptr, kBad},
+    {"PixelFormat Mono16 for the intensity", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 0); },
+     PixelFormatMono16, nullptr, kBad},
+    {"PixelFormat Mono16 for Region0", RegPixelFormat, nullptr, PixelFormatMono16, nullptr, kBad},
+    {"ComponentSelector 2", RegComponentSelector, [](Device &d) { Select(d, RegRegionSelector, 1); }, 2, nullptr,
+     kBad},
+    {"ChunkComponentSelector 2", RegChunkComponentSelector, nullptr, 2, nullptr, kBad},
+    {"TriggerSelector 3", RegTriggerSelector, nullptr, 3, nullptr, kBad},
+    {"TriggerSelector 2^32 - 1", RegTriggerSelector, nullptr, 4294967295.0, nullptr, kBad},
+    {"TriggerSource 0", RegTriggerSource, nullptr, 0, nullptr, kBad},
+    {"TriggerSource 8", RegTriggerSource, nullptr, 8, nullptr, kBad},
+    {"Scan3dCoordinateSelector 3", RegScan3dCoordinateSelector, nullptr, 3, nullptr, kBad},
+    {"Scan3dCoordinateSource 3", RegScan3dCoordinateSource, nullptr, 3, nullptr, kBad},
+    {"Scan3dCoordinateScale beyond its maximum", RegScan3dCoordinateScale, nullptr, 20, nullptr, kBad},
+    {"Scan3dCoordinateScale NaN", RegScan3dCoordinateScale, nullptr, kNaN, nullptr, kBad},
+    {"Scan3dCoordinateScale 0 where the limits hold 0", RegScan3dCoordinateScale,
+     [](Device &d) {
+         d.config->scan3d[0][1].scaleMin = 0;
+         d.config->scan3d[0][1].scaleMax = 0;
+     },
+     0, nullptr, kBad},
+    {"Scan3dCoordinateOffset beyond its maximum", RegScan3dCoordinateOffset, nullptr, 2000, nullptr, kBad},
+    {"TriggerDelay negative", RegTriggerDelay, nullptr, -1, nullptr, kBad},
+    {"TriggerDelay beyond 5000", RegTriggerDelay, nullptr, 5001, nullptr, kBad},
+    {"TriggerDivider 0", RegTriggerDivider, nullptr, 0, nullptr, kBad},
+    {"TriggerDivider beyond 1000", RegTriggerDivider, nullptr, 1001, nullptr, kBad},
+    {"LineSelector 4", RegLineSelector, nullptr, 4, nullptr, kBad},
+    {"LineMode 2", RegLineMode, nullptr, 2, nullptr, kBad},
+    {"LineSource 2", RegLineSource, nullptr, 2, nullptr, kBad},
+    {"UserOutputValue 2", RegUserOutputValue, nullptr, 2, nullptr, kBad},
+    {"OutputFunction 3", RegOutputFunction, nullptr, 3, nullptr, kBad},
+    {"TimerDuration beyond 100000", RegTimerDuration, nullptr, 100001, nullptr, kBad},
+    {"TimerDelay negative", RegTimerDelay, nullptr, -0.5, nullptr, kBad},
+    {"EncoderSelector 2", RegEncoderSelector, nullptr, 2, nullptr, kBad},
+    {"EncoderSourceA 2", RegEncoderSourceA, nullptr, 2, nullptr, kBad},
+    {"EncoderSourceB 2", RegEncoderSourceB, nullptr, 2, nullptr, kBad},
+    {"EncoderOutputMode 5", RegEncoderOutputMode, nullptr, 5, nullptr, kBad},
+    {"EncoderResetSource 5", RegEncoderResetSource, nullptr, 5, nullptr, kBad},
+    {"EncoderResetActivation 3", RegEncoderResetActivation, [](Device &d) { d.config->encoderResetLine = 2; }, 3,
+     nullptr, kBad},
+    {"SignalEnable 0", RegSignalEnable, nullptr, 0, nullptr, kBad},
+    {"SignalEnable 4", RegSignalEnable, nullptr, 4, nullptr, kBad},
+    {"SignalSelection 4", RegSignalSelection, nullptr, 4, nullptr, kBad},
+    {"SignalWidthMin 64", RegSignalWidthMin, nullptr, 64, nullptr, kBad},
+    {"SignalWidthMax 64", RegSignalWidthMax, nullptr, 64, nullptr, kBad},
+    {"SignalStrengthMin 1024", RegSignalStrengthMin, nullptr, 1024, nullptr, kBad},
+    // A carriage return would end the command and make the rest a command of its own.
+    {"DeviceUserID carrying a second command", RegDeviceUserID, nullptr, 0, "x\rSetResetSettings", kBad},
+    {"AsciiCommand of two lines", RegAsciiCommand, nullptr, 0, "SetLaserActive=1\nSetResetSettings", kBad},
+    // Read-write in the table, yet no feature writes them.
+    {"DecimationHorizontalMax", RegDecimationHorizontalMax, nullptr, 2, nullptr, GC_ERR_ERROR},
+    {"ChunkScan3dOutputMode", RegChunkScan3dOutputMode, nullptr, 1, nullptr, GC_ERR_ERROR},
+};
+
+} // namespace
+
+// A raw port write bypasses the description's limits: each value outside them is refused
+// with the code the thread's last error holds, before any command leaves or any stored
+// value (selector, format, trigger, line, scale) changes.
+TEST(RemoteDeviceRegisters, WritesOutsideTheDescriptionsLimitsAreRefusedBeforeAnythingMoves)
+{
+    for (const RefusalRow &row : kRefusals) {
+        SCOPED_TRACE(row.why);
+        Device d;
+        if (row.setup)
+            row.setup(d);
+        d.sdk.ClearLog();
+        const std::vector<double> before = Fingerprint(*d.config);
+        EXPECT_EQ(WriteValue(d, row.id, row.number, row.text), row.code);
+        EXPECT_EQ(Device::LastError().code, row.code);
+        EXPECT_TRUE(d.sdk.WriteTexts().empty()) << d.sdk.WriteTexts()[0];
+        EXPECT_EQ(Fingerprint(*d.config), before);
+    }
+}
+
+namespace {
+
+// A sensor read that fails: the property, the SDK code, the label of the error text.
+struct FailedRead
+{
+    uint32_t id;
+    const char *property;
+    int sdkCode;
+    const char *label;
+};
+
+const FailedRead kFailedReads[] = {
+    {RegWidth, "ROI1WidthX", OSTREK_READDATAFAILED, "Width"},
+    {RegHeight, "ROI1HeightZ", OSTREK_READDATANOSCAN, "Height"},
+    {RegAcquisitionLineRate, "AcquisitionLineTime", OSTREK_READDATANOTSUPPORTEDMODE, "AcquisitionLineRate"},
+    {RegMaxFps, "MaxFps", OSTREK_READDATASMALLBUFFER, "MaxFps"},
+    {RegExposureTime, "ExposureTime", OSTREK_READDATAFAILED, "ExposureTime"},
+    {RegDecimationHorizontal, "ROI1StepX", OSTREK_READDATAFAILED, "DecimationHorizontal"},
+    {RegDecimationVertical, "ROI1StepZ", OSTREK_READDATAFEATURENOTDEFINED, "DecimationVertical"},
+    {RegSensorWidth, "PixelXMax", OSTREK_READDATAFAILED, "SensorWidth"},
+    {RegSensorHeight, "PixelZMax", OSTREK_READDATAFAILED, "SensorHeight"},
+    {RegOffsetX, "ROI1OffsetX", OSTREK_READDATAFAILED, "OffsetX"},
+    {RegOffsetY, "ROI1OffsetZ", OSTREK_READDATAFAILED, "OffsetY"},
+    {RegTriggerDelay, "TriggerDelay", OSTREK_READDATAFAILED, "TriggerDelay"},
+    {RegTriggerDivider, "TriggerEncoderStep", OSTREK_READDATAFAILED, "TriggerDivider"},
+    {RegLineMode, "EA1Function", OSTREK_READDATAFAILED, "LineMode"},
+    {RegLineInverter, "EA1InputFunction", OSTREK_READDATAFAILED, "LineInverter"},
+    {RegLineStatus, "IOState", OSTREK_READDATAFAILED, "LineStatus"},
+    {RegLineStatusAll, "IOState", OSTREK_READDATAFAILED, "LineStatursAll"},
+    {RegLineSource, "EA1Function", OSTREK_READDATAFAILED, "LineSource"},
+    {RegUserOutputValue, "EA1OutputFunction", OSTREK_READDATAFAILED, "UserOutputValue"},
+    {RegOutputFunction, "EA1Output", OSTREK_READDATAFAILED, "OutputFunction"},
+    {RegInputLoad, "EA1InputLoad", OSTREK_READDATAFAILED, "InputLoad"},
+    {RegTimerDuration, "SyncOut", OSTREK_READDATAFAILED, "TimerDuration"},
+    {RegTimerDelay, "SyncOutDelay", OSTREK_READDATAFAILED, "TimerDelay"},
+    {RegEncoderOutputMode, "EncoderTriggerFunction", OSTREK_READDATAFAILED, "EncoderOutputMode"},
+    {RegSignalEnable, "SignalEnable", OSTREK_READDATAFAILED, "SignalEnable"},
+    {RegSignalSelection, "SignalSelection", OSTREK_READDATAFAILED, "SignalSelection"},
+    {RegSignalWidthMin, "SignalWidthMin", OSTREK_READDATAFAILED, "SignalWidthMin"},
+    {RegSignalWidthMax, "SignalWidthMax", OSTREK_READDATAFAILED, "SignalWidtMax"},
+    {RegSignalStrengthMin, "SignalStrengthMin", OSTREK_READDATAFAILED, "StrengthMin"},
+    {RegDeviceUserID, "UserString", OSTREK_READDATAFAILED, "DeviceUserID"},
+    {RegDeviceVendorName, "Producer", OSTREK_READDATAFAILED, "DeviceVendorName"},
+    {RegDeviceModelName, "OrderNumber", OSTREK_READDATAFAILED, "DeiveModelName"},
+    {RegDeviceVersion, "ProductVersion", OSTREK_READDATAFAILED, "DeviceVersion"},
+    {RegDeviceFirmwareVersion, "FirmwareVersion", OSTREK_READDATAFAILED, "DeviceFirmwareVersion"},
+    {RegDeviceSerialNumber, "SerialNumber", OSTREK_READDATAFAILED, "DeviceSerialNumber"},
+    {RegDeviceTemperature, "Temperature", OSTREK_READDATAFAILED, "DeviceTemperature"},
+};
+
+const char *CodeText(int code)
+{
+    switch (code) {
+    case OSTREK_READDATAFAILED: return "-5:OSTREK_READDATAFAILED.";
+    case OSTREK_READDATANOSCAN: return "-4:OSTREK_READDATANOSCAN.";
+    case OSTREK_READDATAFEATURENOTDEFINED: return "-3:OSTREK_READDATAFEATURENOTDEFINED.";
+    case OSTREK_READDATANOTSUPPORTEDMODE: return "-2:OSTREK_READDATANOTSUPPORTEDMODE.";
+    case OSTREK_READDATASMALLBUFFER: return "-1:OSTREK_READDATASMALLBUFFER.";
+    default: return "?";
+    }
+}
+
+} // namespace
+
+// A read the sensor fails never reaches the consumer as a value: the port answers the
+// feature's error with a text that names it and the device, and the consumer's buffer keeps
+// its bytes (not the store's last value).
+TEST(RemoteDeviceRegisters, FailedSensorReadsReportTheFeatureAndNeverAStaleValue)
+{
+    for (const FailedRead &row : kFailedReads) {
+        SCOPED_TRACE(row.label);
+        Device d;
+        d.sdk.FailProperty(row.property, row.sdkCode);
+        std::vector<uint8_t> bytes;
+        const GC_ERROR expected =
+            (row.sdkCode == OSTREK_READDATAFAILED || row.sdkCode == OSTREK_READDATANOSCAN ||
+             row.sdkCode == OSTREK_READDATANOTSUPPORTEDMODE)
+                ? GC_ERR_NO_DATA
+                : GC_ERR_ABORT;
+        EXPECT_EQ(d.ReadBytes(row.id, bytes), expected);
+        EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0xEE));
+        const ThreadErrorRecord e = Device::LastError();
+        EXPECT_EQ(e.code, expected);
+        EXPECT_EQ(e.text, std::string("Read ") + row.label + " from Zeph2-100_678 failed with code " +
+                              CodeText(row.sdkCode));
+    }
+}
+
+TEST(RemoteDeviceRegisters, ReadErrorCodesAndTexts)
+{
+    struct Case { int32_t code; GC_ERROR error; const char *text; };
+    const Case cases[] = {
+        {0, GC_ERR_SUCCESS, nullptr},
+        {-6, GC_ERR_ABORT, "-6: GENTL_READDATA_READBACKTIMEOUT."},
+        {-5, GC_ERR_NO_DATA, "-5:OSTREK_READDATAFAILED."},
+        {-4, GC_ERR_NO_DATA, "-4:OSTREK_READDATANOSCAN."},
+        {-3, GC_ERR_ABORT, "-3:OSTREK_READDATAFEATURENOTDEFINED."},
+        {-2, GC_ERR_NO_DATA, "-2:OSTREK_READDATANOTSUPPORTEDMODE."},
+        {-1, GC_ERR_ABORT, "-1:OSTREK_READDATASMALLBUFFER."},
+        {7, GC_ERR_ABORT, "7"},
+        {-1000, GC_ERR_ABORT, "-1000"},
+    };
+    Device d;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        SetLastError(GC_ERR_SUCCESS, "No Error");
+        EXPECT_EQ(d.remote->ReportReadError(c.code, "Width"), c.error);
+        const ThreadErrorRecord e = Device::LastError();
+        if (c.text == nullptr) {
+            EXPECT_EQ(e.code, GC_ERR_SUCCESS);
+        } else {
+            EXPECT_EQ(e.code, c.error);
+            EXPECT_EQ(e.text, std::string("Read Width from Zeph2-100_678 failed with code ") + c.text);
+        }
+    }
+}
+
+// A sensor without a user string is no failure: DeviceUserID reads empty. Any other failure
+// of the same read is one.
+TEST(RemoteDeviceRegisters, DeviceUserIDOfASensorWithoutOneReadsEmpty)
+{
+    Device d;
+    d.sdk.FailProperty("UserString", OSTREK_READDATAFEATURENOTDEFINED);
+    std::string text = "stale";
+    ASSERT_EQ(d.ReadText(RegDeviceUserID, text), GC_ERR_SUCCESS);
+    EXPECT_EQ(text, "");
+}
+
+TEST(RemoteDeviceRegisters, DeviceVendorNamePausesBeforeItsRead)
+{
+    Device d;
+    d.sdk.SetProperty("Producer", "Tarvik");
+    std::string text;
+    ASSERT_EQ(d.ReadText(RegDeviceVendorName, text), GC_ERR_SUCCESS);
+    const std::vector<FakeClock::Sleep> sleeps = d.sdk.Clock().Sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps[0].ms, 200u);
+    const std::vector<SdkCall> reads = d.sdk.Calls(CallKind::Read);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_GE(reads[0].timeNs, sleeps[0].startNs + 200 * 1000000LL);
+}
+
+// A read-back that never confirms a recent write ends in the read-back time-out, which the
+// register reports as an abort with its own text.
+TEST(RemoteDeviceRegisters, ReadBackTimeOutIsAnAbort)
+{
+    Device d;
+    d.sdk.SetWriteRule("SignalWidthMax", IgnoreWrite());
+    d.sdk.SetProperty("SignalWidthMax", "3");
+    ASSERT_EQ(d.WriteWord(RegSignalWidthMax, 5), GC_ERR_SUCCESS);
+    uint32_t v = 0xEEEEEEEE;
+    EXPECT_EQ(d.ReadWord(RegSignalWidthMax, v), GC_ERR_ABORT);
+    EXPECT_EQ(v, 0xEEEEEEEEu);
+    EXPECT_EQ(Device::LastError().text,
+              "Read SignalWidtMax from Zeph2-100_678 failed with code -6: GENTL_READDATA_READBACKTIMEOUT.");
+}
+
+// Only RegionMode and ExposureTime report a write the sensor refused; other writes log it
+// (command channel) and succeed.
+TEST(RemoteDeviceRegisters, RefusedSensorWritesFailOnlyForRegionModeAndExposureTime)
+{
+    {
+        Device d;
+        d.sdk.SetWriteRule("CameraMode", IgnoreWrite());
+        EXPECT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, "change RegionMode failed.");
+    }
+    {
+        Device d;
+        d.sdk.FailWrite("SetExposureTime", -1);
+        EXPECT_EQ(d.WriteFloat(RegExposureTime, 500), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, "Sending Command to Sensor failed.");
+        EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetExposureTime=500\r"});  // no register update after it
+    }
+    {
+        Device d;
+        d.sdk.FailWrite("SetROI1WidthX", -1);
+        EXPECT_EQ(d.WriteWord(RegWidth, 1024), GC_ERR_SUCCESS);
+        d.sdk.FailWrite("SetAcquisitionStop", -1);
+        EXPECT_EQ(d.WriteWord(RegAcquisitionStop, 1), GC_ERR_SUCCESS);
+    }
+}
+
+// The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to
+// 1280 horizontally.
+TEST(RemoteDeviceRegisters, DeviceTypeFromTheTagAndTheZeph1Decimation)
+{
+    Device d("Zeph1-40", "1234");
+    EXPECT_EQ(d.control->GetDeviceType(), "Zeph1-40_1234");
+    uint32_t max = 0;
+    ASSERT_EQ(d.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
+    EXPECT_EQ(max, 1280u);
+    d.sdk.ClearLog();
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 4), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.sdk.WriteTexts()[0], "SetROI1StepX=3\r");
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 1281), GC_ERR_INVALID_PARAMETER);
+}
+
+// Handlers asked for an id they do not serve (the map never does so; a direct call can).
+TEST(RemoteDeviceRegisters, UnservedIdsFailWithTheHandlersText)
+{
+    Device d;
+    GenTLRemoteDevicePovix &r = *d.remote;
+    uint32_t u = 0;
+    int32_t i = 0;
+    float f = 0;
+    std::string s;
+    std::vector<uint8_t> raw;
+    uint64_t size = 0;
+    const std::string prefix = "Internal error: cannot identify the remote device custom ";
+    struct Case { std::function<GC_ERROR()> call; std::string text; };
+    const Case cases[] = {
+        {[&] { return r.ReadCustomUInt32Register(15200, u); }, prefix + "uint32 register to be read"},
+        {[&] { return r.ReadCustomUInt32Register(RegEncoderValue, u); }, prefix + "uint32 register to be read"},
+        {[&] { return r.ReadCustomInt32Register(RegWidth, i); }, prefix + "int32 register to be read"},
+        {[&] { return r.ReadCustomFloat32Register(RegWidth, f); }, prefix + "float32 register to be read"},
+        {[&] { return r.ReadCustomStringRegister(RegAsciiCommand, s); }, prefix + "string register to be read"},
+        {[&] { return r.ReadCustomRawRegister(RegWidth, raw); }, prefix + "raw register to be read"},
+        {[&] { return r.WriteCustomUInt32Register(RegDecimationHorizontalMax, 2); },
+         prefix + "uint32 register to be written"},
+        {[&] { return r.WriteCustomInt32Register(RegEncoderValue, 1); }, prefix + "int32 register to be written"},
+        {[&] { return r.WriteCustomFloat32Register(RegScan3dAxisMin, 1); }, prefix + "float32 register to be written"},
+        {[&] { return r.WriteCustomStringRegister(RegDeviceSerialNumber, "x"); },
+         prefix + "string register to be written"},
+        {[&] { return r.QueryVariableCustomRegisterSize(RegWidth, size); },
+         "Internal error: unexpected variable sized custom register size query"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        SetLastError(GC_ERR_SUCCESS, "No Error");
+        EXPECT_EQ(c.call(), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, c.text);
+    }
+    EXPECT_TRUE(d.sdk.Log().empty());
+}
+
+// String registers send their text up to the first NUL and refuse a text longer than the
+// register (a direct call can pass one) or one that would break the command apart.
+TEST(RemoteDeviceRegisters, StringWritesCutAtTheFirstNulAndRefuseOverlongTexts)
+{
+    Device d;
+    // A terminated partial write from the register's first byte.
+    const char partial[] = "abc\0def";
+    size_t size = sizeof(partial);
+    ASSERT_EQ(d.remote->WritePort(Device::Reg(RegDeviceUserID).address, partial, &size), GC_ERR_SUCCESS);
+    // The whole register: NUL inside the text, rubbish behind it.
+    std::vector<char> whole(128, 'x');
+    std::memcpy(whole.data(), "cmd1\0", 5);
+    size = whole.size();
+    ASSERT_EQ(d.remote->WritePort(Device::Reg(RegAsciiCommand).address, whole.data(), &size), GC_ERR_SUCCESS);
+    // All 128 bytes text: no terminator is needed to fit.
+    const std::string full(128, 'u');
+    ASSERT_EQ(d.WriteText(RegDeviceUserID, full), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetUserString=abc\r", "cmd1\r", "SetUserString=" + full + "\r"}));
+
+    d.sdk.ClearLog();
+    EXPECT_EQ(d.remote->WriteCustomStringRegister(RegDeviceUserID, std::string(129, 'u')), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.remote->WriteCustomStringRegister(RegAsciiCommand, std::string(129, 'c')), GC_ERR_INVALID_PARAMETER);
+    // Longer than the register only before its NUL counts.
+    EXPECT_EQ(d.remote->WriteCustomStringRegister(RegAsciiCommand, std::string("ok") + std::string(200, '\0')),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(d.sdk.WriteTexts(), Texts{"ok\r"});
+}
+
+// The map refuses what no handler may see: gaps (as invalid addresses, the framework's rule
+// for every map), reads of write-only registers, writes of read-only registers.
+TEST(RemoteDeviceRegisters, TheMapRefusesGapsAndAccessModesBeforeAnyHandler)
+{
+    Device d;
+    uint32_t v = 0;
+    size_t size = 4;
+    EXPECT_EQ(d.remote->ReadPort(0x50000040, &v, &size), GC_ERR_INVALID_ADDRESS);  // between 15023 and 15024
+    EXPECT_EQ(d.ReadWord(RegAcquisitionStart, v), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(d.WriteWord(RegSensorWidth, 1), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(d.WriteWord(RegEncoderValue, 1), GC_ERR_ACCESS_DENIED);
+    EXPECT_TRUE(d.sdk.Log().empty());
+}
+
+// The tables above reach every register: each readable one is read, each writable one is
+// written (or refused, for the two that no handler serves). A register added to the table
+// without its row fails here.
+TEST(RemoteDeviceRegisters, TheTablesCoverEveryRegister)
+{
+    std::set<uint32_t> read, written;
+    for (const ReadRow &row : kReads)
+        read.insert(row.id);
+    for (const WriteRow &row : kWrites)
+        written.insert(row.id);
+    for (const RefusalRow &row : kRefusals)
+        if (row.code == GC_ERR_ERROR)
+            written.insert(row.id);
+    // GAP: these answer what the acquisition's layout computes; their tests come with it.
+    const std::set<uint32_t> pending = {RegPayloadSize,           RegGenDCFlowMappingTableLength,
+                                        RegGenDCDescriptorLength, RegGenDCFlowMappingTable,
+                                        RegGenDCDescriptor,       RegAcquisitionStart};
+    for (const RemoteDeviceRegister &r : RemoteDeviceRegisterTable) {
+        const uint32_t id = r.descriptor.id;
+        if (pending.count(id) != 0)
+            continue;
+        SCOPED_TRACE(r.nodeName);
+        EXPECT_EQ(read.count(id) != 0, r.descriptor.access != RegAccessWO);
+        EXPECT_EQ(written.count(id) != 0, r.descriptor.access != RegAccessRO);
+    }
+}
