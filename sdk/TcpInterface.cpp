@@ -14,6 +14,15 @@
 #include <cstring>
 #include <new>
 
+unsigned int ReconnectPause::AfterLoss(uint64_t linkUpMs)
+{
+    if (linkUpMs >= kStableLinkMs)
+        nextMs = kFirstMs;
+    const unsigned int pause = nextMs;
+    nextMs = std::min(nextMs * 2, kLongestMs);
+    return pause;
+}
+
 TcpInterface::~TcpInterface()
 {
     if (m_pThread)
@@ -182,6 +191,7 @@ void TcpInterface::run()
         if (!ConnectLoop(fd))
             break;
 
+        const auto linkUp = std::chrono::steady_clock::now();
         Connected();
         SetBlocking(fd, true);
         if (m_bStop)
@@ -233,6 +243,18 @@ void TcpInterface::run()
         if (m_bAutoConnect) {
             Log("connection is lost in " + where + ", try to reconnect. Error: " + std::to_string(n) + "  " +
                 errText);
+            if (m_bStop) {
+                viaLeave = false;
+                break;
+            }
+            // A peer that drops every link at once must not be reconnected
+            // thousands of times a second.
+            const uint64_t upMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - linkUp)
+                                               .count());
+            const unsigned int pauseMs = m_reconnectPause.AfterLoss(upMs);
+            Log("Next connect attempt in " + std::to_string(pauseMs) + " ms");
+            PauseUnlessStopped(pauseMs);
             if (m_bStop) {
                 viaLeave = false;
                 break;

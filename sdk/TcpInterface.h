@@ -1,14 +1,39 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "sdk/EthernetInterface.h"
 
 /**
+ * \brief The pause before a reconnect after a link loss.
+ *
+ * 100 ms (the pause between failed connects) after a link that stayed up at
+ * least kStableLinkMs; after every shorter one twice the last pause, at most
+ * kLongestMs. A peer that accepts and drops at once is thus tried about ten
+ * times in the first six seconds, then every 3.2 s, instead of thousands of
+ * times a second. Pure logic: the transport thread asks it at every loss.
+ */
+class ReconnectPause
+{
+public:
+    static constexpr unsigned int kFirstMs = 100;
+    static constexpr unsigned int kLongestMs = 3200;
+    static constexpr uint64_t kStableLinkMs = 10000;
+
+    /// The pause after a loss of a link that was up for \a linkUpMs.
+    unsigned int AfterLoss(uint64_t linkUpMs);
+
+private:
+    unsigned int nextMs = kFirstMs;
+};
+
+/**
  * TCP client transport: connects to the sensor on its own thread, retries
  * every 100 ms, keeps the link alive, reconnects after a loss while
- * auto-connect is on and hands every received block to the connection.
+ * auto-connect is on (after a ReconnectPause, logged as "Next connect attempt
+ * in %u ms") and hands every received block to the connection.
  */
 class OSTREK_API TcpInterface : public EthernetInterface
 {
@@ -38,4 +63,5 @@ private:
     bool ConnectLoop(int fd);
 
     std::mutex m_mtxSend;               // one command's bytes go out contiguously
+    ReconnectPause m_reconnectPause;    // transport thread only
 };

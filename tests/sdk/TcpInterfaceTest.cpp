@@ -159,6 +159,45 @@ TEST(TcpInterface, ReconnectsAfterThePeerDropsTheLink)
     EXPECT_EQ(rec.downs, 2);  // the loss and the exit
 }
 
+// The pause before each reconnect: 100 ms, doubled after every link that
+// did not stay up for 10 s, at most 3.2 s, back to 100 ms after a stable one.
+TEST(ReconnectPause, GrowsWithRepeatedLossesAndResetsAfterAStableLink)
+{
+    struct Loss
+    {
+        uint64_t linkUpMs;
+        unsigned int pauseMs;
+    };
+    const Loss losses[] = {{0, 100},     {5, 200},    {9999, 400}, {0, 800},     {0, 1600}, {0, 3200},
+                           {0, 3200},    {10000, 100}, {0, 200},   {3600000, 100}};
+    ReconnectPause pause;
+    int n = 0;
+    for (const Loss &l : losses)
+        EXPECT_EQ(pause.AfterLoss(l.linkUpMs), l.pauseMs) << "loss " << n++;
+}
+
+// Catches a reconnect at once after every loss (a peer that accepts and
+// closes at once got 10,000 connections a second): four losses in a row
+// hold the fifth link back by at least 100 + 200 + 400 + 800 ms.
+TEST(TcpInterface, RepeatedLossesPauseLongerBeforeEachReconnect)
+{
+    LoopbackServer server;
+    Recorder rec;
+    TcpInterface tcp;
+    rec.Wire(tcp, false);
+    const auto start = std::chrono::steady_clock::now();
+    tcp.Start("127.0.0.1", server.Port(), 0, "", "");
+    for (int up = 1; up <= 4; ++up) {
+        ASSERT_TRUE(rec.Wait([&] { return rec.ups == up; }));
+        ASSERT_TRUE(server.WaitForAccepts(up));
+        server.DropClient();
+    }
+    ASSERT_TRUE(rec.Wait([&] { return rec.ups == 5; }));
+    // A lower bound only: a loaded machine makes it longer, never shorter.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    tcp.Stop();
+}
+
 TEST(TcpInterface, WithoutAutoConnectTheThreadEndsAfterALoss)
 {
     LoopbackServer server;
