@@ -22,6 +22,13 @@ uint32_t MonotonicMs()
                                      .count());
 }
 
+uint64_t MonotonicMs64()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 } // namespace
 
 COstrek::COstrek()
@@ -123,7 +130,17 @@ void COstrek::EthTCPClientConnected()
 void COstrek::EthTCPClientDisconnected()
 {
     m_iConnectStatus = kStatusNotReady;
+    m_uiLinkLostMs = MonotonicMs64();
+    m_bLinkLost = true;
     m_bLinDatLoaded = false;
+}
+
+int COstrek::GetConnectStatus() const
+{
+    const int status = m_iConnectStatus.load();
+    if (status != kStatusReady || !m_bLinkLost.load())
+        return status;
+    return MonotonicMs64() - m_uiLinkLostMs.load() < kLossShownMs ? kStatusNotReady : status;
 }
 
 void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)

@@ -121,7 +121,18 @@ public:
     const ReceptionStatistics &Statistics() const { return m_reception.Statistics(); }
     bool IsTableLoaded() const override { return m_bLinDatLoaded.load(); }
 
-    int GetConnectStatus() const { return m_iConnectStatus.load(); }
+    /// Shortest time the status stays 0 after a link loss.
+    static constexpr uint32_t kLossShownMs = 1000;
+    /**
+     * \brief The connection status: 3 ready, 0 not ready.
+     *
+     * After a link loss it stays 0 for at least kLossShownMs, also when the
+     * transport has reconnected and the sensor's table has come again
+     * meanwhile, so a poller (the product's connection watchdog looks every
+     * 500 ms) always sees the loss and the sensor's restart with it.
+     * \context Any thread, lock-free.
+     */
+    int GetConnectStatus() const;
     const debugConfigType &DebugConfig() const { return m_debugConfig; }
     const std::string &Ip() const { return m_strIp; }
 
@@ -181,6 +192,9 @@ private:
     std::mutex m_mtxXmlReply;  // guards m_ucXmlReply
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
+    // Monotonic milliseconds of the last link loss; valid once m_bLinkLost.
+    std::atomic<bool> m_bLinkLost{false};
+    std::atomic<uint64_t> m_uiLinkLostMs{0};
     std::unique_ptr<unsigned char[]> m_ucXmlReply;  // kXmlReplyBytes, cleared at construction
 
     std::string m_strIp;

@@ -126,6 +126,28 @@ TEST(SdkWithSimulator, ConnectLinksUpAndBecomesReadyAgainAfterADrop)
     EXPECT_EQ(status, 0);
 }
 
+// Catches a reconnect that hides the loss: the link is back and the sensor
+// ready again within milliseconds, but a poller of the status every 500 ms
+// (the product's connection watchdog) must see the loss, so the status
+// stays 0 for at least a second after it.
+TEST(SdkWithSimulator, StatusShowsALossForAtLeastASecond)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+
+    const auto dropped = std::chrono::steady_clock::now();
+    sensor.sim->DropConnections();
+    ASSERT_TRUE(sensor.sim->WaitForAccepted(2, kWaitMs));
+    ASSERT_TRUE(sensor.sim->WaitForLinearisationFrames(2, kWaitMs));
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    // A lower bound only: the loss came after the drop was asked for.
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(1000));
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
 TEST(SdkWithSimulator, StaysNotReadyWithoutAGoodTableFrame)
 {
     SimulatorConfig silent;
