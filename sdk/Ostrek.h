@@ -24,6 +24,9 @@ extern "C" {
 #endif
 
 /// A new TCP connection to ip:port (returned before the link is up), or null.
+/// ip must be a dotted-decimal IPv4 address ("192.168.0.5") and port a
+/// decimal number 1 to 65535; anything else (a host name, "127.1", "70000")
+/// is refused with null, never connected somewhere else.
 OSTREK_API void *Ostrek_Connect(char *ip, char *port, int timeoutMs);
 /// A TCP connection whose handle is not handed out; it delivers data only
 /// through the read-data callback and ends when the library unloads.
@@ -35,6 +38,11 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// for a reply). Every call on the handle afterwards answers -1000.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
+/// Ready: the link is up and the sensor's linearisation table has arrived.
+/// After a link loss the status is 0 for at least one second, also when the
+/// transport has reconnected meanwhile (it pauses 100 ms before the first
+/// attempt, longer after repeated losses), so a caller that looks every
+/// 500 ms always sees the loss. A sensor comes back from a loss stopped.
 OSTREK_API int Ostrek_GetConnectStatus(void *handle, int *status);
 /// Copies the next received container (cut to bufferSize) without waiting;
 /// -1 when none is available.
@@ -98,7 +106,8 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *
 OSTREK_API int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
 
 /// A connection whose data arrive over UDP: the host binds localIp:localPort
-/// and tells the sensor to stream there. The handle, or null.
+/// and tells the sensor to stream there. The handle, or null (also for
+/// addresses and ports as Ostrek_Connect refuses them).
 OSTREK_API void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort);
 /// Metric X and Z of a sensor point through the connection's table: 0; 1
 /// outside the table; -1 no table (x = z = 0); -1000.

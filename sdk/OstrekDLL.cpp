@@ -1,5 +1,7 @@
 #include "sdk/OstrekDLL.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +52,29 @@ private:
     COstrek *connection = nullptr;
 };
 
+// Dotted-decimal IPv4 only: the platform's looser conversion takes text that
+// is no address as 255.255.255.255 (a broadcast) and "127.1" as 127.0.0.1.
+bool IsIpv4Address(const char *text)
+{
+    in_addr address{};
+    return text && inet_pton(AF_INET, text, &address) == 1;
+}
+
+// A port number 1 to 65535 in decimal digits and nothing else: 70000 must
+// not become 4464 by being cut to 16 bits.
+bool IsPortNumber(const char *text)
+{
+    if (!text || !*text)
+        return false;
+    unsigned long value = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || c - text >= 10)
+            return false;
+        value = value * 10 + unsigned(*c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 std::string HandleText(const void *handle)
 {
     return ObjectIdText(handle);
@@ -83,14 +108,22 @@ void *OstrekDLL::Connect(char *ip, char *port, int timeoutMs, int udpMode, char 
 {
     if (!ip || !port)
         return nullptr;
+    const bool localGiven = localIp && localPort;
+    if (!IsIpv4Address(ip) || !IsPortNumber(port) ||
+        (udpMode != 0 && localGiven && (!IsIpv4Address(localIp) || !IsPortNumber(localPort)))) {
+        LogError(m_debugConfig, ("connect refused: \"" + std::string(ip) + "\" port \"" + std::string(port) +
+                                 "\" is not an IPv4 address and a port 1 to 65535")
+                                    .c_str());
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
     return ConnectUnlocked(ip, port, timeoutMs, udpMode, localIp, localPort, false);
 }
 
 void OstrekDLL::ConnectEx(void * /*reserved*/, char *ip, char *port, int timeoutMs)
 {
-    if (!ip || !port)
-        return;
+    if (!ip || !port || !IsIpv4Address(ip) || !IsPortNumber(port))
+        return;  // silent, as the handle-less connect is about everything
     std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
     ConnectUnlocked(ip, port, timeoutMs, 0, nullptr, nullptr, true);
 }

@@ -95,6 +95,51 @@ TEST(OstrekHandles, DisconnectedHandleIsStale)
 // A disconnected connection frees its slot: the table never runs out while
 // connections come and go, and a full table takes a connection again as soon
 // as one leaves.
+// Catches text that is no address or port being connected somewhere else:
+// the platform's conversions read "not an ip" as 255.255.255.255 and cut
+// 70000 to 4464. Only a dotted-decimal IPv4 address and a port 1 to 65535
+// get a handle.
+TEST(OstrekConnect, RefusesTextThatIsNoAddressOrPort)
+{
+    struct Case
+    {
+        const char *ip;
+        const char *port;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"not an ip", "32001", false},      {"127.0.0.1", "70000", false},   {"127.0.0.1", "0", false},
+        {"127.0.0.1", "", false},           {"127.0.0.1", "80x", false},     {"127.0.0.1", "-1", false},
+        {"127.0.0.1", "+80", false},        {"127.0.0.1", " 80", false},     {"127.0.0.1", "4294967377", false},
+        {"127.1", "32001", false},          {"256.0.0.1", "32001", false},   {"127.0.0.1 ", "32001", false},
+        {"", "32001", false},               {"::1", "32001", false},         {"localhost", "32001", false},
+        {"127.0.0.1", "65535", true},       {"127.0.0.1", "1", true},        {"127.0.0.1", "00080", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.ip + "\" \"" + c.port + "\"");
+        std::string ip = c.ip;
+        std::string port = c.port;
+        void *handle = Ostrek_Connect(&ip[0], &port[0], 0);
+        EXPECT_EQ(handle != nullptr, c.accepted);
+        if (handle)
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+
+    // The UDP connect checks the host's address and port as well.
+    struct UdpCase
+    {
+        const char *localIp;
+        const char *localPort;
+    };
+    for (const UdpCase &c : {UdpCase{"not an ip", "32005"}, UdpCase{"127.0.0.1", "70000"}}) {
+        SCOPED_TRACE(c.localIp);
+        std::string localIp = c.localIp;
+        std::string localPort = c.localPort;
+        char port[] = "32001";
+        EXPECT_EQ(Ostrek_ConnectUDP(kLoopback, port, &localIp[0], &localPort[0]), nullptr);
+    }
+}
+
 TEST(OstrekTable, FreedSlotsAreTakenAgain)
 {
     const std::string port = UnusedPort();
