@@ -190,7 +190,9 @@ int COstrek::WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs)
 
 void COstrek::FreeTables()
 {
+    std::lock_guard<std::mutex> lock(m_mtxLinDat);
     m_pLinDat = nullptr;
+    m_LinDatWindow.Release();
     FreeLinDat(&m_LinDat);
     m_bLinDatLoaded = false;
     m_pLinDatCopy.reset();
@@ -278,10 +280,12 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
     m_pLinDatCopy = std::move(copy);
     m_iLinDatCopySize = static_cast<int32_t>(size);
     m_pLinDat = nullptr;
+    m_LinDatWindow.Release();
     FreeLinDat(&m_LinDat);
     const int result =
         ReadLinDatBuffer(reinterpret_cast<char *>(m_pLinDatCopy.get()), size, &m_LinDat, m_bType7);
     if (result == 0) {
+        m_LinDatWindow.Reserve(m_LinDat);
         m_bLinDatLoaded = true;
         m_pLinDat = &m_LinDat;
         ClientConnected();

@@ -14,6 +14,7 @@
 #include "sdk/ContainerReception.h"
 #include "sdk/DllFiFo.h"
 #include "sdk/LinDat.h"
+#include "sdk/LinDatWindow.h"
 #include "sdk/Ostrek.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
@@ -176,6 +177,9 @@ private:
     // &m_LinDat). Parsed on the transport thread.
     LinDatType m_LinDat{};
     std::atomic<LinDatType *> m_pLinDat{nullptr};
+    // m_LinDat prepared for the window of the raw profiles; reserved whenever
+    // m_LinDat is parsed, released when it is freed. Guarded by m_mtxLinDat.
+    LinDatWindow m_LinDatWindow;
     bool m_bType7 = false;
     // Copy of the table image of the last good linearisation frame.
     std::unique_ptr<uint8_t[]> m_pLinDatCopy;

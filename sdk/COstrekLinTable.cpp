@@ -47,10 +47,14 @@ int COstrek::SetLinearizationFile(char *path)
         FreeLinDat(&loaded);  // what a failed parse allocated
         return result;
     }
+    // Sized outside the lock: profile reads wait for it.
+    LinDatWindow window;
+    window.Reserve(loaded);
     {
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
         FreeLinDat(&m_LinDat);
         m_LinDat = loaded;  // takes over the surfaces' arrays
+        m_LinDatWindow = std::move(window);
         m_bType7 = type7;
         m_pLinDat = &m_LinDat;
         m_bLinDatLoaded = true;

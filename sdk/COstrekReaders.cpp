@@ -140,24 +140,15 @@ void COstrek::LinearizeAll(_DECODEDSCAN *scan)
     LinDatType *table = m_pLinDat.load();
     if (!m_bLinDatLoaded.load() || !table)
         return;
-    const int32_t count = std::min<int32_t>(scan->ColumnCount, kMaxColumns);
-    const double columnStep = double(scan->ColumnStep) + 1.0;
-    const double columnOffset = scan->ColumnOffset;
-    const double rowStep = double(scan->RowStep) + 1.0;
-    const double rowOffset = scan->RowOffset;
-    for (int32_t c = 0; c < count; ++c) {
-        const double column = columnStep * c + columnOffset;
-        for (_DECODEDECHO &echo : scan->Column[c].echo) {
-            if (!echo.present)
-                continue;
-            if (echo.zPixel == 0.0) {
-                echo.x = 0.0;
-                echo.z = 0.0;
-                continue;
-            }
-            Linearize(column, echo.zPixel * rowStep + rowOffset, &echo.x, &echo.z, table);
-        }
-    }
+    // The results of Linearize either way; the prepared window only spares
+    // the work that depends on the column alone.
+    const uint8_t echoes = m_decoder.EchoSelection();
+    if (m_LinDatWindow.Prepare(*table, scan->ColumnStep, scan->ColumnOffset))
+        m_LinDatWindow.LinearizeProfile(*scan, echoes);
+    else
+        ForEachRawPoint(*scan, echoes, [table](int32_t, double column, double row, double *x, double *z) {
+            Linearize(column, row, x, z, table);
+        });
 }
 
 void COstrek::MySort(const std::vector<std::pair<double, int>> &pairs, int count, std::vector<int> &order)

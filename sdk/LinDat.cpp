@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sdk/ByteOrder.h"
+#include "sdk/LinDatCell.h"
 
 namespace {
 
@@ -40,22 +41,6 @@ bool Ascending(const double *knots, uint64_t count)
         if (!(knots[k - 1] <= knots[k]))
             return false;
     return true;
-}
-
-// Bisection over knots[0..n]; u is known to lie inside.
-int FindCell(int n, const double *knots, double u)
-{
-    int lo = 0;
-    int hi = n;
-    for (;;) {
-        int mid = (lo + hi) / 2;
-        if (u < knots[mid])
-            hi = mid;
-        else if (mid + 1 <= n && u > knots[mid + 1])
-            lo = mid;
-        else
-            return mid;
-    }
 }
 
 } // namespace
@@ -247,9 +232,9 @@ int xyintv1(int nx, int ny, double *columnKnots, double *rowKnots, int *i, int *
         return 1;
     if (u < columnKnots[0] || u > columnKnots[nx] || v < rowKnots[0] || v > rowKnots[ny])
         return 1;
-    *i = FindCell(nx, columnKnots, u);
+    *i = FindKnotCell(nx, columnKnots, u);
     *du = u - columnKnots[*i];
-    *j = FindCell(ny, rowKnots, v);
+    *j = FindKnotCell(ny, rowKnots, v);
     *dv = v - rowKnots[*j];
     return 0;
 }

@@ -766,3 +766,75 @@ TEST(RangeImageRead, TimeStampsStayWithTheirRowsWhileImagesAreRead)
         EXPECT_EQ(row.second, sent[row.first]);
     }
 }
+
+// Raw profiles are linearised with a form of the table prepared for the
+// profile's window: catches one kept after the ROI window or the table
+// changed. Every read is compared with the map of the table in use, at the
+// window the sensor reports.
+TEST(ProfileRead, RawProfilesFollowWindowAndTableChanges)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    AffineMap fileMap;
+    fileMap.x0 = -40.0;
+    fileMap.xPerColumn = 0.04;
+    fileMap.xPerRow = -0.003;
+    fileMap.z0 = 95.0;
+    fileMap.zPerColumn = 0.002;
+    fileMap.zPerRow = 0.05;
+    const std::string path = ::testing::TempDir() + "sdk_readers_other_table.lin";
+    {
+        const Bytes table = BuildLin1ddTable(fileMap, TableLayout());
+        FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(table.data(), 1, table.size(), file), table.size());
+        std::fclose(file);
+    }
+    struct Step
+    {
+        const char *what;
+        const char *command;
+        uint16_t stepX;
+        uint16_t offsetX;
+        bool loadFile;
+    };
+    const Step steps[] = {
+        {"sensor's table", nullptr, 0, 0, false},
+        {"column step 1", "SetROI1WidthX=1024\rSetROI1StepX=1\r", 1, 0, false},
+        {"column offset 64", "SetROI1OffsetX=64\r", 1, 64, false},
+        {"table from a file", nullptr, 1, 64, true},
+        {"column step 0 again", "SetROI1StepX=0\r", 0, 64, false},
+    };
+    AffineMap map;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.command) {
+            ASSERT_GT(link.Command(s.command), 0);
+            ASSERT_TRUE(WaitUntil([&] {
+                const Geometry g = link.sim->CurrentSpec().geometry;
+                return g.stepX == s.stepX && g.offsetX == s.offsetX;
+            }));
+        }
+        if (s.loadFile) {
+            std::string p = path;
+            Ostrek_SetLinearizationFile(link.handle, p.data());
+            map = fileMap;
+        }
+        Ostrek_ResetDllFiFo(link.handle);
+        ASSERT_TRUE(link.Queue(1));
+        Profile p;
+        const int n = p.Read(link.handle);
+        ASSERT_GT(n, 0);
+        ContainerSpec spec = SpecOf(*link.sim, p.pictureCounter);
+        spec.map = map;
+        int inside = 0;
+        for (int c = 0; c < n; ++c) {
+            const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+            inside += e.measured && e.insideTable;
+            ASSERT_NEAR(p.x[c], e.xMm, 1e-6) << c;
+            ASSERT_NEAR(p.z[c], e.zMm, 1e-6) << c;
+        }
+        EXPECT_GT(inside, 400);
+    }
+    std::remove(path.c_str());
+}
