@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,7 +81,17 @@ public:
     void BeginCompositeRead();
     void EndCompositeRead();
 
-    void *GetSdkHandle() const { return sdkHandle; }
+    /// The SDK connection, or null once it has been detached.
+    void *GetSdkHandle() const { return sdkHandle.load(); }
+    /**
+     * \brief Takes the SDK connection out of this object: every later SDK call of the
+     * object goes to a null handle, which the SDK refuses (-1000), so a disconnected handle
+     * that the SDK hands out again to a new connection can never be reached from here.
+     * \return the handle it held; null when it was detached before (then someone else
+     *         disconnects it)
+     * \context Any thread; the one who gets the handle back disconnects it.
+     */
+    void *DetachSdkHandle() { return sdkHandle.exchange(nullptr); }
     SensorSdk &Sdk() const { return *sdk; }
     SensorClock &Clock() const { return *clock; }
     const SharedPtr<ScanConfig> &GetScanConfig() const { return scanConfig; }
@@ -209,7 +220,9 @@ private:
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();
 
-    void *sdkHandle;
+    // Read by every SDK call (consumer and acquisition threads), cleared once by
+    // DetachSdkHandle before the connection is ended.
+    std::atomic<void *> sdkHandle;
     SharedPtr<ScanConfig> scanConfig;
     RecursiveMutex controlMutex;
     bool running = false;

@@ -142,7 +142,11 @@ bool SensorControl::ResetSettings()
     // goes even when the command did not.
     const bool sent = SendCommand("SetResetSettings");
     clock->SleepMs(kResetPauseMs);
-    sdk->Disconnect(sdkHandle);
+    // Taken out first: no later call of this object reaches the handle, which the SDK may
+    // give to the next connection it makes.
+    void *handle = DetachSdkHandle();
+    if (handle != nullptr)
+        sdk->Disconnect(handle);
     clock->SleepMs(kResetPauseMs);
     TL_LOG("Control", LogLevelAlways)
         << "Command SetResetSettings has been sent to Device. The device is being disconnected." << std::endl;

@@ -172,6 +172,17 @@ TEST(SettingsReset, SendsTheResetThenDisconnects)
         EXPECT_EQ(d.control->ReadWidth(), OSTREK_INVALIDHANDLE);
         EXPECT_EQ(d.control->ReadFeatureULong("GetROI1WidthX", width), OSTREK_INVALIDHANDLE);
         EXPECT_FALSE(d.control->SendCommand("SetAcquisitionStart"));
+        EXPECT_EQ(d.control->GetSdkHandle(), nullptr);
+
+        // The SDK hands the same handle value to its next connection: the reset device must
+        // not reach it.
+        ASSERT_EQ(d.sdk.Connect("10.0.0.2", "32001", 0), d.sdk.Handle());
+        d.sdk.ClearLog();
+        EXPECT_FALSE(d.control->SendCommand("SetAcquisitionStart"));
+        EXPECT_EQ(d.control->ReadWidth(), OSTREK_INVALIDHANDLE);
+        ASSERT_FALSE(d.sdk.Log().empty());
+        for (const SdkCall &call : d.sdk.Log())
+            EXPECT_EQ(call.result, OSTREK_INVALIDHANDLE) << call.text;
     }
 }
 
