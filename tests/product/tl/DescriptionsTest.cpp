@@ -20,7 +20,7 @@
 #include "tests/genapi/GenApiText.h"
 #include "tests/product/tl/EnumerationDomains.h"
 #include "tests/product/tl/ProductBrandedTree.h"
-#include "tests/product/tl/ProductModuleRegisters.h"
+#include "product/tl/ProductModuleRegisters.h"
 
 using namespace GenTLCore;
 using namespace GenTLCore::PovixTL;

@@ -1,0 +1,146 @@
+#include "product/tl/DeviceTagPovix.h"
+
+#include <ostream>
+
+#include "core/BrandingControl.h"
+#include "core/Identifiers.h"
+#include "core/TLLogMessage.h"
+#include "product/tl/AddressText.h"
+#include "product/tl/GenTLBrandingPovix.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+DeviceTagPovix::DeviceTagPovix(const DeviceRecord &record)
+    : articleNumber(record.articleNumber), serialNumber(record.serialNumber), ipAddressText(record.ipAddressText),
+      userString(record.userString), macAddress(record.macAddress), ipAddress(record.ipAddress),
+      subnetMask(record.subnetMask), gateway(record.gateway), inSubnet(record.inSubnet), inUse(record.inUse)
+{
+}
+
+SharedPtr<DeviceTagPovix> DeviceTagPovix::FromProbe(const std::string &ipText)
+{
+    DeviceRecord record;
+    if (!ParseIpAddress(ipText, record.ipAddress))
+        return {};
+    record.ipAddressText = ipText;
+    record.inSubnet = true;
+    record.inUse = false;
+    return MakeShared<DeviceTagPovix>(record);
+}
+
+DeviceRecord DeviceTagPovix::GetRecord() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    DeviceRecord record;
+    record.ipAddressText = ipAddressText;
+    record.articleNumber = articleNumber;
+    record.serialNumber = serialNumber;
+    record.userString = userString;
+    record.macAddress = macAddress;
+    record.ipAddress = ipAddress;
+    record.subnetMask = subnetMask;
+    record.gateway = gateway;
+    record.inSubnet = inSubnet;
+    record.inUse = inUse;
+    return record;
+}
+
+std::string DeviceTagPovix::GetIpAddressText() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return ipAddressText;
+}
+
+std::string DeviceTagPovix::GetUserString() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return userString;
+}
+
+void DeviceTagPovix::ApplyForcedAddress(uint32_t newIpAddress, uint32_t newSubnetMask, uint32_t newGateway)
+{
+    const std::string text = FormatIpAddress(newIpAddress);
+    std::lock_guard<std::mutex> lock(mutex);
+    ipAddress = newIpAddress;
+    ipAddressText = text;
+    subnetMask = newSubnetMask;
+    gateway = newGateway;
+}
+
+std::string DeviceTagPovix::GetDeviceID() { return articleNumber + "_" + serialNumber; }
+
+bool DeviceTagPovix::IsSameDevice(DeviceTag *other)
+{
+    const DeviceTagPovix *tag = dynamic_cast<DeviceTagPovix *>(other);
+    return tag != nullptr && tag->articleNumber == articleNumber && tag->serialNumber == serialNumber;
+}
+
+std::string DeviceTagPovix::GetVendor() { return GetBranding()->GetVendorName(); }
+
+std::string DeviceTagPovix::GetModel() { return articleNumber; }
+
+std::string DeviceTagPovix::GetVersion() { return "1.0"; }
+
+std::string DeviceTagPovix::GetSerialNumber() { return serialNumber; }
+
+bool DeviceTagPovix::IsUserIDAvailable() { return true; }
+
+std::string DeviceTagPovix::GetUserID() { return "user ID"; }
+
+std::string DeviceTagPovix::GetManufacturerInfo()
+{
+    // The record's own fixed text, the product's vendor name whatever branding is installed.
+    static const std::string kManufacturerInfo = GenTLBrandingPovix().GetVendorName();
+    return kManufacturerInfo;
+}
+
+uint32_t DeviceTagPovix::GetTLVersionMajor() { return 0; }
+
+uint32_t DeviceTagPovix::GetTLVersionMinor() { return 0; }
+
+bool DeviceTagPovix::IsUnreachable()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !inSubnet;
+}
+
+bool DeviceTagPovix::IsFree()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !inUse;
+}
+
+bool DeviceTagPovix::IsIdle() { return IsFree(); }
+
+void DeviceTagPovix::UpdateFromTag(DeviceTag *other)
+{
+    DeviceTagPovix *tag = dynamic_cast<DeviceTagPovix *>(other);
+    if (tag == nullptr || tag == this)
+        return;
+    const DeviceRecord newer = tag->GetRecord();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (newer.ipAddressText != ipAddressText) {
+        TL_LOG("Locdev", LogLevelDebug) << articleNumber << "_" << serialNumber << " has new ip "
+                                        << newer.ipAddressText << " instead of  " << ipAddressText << std::endl;
+    }
+    ipAddressText = newer.ipAddressText;
+    inSubnet = newer.inSubnet;
+    inUse = newer.inUse;
+    userString = newer.userString;
+    if (inSubnet) {
+        TL_LOG("Locdev", LogLevelDebug) << ipAddressText << (inUse ? ": device in use" : ": device NOT InUse")
+                                        << std::endl;
+    }
+}
+
+bool DeviceTagPovix::MatchesProbe(const std::string &key, const std::string &value)
+{
+    if (ToLowerCopy(key) != "ip")
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return value == ipAddressText;
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

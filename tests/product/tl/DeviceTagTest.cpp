@@ -1,0 +1,176 @@
+// The product's discovery record: identity, the same-device test, what a rediscovery
+// takes over and what it keeps, the "ip" probe, and what the framework makes of the answers
+// (access status, device information).
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/BrandingControl.h"
+#include "core/SharedPtr.h"
+#include "core/StaticInitializationHelper.h"
+#include "product/tl/DeviceTagPovix.h"
+#include "product/tl/GenTLBrandingPovix.h"
+
+using namespace GenTLCore;
+using namespace GenTLCore::PovixTL;
+
+namespace {
+
+DeviceRecord Record(const std::string &article, const std::string &serial, const std::string &ip = "10.0.0.5")
+{
+    DeviceRecord r;
+    r.ipAddressText = ip;
+    r.articleNumber = article;
+    r.serialNumber = serial;
+    r.userString = "line 3";
+    r.macAddress = 0x02504F560001ull;
+    r.ipAddress = 0x0A000005;
+    r.subnetMask = 0xFFFFFF00;
+    r.gateway = 0x0A0000FE;
+    r.inSubnet = true;
+    r.inUse = false;
+    return r;
+}
+
+class BrandedTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StaticInitContext context;
+        context.branding = MakeShared<GenTLBrandingPovix>();
+        BrandingControl::Instance()->Initialize(context);
+    }
+    void TearDown() override { delete BrandingControl::Instance(); }
+};
+
+} // namespace
+
+using DeviceRecordTest = BrandedTest;
+
+TEST_F(DeviceRecordTest, IdentityAndFixedAnswers)
+{
+    DeviceTagPovix tag(Record("1234", "5678"));
+    EXPECT_EQ(tag.GetDeviceID(), "1234_5678");
+    EXPECT_EQ(tag.GetModel(), "1234");
+    EXPECT_EQ(tag.GetSerialNumber(), "5678");
+    EXPECT_EQ(tag.GetVersion(), "1.0");
+    EXPECT_EQ(tag.GetVendor(), GenTLBrandingPovix().GetVendorName());
+    EXPECT_EQ(tag.GetManufacturerInfo(), GenTLBrandingPovix().GetVendorName());
+    EXPECT_TRUE(tag.IsUserIDAvailable());
+    EXPECT_EQ(tag.GetUserString(), "line 3");
+    EXPECT_EQ(tag.GetTLVersionMajor(), 0u);
+    EXPECT_EQ(tag.GetTLVersionMinor(), 0u);
+}
+
+// Article number and serial are two fields: joined without a separator 12/345 and 123/45
+// would read alike, yet they are two sensors.
+TEST_F(DeviceRecordTest, SameDeviceComparesArticleAndSerialApart)
+{
+    struct Case {
+        const char *article, *serial;
+        bool same;
+    };
+    const Case cases[] = {
+        {"12", "345", true},
+        {"123", "45", false},
+        {"1234", "5", false},
+        {"", "12345", false},
+        {"12", "3456", false},
+        {"12", "34", false},
+    };
+    DeviceTagPovix listed(Record("12", "345"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.article) + "/" + c.serial);
+        DeviceTagPovix candidate(Record(c.article, c.serial, "10.0.0.9"));
+        EXPECT_EQ(listed.IsSameDevice(&candidate), c.same);
+        EXPECT_EQ(candidate.IsSameDevice(&listed), c.same);
+    }
+    EXPECT_FALSE(listed.IsSameDevice(nullptr));
+}
+
+TEST_F(DeviceRecordTest, RediscoveryTakesAddressTextStateAndNameButKeepsTheNumbers)
+{
+    DeviceTagPovix listed(Record("7730", "100001", "10.0.0.5"));
+    DeviceRecord newer = Record("7730", "100001", "10.0.0.77");
+    newer.userString = "renamed";
+    newer.inUse = true;
+    newer.inSubnet = false;
+    newer.ipAddress = 0x0A00004D;
+    newer.subnetMask = 0xFFFF0000;
+    newer.gateway = 0x0A000001;
+    newer.macAddress = 0x02504F5600FFull;
+    DeviceTagPovix candidate(newer);
+
+    listed.UpdateFromTag(&candidate);
+    const DeviceRecord now = listed.GetRecord();
+    EXPECT_EQ(now.ipAddressText, "10.0.0.77");
+    EXPECT_EQ(now.userString, "renamed");
+    EXPECT_TRUE(now.inUse);
+    EXPECT_FALSE(now.inSubnet);
+    EXPECT_EQ(now.ipAddress, 0x0A000005u);
+    EXPECT_EQ(now.subnetMask, 0xFFFFFF00u);
+    EXPECT_EQ(now.gateway, 0x0A0000FEu);
+    EXPECT_EQ(now.macAddress, 0x02504F560001ull);
+    EXPECT_EQ(listed.GetDeviceID(), "7730_100001");
+    EXPECT_TRUE(listed.IsUnreachable());
+    EXPECT_FALSE(listed.IsFree());
+    EXPECT_FALSE(listed.IsIdle());
+
+    listed.UpdateFromTag(nullptr);   // nothing happens
+    EXPECT_EQ(listed.GetRecord().ipAddressText, "10.0.0.77");
+}
+
+TEST_F(DeviceRecordTest, ForcedAddressReplacesNumbersAndText)
+{
+    DeviceTagPovix tag(Record("7730", "100001"));
+    tag.ApplyForcedAddress(0xC0A86414, 0xFFFF0000, 0xC0A80001);
+    const DeviceRecord r = tag.GetRecord();
+    EXPECT_EQ(r.ipAddressText, "192.168.100.20");
+    EXPECT_EQ(r.ipAddress, 0xC0A86414u);
+    EXPECT_EQ(r.subnetMask, 0xFFFF0000u);
+    EXPECT_EQ(r.gateway, 0xC0A80001u);
+    EXPECT_TRUE(tag.MatchesProbe("ip", "192.168.100.20"));
+    EXPECT_FALSE(tag.MatchesProbe("ip", "10.0.0.5"));
+}
+
+TEST_F(DeviceRecordTest, ProbeMatchesOnlyTheExactAddressUnderKeyIp)
+{
+    DeviceTagPovix tag(Record("7730", "100001", "10.0.0.5"));
+    struct Case {
+        const char *key, *value;
+        bool match;
+    };
+    const Case cases[] = {
+        {"ip", "10.0.0.5", true},  {"IP", "10.0.0.5", true},   {"Ip", "10.0.0.5", true},
+        {"ip", "10.0.0.5 ", false}, {"ip", "10.0.0.50", false}, {"ip", "10.0.0.", false},
+        {"ip", "", false},          {"mac", "10.0.0.5", false}, {"ipaddr", "10.0.0.5", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        EXPECT_EQ(tag.MatchesProbe(c.key, c.value), c.match);
+    }
+}
+
+TEST_F(DeviceRecordTest, DirectProbeRecord)
+{
+    SharedPtr<DeviceTagPovix> tag = DeviceTagPovix::FromProbe("192.168.100.1");
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->GetDeviceID(), "_");
+    const DeviceRecord r = tag->GetRecord();
+    EXPECT_EQ(r.ipAddressText, "192.168.100.1");
+    EXPECT_EQ(r.ipAddress, 0xC0A86401u);
+    EXPECT_FALSE(r.inUse);
+    // The consumer named the address: the record may be opened (the connection tells).
+    EXPECT_FALSE(tag->IsUnreachable());
+    EXPECT_TRUE(tag->IsFree());
+    EXPECT_EQ(r.macAddress, 0u);
+    EXPECT_EQ(r.subnetMask, 0u);
+    EXPECT_EQ(r.gateway, 0u);
+
+    for (const char *bad : {"", "192.168.100", "192.168.100.256", "192.168.100.1 ", "host.example", "1.2.3.4.5"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(DeviceTagPovix::FromProbe(bad));
+    }
+}
