@@ -1,6 +1,5 @@
-// The product's branding factory. It replaces the C interface's weak fallback; the library
-// factory keeps its fallback until the product's library object exists, so the library
-// still builds no service and every export answers "not initialised".
+// The product's branding factory. It replaces the C interface's weak fallback (the library
+// factory is in ProductLibraryFactory.cpp).
 
 #include "capi/ProductFactories.h"
 #include "product/tl/GenTLBrandingPovix.h"
