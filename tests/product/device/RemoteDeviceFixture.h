@@ -20,13 +20,23 @@ namespace GenTLCore {
 namespace PovixTL {
 namespace Scripted {
 
-/// A healthy scripted sensor (ScriptDefaultSensor) behind an initialised remote device;
-/// the SDK log starts empty.
+/// A healthy scripted sensor (ScriptDefaultSensor, plus a value for every feature that only a
+/// register reads) behind an initialised remote device; the SDK log starts empty.
 struct RemoteDeviceOnScript
 {
     explicit RemoteDeviceOnScript(const std::string &model = "Zeph2-100", const std::string &serial = "678")
     {
         ScriptDefaultSensor(sdk);
+        const char *const features[][2] = {
+            {"Producer", "Tarvik"},       {"OrderNumber", model.c_str()}, {"ProductVersion", "1.0"},
+            {"FirmwareVersion", "1.0.0"}, {"SerialNumber", serial.c_str()}, {"Temperature", "35"},
+            {"SyncOut", "100"},           {"SyncOutDelay", "0"},           {"EncoderTriggerFunction", "0"},
+            {"SignalSelection", "0"},     {"SignalWidthMin", "0"},         {"SignalWidthMax", "63"},
+            {"SignalStrengthMin", "0"},   {"TriggerDelay", "0"},           {"TriggerEncoderStep", "0"},
+            {"UserString", ""},
+        };
+        for (const auto &f : features)
+            sdk.SetProperty(f[0], f[1]);
         control = MakeShared<SensorControl>(sdk.Handle(), config, sdk, sdk.Clock());
         Fake::FakeDeviceInfo info;
         info.id = model + "_" + serial;

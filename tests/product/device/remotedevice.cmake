@@ -1,3 +1,17 @@
 povix_add_test(product_remote_device_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteDeviceTest.cpp
     LIBS povix_scripted_sdk povix_fake)
+# The description in an independent GenApi engine (aravis 0.8) over the real remote device.
+if(TARGET povix_genapi_engine)
+    povix_add_test(product_remote_device_engine_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteDeviceEngineTest.cpp
+        LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_engine)
+endif()
+# The same over the real SDK against the simulated sensor (povix_sim is defined in tests/sim,
+# which CMake reads after this folder).
+if(TARGET povix_genapi_engine)
+    povix_add_test(product_remote_device_sim_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteDeviceSimTest.cpp
+        LIBS povix_fake povix_product_tl povix_genapi_engine povix_sim
+        THREADS)
+endif()

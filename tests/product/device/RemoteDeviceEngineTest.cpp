@@ -1,0 +1,207 @@
+// The remote device description in an independent GenApi engine (aravis) over the real
+// remote device port on a scripted sensor: features by name read the sensor's values and
+// their writes send the sensor's commands, through the description's nodes, the register
+// map and the handlers.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "product/tl/GenApiDescriptions.h"
+#include "tests/genapi/GenApiEngine.h"
+#include "tests/product/device/RemoteDeviceFixture.h"
+
+using namespace GenTLCore;
+using namespace GenTLCore::PovixTL;
+using namespace GenTLCore::PovixTL::Scripted;
+using GenTLCore::Testing::GenApiEngine;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class RemoteDeviceEngine : public ::testing::Test
+{
+protected:
+    RemoteDeviceOnScript d;
+    GenApiEngine engine{GenApiTexts().RemoteDeviceXml, *d.remote};
+};
+
+enum class Op { Integer, Float, Boolean, Enumeration, String };
+
+// A feature written by name: the commands the sensor receives, then the feature read back
+// by name, which asks the device again (readBack null: the value written).
+struct FeatureStep
+{
+    const char *feature;
+    Op op;
+    const char *value;
+    Texts writes;
+    const char *readBack;
+};
+
+std::string Set(GenApiEngine &e, const FeatureStep &s)
+{
+    switch (s.op) {
+    case Op::Integer: return e.SetInteger(s.feature, std::stoll(s.value));
+    case Op::Float: return e.SetFloat(s.feature, std::stod(s.value));
+    case Op::Boolean: return e.SetBoolean(s.feature, std::string(s.value) == "1");
+    case Op::Enumeration: return e.SetEnumeration(s.feature, s.value);
+    case Op::String: return e.SetString(s.feature, s.value);
+    }
+    return "unknown op";
+}
+
+void ExpectReadBack(GenApiEngine &e, const FeatureStep &s)
+{
+    const std::string expected = s.readBack != nullptr ? s.readBack : s.value;
+    switch (s.op) {
+    case Op::Integer: EXPECT_EQ(e.Integer(s.feature), std::stoll(expected)); break;
+    case Op::Float: EXPECT_FLOAT_EQ(float(e.Float(s.feature)), std::stof(expected)); break;
+    case Op::Boolean: EXPECT_EQ(e.Boolean(s.feature), expected == "1"); break;
+    case Op::Enumeration: EXPECT_EQ(e.Enumeration(s.feature), expected); break;
+    case Op::String: EXPECT_EQ(e.String(s.feature), expected); break;
+    }
+}
+
+// In order, one consumer's session; each step relies on the state the earlier ones left.
+const FeatureStep kSession[] = {
+    {"Width", Op::Integer, "1024", {"SetROI1WidthX=1024\r"}, nullptr},
+    {"Height", Op::Integer, "512", {"SetROI1HeightZ=512\r"}, nullptr},
+    {"RegionSelector", Op::Enumeration, "Scan3dExtraction0", {}, nullptr},
+    {"Height", Op::Integer, "100", {"SetAmountProfilesY=100\r"}, nullptr},
+    {"ComponentSelector", Op::Enumeration, "Range", {}, nullptr},
+    {"PixelFormat", Op::Enumeration, "Mono16", {}, nullptr},
+    {"ComponentSelector", Op::Enumeration, "Intensity", {}, nullptr},
+    {"PixelFormat", Op::Enumeration, "Mono10", {}, nullptr},
+    {"RegionSelector", Op::Enumeration, "Region0", {}, nullptr},
+    {"PixelFormat", Op::Enumeration, "Mono8", {}, nullptr},
+    {"RegionSelector", Op::Enumeration, "Scan3dExtraction0", {}, nullptr},
+    {"ComponentSelector", Op::Enumeration, "Range", {}, nullptr},
+    {"AcquisitionLineRate", Op::Float, "500", {"SetAcquisitionLineTime=2000\r"}, nullptr},
+    {"ExposureTime", Op::Float, "250", {"SetExposureTime=250\r", "SetCameraRegistersUpdateForce\r"}, nullptr},
+    {"TriggerSelector", Op::Enumeration, "LineStart", {}, nullptr},
+    {"TriggerMode", Op::Enumeration, "On", {"SetTriggerSource=3\r"}, nullptr},
+    {"TriggerSource", Op::Enumeration, "Line2",
+     {"SetTriggerSource=1\r", "SetEA2FunctionLaserOff=0\r", "SetEA2FunctionProfileEnable=0\r",
+      "SetEA2FunctionResetCounter=0\r", "SetEA2Function=1\r"},
+     nullptr},
+    {"LineSelector", Op::Enumeration, "Line3", {}, nullptr},
+    {"LineMode", Op::Enumeration, "Output", {"SetEA3Function=4\r"}, nullptr},
+    {"Scan3dCoordinateSelector", Op::Enumeration, "CoordinateB", {}, nullptr},
+    {"Scan3dCoordinateScale", Op::Float, "0.5", {}, nullptr},
+    {"Scan3dCoordinateOffset", Op::Float, "12.5", {}, nullptr},
+    {"ChunkModeActive", Op::Boolean, "0", {}, nullptr},
+    {"DeviceUserID", Op::String, "line 7", {"SetUserString=line 7\r"}, nullptr},
+};
+
+} // namespace
+
+TEST_F(RemoteDeviceEngine, FeaturesByNameSendTheSensorsCommandsAndReadItsValuesBack)
+{
+    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+    for (const FeatureStep &s : kSession) {
+        SCOPED_TRACE(std::string(s.feature) + " = " + s.value);
+        d.sdk.ClearLog();
+        ASSERT_EQ(Set(engine, s), "");
+        EXPECT_EQ(d.sdk.WriteTexts(), s.writes);
+        ExpectReadBack(engine, s);
+    }
+    // What the session left in the store, where the frames are laid out from.
+    const ScanConfig &c = *d.config;
+    EXPECT_EQ(c.regions[0].width, 1024u);
+    EXPECT_EQ(c.regions[0].height, 512u);
+    EXPECT_EQ(c.GetProfileCount(), 100u);
+    EXPECT_EQ(c.GetRangeFormat(), uint32_t(PixelFormatMono16));
+    EXPECT_EQ(c.GetIntensityFormat(), uint32_t(PixelFormatMono10));
+    EXPECT_FLOAT_EQ(c.lineTime, 2000.0f);
+    EXPECT_TRUE(c.triggers[TriggerLineStart].mode);
+    EXPECT_EQ(c.triggers[TriggerLineStart].source, 2);
+    EXPECT_EQ(c.lines[2].mode, 1);
+    EXPECT_FLOAT_EQ(c.scan3d[2][1].scale, 0.5f);
+    EXPECT_FLOAT_EQ(c.scan3d[2][1].offset, 12.5f);
+    EXPECT_FALSE(c.chunkModeActive);
+
+    // GenDCStreamingMode is read-only in the description: the register is switched raw.
+    EXPECT_EQ(engine.Enumeration("GenDCStreamingMode"), "On");
+    ASSERT_EQ(d.WriteWord(RegGenDCStreamingMode, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(engine.Enumeration("GenDCStreamingMode"), "Off");
+    EXPECT_EQ(engine.Enumeration("GenDCStreamingStatus"), "Off");
+}
+
+// Values the sensor holds, read by feature name: the handler's conversion and the node's
+// type both apply.
+TEST_F(RemoteDeviceEngine, SensorValuesReadByName)
+{
+    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+    d.sdk.SetProperty("ROI1WidthX", "640");
+    d.sdk.SetProperty("AcquisitionLineTime", "300");
+    d.sdk.SetProperty("MaxFps", "5000");
+    d.sdk.SetProperty("ExposureTime", "75");
+    d.sdk.SetProperty("TriggerSource", "2");
+    d.sdk.SetProperty("EA1Function", "5");
+    d.sdk.SetProperty("EA2Function", "5");
+    d.sdk.SetProperty("EA4Function", "2");
+    d.sdk.SetProperty("UserString", "belt  2");
+    d.config->lastProfile.encoder = uint32_t(-1234);
+
+    EXPECT_EQ(engine.Integer("Width"), 640);
+    EXPECT_FLOAT_EQ(float(engine.Float("AcquisitionLineRate")), 3333.0f);
+    EXPECT_FLOAT_EQ(float(engine.Float("ExposureTime")), 75.0f);
+    // The encoder sources refresh the line functions that tell Encoder1 from Encoder2.
+    EXPECT_EQ(engine.Enumeration("EncoderSourceA"), "Line1");
+    EXPECT_EQ(engine.Enumeration("TriggerMode"), "On");
+    EXPECT_EQ(engine.Enumeration("TriggerSource"), "Encoder1");
+    ASSERT_EQ(engine.SetEnumeration("LineSelector", "Line4"), "");
+    EXPECT_EQ(engine.Enumeration("LineMode"), "Output");
+    EXPECT_EQ(engine.Enumeration("LineSource"), "Timer1Active");
+    EXPECT_EQ(engine.String("DeviceUserID"), "belt 2");
+    EXPECT_EQ(engine.Integer("EncoderValue"), -1234);
+}
+
+// The engine keeps the description's limits itself; the device refuses the same values
+// when they come as raw port writes (see the register tests). Here: nothing the engine
+// refused reached the sensor.
+TEST_F(RemoteDeviceEngine, TheEnginesLimitsAndTheDevicesAgree)
+{
+    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+    int64_t min = 0, max = 0;
+    ASSERT_EQ(engine.GetIntegerBounds("Width", min, max), "");
+    EXPECT_EQ(min, 32);
+    EXPECT_EQ(max, 2048);
+    EXPECT_NE(engine.SetInteger("Width", 2049), "");
+    EXPECT_NE(engine.SetFloat("ExposureTime", 5), "");
+    EXPECT_NE(engine.SetInteger("TriggerDivider", 0), "");
+    EXPECT_TRUE(d.sdk.WriteTexts().empty());
+    EXPECT_EQ(d.WriteWord(RegWidth, 2049), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.WriteFloat(RegExposureTime, 5), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.WriteWord(RegTriggerDivider, 0), GC_ERR_INVALID_PARAMETER);
+}
+
+// Every feature the description offers reads through the real handlers; only the chunk
+// values (no buffer attached here) fail.
+TEST_F(RemoteDeviceEngine, EveryFeatureReadsThroughTheDevice)
+{
+    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+    const std::set<std::string> chunkValues = {
+        "ChunkCounterValue",     "ChunkEncoderValue", "ChunkLineStatusAll",  "ChunkPictureCounter_Val",
+        "ChunkEncoder_Val",      "ChunkUserIO_Val",   "ChunkScan3dDummy_Val", "ChunkScan3dFeatures_AvailCalc",
+    };
+    // GAP: these read the acquisition's layout, not on this branch yet.
+    const std::set<std::string> pending = {"PayloadSize",          "PayloadSize_Val",     "GenDCFlowMappingTable",
+                                           "GenDCFlowMappingTable_Len", "GenDCDescriptor", "GenDCDescriptor_Len"};
+    size_t reads = 0;
+    for (const GenApiEngine::FeatureReading &r : engine.ReadAllFeatures()) {
+        if (!r.read || pending.count(r.name) != 0)
+            continue;
+        ++reads;
+        if (chunkValues.count(r.name) != 0)
+            EXPECT_NE(r.error, "") << r.name << " read without a buffer";
+        else
+            EXPECT_EQ(r.error, "") << r.name;
+    }
+    EXPECT_GT(reads, 180u);
+    EXPECT_TRUE(d.sdk.WriteTexts().empty()) << "reading wrote to the sensor: " << d.sdk.WriteTexts()[0];
+}

@@ -1,0 +1,198 @@
+// The remote device through the real SDK against the simulated sensor on loopback, driven
+// by feature name through an independent GenApi engine (aravis): each write arrives at the
+// sensor as its command and changes the sensor's setting, each read returns what the
+// sensor now reports. These tests wait in real time for the command pacing.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/SharedPtr.h"
+#include "product/device/GenTLRemoteDevicePovix.h"
+#include "product/device/RemoteDeviceRegisterTable.h"
+#include "product/tl/GenApiDescriptions.h"
+#include "tests/fake/FakeTags.h"
+#include "tests/genapi/GenApiEngine.h"
+#include "tests/sim/SensorSimulator.h"
+
+using namespace GenTLCore;
+using namespace GenTLCore::PovixTL;
+using GenTLCore::Testing::GenApiEngine;
+using namespace PovixSim;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+class RemoteDeviceSim : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SimulatorConfig config;
+        config.port = 0;
+        sim = std::make_unique<SensorSimulator>(config);
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+        const std::string port = std::to_string(sim->Port());
+        handle = SystemSensorSdk().Connect("127.0.0.1", port.c_str(), 0);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForReady());
+        ASSERT_GE(sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+
+        control = MakeShared<SensorControl>(handle, scanConfig);
+        Fake::FakeDeviceInfo info;
+        info.id = "Zeph2-100_678";
+        info.model = "Zeph2-100";
+        info.serial = "678";
+        remote = MakeShared<GenTLRemoteDevicePovix>(MakeShared<Fake::FakeDeviceTag>(info), control, scanConfig);
+        remote->Init();
+        engine = std::make_unique<GenApiEngine>(GenApiTexts().RemoteDeviceXml, *remote);
+        ASSERT_TRUE(engine->Loaded()) << engine->LoadError();
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        remote.Reset();
+        control.Reset();
+        if (handle != nullptr)
+            SystemSensorSdk().Disconnect(handle);
+        sim.reset();
+    }
+
+    // The connect status has no event of its own: look until it holds or time runs out.
+    bool WaitForReady()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (;;) {
+            int status = -1;
+            if (SystemSensorSdk().GetConnectStatus(handle, &status) == 0 && status == 3)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // The "Set" commands the sensor received from index \a from on.
+    std::vector<std::string> SetCommandsFrom(size_t from) const
+    {
+        std::vector<std::string> out;
+        const auto all = sim->Commands();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].text.compare(0, 3, "Set") == 0)
+                out.push_back(all[i].text);
+        return out;
+    }
+
+    std::unique_ptr<SensorSimulator> sim;
+    void *handle = nullptr;
+    SharedPtr<ScanConfig> scanConfig{new ScanConfig};
+    SharedPtr<SensorControl> control;
+    SharedPtr<GenTLRemoteDevicePovix> remote;
+    std::unique_ptr<GenApiEngine> engine;
+};
+
+enum class Op { Integer, Float, Boolean, Enumeration, String };
+
+// A feature written by name, the command the sensor must receive for it, the sensor
+// setting it must then hold, and what the feature reads back.
+struct SimStep
+{
+    const char *feature;
+    Op op;
+    const char *value;
+    const char *command;  // null: nothing goes to the sensor
+    const char *setting;
+    const char *settingValue;
+    const char *readBack;  // null: the value written
+};
+
+const SimStep kSession[] = {
+    {"Width", Op::Integer, "1024", "SetROI1WidthX=1024\r", "ROI1WidthX", "1024", nullptr},
+    {"Height", Op::Integer, "512", "SetROI1HeightZ=512\r", "ROI1HeightZ", "512", nullptr},
+    {"RegionSelector", Op::Enumeration, "Scan3dExtraction0", nullptr, nullptr, nullptr, nullptr},
+    {"Height", Op::Integer, "20", "SetAmountProfilesY=20\r", "AmountProfilesY", "20", nullptr},
+    {"ComponentSelector", Op::Enumeration, "Range", nullptr, nullptr, nullptr, nullptr},
+    {"PixelFormat", Op::Enumeration, "Coord3D_ABC16", nullptr, nullptr, nullptr, nullptr},
+    {"AcquisitionLineRate", Op::Float, "400", "SetAcquisitionLineTime=2500\r", "AcquisitionLineTime", "2500",
+     nullptr},
+    {"ExposureTime", Op::Float, "300", "SetExposureTime=300\r", "ExposureTime", "300", nullptr},
+    {"TriggerSelector", Op::Enumeration, "LineStart", nullptr, nullptr, nullptr, nullptr},
+    {"TriggerMode", Op::Enumeration, "On", "SetTriggerSource=3\r", "TriggerSource", "3", nullptr},
+    {"LineSelector", Op::Enumeration, "Line3", nullptr, nullptr, nullptr, nullptr},
+    {"LineMode", Op::Enumeration, "Output", "SetEA3Function=4\r", "EA3Function", "4", nullptr},
+    {"Scan3dCoordinateScale", Op::Float, "0.25", nullptr, nullptr, nullptr, nullptr},
+    {"Scan3dCoordinateOffset", Op::Float, "-20", nullptr, nullptr, nullptr, nullptr},
+    {"ChunkModeActive", Op::Boolean, "0", nullptr, nullptr, nullptr, nullptr},
+    {"DeviceUserID", Op::String, "belt 2", "SetUserString=belt 2\r", "UserString", "belt 2", nullptr},
+};
+
+std::string Set(GenApiEngine &e, const SimStep &s)
+{
+    switch (s.op) {
+    case Op::Integer: return e.SetInteger(s.feature, std::stoll(s.value));
+    case Op::Float: return e.SetFloat(s.feature, std::stod(s.value));
+    case Op::Boolean: return e.SetBoolean(s.feature, std::string(s.value) == "1");
+    case Op::Enumeration: return e.SetEnumeration(s.feature, s.value);
+    case Op::String: return e.SetString(s.feature, s.value);
+    }
+    return "unknown op";
+}
+
+void ExpectReadBack(GenApiEngine &e, const SimStep &s)
+{
+    const std::string expected = s.readBack != nullptr ? s.readBack : s.value;
+    switch (s.op) {
+    case Op::Integer: EXPECT_EQ(e.Integer(s.feature), std::stoll(expected)); break;
+    case Op::Float: EXPECT_FLOAT_EQ(float(e.Float(s.feature)), std::stof(expected)); break;
+    case Op::Boolean: EXPECT_EQ(e.Boolean(s.feature), expected == "1"); break;
+    case Op::Enumeration: EXPECT_EQ(e.Enumeration(s.feature), expected); break;
+    case Op::String: EXPECT_EQ(e.String(s.feature), expected); break;
+    }
+}
+
+} // namespace
+
+TEST_F(RemoteDeviceSim, FeaturesByNameReachTheSensorAndReadBackFromIt)
+{
+    for (const SimStep &s : kSession) {
+        SCOPED_TRACE(std::string(s.feature) + " = " + s.value);
+        const size_t before = sim->CommandCount();
+        ASSERT_EQ(Set(*engine, s), "");
+        // The SDK sends on its own thread: the write returned once the text was handed over.
+        if (s.command != nullptr) {
+            ASSERT_GE(sim->WaitForCommand(s.command, kWaitMs, before), 0) << s.command;
+            EXPECT_EQ(sim->Setting(s.setting), s.settingValue);
+        }
+        ExpectReadBack(*engine, s);
+        if (s.command == nullptr)
+            EXPECT_TRUE(SetCommandsFrom(before).empty()) << SetCommandsFrom(before)[0];
+    }
+    EXPECT_EQ(scanConfig->GetRangeFormat(), uint32_t(PixelFormatCoord3D_ABC16));
+    EXPECT_FLOAT_EQ(scanConfig->scan3d[1][1].scale, 0.25f);
+    EXPECT_FALSE(scanConfig->IsChunkModeActive());
+}
+
+// A raw port write outside the limits never reaches the sensor: the next valid write's
+// command is the first one the sensor sees.
+TEST_F(RemoteDeviceSim, RefusedRawWritesSendNothing)
+{
+    const size_t before = sim->CommandCount();
+    const uint64_t width = FindRemoteDeviceRegister(RegWidth)->descriptor.address;
+    const uint64_t userId = FindRemoteDeviceRegister(RegDeviceUserID)->descriptor.address;
+    uint32_t tooNarrow = 16;
+    size_t size = 4;
+    EXPECT_EQ(remote->WritePort(width, &tooNarrow, &size), GC_ERR_INVALID_PARAMETER);
+    const char injected[] = "x\rSetResetSettings";
+    size = sizeof(injected);
+    EXPECT_EQ(remote->WritePort(userId, injected, &size), GC_ERR_INVALID_PARAMETER);
+    ASSERT_EQ(engine->SetInteger("Width", 512), "");
+    ASSERT_GE(sim->WaitForCommand("SetROI1WidthX=512\r", kWaitMs, before), 0);
+    EXPECT_EQ(SetCommandsFrom(before), std::vector<std::string>{"SetROI1WidthX=512\r"});
+}
