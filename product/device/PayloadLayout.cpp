@@ -236,6 +236,9 @@ bool FitFrameToCapacity(AcquiredFrame &frame, uint64_t capacity)
 uint64_t CopyImageData(uint8_t *destination, const AcquiredFrame &frame)
 {
     const uint64_t n = Points(frame);
+    // A frame of no rows may come without arrays: nothing to copy, and no null source.
+    if (n == 0)
+        return 0;
     if (!frame.profileMode) {
         if (!frame.intensityEnabled)
             return 0;
