@@ -264,6 +264,18 @@ bool ScanConfig::GetScaleOffsetLock() const
     }
 }
 
+ProfileState ScanConfig::GetLastProfile() const
+{
+    ScopedLock lock(configMutex);
+    return lastProfile;
+}
+
+void ScanConfig::SetLastProfile(const ProfileState &state)
+{
+    ScopedLock lock(configMutex);
+    lastProfile = state;
+}
+
 uint32_t ScanConfig::GetWidthMax()
 {
     widthMax = Room(sensorWidth, decimationHorizontal, regions[0].offsetX);

@@ -215,8 +215,10 @@ public:
     uint32_t GetOffsetYMax();
 
     // ---- last profile ----
-    ProfileState GetLastProfile() const { return lastProfile; }
-    int32_t GetEncoderValue() const { return int32_t(lastProfile.encoder); }
+    // Locked: the acquisition thread writes it while register reads take it.
+    ProfileState GetLastProfile() const;
+    void SetLastProfile(const ProfileState &state);
+    int32_t GetEncoderValue() const { return int32_t(GetLastProfile().encoder); }
 
     const RecursiveMutex &GetConfigMutex() const { return configMutex; }
 

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/GenTL.h"
 #include "core/RecursiveMutex.h"
 #include "core/SharedPtr.h"
+#include "product/device/AcquiredFrame.h"
+#include "product/device/ProfileConversion.h"
 #include "product/device/ReadbackChecker.h"
 #include "product/device/ScanConfig.h"
 #include "product/device/SensorSdk.h"
@@ -26,14 +29,24 @@ struct DataCallback
     void *context = nullptr;
 };
 
-struct PointABC32f
+/**
+ * \brief What an acquisition start fixed for the frames that follow, until the next start:
+ * geometry, components, switches and the conversion's values. Register writes between two
+ * starts reach the sensor and the scan configuration, but never a frame in progress.
+ */
+struct AcquisitionSetup
 {
-    float x, y, z;
-};
-
-struct PointABC16
-{
-    uint16_t x, y, z;
+    bool valid = false;          // a start sized the arrays for this setup
+    bool profileMode = false;
+    /// Profile mode: W, H (lineCount H) and the components; image mode: Region0's size,
+    /// a Mono8 intensity and no range. The switches in both.
+    StreamLayout layout;
+    ConversionPlan plan;
+    int32_t coordinateSource = 1;  // Scan3dCoordinateSource: 0 Encoder, 1 Timestamp, 2 FrameID
+    float scaleB = 0;              // coordinate B of the range format
+    float offsetB = 0;
+    uint32_t acquisitionTimeoutMs = 1000;
+    float lineTimeUs = 0;
 };
 
 /**
@@ -96,7 +109,7 @@ public:
     SensorClock &Clock() const { return *clock; }
     const SharedPtr<ScanConfig> &GetScanConfig() const { return scanConfig; }
     const RecursiveMutex &GetControlMutex() const { return controlMutex; }
-    bool IsRunning() const { return running; }
+    bool IsRunning() const { return running.load(); }
     bool IsStartup() const { return startup; }
     bool IsCompositeRead() const { return compositeRead; }
     bool IsCompositeCacheFresh() const { return compositeCacheFresh; }
@@ -209,6 +222,52 @@ public:
     bool ReadScanState(ProfileState &state);
     bool ResetSettings();
 
+    // ---- frames (SensorControlAcquisition.cpp, SensorControlConversion.cpp) ----
+    /**
+     * \brief AcquisitionStart: fixes the acquisition setup, sizes the frame arrays, empties
+     * the SDK's profile FIFO and starts the sensor (or, with the FrameStart trigger on
+     * Software, leaves the start to the software trigger).
+     *
+     * Refused, with the last error set and the sensor not started: a layout the frames
+     * cannot carry (a part beyond 2^31 bytes, an empty geometry, a range format other than
+     * Coord3D_ABC32f, Coord3D_ABC16 and Mono16, a Mono8 intensity on profiles) and arrays
+     * that cannot be allocated. While the acquisition runs a second start changes nothing
+     * and succeeds. A refused start command is only logged (the acquisition stays stopped).
+     * \context Locked; takes the frame lock after controlMutex, so it waits for a frame in
+     * progress to end and no frame starts while it drains and resizes.
+     */
+    GC_ERROR StartAcquisition();
+    /// Reads and drops profiles until the SDK's FIFO answers empty (true), a read fails or
+    /// 5 s pass (false). Frame lock held.
+    bool DrainProfileFifo();
+    /**
+     * \brief Acquires one frame into \a frame: profiles converted into the frame arrays, or
+     * one camera image, with the setup of the last start.
+     * \return true when \a frame holds a new frame; false at once while the acquisition
+     * does not run or no stream takes frames
+     * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
+     * frame has been filled into a buffer: the views in \a frame point into the arrays.
+     */
+    bool AcquireFrame(AcquiredFrame &frame);
+    /// Gives the frame arrays the sizes of the setup. Frame lock held. \throw std::bad_alloc
+    void ResizeAcquisitionBuffers();
+    /// Converts the first \a count points of the profile arrays into row \a row (from 1).
+    void StoreProfile(int32_t count, int32_t row, float y);
+    /// Guards the frame arrays and the setup; see AcquireFrame and StartAcquisition.
+    std::mutex &GetFrameMutex() { return frameMutex; }
+    /// The setup of the last start; frame lock held.
+    const AcquisitionSetup &GetAcquisitionSetup() const { return setup; }
+    /**
+     * \brief The stream's acquisition thread takes frames (true) or has been told to stop
+     * (false). A frame in progress ends at its next profile read once this turns false.
+     * \context Any thread.
+     */
+    void SetStreamActive(bool active) { streamActive.store(active); }
+    /// The sensor acquires or a stream takes frames: writes of the layout's registers
+    /// (geometry, pixel formats, components, chunk and GenDC switches, camera mode) are to be
+    /// refused with GC_ERR_ACCESS_DENIED. Any thread.
+    bool IsLayoutLocked() const { return running.load() || streamActive.load(); }
+
 private:
     template <typename T>
     int32_t ReadTyped(const std::string &command, T &value, T (*convert)(float));
@@ -219,13 +278,21 @@ private:
     int32_t ReadLineProperty(const char *suffix, int32_t &value);
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();
+    GC_ERROR TakeAcquisitionSetup(AcquisitionSetup &next);
+    bool AcquireProfiles(AcquiredFrame &frame);
+    bool AcquireSingleProfile(AcquiredFrame &frame);
+    bool AcquireImage(AcquiredFrame &frame);
+    int ReadProfile(ProfileState *state, int timeoutMs);
 
     // Read by every SDK call (consumer and acquisition threads), cleared once by
     // DetachSdkHandle before the connection is ended.
     std::atomic<void *> sdkHandle;
     SharedPtr<ScanConfig> scanConfig;
     RecursiveMutex controlMutex;
-    bool running = false;
+    // Set by StartAcquisition, cleared by StopAcquisition and a refused start (consumer
+    // threads); read by the acquisition thread.
+    std::atomic<bool> running{false};
+    std::atomic<bool> streamActive{false};
     bool compositeRead = false;
     bool compositeCacheFresh = false;
     bool profileMode = false;
@@ -233,8 +300,12 @@ private:
     std::string deviceType;
     bool zeph1Device = false;
 
-    // Frame arrays: sized under controlMutex before an acquisition starts, filled and read by
-    // the acquisition thread without it.
+    // frameMutex guards setup and the frame arrays: StartAcquisition (consumer thread, after
+    // controlMutex) sizes them, the acquisition thread holds it from a frame's first profile
+    // read until the frame is in a buffer. Lock order: controlMutex, frameMutex, then the
+    // stream's queue locks, a buffer's lock and the scan configuration's mutex.
+    std::mutex frameMutex;
+    AcquisitionSetup setup;
     std::vector<PointABC32f> pointsABC32f;
     std::vector<PointABC16> pointsABC16;
     std::vector<uint16_t> rangeMap;

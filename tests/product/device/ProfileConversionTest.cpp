@@ -118,6 +118,9 @@ TEST(ProfileConversion, DegenerateScalesStayDefined)
     Scan3dAxisSettings &c = config.scan3d[1][2];
     a.axisMin = c.axisMin = -1e30f;
     a.axisMax = c.axisMax = 1e30f;
+    a.scale = c.scale = 0;
+    config.scan3d[2][0] = a;
+    config.scan3d[2][2] = c;
     const ConversionPlan plan = MakeConversionPlan(config, PixelFormatCoord3D_ABC16, 3, 1);
     Frame f(3, 1);
     Convert(plan, f, {0, 1, -1e20}, {1, 0, 1e20}, {1, 2, 3}, 0, 3e10f);

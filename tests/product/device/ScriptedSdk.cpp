@@ -408,6 +408,17 @@ int ScriptedSdk::GetXZIExtended(void *handle, double *x, double *z, int *intensi
     } else {
         const int64_t start = clock_.NowNs();
         WaitForQueue(lock, timeoutMs, [this] { return !profiles_.empty(); });
+        if (!profiles_.empty() && !waitForQueues_ && profiles_.front().delayMs > 0) {
+            ScriptedProfile &next = profiles_.front();
+            if (timeoutMs >= 0 && next.delayMs > timeoutMs) {
+                next.delayMs -= timeoutMs;
+                clock_.AdvanceMs(timeoutMs);
+                log_.push_back(SdkCall{CallKind::Profile, start, {}, timeoutMs, -1});
+                return -1;
+            }
+            clock_.AdvanceMs(next.delayMs);
+            next.delayMs = 0;
+        }
         if (!profiles_.empty()) {
             const ScriptedProfile p = profiles_.front();
             profiles_.pop_front();

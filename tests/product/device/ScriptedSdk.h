@@ -30,7 +30,8 @@
  * SetApplyWrites(false) turns that off.
  *
  * Nothing here waits in real time unless asked: a profile or image read from an empty queue
- * advances the fake clock by its time-out and answers -1. SetWaitForProfiles(true) makes it
+ * advances the fake clock by its time-out and answers -1 (a profile with a delay arrives
+ * that much fake time after the read that reaches it). SetWaitForProfiles(true) makes it
  * instead block (real time, at most the time-out) until a profile or image is queued, for
  * tests where another thread reads.
  *
@@ -105,6 +106,10 @@ struct ScriptedProfile
     uint8_t userIO = 0;
     int32_t pictureCounter = 0;
     int failure = 0;        // non-zero: the read returns this and delivers nothing
+    /// Fake time before the profile arrives: a read whose time-out ends sooner lets its
+    /// time-out pass and answers -1, leaving the rest of the delay; a later read waits the
+    /// rest and delivers. Without SetWaitForProfiles only.
+    int64_t delayMs = 0;
 };
 
 /// One camera image of the queue, or a failure code.

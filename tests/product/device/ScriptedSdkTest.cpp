@@ -132,6 +132,23 @@ TEST(ScriptedSdk, ProfileQueueDeliversPointsAndLetsTimeOutsPassOnTheFakeClock)
     EXPECT_TRUE(sdk.Clock().Sleeps().empty());  // a time-out is not a sleep of the caller
 }
 
+// A delayed profile arrives after its delay on the fake clock, across reads.
+TEST(ScriptedSdk, DelayedProfileArrivesAfterItsDelay)
+{
+    ScriptedSdk sdk;
+    ScriptedProfile p;
+    p.x = {1.0};
+    p.delayMs = 250;
+    sdk.QueueProfile(p);
+    double x[1] = {}, z[1] = {};
+    void *h = sdk.Handle();
+    const int64_t before = sdk.Clock().NowNs();
+    EXPECT_EQ(sdk.GetXZIExtended(h, x, z, nullptr, nullptr, 1, nullptr, nullptr, 100, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(sdk.GetXZIExtended(h, x, z, nullptr, nullptr, 1, nullptr, nullptr, 100, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(sdk.GetXZIExtended(h, x, z, nullptr, nullptr, 1, nullptr, nullptr, 100, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(sdk.Clock().NowNs() - before, 250 * 1000 * 1000);
+}
+
 TEST(ScriptedSdk, ImageTooLargeForTheBufferStaysQueued)
 {
     ScriptedSdk sdk;

@@ -1,0 +1,362 @@
+#include "product/device/GenTLDataStreamPovix.h"
+
+#include <mutex>
+#include <new>
+
+#include "core/LastError.h"
+#include "core/ScopedLock.h"
+#include "core/TLLogMessage.h"
+#include "product/device/FrameFiller.h"
+#include "product/device/GenDCPayload.h"
+#include "product/device/GenTLBufferPovix.h"
+#include "product/device/PayloadLayout.h"
+#include "product/device/ScanConfig.h"
+#include "product/device/SensorControl.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+
+namespace {
+
+// While the sensor does not run, AcquireFrame answers at once. The thread then sleeps this
+// long between attempts (a stop or a new buffer wakes it sooner); the SDK keeps every
+// profile the sensor sends meanwhile, so a start noticed late loses nothing.
+constexpr double kIdleWaitSeconds = 0.05;
+
+} // namespace
+
+GenTLDataStreamPovix::GenTLDataStreamPovix(SharedPtr<StreamTagPovix> tag, SharedPtr<SensorControl> control,
+                                           SharedPtr<ScanConfig> config)
+    : GenTLDataStream(tag), streamTag(tag), sensorControl(std::move(control)), scanConfig(std::move(config)),
+      fillSizes(MakeShared<FillSizes>()), acquisitionThread(this, &GenTLDataStreamPovix::AcquisitionLoop)
+{
+    RecursiveMutex::Create(streamingLock);
+    inputCondition.Init();
+    outputCondition.Init();
+}
+
+GenTLDataStreamPovix::~GenTLDataStreamPovix()
+{
+    StopStreaming();
+    outputCondition.Destroy();
+    inputCondition.Destroy();
+    RecursiveMutex::Destroy(streamingLock);
+}
+
+bool GenTLDataStreamPovix::DefinesPayloadSize()
+{
+    return false;
+}
+
+bool GenTLDataStreamPovix::HasPayloadSize()
+{
+    return true;
+}
+
+uint64_t GenTLDataStreamPovix::GetPayloadSize()
+{
+    return ComputePayloadSize(*scanConfig);
+}
+
+std::vector<uint64_t> GenTLDataStreamPovix::GetFlowSizes()
+{
+    return ComputeStreamFlowSizes(*scanConfig);
+}
+
+std::vector<uint8_t> GenTLDataStreamPovix::GetFlowMappingTable()
+{
+    return BuildFlowMappingTable(*scanConfig);
+}
+
+SharedPtr<GenTLBuffer> GenTLDataStreamPovix::CreateBuffer(void *base, size_t size, void *userPointer, bool auxiliary)
+{
+    TL_LOG("TLErr", LogLevelAlways) << "[BDataStream] Create Buffer size:" << size << std::endl;
+    return MakeShared<GenTLBufferPovix>(base, size, userPointer, auxiliary, SharedPtr<StreamTag>(streamTag));
+}
+
+SharedPtr<GenTLBuffer> GenTLDataStreamPovix::CreateCompositeBuffer(const std::vector<BufferSegment> &segments,
+                                                                   void *userPointer, bool)
+{
+    TL_LOG("TLErr", LogLevelAlways) << "[BDataStream] Create Bufferwith segments:" << segments.size() << std::endl;
+    return MakeShared<GenTLBufferPovix>(segments, userPointer, SharedPtr<StreamTag>(streamTag));
+}
+
+GC_ERROR GenTLDataStreamPovix::ConfigureStreaming()
+{
+    return GC_ERR_SUCCESS;
+}
+
+bool GenTLDataStreamPovix::PrepareBuffer(GenTLBuffer &buffer)
+{
+    return dynamic_cast<GenTLBufferPovix *>(&buffer) != nullptr;
+}
+
+bool GenTLDataStreamPovix::DeconfigureStreaming()
+{
+    return true;
+}
+
+GC_ERROR GenTLDataStreamPovix::StartStreaming()
+{
+    ScopedLock lock(streamingLock);
+    // Every buffer the engine can hold fits both rings from the start, so the cycle of
+    // frames allocates nothing.
+    const size_t buffers = GetAnnouncedSnapshot().size() + GetAuxBufferCountNow() + 1;
+    try {
+        ScopedLock input(inputCondition);
+        ScopedLock output(outputCondition);
+        EngineInputQueue.reserve(buffers);
+        EngineOutputQueue.reserve(buffers);
+        runFlowSizes = ComputeStreamFlowSizes(*scanConfig);
+    } catch (const std::bad_alloc &) {
+        return Refuse(GC_ERR_OUT_OF_MEMORY, "StartAcquisition: no memory for the engine queues");
+    }
+    {
+        ScopedLock input(inputCondition);
+        acquisitionStop = false;
+        rejectedBuffer = nullptr;
+    }
+    sensorControl->SetStreamActive(true);
+    if (!acquisitionThread.Start()) {
+        sensorControl->SetStreamActive(false);
+        return Refuse(GC_ERR_RESOURCE_EXHAUSTED, "StartAcquisition: the acquisition thread could not be started");
+    }
+    return GC_ERR_SUCCESS;
+}
+
+bool GenTLDataStreamPovix::StopStreaming()
+{
+    ScopedLock lock(streamingLock);
+    sensorControl->SetStreamActive(false);
+    {
+        ScopedLock input(inputCondition);
+        acquisitionStop = true;
+    }
+    inputCondition.Signal();
+    // Unlocked: the thread takes inputCondition's mutex to see the flag.
+    acquisitionThread.Join();
+    return true;
+}
+
+void GenTLDataStreamPovix::StopEngineThread()
+{
+    {
+        ScopedLock lock(outputCondition);
+        abortRequested = true;
+    }
+    outputCondition.Signal();
+    StopStreaming();
+}
+
+void GenTLDataStreamPovix::StartEngineThread()
+{
+    {
+        ScopedLock lock(outputCondition);
+        abortRequested = false;
+    }
+    outputCondition.Signal();
+}
+
+void GenTLDataStreamPovix::GiveBufferToEngine(GenTLBuffer &buffer)
+{
+    {
+        ScopedLock input(inputCondition);
+        try {
+            // The output ring must hold every buffer too; it is sized here, where the
+            // buffers enter, so the acquisition thread's append never allocates.
+            {
+                ScopedLock output(outputCondition);
+                EngineOutputQueue.reserve(EngineInputQueue.size() + EngineOutputQueue.size() + 2);
+            }
+            EngineInputQueue.push_back(&buffer);
+        } catch (const std::bad_alloc &) {
+            TL_LOG("TLErr", LogLevelAlways) << "GiveBufferToEngine: no memory to queue the buffer" << std::endl;
+            return;
+        }
+    }
+    inputCondition.Signal();
+}
+
+uint32_t GenTLDataStreamPovix::WaitForFilledBuffer(GenTLBuffer *&buffer)
+{
+    buffer = nullptr;
+    ScopedLock lock(outputCondition);
+    for (;;) {
+        if (abortRequested)
+            return EngineStopRequested;
+        if (!EngineOutputQueue.empty()) {
+            GenTLBuffer *filled = EngineOutputQueue.front();
+            EngineOutputQueue.pop_front();
+            if (filled == nullptr)
+                return EngineFailure;
+            buffer = filled;
+            return EngineBufferFilled;
+        }
+        const AbortableCondition::WaitResult result = outputCondition.Wait();
+        if (result == AbortableCondition::TimedOut || result == AbortableCondition::Error)
+            return EngineFailure;
+    }
+}
+
+void GenTLDataStreamPovix::TakeBackBuffers(std::vector<GenTLBuffer *> &buffers)
+{
+    buffers.clear();
+    {
+        ScopedLock input(inputCondition);
+        while (!EngineInputQueue.empty()) {
+            buffers.push_back(EngineInputQueue.front());
+            EngineInputQueue.pop_front();
+        }
+        if (rejectedBuffer != nullptr)
+            buffers.push_back(rejectedBuffer);
+        rejectedBuffer = nullptr;
+    }
+    ScopedLock output(outputCondition);
+    while (!EngineOutputQueue.empty()) {
+        buffers.push_back(EngineOutputQueue.front());
+        EngineOutputQueue.pop_front();
+    }
+}
+
+uint64_t GenTLDataStreamPovix::GetEngineCounter(uint32_t selector)
+{
+    switch (selector) {
+    case 0: return framesAcquired.load();
+    case 1: {
+        ScopedLock input(inputCondition);
+        return EngineInputQueue.size();
+    }
+    case 2: return framesDropped.load();
+    default: return 0;
+    }
+}
+
+GC_ERROR GenTLDataStreamPovix::OnStreamOpen()
+{
+    framesAcquired = 0;
+    framesDropped = 0;
+    acquisitionThread.ClearSchedParams();
+    acquisitionThread.RaisePriorityAboveCaller();
+    return GC_ERR_SUCCESS;
+}
+
+void GenTLDataStreamPovix::OnStreamClose()
+{
+}
+
+bool GenTLDataStreamPovix::SetThreadPriority(int32_t policy, int32_t priority)
+{
+    return acquisitionThread.SetSchedParams(policy, priority);
+}
+
+bool GenTLDataStreamPovix::GetThreadPriority(int32_t &policy, int32_t &priority)
+{
+    return acquisitionThread.GetSchedParams(policy, priority);
+}
+
+bool GenTLDataStreamPovix::SupportsGenDCStreaming()
+{
+    return false;
+}
+
+std::vector<uint8_t> GenTLDataStreamPovix::GetGenDCPrefetchDescriptor()
+{
+    return BuildPrefetchDescriptor(*scanConfig);
+}
+
+bool GenTLDataStreamPovix::GetModuleEventMaxSize(size_t *size)
+{
+    *size = 8;
+    return true;
+}
+
+GC_ERROR GenTLDataStreamPovix::WriteCustomUInt32Register(uint32_t, uint32_t)
+{
+    return Refuse(GC_ERR_ERROR, "Internal error: cannot identify the data stream custom uint32 register to be written");
+}
+
+bool GenTLDataStreamPovix::WaitIdle()
+{
+    ScopedLock lock(inputCondition);
+    if (!acquisitionStop)
+        inputCondition.TimedWait(kIdleWaitSeconds);
+    return acquisitionStop;
+}
+
+GenTLDataStreamPovix::BufferWait GenTLDataStreamPovix::WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs,
+                                                                          GenTLBuffer *&buffer)
+{
+    SensorClock &clock = sensorControl->Clock();
+    const int64_t deadline = frameStartNs + (lineTimeUs > 0 ? int64_t(double(lineTimeUs) * 1000.0) : 0);
+    bool timedOut = false;
+    ScopedLock lock(inputCondition);
+    for (;;) {
+        if (acquisitionStop)
+            return BufferWait::Stop;
+        if (!EngineInputQueue.empty()) {
+            buffer = EngineInputQueue.front();
+            EngineInputQueue.pop_front();
+            return BufferWait::Taken;
+        }
+        const int64_t remainingNs = deadline - clock.NowNs();
+        if (timedOut || remainingNs <= 0)
+            return BufferWait::Drop;
+        // One wait per remaining interval: a clock that does not advance with real time
+        // (a test's) still ends the wait.
+        const AbortableCondition::WaitResult result = inputCondition.TimedWait(double(remainingNs) / 1e9);
+        if (result != AbortableCondition::Woken)
+            timedOut = true;
+    }
+}
+
+void GenTLDataStreamPovix::AcquisitionLoop()
+{
+    SensorControl &control = *sensorControl;
+    SensorClock &clock = control.Clock();
+    const std::vector<uint64_t> &flows = runFlowSizes;
+    AcquiredFrame frame;
+    FrameFiller filler;
+    uint64_t frameCounter = 0;
+    for (;;) {
+        const int64_t frameStartNs = clock.NowNs();
+        std::unique_lock<std::mutex> frameLock(control.GetFrameMutex());
+        if (!control.AcquireFrame(frame)) {
+            frameLock.unlock();
+            if (WaitIdle()) {
+                TL_LOG("TLErr", LogLevelDebug) << "abort status" << std::endl;
+                return;
+            }
+            continue;
+        }
+        ++frameCounter;
+        ++framesAcquired;
+        FireModuleEvent(FrameEventId, nullptr, 0);
+
+        GenTLBuffer *taken = nullptr;
+        const BufferWait wait = WaitForEmptyBuffer(frameStartNs, control.GetAcquisitionSetup().lineTimeUs, taken);
+        if (wait == BufferWait::Stop)
+            return;
+        if (wait == BufferWait::Drop) {
+            ++framesDropped;
+            continue;
+        }
+        GenTLBufferPovix *buffer = dynamic_cast<GenTLBufferPovix *>(taken);
+        if (buffer == nullptr) {
+            // PrepareBuffer admits only product buffers; should another arrive, it goes back
+            // with TakeBackBuffers instead of being lost.
+            ScopedLock input(inputCondition);
+            rejectedBuffer = taken;
+            return;
+        }
+        filler.Fill(*fillSizes, *buffer, frame, flows, frameCounter);
+        frameLock.unlock();
+        {
+            ScopedLock output(outputCondition);
+            EngineOutputQueue.push_back(buffer);  // sized in GiveBufferToEngine: no allocation
+        }
+        outputCondition.Signal();
+    }
+}
+
+} // namespace PovixTL
+} // namespace GenTLCore

@@ -1,0 +1,384 @@
+// The product data stream end to end on the scripted SDK, driven through the framework's
+// data stream operations as the C interface calls them (announce, queue, start, the
+// new-buffer event, stop): delivered buffers read back through the framework's readers,
+// frame ids and frame events, the drop rule, stop with every buffer back, and the
+// acquisition thread against consumer calls and stop (run under ThreadSanitizer in CI).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/SharedPtr.h"
+#include "product/device/GenDCPayload.h"
+#include "product/device/GenTLDataStreamPovix.h"
+#include "product/device/PayloadLayout.h"
+#include "product/device/SensorControl.h"
+#include "stream/GenDCView.h"
+#include "stream/GenTLNewBufferEvent.h"
+#include "tests/product/device/PayloadTestUtil.h"
+#include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/SensorScript.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+namespace {
+
+using namespace Scripted;
+using namespace Testing;
+
+constexpr uint64_t kWaitMs = 5000;
+
+// Points x -9 + k, z 150 + row, intensity 100 x row + k.
+ScriptedProfile Profile(int32_t pictureCounter, size_t points = 4)
+{
+    ScriptedProfile p;
+    for (size_t k = 0; k < points; ++k) {
+        p.x.push_back(-9.0 + double(k));
+        p.z.push_back(150.0 + pictureCounter);
+        p.intensity.push_back(int(100 * pictureCounter + k));
+    }
+    p.pictureCounter = pictureCounter;
+    return p;
+}
+
+// An opened product stream of a scripted sensor whose profile reads block (real time)
+// until the test queues profiles; frames of W 4 x H 3, Mono10 + Coord3D_ABC32f, line time 0.
+class StreamPovixTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GenTLCore::Testing::InstallBranding(MakeShared<PayloadBranding>());
+        ScriptDefaultSensor(sdk);
+        control = MakeShared<SensorControl>(sdk.Handle(), config, sdk, sdk.Clock());
+        LayoutChoice choice;
+        ConfigureProfiles(*config, choice);
+        config->lineTime = 0;
+        for (auto &format : config->scan3d) {
+            format[0] = Scan3dAxisSettings{0.5f, 0, 1, -10, -100, 100, -10, 10};
+            format[2] = Scan3dAxisSettings{0.25f, 0, 1, 100, 0, 1000, 100, 200};
+        }
+        sdk.SetWaitForProfiles(true);
+        stream = MakeShared<GenTLDataStreamPovix>(MakeShared<StreamTagPovix>("Povix_1234"), control, config);
+        stream->EnsureInitialized();
+        ASSERT_EQ(stream->OpenHandle(), GC_ERR_SUCCESS);
+        // As GCRegisterEvent does: the event object is handed out and opened.
+        ASSERT_EQ(stream->RegisterEvent(EVENT_MODULE, moduleEvent), GC_ERR_SUCCESS);
+        ASSERT_EQ(moduleEvent->OpenHandle(), GC_ERR_SUCCESS);
+    }
+
+    void TearDown() override
+    {
+        if (moduleEvent && moduleEvent->IsOpen())
+            moduleEvent->CloseHandle();
+        if (stream->IsOpen())
+            stream->CloseHandle();
+        stream = {};
+        control = {};
+        GenTLCore::Testing::RemoveBranding();
+    }
+
+    void Announce(size_t count, size_t size)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            memory.emplace_back(new std::vector<uint8_t>(size, kPoison));
+            SharedPtr<GenTLBuffer> buffer;
+            ASSERT_EQ(stream->AnnounceBuffer(memory.back()->data(), size, nullptr, buffer), GC_ERR_SUCCESS);
+            buffers.push_back(buffer);
+        }
+    }
+
+    void QueueAll()
+    {
+        for (auto &b : buffers)
+            ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*b)), GC_ERR_SUCCESS);
+    }
+
+    void QueueFrame(int32_t firstCounter)
+    {
+        for (int32_t i = 0; i < 3; ++i)
+            sdk.QueueProfile(Profile(firstCounter + i));
+    }
+
+    GenTLBufferPovix *TakeDelivered()
+    {
+        S_EVENT_NEW_BUFFER data{};
+        size_t size = sizeof(data);
+        if (stream->GetNewBufferEvent()->GetEventData(&data, &size, kWaitMs) != GC_ERR_SUCCESS)
+            return nullptr;
+        return dynamic_cast<GenTLBufferPovix *>(GenTLNewBufferEvent::BufferFromHandle(data.BufferHandle));
+    }
+
+    bool TakeFrameEvent()
+    {
+        uint8_t data[64] = {};
+        size_t size = sizeof(data);
+        if (moduleEvent->GetEventData(data, &size, kWaitMs) != GC_ERR_SUCCESS)
+            return false;
+        uint64_t id = 0;
+        size_t idSize = sizeof(id);
+        INFO_DATATYPE type;
+        return moduleEvent->GetEventDataInfo(data, size, EVENT_DATA_NUMID, &type, &id, &idSize) == GC_ERR_SUCCESS &&
+               id == FrameEventId;
+    }
+
+    uint64_t StreamInfo(STREAM_INFO_CMD command)
+    {
+        uint64_t value = 0;
+        size_t size = sizeof(value);
+        INFO_DATATYPE type;
+        EXPECT_EQ(stream->GetStreamInfo(command, &type, &value, &size), GC_ERR_SUCCESS);
+        return value;
+    }
+
+    // Waits, up to kWaitMs, until the stream counts \a count underruns.
+    bool WaitForUnderruns(uint64_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (StreamInfo(STREAM_INFO_NUM_UNDERRUN) < count) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    ScriptedSdk sdk;
+    SharedPtr<ScanConfig> config{new ScanConfig};
+    SharedPtr<SensorControl> control;
+    SharedPtr<GenTLDataStreamPovix> stream;
+    SharedPtr<GenTLEvent> moduleEvent;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory;
+    std::vector<SharedPtr<GenTLBuffer>> buffers;
+};
+
+struct DeliveryCase
+{
+    const char *name;
+    bool intensity;
+    uint32_t rangeFormat;
+    bool genDC;
+    size_t payloadType;
+};
+
+const DeliveryCase kDeliveries[] = {
+    {"multi-part", true, PixelFormatCoord3D_ABC32f, false, PAYLOAD_TYPE_MULTI_PART},
+    {"GenDC", true, PixelFormatCoord3D_ABC16, true, PAYLOAD_TYPE_GENDC},
+    {"single image", false, PixelFormatMono16, false, PAYLOAD_TYPE_IMAGE},
+};
+
+// Scripted profiles become delivered buffers: frame ids from 1, one frame event each, data
+// where the buffer's answers say it is; stop then finds every buffer back in the input pool.
+TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
+{
+    for (const DeliveryCase &c : kDeliveries) {
+        SCOPED_TRACE(c.name);
+        LayoutChoice choice;
+        choice.intensity = c.intensity;
+        choice.rangeFormat = c.rangeFormat;
+        choice.genDC = c.genDC;
+        ConfigureProfiles(*config, choice);
+        buffers.clear();
+        memory.clear();
+        Announce(2, ComputePayloadSize(*config));
+        QueueAll();
+        ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+        for (uint64_t frame = 1; frame <= 3; ++frame) {
+            SCOPED_TRACE(frame);
+            QueueFrame(int32_t(frame * 10));
+            GenTLBufferPovix *b = TakeDelivered();
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(TakeFrameEvent());
+            uint64_t id = 0;
+            EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
+            EXPECT_EQ(id, frame);
+            EXPECT_EQ(InfoSize(*b, BUFFER_INFO_PAYLOADTYPE), c.payloadType);
+            EXPECT_FALSE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
+            // The last row's intensities (part 0 of a multi-part buffer, the first GenDC
+            // component) or the Mono16 range of column 1, 4 x (150 + counter - 100).
+            const uint16_t lastRow = uint16_t(100 * (frame * 10 + 2));
+            if (c.payloadType == PAYLOAD_TYPE_MULTI_PART) {
+                void *base = nullptr;
+                ASSERT_EQ(PartInfo(*b, 0, BUFFER_PART_INFO_BASE, base), GC_ERR_SUCCESS);
+                const uint16_t *intensity = static_cast<const uint16_t *>(base);
+                EXPECT_EQ(intensity[8], lastRow);
+                EXPECT_EQ(intensity[11], lastRow + 3);
+            } else if (c.payloadType == PAYLOAD_TYPE_GENDC) {
+                GenDCView view = MakeGenDCView(*b);
+                ASSERT_TRUE(view.IsValid());
+                const uint16_t *intensity =
+                    static_cast<const uint16_t *>(view.GetComponents()[0].parts[0].mappedAddress);
+                EXPECT_EQ(intensity[8], lastRow);
+            } else {
+                // Column 2 of the last row: x -9 maps to (-9 + 10) / 0.5, z to (z - 100) / 0.25.
+                void *base = nullptr;
+                ASSERT_EQ(Info(*b, BUFFER_INFO_BASE, base), GC_ERR_SUCCESS);
+                EXPECT_EQ(static_cast<const uint16_t *>(base)[10], uint16_t(4 * (50 + frame * 10 + 2)));
+                uint64_t format = 0;
+                EXPECT_EQ(Info(*b, BUFFER_INFO_PIXELFORMAT, format), GC_ERR_SUCCESS);
+                EXPECT_EQ(format, uint64_t(PixelFormatMono16));
+                EXPECT_EQ(InfoSize(*b, BUFFER_INFO_HEIGHT), 3u);
+            }
+            ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*b)), GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 3u * (size_t(&c - kDeliveries) + 1));
+        ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        control->StopAcquisition();
+        EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
+        for (auto &b : buffers)
+            EXPECT_FALSE(b->IsAcquiring());
+        // The next case starts again: its first frame id must be 1 again.
+        ASSERT_EQ(stream->FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (auto &b : buffers)
+            ASSERT_EQ(stream->RevokeBuffer(b, nullptr, nullptr), GC_ERR_SUCCESS);
+    }
+}
+
+// No buffer when a frame is acquired: the frame event still fires, the frame is dropped and
+// counted as an underrun; the next frame goes into the buffer queued afterwards, with the
+// frame id that counts the dropped frames too.
+TEST_F(StreamPovixTest, FramesWithoutABufferAreDroppedAndCounted)
+{
+    Announce(1, ComputePayloadSize(*config));
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    QueueFrame(4);
+    EXPECT_TRUE(TakeFrameEvent());
+    EXPECT_TRUE(TakeFrameEvent());
+    ASSERT_TRUE(WaitForUnderruns(2));
+    QueueAll();
+    QueueFrame(7);
+    GenTLBufferPovix *b = TakeDelivered();
+    ASSERT_NE(b, nullptr);
+    uint64_t id = 0;
+    EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 3u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 2u);
+}
+
+// Stop while the thread waits for the profiles of a frame: it returns (the frame ends at its
+// next read), and every buffer is back in the input pool, none left acquiring.
+TEST_F(StreamPovixTest, StopDuringAFrameReturnsWithEveryBufferBack)
+{
+    Announce(3, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_TRUE(control->IsLayoutLocked());
+    sdk.QueueProfile(Profile(1));  // one profile of three: the frame is in progress
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 3u);
+    for (auto &b : buffers)
+        EXPECT_FALSE(b->IsAcquiring());
+    control->StopAcquisition();
+    EXPECT_FALSE(control->IsLayoutLocked());
+}
+
+TEST_F(StreamPovixTest, BufferSmallerThanThePayloadFailsTheStart)
+{
+    Announce(1, ComputePayloadSize(*config) - 1);
+    EXPECT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_FALSE(control->IsLayoutLocked());
+}
+
+// GenDC switched on behind the register lock after the stream started without it: the run's
+// buffers have no flows, so the frames are filled without GenDC.
+TEST_F(StreamPovixTest, GenDCSwitchedOnDuringARunFillsWithoutGenDC)
+{
+    Announce(1, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    config->SetGenDCStreaming(true);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    GenTLBufferPovix *b = TakeDelivered();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(InfoSize(*b, BUFFER_INFO_PAYLOADTYPE), size_t(PAYLOAD_TYPE_MULTI_PART));
+    EXPECT_FALSE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
+}
+
+TEST_F(StreamPovixTest, StreamHooksAnswerFromTheScanConfiguration)
+{
+    EXPECT_EQ(stream->GetPayloadSize(), ComputePayloadSize(*config));
+    EXPECT_TRUE(stream->GetFlowSizes().empty());
+    config->SetGenDCStreaming(true);
+    EXPECT_EQ(stream->GetFlowSizes(), ComputeStreamFlowSizes(*config));
+    EXPECT_EQ(stream->GetFlowMappingTable(), BuildFlowMappingTable(*config));
+    EXPECT_EQ(stream->GetGenDCPrefetchDescriptor(), BuildPrefetchDescriptor(*config));
+    uint64_t value = 0;
+    size_t size = sizeof(value);
+    INFO_DATATYPE type;
+    EXPECT_EQ(stream->GetStreamInfo(STREAM_INFO_PAYLOAD_SIZE, &type, &value, &size), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(stream->GetID(), "_STM0_Povix_1234");
+}
+
+// The acquisition thread against a consumer that queues buffers, reads registers and stream
+// information and writes switches (through their locked setters) while frames flow; then
+// the stop.
+TEST_F(StreamPovixTest, AcquisitionThreadAgainstConsumerCallsAndStop)
+{
+    Announce(4, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    std::atomic<bool> done{false};
+    std::thread registers([&] {
+        bool on = false;
+        while (!done.load()) {
+            EXPECT_TRUE(control->IsLayoutLocked());
+            (void)config->GetEncoderValue();
+            (void)ComputePayloadSize(*config);
+            (void)BuildPrefetchDescriptor(*config);
+            (void)BuildFlowMappingTable(*config);
+            (void)StreamInfo(STREAM_INFO_NUM_QUEUED);
+            config->SetChunkEncoderEnabled(on = !on);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        QueueFrame(3 * i);
+        GenTLBufferPovix *b = TakeDelivered();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*b)), GC_ERR_SUCCESS);
+    }
+    done = true;
+    registers.join();
+    sdk.QueueProfile(Profile(100));  // a frame in progress at the stop
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 4u);
+}
+
+// AcquisitionStart again (after AcquisitionStop) while a frame is still being acquired: the
+// drain and the resize wait until the frame has ended instead of pulling the arrays from
+// under it.
+TEST_F(StreamPovixTest, AcquisitionStartWaitsForTheFrameInProgress)
+{
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    ASSERT_NE(TakeDelivered(), nullptr);
+    sdk.QueueProfile(Profile(4));  // the next frame has begun and waits for its rows
+    std::thread consumer([&] {
+        control->StopAcquisition();
+        config->regions[1].width = 64;  // the next start sizes for a new width
+        EXPECT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    });
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    consumer.join();
+    std::lock_guard<std::mutex> lock(control->GetFrameMutex());
+    EXPECT_EQ(control->GetAcquisitionSetup().layout.width, 64);
+}
+
+} // namespace
+} // namespace PovixTL
+} // namespace GenTLCore

@@ -1,0 +1,422 @@
+// Acquisition start and frame acquisition of SensorControl on a scripted sensor: the FIFO
+// drain, the start's refusals, multi-profile frames with their Y coordinate per source, the
+// time-out, incomplete frames, single profiles and camera images.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/LastError.h"
+#include "core/SharedPtr.h"
+#include "product/device/SensorControl.h"
+#include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/SensorScript.h"
+
+namespace GenTLCore {
+namespace PovixTL {
+namespace {
+
+using namespace Scripted;
+
+constexpr int64_t kMs = 1000 * 1000;
+
+// A scripted sensor in profile mode with frames of W 4 x H 3 in Coord3D_ABC32f; coordinate
+// B has scale 0.5 and offset 10 in every format.
+struct Device
+{
+    explicit Device(const char *cameraMode = "0")
+    {
+        ScriptDefaultSensor(sdk);
+        sdk.SetProperty("CameraMode", cameraMode);
+        control.reset(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
+        ScanConfig &c = *config;
+        c.regions[1].width = 4;
+        c.regions[1].height = 3;
+        for (auto &format : c.scan3d) {
+            format[1].scale = 0.5f;
+            format[1].offset = 10.0f;
+        }
+        control->SetStreamActive(true);
+        sdk.ClearLog();
+    }
+
+    void SetSource(int32_t source)
+    {
+        ASSERT_EQ(config->SetScan3dCoordinateSelector(1), GC_ERR_SUCCESS);
+        ASSERT_EQ(config->SetScan3dCoordinateSource(source), GC_ERR_SUCCESS);
+    }
+
+    bool Acquire(AcquiredFrame &frame)
+    {
+        std::lock_guard<std::mutex> lock(control->GetFrameMutex());
+        return control->AcquireFrame(frame);
+    }
+
+    size_t Writes(const std::string &text)
+    {
+        size_t n = 0;
+        for (const std::string &w : sdk.WriteTexts())
+            n += w == text ? 1 : 0;
+        return n;
+    }
+
+    ScriptedSdk sdk;
+    SharedPtr<ScanConfig> config{new ScanConfig};
+    std::unique_ptr<SensorControl> control;
+};
+
+// Points x -9, -8, -7, -6 (or fewer), z 150, intensity 1..4.
+ScriptedProfile Profile(int32_t pictureCounter, uint32_t encoder = 0, size_t points = 4)
+{
+    ScriptedProfile p;
+    for (size_t k = 0; k < points; ++k) {
+        p.x.push_back(-9.0 + double(k));
+        p.z.push_back(150.0);
+        p.intensity.push_back(int(k + 1));
+    }
+    p.pictureCounter = pictureCounter;
+    p.encoder = encoder;
+    p.userIO = 0x3;
+    return p;
+}
+
+float RowY(const AcquiredFrame &f, size_t row)
+{
+    return f.pointsABC32f.data[row * 4 + 1].y;
+}
+
+TEST(AcquisitionStart, DrainsTheFifoSizesTheArraysAndStartsTheSensor)
+{
+    Device d;
+    for (int i = 0; i < 3; ++i)
+        d.sdk.QueueProfile(Profile(i));
+    EXPECT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
+    EXPECT_EQ(d.Writes("SetAcquisitionStart\r"), 1u);
+    EXPECT_TRUE(d.control->IsRunning());
+    EXPECT_TRUE(d.control->IsLayoutLocked());
+    // Four reads: three stale profiles and the empty answer that ends the drain.
+    EXPECT_EQ(d.sdk.Calls(CallKind::Profile).size(), 4u);
+}
+
+TEST(AcquisitionStart, SoftwareFrameStartLeavesTheStartToTheTrigger)
+{
+    Device d;
+    d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+    EXPECT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.Writes("SetAcquisitionStart\r"), 0u);
+    EXPECT_TRUE(d.control->IsRunning());
+}
+
+TEST(AcquisitionStart, RefusedStartCommandLeavesTheAcquisitionStopped)
+{
+    Device d;
+    d.sdk.FailWrite("SetAcquisitionStart", -1);
+    EXPECT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_FALSE(d.control->IsRunning());
+    AcquiredFrame frame;
+    d.sdk.QueueProfile(Profile(1));
+    EXPECT_FALSE(d.Acquire(frame));
+}
+
+// A second start while the sensor runs would drain the FIFO and resize the arrays under the
+// frames in flight: it changes nothing.
+TEST(AcquisitionStart, StartWhileRunningChangesNothing)
+{
+    Device d;
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    d.sdk.QueueProfile(Profile(1));
+    d.config->regions[1].width = 8;
+    EXPECT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.sdk.PendingProfiles(), 1u);
+    EXPECT_EQ(d.Writes("SetAcquisitionStart\r"), 1u);
+    std::lock_guard<std::mutex> lock(d.control->GetFrameMutex());
+    EXPECT_EQ(d.control->GetAcquisitionSetup().layout.width, 4);
+}
+
+struct Refusal
+{
+    const char *name;
+    uint32_t width, height;
+    uint32_t intensityFormat, rangeFormat;
+};
+
+const Refusal kRefusals[] = {
+    {"empty geometry", 4, 0, PixelFormatMono10, PixelFormatCoord3D_ABC32f},
+    {"a part beyond 2^31 bytes", 65536, 4096, PixelFormatMono10, PixelFormatCoord3D_ABC32f},
+    {"a range format without a layout", 4, 3, PixelFormatMono10, PixelFormatMono8},
+    {"Mono8 profile intensities", 4, 3, PixelFormatMono8, PixelFormatCoord3D_ABC16},
+};
+
+TEST(AcquisitionStart, LayoutsTheFramesCannotCarryAreRefused)
+{
+    for (const Refusal &r : kRefusals) {
+        SCOPED_TRACE(r.name);
+        Device d;
+        d.sdk.QueueProfile(Profile(1));
+        d.config->regions[1].width = r.width;
+        d.config->regions[1].height = r.height;
+        d.config->regions[1].components[0].pixelFormat = r.intensityFormat;
+        d.config->regions[1].components[1].pixelFormat = r.rangeFormat;
+        EXPECT_EQ(d.control->StartAcquisition(), GC_ERR_INVALID_PARAMETER);
+        ThreadErrorRecord record;
+        GetLastError(record);
+        EXPECT_EQ(record.code, GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(record.text.rfind("StartAcquisition: ", 0), 0u) << record.text;
+        EXPECT_FALSE(d.control->IsRunning());
+        EXPECT_EQ(d.Writes("SetAcquisitionStart\r"), 0u);
+        EXPECT_EQ(d.sdk.PendingProfiles(), 1u);  // not drained either
+    }
+}
+
+TEST(ProfileFifoDrain, EndsAfterFiveSecondsWhenTheSensorKeepsSending)
+{
+    Device d;
+    for (int i = 0; i < 80; ++i) {
+        ScriptedProfile p = Profile(i);
+        p.delayMs = 100;
+        d.sdk.QueueProfile(p);
+    }
+    const int64_t start = d.sdk.Clock().NowNs();
+    std::lock_guard<std::mutex> lock(d.control->GetFrameMutex());
+    d.control->ResizeAcquisitionBuffers();
+    EXPECT_FALSE(d.control->DrainProfileFifo());
+    EXPECT_GT(d.sdk.PendingProfiles(), 0u);
+    EXPECT_EQ(d.sdk.Clock().NowNs() - start, 5000 * kMs);  // the read that passed 4999 ms
+}
+
+TEST(ProfileFifoDrain, ReadErrorEndsIt)
+{
+    Device d;
+    d.sdk.QueueProfileFailure(-2);
+    d.sdk.QueueProfile(Profile(1));
+    std::lock_guard<std::mutex> lock(d.control->GetFrameMutex());
+    d.control->ResizeAcquisitionBuffers();
+    EXPECT_FALSE(d.control->DrainProfileFifo());
+    EXPECT_EQ(d.sdk.PendingProfiles(), 1u);
+}
+
+TEST(FrameAcquisition, NoFrameWhileStoppedOrWithoutAStream)
+{
+    Device d;
+    AcquiredFrame frame;
+    d.sdk.QueueProfile(Profile(1));
+    EXPECT_FALSE(d.Acquire(frame));
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    d.control->SetStreamActive(false);
+    d.sdk.QueueProfile(Profile(1));
+    EXPECT_FALSE(d.Acquire(frame));
+    EXPECT_EQ(d.sdk.PendingProfiles(), 1u);
+}
+
+struct YCase
+{
+    const char *name;
+    int32_t source;  // 0 Encoder, 1 Timestamp, 2 FrameID
+    std::vector<std::string> timestamps;
+    int32_t pictureCounters[3];
+    uint32_t encoders[3];
+    float y[3];      // offset 10 + d x 0.5
+};
+
+const YCase kY[] = {
+    {"timestamp", 1, {"100", "150", "300"}, {1, 2, 3}, {0, 0, 0}, {10, 35, 110}},
+    {"timestamp wrapping", 1, {"4294967290", "10", "20"}, {1, 2, 3}, {0, 0, 0}, {10, 18, 23}},
+    {"encoder counting down", 0, {"0", "0", "0"}, {1, 2, 3}, {10, 8, 5}, {10, 9, 7.5f}},
+    {"encoder across the sign", 0, {"0", "0", "0"}, {1, 2, 3}, {1, 0xFFFFFFFF, 0xFFFFFFFD}, {10, 9, 8}},
+    {"frame id", 2, {"0", "0", "0"}, {7, 8, 9}, {0, 0, 0}, {10, 10.5f, 11}},
+    {"frame id across the 16-bit wrap", 2, {"0", "0", "0"}, {65534, 65535, 0}, {0, 0, 0}, {10, 10.5f, 11}},
+};
+
+TEST(FrameAcquisition, RowsCarryTheYOfTheirSource)
+{
+    for (const YCase &c : kY) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        d.SetSource(c.source);
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        d.sdk.QueueAnswers("Timestamp", c.timestamps);
+        for (int i = 0; i < 3; ++i)
+            d.sdk.QueueProfile(Profile(c.pictureCounters[i], c.encoders[i]));
+        AcquiredFrame frame;
+        ASSERT_TRUE(d.Acquire(frame));
+        EXPECT_EQ(frame.lineCount, 3u);
+        EXPECT_FALSE(frame.incomplete);
+        ASSERT_EQ(frame.pointsABC32f.count, 12u);
+        for (size_t row = 0; row < 3; ++row)
+            EXPECT_EQ(RowY(frame, row), c.y[row]) << row;
+        EXPECT_EQ(frame.lastProfile.pictureCounter, c.pictureCounters[2]);
+        EXPECT_EQ(frame.lastProfile.encoder, c.encoders[2]);
+        EXPECT_EQ(d.config->GetLastProfile().pictureCounter, c.pictureCounters[2]);
+    }
+}
+
+TEST(FrameAcquisition, FrameCarriesTheSetupOfItsStart)
+{
+    Device d;
+    d.config->SetChunkModeActive(false);
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    // Written after the start (a raw write past the register lock): the frames keep the
+    // start's layout, and the arrays are never read or written beyond their size.
+    d.config->regions[1].width = 4096;
+    d.config->regions[1].height = 100;
+    d.config->regions[1].components[1].pixelFormat = PixelFormatMono16;
+    d.config->SetChunkModeActive(true);
+    for (int i = 0; i < 3; ++i) {
+        ScriptedProfile p = Profile(i + 1);
+        p.x.resize(4096, 1.0);
+        d.sdk.QueueProfile(p);
+    }
+    AcquiredFrame frame;
+    ASSERT_TRUE(d.Acquire(frame));
+    EXPECT_EQ(frame.width, 4);
+    EXPECT_EQ(frame.height, 3);
+    EXPECT_EQ(frame.rangeFormat, uint32_t(PixelFormatCoord3D_ABC32f));
+    EXPECT_FALSE(frame.chunkModeActive);
+    EXPECT_EQ(frame.pointsABC32f.count, 12u);
+    EXPECT_EQ(frame.rangeMap.data, nullptr);
+}
+
+struct GapCase
+{
+    const char *name;
+    int64_t delayOfThird;   // fake ms before the third profile arrives
+    uint64_t rows;
+    bool incomplete;
+};
+
+// The time-out counts from the last stored profile: a 900 ms gap is waited out, a gap
+// longer than the 1000 ms acquisition time-out ends the frame short.
+const GapCase kGaps[] = {
+    {"900 ms gap", 900, 3, false},
+    {"1200 ms gap", 1200, 2, true},
+};
+
+TEST(FrameAcquisition, GapsUpToTheTimeOutAreWaitedOut)
+{
+    for (const GapCase &c : kGaps) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        d.sdk.QueueProfile(Profile(1));
+        d.sdk.QueueProfile(Profile(2));
+        ScriptedProfile third = Profile(3);
+        third.delayMs = c.delayOfThird;
+        d.sdk.QueueProfile(third);
+        AcquiredFrame frame;
+        ASSERT_TRUE(d.Acquire(frame));
+        EXPECT_EQ(frame.lineCount, c.rows);
+        EXPECT_EQ(frame.incomplete, c.incomplete);
+    }
+}
+
+TEST(FrameAcquisition, FrameWithoutAnyProfileIsNotDelivered)
+{
+    Device d;
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    AcquiredFrame frame;
+    const int64_t start = d.sdk.Clock().NowNs();
+    EXPECT_FALSE(d.Acquire(frame));
+    EXPECT_EQ(d.sdk.Clock().NowNs() - start, 1100 * kMs);  // the first read past 1000 ms
+}
+
+// Short profiles and lost profiles (a gap in the picture counter) are reported; the points a
+// short profile lacks are zero, never those of the profile before.
+TEST(FrameAcquisition, ShortAndLostProfilesMakeTheFrameIncomplete)
+{
+    struct Case { const char *name; int32_t counters[3]; size_t points[3]; bool incomplete; };
+    const Case cases[] = {
+        {"whole", {4, 5, 6}, {4, 4, 4}, false},
+        {"short profile", {4, 5, 6}, {4, 2, 4}, true},
+        {"lost profile", {4, 5, 7}, {4, 4, 4}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        AcquiredFrame frame;
+        for (int i = 0; i < 3; ++i)
+            d.sdk.QueueProfile(Profile(c.counters[i], 0, 4));
+        ASSERT_TRUE(d.Acquire(frame));  // fills every entry once
+        for (int i = 0; i < 3; ++i)
+            d.sdk.QueueProfile(Profile(c.counters[i], 0, c.points[i]));
+        ASSERT_TRUE(d.Acquire(frame));
+        EXPECT_EQ(frame.incomplete, c.incomplete);
+        for (size_t row = 0; row < 3; ++row)
+            for (size_t k = c.points[row]; k < 4; ++k) {
+                EXPECT_EQ(frame.pointsABC32f.data[row * 4 + k].x, 0.0f);
+                EXPECT_EQ(frame.intensityMap.data[row * 4 + k], 0);
+            }
+    }
+}
+
+TEST(FrameAcquisition, SingleProfileFrameUsesTheOffsetOfB)
+{
+    Device d;
+    d.config->regions[1].height = 1;
+    d.SetSource(0);
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    d.sdk.QueueProfile(Profile(9, 12345));
+    AcquiredFrame frame;
+    ASSERT_TRUE(d.Acquire(frame));
+    EXPECT_EQ(frame.lineCount, 1u);
+    EXPECT_EQ(RowY(frame, 0), 10.0f);
+    EXPECT_EQ(frame.lastProfile.encoder, 12345u);
+    d.sdk.QueueProfileFailure(-1000);
+    EXPECT_FALSE(d.Acquire(frame));
+}
+
+struct ImageCase
+{
+    const char *name;
+    unsigned width, height;
+    size_t bytes;
+    int failure;
+    bool delivered;
+};
+
+// Region0 is 8 x 4 = 32 bytes in the default image set-up below.
+const ImageCase kImages[] = {
+    {"whole image", 8, 4, 32, 0, true},
+    {"smaller image", 4, 2, 8, 0, true},
+    {"size beyond the bytes received", 8, 4, 16, 0, false},
+    {"image larger than the array", 16, 4, 64, 0, false},
+    {"read failure", 8, 4, 32, -3, false},
+    {"handle unknown", 8, 4, 32, -1000, false},
+};
+
+TEST(FrameAcquisition, CameraImagesNeedTheirSizeWithinTheBytesReceived)
+{
+    for (const ImageCase &c : kImages) {
+        SCOPED_TRACE(c.name);
+        Device d("1");
+        d.config->regions[0].width = 8;
+        d.config->regions[0].height = 4;
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        ScriptedImage image;
+        image.width = c.width;
+        image.height = c.height;
+        image.failure = c.failure;
+        for (size_t i = 0; i < c.bytes; ++i)
+            image.bytes.push_back(uint8_t(i + 1));
+        d.sdk.QueueImage(image);
+        AcquiredFrame frame;
+        EXPECT_EQ(d.Acquire(frame), c.delivered);
+        if (!c.delivered)
+            continue;
+        EXPECT_FALSE(frame.profileMode);
+        EXPECT_EQ(frame.width, int64_t(c.width));
+        EXPECT_EQ(frame.lineCount, c.height);
+        EXPECT_EQ(frame.intensityFormat, uint32_t(PixelFormatMono8));
+        EXPECT_FALSE(frame.rangeEnabled);
+        ASSERT_EQ(frame.image.count, size_t(c.width) * c.height);
+        EXPECT_EQ(frame.image.data[c.width * c.height - 1], uint8_t(c.width * c.height));
+    }
+}
+
+} // namespace
+} // namespace PovixTL
+} // namespace GenTLCore
