@@ -1,6 +1,9 @@
 // The product buffer's answers per payload type, through the framework's information calls:
 // what each payload type answers, and which questions it refuses with which code and text.
 
+// First (see there).
+#include "tests/product/device/PayloadTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +15,6 @@
 #include "product/device/FrameFiller.h"
 #include "product/device/GenDCPayload.h"
 #include "product/device/PayloadLayout.h"
-#include "tests/product/device/PayloadTestUtil.h"
 
 namespace GenTLCore {
 namespace PovixTL {

@@ -4,6 +4,9 @@
 // frame ids and frame events, the drop rule, stop with every buffer back, and the
 // acquisition thread against consumer calls and stop (run under ThreadSanitizer in CI).
 
+// First (see there).
+#include "tests/product/device/PayloadTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +23,6 @@
 #include "product/device/SensorControl.h"
 #include "stream/GenDCView.h"
 #include "stream/GenTLNewBufferEvent.h"
-#include "tests/product/device/PayloadTestUtil.h"
 #include "tests/product/device/ScriptedSdk.h"
 #include "tests/product/device/SensorScript.h"
 

@@ -3,6 +3,9 @@
 // framework's buffer and part information, its chunk walker (DSGetBufferChunkData) and
 // GenDCView. Every base, size, format, purpose and region id a consumer uses is checked.
 
+// First (see there).
+#include "tests/product/device/PayloadTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +18,6 @@
 #include "stream/ChunkTrailers.h"
 #include "stream/FlowMappingTable.h"
 #include "stream/GenDCView.h"
-#include "tests/product/device/PayloadTestUtil.h"
 
 namespace GenTLCore {
 namespace PovixTL {

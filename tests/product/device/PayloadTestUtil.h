@@ -4,6 +4,9 @@
 // contents, and a product buffer over poisoned memory read back only through the
 // framework's information, chunk and GenDC readers.
 
+// First: its diagnostic setting must precede every use of SharedPtr in the program.
+#include "tests/core/TestBranding.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,7 +20,6 @@
 #include "product/device/AcquiredFrame.h"
 #include "product/device/GenTLBufferPovix.h"
 #include "product/device/ScanConfig.h"
-#include "tests/core/TestBranding.h"
 
 namespace GenTLCore {
 namespace PovixTL {
@@ -173,8 +175,9 @@ inline std::vector<SINGLE_CHUNK_DATA> ChunkList(GenTLBuffer &b)
     size_t count = 0;
     EXPECT_EQ(b.GetBufferChunkData(nullptr, &count), GC_ERR_SUCCESS);
     std::vector<SINGLE_CHUNK_DATA> chunks(count);
-    if (count != 0)
+    if (count != 0) {
         EXPECT_EQ(b.GetBufferChunkData(chunks.data(), &count), GC_ERR_SUCCESS);
+    }
     return chunks;
 }
 
