@@ -1,8 +1,12 @@
 // Connects to a sensor through the SDK's flat functions, sets the line time,
-// reads a few hundred profiles and reports the profile rate and a few points.
+// reads the asked number of profiles and reports the rate they arrived at, a
+// few points and any profiles lost on the way.
 //
 //   ostrek-demo [ip] [port] [profiles] [lineTimeUs]
 //   (defaults 127.0.0.1 32001 500 500)
+//
+// Exit status 0 only when every asked profile came; 1 otherwise (the reason
+// is printed); 2 for bad arguments.
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +20,13 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kColumns = 2048;
+constexpr int kReadTimeoutMs = 1000;
+// Time-outs are retried while data flow; this long without any profile is a
+// sensor that stopped delivering.
+constexpr int kStallMs = 5000;
 
 int Send(void *handle, const std::string &command)
 {
@@ -27,8 +37,8 @@ int Send(void *handle, const std::string &command)
 
 bool WaitReady(void *handle, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
         int status = 0;
         if (Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3)
             return true;
@@ -37,15 +47,49 @@ bool WaitReady(void *handle, int timeoutMs)
     return false;
 }
 
+bool ParsePositive(const char *text, int &value)
+{
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v <= 0 || v > 100000000)
+        return false;
+    value = int(v);
+    return true;
+}
+
+struct Profile
+{
+    std::vector<double> x = std::vector<double>(kColumns);
+    std::vector<double> z = std::vector<double>(kColumns);
+    std::vector<int> intensity = std::vector<int>(kColumns);
+    std::vector<int> width = std::vector<int>(kColumns);
+    int counter = 0;
+
+    int Read(void *handle, int timeoutMs)
+    {
+        unsigned int encoder = 0;
+        return Ostrek_GetXZIExtended(handle, x.data(), z.data(), intensity.data(), width.data(), kColumns, &encoder,
+                                     nullptr, timeoutMs, nullptr, 0, &counter);
+    }
+
+    void Print(int index, int points) const
+    {
+        std::printf("profile %d (picture counter %d, %d points):\n", index, counter, points);
+        for (int c : {0, points / 4, points / 2, 3 * points / 4, points - 1})
+            std::printf("  point %4d: X %9.4f mm  Z %9.4f mm  intensity %4d  width %2d\n", c, x[size_t(c)],
+                        z[size_t(c)], intensity[size_t(c)], width[size_t(c)]);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string ip = argc > 1 ? argv[1] : "127.0.0.1";
     std::string port = argc > 2 ? argv[2] : "32001";
-    const int wanted = argc > 3 ? std::atoi(argv[3]) : 500;
-    const int lineTimeUs = argc > 4 ? std::atoi(argv[4]) : 500;
-    if (wanted <= 0 || lineTimeUs <= 0) {
+    int wanted = 500;
+    int lineTimeUs = 500;
+    if (argc > 5 || (argc > 3 && !ParsePositive(argv[3], wanted)) || (argc > 4 && !ParsePositive(argv[4], lineTimeUs))) {
         std::fprintf(stderr, "usage: ostrek-demo [ip] [port] [profiles > 0] [lineTimeUs > 0]\n");
         return 2;
     }
@@ -56,7 +100,7 @@ int main(int argc, char **argv)
 
     void *handle = Ostrek_Connect(ip.data(), port.data(), 0);
     if (!handle) {
-        std::fprintf(stderr, "connect refused by the SDK\n");
+        std::fprintf(stderr, "connect refused by the SDK (an IPv4 address and a port 1 to 65535 are needed)\n");
         return 1;
     }
     // The link comes up on the transport thread; ready once the sensor's
@@ -69,52 +113,101 @@ int main(int argc, char **argv)
     std::printf("connected and ready\n");
 
     Send(handle, "SetAcquisitionLineTime=" + std::to_string(lineTimeUs) + "\r");
+    Ostrek_ResetDllFiFo(handle);  // nothing from before this acquisition
     Send(handle, "SetAcquisitionStart\r");
 
-    std::vector<double> x(kColumns), z(kColumns);
-    std::vector<int> intensity(kColumns), width(kColumns);
+    // Arrival times: a profile read after the FIFO was found empty (the read
+    // had to wait) arrived when the read returned; profiles read at once
+    // were buffered and are counted, not timed. The picture counter counts
+    // what the sensor sent in between, also profiles lost on the way.
+    Profile p;
     int read = 0;
-    int failures = 0;
-    int firstCounter = -1;
+    int invalid = 0;
+    long lost = 0;
+    long sent = 0;           // the sensor's profiles since the first one read
     int lastCounter = -1;
+    long firstTimed = -1;    // sent at the first and the last timed arrival
+    long lastTimed = -1;
+    Clock::time_point firstArrival;
+    Clock::time_point lastArrival;
+    Clock::time_point lastProgress = Clock::now();
+    std::string failure;
     int points = 0;
-    std::chrono::steady_clock::time_point first;
-    std::chrono::steady_clock::time_point last;
-    while (read < wanted && failures < 5) {
-        unsigned int encoder = 0;
-        int counter = 0;
-        const int n = Ostrek_GetXZIExtended(handle, x.data(), z.data(), intensity.data(), width.data(), kColumns,
-                                            &encoder, nullptr, 1000, nullptr, 0, &counter);
-        if (n <= 0) {
-            ++failures;
+    while (read < wanted) {
+        int n = p.Read(handle, 0);
+        bool timed = false;
+        if (n == -1) {
+            n = p.Read(handle, kReadTimeoutMs);
+            timed = n > 0;
+        }
+        const Clock::time_point now = Clock::now();
+        if (n == -1) {
+            // A time-out is no failure while profiles come.
+            if (now - lastProgress >= std::chrono::milliseconds(kStallMs)) {
+                failure = "no profile for " + std::to_string(kStallMs / 1000) + " s";
+                break;
+            }
             continue;
         }
-        last = std::chrono::steady_clock::now();
-        if (read == 0) {
-            first = last;
-            firstCounter = counter;
+        if (n == 0) {
+            ++invalid;  // an entry without a valid profile
+            lastProgress = now;
+            continue;
         }
-        lastCounter = counter;
+        if (n < 0) {
+            failure = "profile read failed with " + std::to_string(n) +
+                      (n == -2 ? " (the sensor's table is gone: link lost?)" : "");
+            break;
+        }
+        lastProgress = now;
+        if (lastCounter >= 0) {
+            const int step = (p.counter - lastCounter) & 0xFFFF;
+            lost += step - 1;
+            sent += step;
+        }
+        lastCounter = p.counter;
+        if (timed) {
+            if (firstTimed < 0) {
+                firstTimed = sent;
+                firstArrival = now;
+            }
+            lastTimed = sent;
+            lastArrival = now;
+        }
         points = n;
-        if (read == 0 || read == wanted - 1) {
-            std::printf("profile %d (picture counter %d, %d points):\n", read, counter, n);
-            for (int c : {0, n / 4, n / 2, 3 * n / 4, n - 1})
-                std::printf("  point %4d: X %9.4f mm  Z %9.4f mm  intensity %4d  width %2d\n", c, x[size_t(c)],
-                            z[size_t(c)], intensity[size_t(c)], width[size_t(c)]);
-        }
+        if (read == 0 || read == wanted - 1)
+            p.Print(read, n);
         ++read;
     }
 
     Send(handle, "SetAcquisitionStop\r");
     Ostrek_Disconnect(handle);
 
-    if (read < 2) {
-        std::fprintf(stderr, "only %d profiles received\n", read);
-        return 1;
+    std::printf("%d of %d profiles of %d points received", read, wanted, points);
+    if (lost > 0)
+        std::printf(", %ld lost on the way (picture counter gaps: this program read slower than they came)", lost);
+    if (invalid > 0)
+        std::printf(", %d entries without a valid profile", invalid);
+    std::printf("\n");
+
+    const double asked = 1e6 / lineTimeUs;
+    const double seconds = std::chrono::duration<double>(lastArrival - firstArrival).count();
+    if (lastTimed > firstTimed && seconds > 0.0) {
+        const double rate = (lastTimed - firstTimed) / seconds;
+        std::printf("%.0f profiles/s came (line time %d us asks for %.0f/s)\n", rate, lineTimeUs, asked);
+        if (rate < 0.9 * asked)
+            std::printf("the sensor delivers fewer profiles than the asked line time of %d us allows: "
+                        "%.0f/s instead of %.0f/s\n",
+                        lineTimeUs, rate, asked);
+    } else if (read > 1) {
+        // Every profile was already waiting when it was read: they came
+        // faster than this program read them.
+        std::printf("profiles came faster than they were read; their arrival rate is unknown\n");
     }
-    const double seconds = std::chrono::duration<double>(last - first).count();
-    std::printf("%d profiles of %d points; %.0f profiles/s measured (line time %d us: %.0f/s expected); "
-                "picture counters %d..%d\n",
-                read, points, (read - 1) / seconds, lineTimeUs, 1e6 / lineTimeUs, firstCounter, lastCounter);
+
+    if (!failure.empty())
+        std::fprintf(stderr, "stopped after %d of %d profiles: %s\n", read, wanted, failure.c_str());
+    if (read < wanted)
+        return 1;
     return 0;
 }
