@@ -11,3 +11,6 @@ povix_add_test(product_conversion_test
 povix_add_benchmark(product_acquisition_benchmark
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AcquisitionBenchmark.cpp
     LIBS povix_product_device)
+povix_add_test(product_fill_alloc_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FillAllocTest.cpp
+    LIBS povix_product_device)
