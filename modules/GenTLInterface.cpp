@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
 #include <ostream>
-#include <set>
 
 #include "core/BrandingControl.h"
 #include "core/CopyInfoValue.h"
@@ -84,6 +82,10 @@ const std::vector<std::string> &DirectDeviceProbeKeys()
     return keys;
 }
 
+const ChildList<GenTLLocalDevice>::DiscoveryWords DeviceDiscoveryWords = {
+    "device", "A device could not be added to the list due to missing identity (unique string).",
+    "RunDeviceDiscovery"};
+
 bool Contains(const std::vector<std::string> &list, const std::string &text)
 {
     return std::find(list.begin(), list.end(), text) != list.end();
@@ -103,7 +105,7 @@ GenTLInterface::GenTLInterface(SharedPtr<InterfaceTag> interfaceTag) : tag(std::
 
 GenTLInterface::~GenTLInterface()
 {
-    deviceList.clear();
+    devices.Clear();
 }
 
 std::string GenTLInterface::GetID()
@@ -120,9 +122,7 @@ GC_ERROR GenTLInterface::OnOpen()
 GC_ERROR GenTLInterface::OnClose()
 {
     ScopedLock lock(GetModuleMutex());
-    deviceList.clear();
-    publishedCount = 0;
-    deviceSelector = 0;
+    devices.Clear();
     CloseInterface();
     return GC_ERR_SUCCESS;
 }
@@ -194,67 +194,30 @@ GC_ERROR GenTLInterface::GetInterfaceInfo(INTERFACE_INFO_CMD command, INFO_DATAT
 GC_ERROR GenTLInterface::GetNumDevices(uint32_t *count)
 {
     ScopedLock lock(GetModuleMutex());
-    if (count == nullptr)
-        return Refuse(GC_ERR_INVALID_PARAMETER, "GetNumDevices: invalid num_devices pointer");
-    *count = publishedCount;
-    return GC_ERR_SUCCESS;
+    return devices.CopyPublishedCount(count, "GetNumDevices: invalid num_devices pointer");
 }
 
 GC_ERROR GenTLInterface::GetDeviceID(uint32_t index, char *buffer, size_t *size)
 {
     ScopedLock lock(GetModuleMutex());
-    if (index >= publishedCount || index >= deviceList.size())
-        return Refuse(GC_ERR_INVALID_INDEX, "GetDeviceID: invalid device index, exceeding number of devices");
-    const SharedPtr<GenTLLocalDevice> &device = deviceList[index];
-    return CopyIdString(buffer, size, device ? device->GetID() : std::string());
+    return devices.CopyPublishedId(index, buffer, size,
+                                   "GetDeviceID: invalid device index, exceeding number of devices");
 }
 
 GC_ERROR GenTLInterface::GetDeviceInfo(const char *id, DEVICE_INFO_CMD command, INFO_DATATYPE *type, void *buffer,
                                        size_t *size)
 {
     ScopedLock lock(GetModuleMutex());
-    if (id == nullptr)
-        return Refuse(GC_ERR_INVALID_PARAMETER, "GetDeviceInfo: invalid device ID pointer");
-    const std::string wanted(id);
-    for (size_t i = 0; i < publishedCount && i < deviceList.size(); ++i) {
-        const SharedPtr<GenTLLocalDevice> &device = deviceList[i];
-        if (device && device->GetID() == wanted)
-            return device->GetDeviceInfo(static_cast<uint32_t>(command), type, buffer, size);
-    }
-    return Refuse(GC_ERR_INVALID_ID, "GetDeviceInfo: invalid device ID, no such device exists");
+    return devices.AnswerInfo(id, "GetDeviceInfo: invalid device ID pointer",
+                              "GetDeviceInfo: invalid device ID, no such device exists", [&](GenTLLocalDevice &device) {
+                                  return device.GetDeviceInfo(static_cast<uint32_t>(command), type, buffer, size);
+                              });
 }
 
 GC_ERROR GenTLInterface::UpdateDeviceList(bool8_t *changed, uint64_t timeoutMs)
 {
     ScopedLock lock(GetModuleMutex());
-    // Held by reference, so that no device of the snapshot is freed and its address
-    // reused by a new device, which would make a changed list look unchanged.
-    const std::vector<SharedPtr<GenTLLocalDevice>> before(
-        deviceList.begin(), deviceList.begin() + std::min<size_t>(publishedCount, deviceList.size()));
-    const GC_ERROR err = RunDeviceDiscovery(true, timeoutMs);
-    if (err != GC_ERR_SUCCESS || changed == nullptr)
-        return err;
-    bool same = before.size() == publishedCount;
-    for (size_t i = 0; same && i < before.size(); ++i)
-        same = deviceList[i] == before[i];
-    *changed = same ? 0 : 1;
-    return GC_ERR_SUCCESS;
-}
-
-size_t GenTLInterface::FindDevice(const std::string &id)
-{
-    const bool probe = IsProbeId(id);
-    std::string key, value;
-    if (probe)
-        SplitProbeId(id, key, value);
-    for (size_t i = 0; i < deviceList.size(); ++i) {
-        const SharedPtr<GenTLLocalDevice> &device = deviceList[i];
-        if (!device)
-            continue;
-        if (probe ? device->MatchesProbe(key, value) : device->GetID() == id)
-            return i;
-    }
-    return deviceList.size();
+    return devices.UpdatePublished(changed, [&] { return RunDeviceDiscovery(true, timeoutMs); });
 }
 
 GC_ERROR GenTLInterface::DevOpen(const char *id, uint32_t accessFlags, SharedPtr<GenTLLocalDevice> &out)
@@ -263,26 +226,19 @@ GC_ERROR GenTLInterface::DevOpen(const char *id, uint32_t accessFlags, SharedPtr
     if (id == nullptr)
         return Refuse(GC_ERR_INVALID_PARAMETER, "DevOpen: invalid device ID pointer");
     const std::string wanted(id);
-    size_t position = FindDevice(wanted);
-    if (position == deviceList.size() || deviceList[position]->IsLost()) {
+    const auto rediscover = [&] {
         std::string key, value;
         if (IsProbeId(wanted))
             SplitProbeId(wanted, key, value);
         const bool direct = !key.empty() && Contains(DirectDeviceProbeKeys(), key);
-        const GC_ERROR err = direct ? DirectProbeDevice(key, value)
-                                    : RunDeviceDiscovery(false, GetBranding()->GetDiscoveryTimeout());
-        if (err != GC_ERR_SUCCESS)
-            return err;
-        position = FindDevice(wanted);
-        if (position == deviceList.size())
-            return Refuse(GC_ERR_INVALID_ID, "DevOpen: invalid device ID, no such device exists");
-    }
-    const SharedPtr<GenTLLocalDevice> &device = deviceList[position];
-    if (device->IsLost())
-        return Refuse(GC_ERR_ACCESS_DENIED, "DevOpen: the requested device exists in the list, but is marked as inaccessible");
-    device->SetRequestedAccess(accessFlags);
-    out = device;
-    return GC_ERR_SUCCESS;
+        return direct ? DirectProbeDevice(key, value) : RunDeviceDiscovery(false, GetBranding()->GetDiscoveryTimeout());
+    };
+    const GC_ERROR err = devices.FindForOpen(
+        wanted, rediscover, "DevOpen: invalid device ID, no such device exists",
+        "DevOpen: the requested device exists in the list, but is marked as inaccessible", out);
+    if (err == GC_ERR_SUCCESS)
+        out->SetRequestedAccess(accessFlags);
+    return err;
 }
 
 GC_ERROR GenTLInterface::DirectProbeDevice(const std::string &key, const std::string &value)
@@ -290,26 +246,10 @@ GC_ERROR GenTLInterface::DirectProbeDevice(const std::string &key, const std::st
     return RunDeviceDiscovery(false, 0, key, value);
 }
 
-void GenTLInterface::ClampPublishedCount()
-{
-    if (publishedCount > deviceList.size())
-        publishedCount = static_cast<uint32_t>(deviceList.size());
-}
-
 GC_ERROR GenTLInterface::RunDeviceDiscovery(bool publish, uint64_t timeoutMs, const std::string &probeKey,
                                             const std::string &probeValue)
 {
-    // Dead devices may already have left the list when a later step fails; the count must
-    // then still stay within the list, or index lookups would read past its end.
-    struct CountClamp {
-        GenTLInterface *self;
-        ~CountClamp() { self->ClampPublishedCount(); }
-    } clamp{this};
-
-    TL_LOG("DevDisc", LogLevelInfo) << "Started new device discovery procedure" << (publish ? " including" : " without")
-                                    << " update of the published device list" << std::endl;
-    TL_LOG("DevDisc", LogLevelInfo) << "Asking the discovery engine for updated device list" << std::endl;
-
+    ChildList<GenTLLocalDevice>::LogDiscoveryStart(publish, DeviceDiscoveryWords);
     const bool directProbe = !probeKey.empty();
     std::vector<SharedPtr<DeviceTag>> candidates;
     if (directProbe) {
@@ -326,87 +266,17 @@ GC_ERROR GenTLInterface::RunDeviceDiscovery(bool publish, uint64_t timeoutMs, co
         if (err != GC_ERR_SUCCESS)
             return err;
     }
-
-    if (publish) {
-        TL_LOG("DevDisc", LogLevelInfo) << "Checking for dead device objects to be destroyed" << std::endl;
-        deviceList.erase(std::remove_if(deviceList.begin(), deviceList.end(),
-                                        [](const SharedPtr<GenTLLocalDevice> &device) {
-                                            return device && device->IsLost() && !device->IsOpen();
-                                        }),
-                         deviceList.end());
-    }
-
-    TL_LOG("DevDisc", LogLevelInfo) << "Inspecting candidates reported by discovery engine" << std::endl;
-    std::set<std::string> rediscovered;
-    for (const SharedPtr<DeviceTag> &candidate : candidates) {
-        if (!candidate)
-            continue;
-        const std::string candidateId = candidate->GetDeviceID();
-        TL_LOG("DevDisc", LogLevelInfo) << "Considering candidate tagged as " << candidateId << std::endl;
-        bool listed = false;
-        for (const SharedPtr<GenTLLocalDevice> &device : deviceList) {
-            if (device && device->IsSameDevice(candidate.Get())) {
-                const std::string id = device->GetID();
-                TL_LOG("DevDisc", LogLevelInfo) << "The device is already in the list as " << id << ", skipping."
-                                                << std::endl;
-                rediscovered.insert(id);
-                device->UpdateTag(candidate.Get());
-                listed = true;
-                break;
-            }
-        }
-        if (listed)
-            continue;
-        if (candidateId.empty()) {
-            TL_LOG("DevDisc", LogLevelError)
-                << "A device could not be added to the list due to missing identity (unique string)." << std::endl;
-            continue;
-        }
-        SharedPtr<GenTLLocalDevice> device;
-        try {
-            device = CreateLocalDevice(candidate);
-            if (device)
-                device->EnsureInitialized();
-        } catch (const std::bad_alloc &) {
-            LogCaughtException(0, "RunDeviceDiscovery");
-            device.Reset();
-        }
-        if (!device)
-            return GC_ERR_OUT_OF_MEMORY;
-        const std::string id = device->GetID();
-        deviceList.push_back(std::move(device));
-        rediscovered.insert(id);
-        TL_LOG("DevDisc", LogLevelInfo) << "Added the device to the list as " << id << std::endl;
-    }
-
-    TL_LOG("DevDisc", LogLevelInfo) << "Checking for existing device objects that were not rediscovered" << std::endl;
-    for (auto it = deviceList.begin(); it != deviceList.end();) {
-        const SharedPtr<GenTLLocalDevice> &device = *it;
-        if (!device) {
-            ++it;
-            continue;
-        }
-        if (rediscovered.count(device->GetID()) != 0) {
-            device->MarkFound();
-        } else if (publish && !device->IsOpen()) {
-            it = deviceList.erase(it);
-            continue;
-        } else if (!directProbe) {
-            // A direct probe asks about one device only: not hearing of the others says
-            // nothing about them, and marking them lost would cut off working open devices.
-            device->MarkLost();
-        }
-        ++it;
-    }
-
-    if (publish) {
-        const auto firstUnpublished = std::stable_partition(
-            deviceList.begin(), deviceList.end(), [&rediscovered](const SharedPtr<GenTLLocalDevice> &device) {
-                return device && rediscovered.count(device->GetID()) != 0;
-            });
-        publishedCount = static_cast<uint32_t>(firstUnpublished - deviceList.begin());
-    }
-    return GC_ERR_SUCCESS;
+    // A direct probe asks about one device only: not hearing of the others says nothing
+    // about them, and marking them lost would cut off working open devices.
+    return devices.Merge(
+        publish, candidates, DeviceDiscoveryWords, [](DeviceTag &candidate) { return candidate.GetDeviceID(); },
+        [](GenTLLocalDevice &device, DeviceTag *candidate) {
+            if (!device.IsSameDevice(candidate))
+                return false;
+            device.UpdateTag(candidate);
+            return true;
+        },
+        [this](const SharedPtr<DeviceTag> &candidate) { return CreateLocalDevice(candidate); }, !directProbe);
 }
 
 bool GenTLInterface::MatchesProbe(const std::string &key, const std::string &value)
@@ -432,19 +302,9 @@ std::string GenTLInterface::GetDisplayName()
     return tagDisplayName + " (" + GetID() + ")";
 }
 
-uint32_t GenTLInterface::ClampedSelector()
-{
-    if (deviceSelector >= publishedCount)
-        deviceSelector = publishedCount == 0 ? 0 : publishedCount - 1;
-    return deviceSelector;
-}
-
 GenTLLocalDevice *GenTLInterface::GetSelectedDevice()
 {
-    if (publishedCount == 0)
-        return nullptr;
-    const uint32_t index = ClampedSelector();
-    return index < deviceList.size() ? deviceList[index].Get() : nullptr;
+    return devices.Selected();
 }
 
 uint64_t GenTLInterface::UpdateTimeout(uint32_t configured)
@@ -516,10 +376,10 @@ GC_ERROR GenTLInterface::ReadUInt32Register(uint32_t id, uint32_t &value)
         value = GetBranding()->GetInterfaceTLVersionMinor();
         return GC_ERR_SUCCESS;
     case RegNrDevices:
-        value = publishedCount;
+        value = devices.PublishedCount();
         return GC_ERR_SUCCESS;
     case RegDeviceSelector:
-        value = ClampedSelector();
+        value = devices.ClampedSelector();
         return GC_ERR_SUCCESS;
     case RegMagicReadZero:
         value = 0;
@@ -564,7 +424,7 @@ GC_ERROR GenTLInterface::WriteUInt32Register(uint32_t id, uint32_t value)
         (void)RunDeviceDiscovery(true, UpdateTimeout(deviceUpdateTimeoutMs));
         return GC_ERR_SUCCESS;
     case RegDeviceSelector:
-        deviceSelector = value;
+        devices.SetSelector(value);
         return GC_ERR_SUCCESS;
     case RegPersistenceStart:
         return ExecuteStandardCommand(DeviceFeaturePersistenceStart);

@@ -7,6 +7,7 @@
 
 #include "core/GenTL.h"
 #include "core/SharedPtr.h"
+#include "modules/ChildList.h"
 #include "modules/GenTLLocalDevice.h"
 #include "modules/GenTLModule.h"
 #include "modules/InterfaceTag.h"
@@ -120,18 +121,11 @@ protected:
     void BuildRegisterMap();
 
 private:
-    /// Position of the first listed device that \a id names, or the list's size.
-    size_t FindDevice(const std::string &id);
-    /// Keeps the published count within the list, whatever path a discovery left by.
-    void ClampPublishedCount();
-    uint32_t ClampedSelector();
     static uint64_t UpdateTimeout(uint32_t configured);
 
     SharedPtr<InterfaceTag> tag;
     std::string interfaceId;
-    std::vector<SharedPtr<GenTLLocalDevice>> deviceList;
-    uint32_t publishedCount = 0;
-    uint32_t deviceSelector = 0;
+    ChildList<GenTLLocalDevice> devices;
     uint32_t deviceUpdateTimeoutMs = 0;
 };
 

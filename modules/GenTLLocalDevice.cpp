@@ -102,7 +102,7 @@ GenTLLocalDevice::GenTLLocalDevice(SharedPtr<DeviceTag> tag) : deviceTag(std::mo
 
 GenTLLocalDevice::~GenTLLocalDevice()
 {
-    dataStreams.clear();
+    dataStreams.Clear();
     remoteDevice.Reset();
     remoteDeviceEvent.Reset();
 }
@@ -115,7 +115,7 @@ std::string GenTLLocalDevice::GetID()
 void GenTLLocalDevice::ReleaseOpenObjects()
 {
     remoteDevice.Reset();
-    dataStreams.clear();
+    dataStreams.Clear();
 }
 
 GC_ERROR GenTLLocalDevice::OnOpen()
@@ -134,16 +134,10 @@ GC_ERROR GenTLLocalDevice::OnOpen()
         if (hasStreams) {
             std::vector<SharedPtr<GenTLDataStream>> made = CreateDataStreams();
             for (SharedPtr<GenTLDataStream> &stream : made) {
-                if (!stream)
-                    continue;
-                const std::string id = stream->GetID();
-                bool known = false;
-                for (const SharedPtr<GenTLDataStream> &listed : dataStreams)
-                    known = known || (listed && listed->GetID() == id);
-                if (known)
+                if (!stream || dataStreams.HoldsId(stream->GetID()))
                     continue;
                 stream->EnsureInitialized();
-                dataStreams.push_back(stream);
+                dataStreams.AppendPublished(stream);
             }
         }
         remoteDevice = CreateRemoteDevice();
@@ -154,7 +148,7 @@ GC_ERROR GenTLLocalDevice::OnOpen()
         remoteDevice.Reset();
     }
 
-    if (remoteDevice && (!hasStreams || !dataStreams.empty())) {
+    if (remoteDevice && (!hasStreams || !dataStreams.Empty())) {
         openMode = requestedAccess;
         return GC_ERR_SUCCESS;
     }
@@ -167,8 +161,7 @@ GC_ERROR GenTLLocalDevice::OnClose()
 {
     ScopedLock lock(GetModuleMutex());
     openMode = 0;
-    dataStreams.clear();
-    streamSelector = 0;
+    dataStreams.Clear();
     remoteDevice.Reset();
     if (messageChannelStarted) {
         (void)StopMessageChannel();
@@ -246,47 +239,33 @@ bool GenTLLocalDevice::GetEventThreadPriority(int32_t *, int32_t *)
 GC_ERROR GenTLLocalDevice::GetNumDataStreams(uint32_t *count)
 {
     ScopedLock lock(GetModuleMutex());
-    if (count == nullptr)
-        return Refuse(GC_ERR_INVALID_PARAMETER, "GetNumDataStreams: invalid num_datastreams pointer");
-    *count = static_cast<uint32_t>(dataStreams.size());
-    return GC_ERR_SUCCESS;
+    return dataStreams.CopyPublishedCount(count, "GetNumDataStreams: invalid num_datastreams pointer");
 }
 
 GC_ERROR GenTLLocalDevice::GetDataStreamID(uint32_t index, char *buffer, size_t *size)
 {
     ScopedLock lock(GetModuleMutex());
-    if (dataStreams.empty())
+    if (dataStreams.Empty())
         return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetDataStreamID: no data stream available for this device");
-    if (index >= dataStreams.size())
-        return Refuse(GC_ERR_INVALID_INDEX, "GetDataStreamID: invalid stream index, exceeding number of streams");
-    const SharedPtr<GenTLDataStream> &stream = dataStreams[index];
-    return CopyIdString(buffer, size, stream ? stream->GetID() : std::string());
+    return dataStreams.CopyPublishedId(index, buffer, size,
+                                       "GetDataStreamID: invalid stream index, exceeding number of streams");
 }
 
 GC_ERROR GenTLLocalDevice::StmOpen(const char *streamId, SharedPtr<GenTLDataStream> &out)
 {
     ScopedLock lock(GetModuleMutex());
-    if (dataStreams.empty())
+    if (dataStreams.Empty())
         return Refuse(GC_ERR_NOT_IMPLEMENTED, "StmOpen: no data stream available for this device");
     if (streamId == nullptr)
         return Refuse(GC_ERR_INVALID_PARAMETER, "StmOpen: invalid datastream ID pointer");
     if (IsLost())
         return Refuse(GC_ERR_ACCESS_DENIED, "StmOpen: the device is marked as inaccessible, refusing to open the datastream");
 
-    const std::string id(streamId);
-    const bool probe = IsProbeId(id);
-    std::string key, value;
-    if (probe)
-        SplitProbeId(id, key, value);
-    for (const SharedPtr<GenTLDataStream> &stream : dataStreams) {
-        if (!stream)
-            continue;
-        if (probe ? stream->MatchesProbe(key, value) : stream->GetID() == id) {
-            out = stream;
-            return GC_ERR_SUCCESS;
-        }
-    }
-    return Refuse(GC_ERR_INVALID_ID, "StmOpen: invalid datastream ID, no such datastream exists");
+    const size_t position = dataStreams.Find(streamId);
+    if (position == dataStreams.Entries().size())
+        return Refuse(GC_ERR_INVALID_ID, "StmOpen: invalid datastream ID, no such datastream exists");
+    out = dataStreams.Entries()[position];
+    return GC_ERR_SUCCESS;
 }
 
 GC_ERROR GenTLLocalDevice::DevGetPort(SharedPtr<GenTLRemoteDevice> &out)
@@ -473,11 +452,7 @@ SharedPtr<GenTLRemoteDeviceEvent> GenTLLocalDevice::GetRemoteDeviceEvent()
 
 GenTLDataStream *GenTLLocalDevice::GetSelectedStream()
 {
-    if (dataStreams.empty())
-        return nullptr;
-    if (streamSelector >= dataStreams.size())
-        streamSelector = static_cast<uint32_t>(dataStreams.size() - 1);
-    return dataStreams[streamSelector].Get();
+    return dataStreams.Selected();
 }
 
 GC_ERROR GenTLLocalDevice::OnRegisterEvent(EVENT_TYPE type)
@@ -585,12 +560,10 @@ GC_ERROR GenTLLocalDevice::ReadUInt32Register(uint32_t id, uint32_t &value)
         value = IsUserIDAvailable() ? 1 : 0;
         return GC_ERR_SUCCESS;
     case RegNrStreams:
-        value = static_cast<uint32_t>(dataStreams.size());
+        value = dataStreams.PublishedCount();
         return GC_ERR_SUCCESS;
     case RegStreamSelector:
-        if (streamSelector >= dataStreams.size())
-            streamSelector = dataStreams.empty() ? 0 : static_cast<uint32_t>(dataStreams.size() - 1);
-        value = streamSelector;
+        value = dataStreams.ClampedSelector();
         return GC_ERR_SUCCESS;
     case RegEventEngineControl:
         value = (GetBranding()->HasTLSpecificEventThreadPriority() && HasMessageChannel()) ? 1 : 0;
@@ -628,7 +601,7 @@ GC_ERROR GenTLLocalDevice::WriteUInt32Register(uint32_t id, uint32_t value)
 {
     switch (id) {
     case RegStreamSelector:
-        streamSelector = value;
+        dataStreams.SetSelector(value);
         return GC_ERR_SUCCESS;
     case RegApplyPriority:
         ApplyEventThreadPriority();

@@ -7,6 +7,7 @@
 
 #include "core/GenTL.h"
 #include "core/SharedPtr.h"
+#include "modules/ChildList.h"
 #include "modules/DeviceTag.h"
 #include "modules/GenTLModule.h"
 
@@ -167,11 +168,10 @@ private:
     std::string deviceId;
     SharedPtr<GenTLRemoteDeviceEvent> remoteDeviceEvent;
     SharedPtr<GenTLRemoteDevice> remoteDevice;
-    std::vector<SharedPtr<GenTLDataStream>> dataStreams;
+    ChildList<GenTLDataStream> dataStreams;
     bool messageChannelStarted = false;
     uint32_t requestedAccess = 0;
     uint32_t openMode = 0;
-    uint32_t streamSelector = 0;
     int32_t eventThreadPolicy = EventThreadValueUnset;
     int32_t eventThreadPriority = EventThreadValueUnset;
 };

@@ -1,17 +1,12 @@
 #include "modules/GenTLSystem.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
-#include <ostream>
-#include <set>
 
 #include "core/BrandingControl.h"
 #include "core/CopyInfoValue.h"
 #include "core/Identifiers.h"
 #include "core/LastError.h"
 #include "core/ScopedLock.h"
-#include "core/TLLogMessage.h"
 
 namespace GenTLCore {
 
@@ -75,6 +70,10 @@ constexpr uint64_t TestRegisterBase = 0xE0000000;
 
 const char *const ProducerPathText = "Internal error: failed to query the producer path";
 
+const ChildList<GenTLInterface>::DiscoveryWords InterfaceDiscoveryWords = {
+    "interface", "An interface could not be added to the list due to missing identity (unique string).",
+    "RunInterfaceDiscovery"};
+
 } // namespace
 
 GenTLSystem::GenTLSystem() : systemId(MakeSystemId(true))
@@ -83,7 +82,7 @@ GenTLSystem::GenTLSystem() : systemId(MakeSystemId(true))
 
 GenTLSystem::~GenTLSystem()
 {
-    interfaceList.clear();
+    interfaces.Clear();
 }
 
 std::string GenTLSystem::GetID()
@@ -99,9 +98,7 @@ std::string GenTLSystem::GetLogName()
 GC_ERROR GenTLSystem::OnClose()
 {
     ScopedLock lock(GetModuleMutex());
-    interfaceList.clear();
-    publishedCount = 0;
-    interfaceSelector = 0;
+    interfaces.Clear();
     return GC_ERR_SUCCESS;
 }
 
@@ -207,66 +204,31 @@ GC_ERROR GenTLSystem::GetTLInfo(TL_INFO_CMD command, INFO_DATATYPE *type, void *
 GC_ERROR GenTLSystem::GetNumInterfaces(uint32_t *count)
 {
     ScopedLock lock(GetModuleMutex());
-    if (count == nullptr)
-        return Refuse(GC_ERR_INVALID_PARAMETER, "GetNumInterfaces: invalid num_interfaces pointer");
-    *count = publishedCount;
-    return GC_ERR_SUCCESS;
+    return interfaces.CopyPublishedCount(count, "GetNumInterfaces: invalid num_interfaces pointer");
 }
 
 GC_ERROR GenTLSystem::GetInterfaceID(uint32_t index, char *buffer, size_t *size)
 {
     ScopedLock lock(GetModuleMutex());
-    if (index >= publishedCount || index >= interfaceList.size())
-        return Refuse(GC_ERR_INVALID_INDEX, "GetInterfaceID: invalid interface index, exceeding number of interfaces");
-    const SharedPtr<GenTLInterface> &entry = interfaceList[index];
-    return CopyIdString(buffer, size, entry ? entry->GetID() : std::string());
+    return interfaces.CopyPublishedId(index, buffer, size,
+                                      "GetInterfaceID: invalid interface index, exceeding number of interfaces");
 }
 
 GC_ERROR GenTLSystem::GetInterfaceInfo(const char *id, INTERFACE_INFO_CMD command, INFO_DATATYPE *type, void *buffer,
                                        size_t *size)
 {
     ScopedLock lock(GetModuleMutex());
-    if (id == nullptr)
-        return Refuse(GC_ERR_INVALID_PARAMETER, "GetInterfaceInfo: invalid interface ID pointer");
-    const std::string wanted(id);
-    for (size_t i = 0; i < publishedCount && i < interfaceList.size(); ++i) {
-        const SharedPtr<GenTLInterface> &entry = interfaceList[i];
-        if (entry && entry->GetID() == wanted)
-            return entry->GetInterfaceInfo(command, type, buffer, size);
-    }
-    return Refuse(GC_ERR_INVALID_ID, "GetInterfaceInfo: invalid interface ID, no such interface exists");
+    return interfaces.AnswerInfo(id, "GetInterfaceInfo: invalid interface ID pointer",
+                                 "GetInterfaceInfo: invalid interface ID, no such interface exists",
+                                 [&](GenTLInterface &entry) {
+                                     return entry.GetInterfaceInfo(command, type, buffer, size);
+                                 });
 }
 
 GC_ERROR GenTLSystem::UpdateInterfaceList(bool8_t *changed, uint64_t timeoutMs)
 {
     ScopedLock lock(GetModuleMutex());
-    // Held by reference so that no address of the snapshot is reused by a new interface.
-    const std::vector<SharedPtr<GenTLInterface>> before(
-        interfaceList.begin(), interfaceList.begin() + std::min<size_t>(publishedCount, interfaceList.size()));
-    const GC_ERROR err = RunInterfaceDiscovery(true, timeoutMs);
-    if (err != GC_ERR_SUCCESS || changed == nullptr)
-        return err;
-    bool same = before.size() == publishedCount;
-    for (size_t i = 0; same && i < before.size(); ++i)
-        same = interfaceList[i] == before[i];
-    *changed = same ? 0 : 1;
-    return GC_ERR_SUCCESS;
-}
-
-size_t GenTLSystem::FindInterface(const std::string &id)
-{
-    const bool probe = IsProbeId(id);
-    std::string key, value;
-    if (probe)
-        SplitProbeId(id, key, value);
-    for (size_t i = 0; i < interfaceList.size(); ++i) {
-        const SharedPtr<GenTLInterface> &entry = interfaceList[i];
-        if (!entry)
-            continue;
-        if (probe ? entry->MatchesProbe(key, value) : entry->GetID() == id)
-            return i;
-    }
-    return interfaceList.size();
+    return interfaces.UpdatePublished(changed, [&] { return RunInterfaceDiscovery(true, timeoutMs); });
 }
 
 GC_ERROR GenTLSystem::ItfOpen(const char *id, SharedPtr<GenTLInterface> &out)
@@ -274,141 +236,31 @@ GC_ERROR GenTLSystem::ItfOpen(const char *id, SharedPtr<GenTLInterface> &out)
     ScopedLock lock(GetModuleMutex());
     if (id == nullptr)
         return Refuse(GC_ERR_INVALID_PARAMETER, "ItfOpen: invalid interface ID pointer");
-    const std::string wanted(id);
-    size_t position = FindInterface(wanted);
-    if (position == interfaceList.size() || interfaceList[position]->IsLost()) {
+    const auto rediscover = [this] {
         (void)RunInterfaceDiscovery(false, GetBranding()->GetDiscoveryTimeout());
-        position = FindInterface(wanted);
-        if (position == interfaceList.size())
-            return Refuse(GC_ERR_INVALID_ID, "ItfOpen: invalid interface ID, no such interface exists");
-    }
-    const SharedPtr<GenTLInterface> &entry = interfaceList[position];
-    if (entry->IsLost())
-        return Refuse(GC_ERR_ACCESS_DENIED,
-                      "ItfOpen: the requested interface exists in the list, but is marked as inaccessible");
-    out = entry;
-    return GC_ERR_SUCCESS;
-}
-
-void GenTLSystem::ClampPublishedCount()
-{
-    if (publishedCount > interfaceList.size())
-        publishedCount = static_cast<uint32_t>(interfaceList.size());
+        return GC_ERR_SUCCESS;
+    };
+    return interfaces.FindForOpen(
+        id, rediscover, "ItfOpen: invalid interface ID, no such interface exists",
+        "ItfOpen: the requested interface exists in the list, but is marked as inaccessible", out);
 }
 
 GC_ERROR GenTLSystem::RunInterfaceDiscovery(bool publish, uint64_t timeoutMs)
 {
-    // Dead interfaces may already have left the list when a later step fails; the count
-    // must then still stay within the list, or index lookups would read past its end.
-    struct CountClamp {
-        GenTLSystem *self;
-        ~CountClamp() { self->ClampPublishedCount(); }
-    } clamp{this};
-
-    TL_LOG("DevDisc", LogLevelInfo) << "Started new interface discovery procedure"
-                                    << (publish ? " including" : " without")
-                                    << " update of the published interface list" << std::endl;
-    TL_LOG("DevDisc", LogLevelInfo) << "Asking the discovery engine for updated interface list" << std::endl;
-
+    ChildList<GenTLInterface>::LogDiscoveryStart(publish, InterfaceDiscoveryWords);
     std::vector<SharedPtr<InterfaceTag>> candidates;
     const GC_ERROR err = DiscoverInterfaces(candidates, timeoutMs);
     if (err != GC_ERR_SUCCESS)
         return err;
-
-    if (publish) {
-        TL_LOG("DevDisc", LogLevelInfo) << "Checking for dead interface objects to be destroyed" << std::endl;
-        interfaceList.erase(std::remove_if(interfaceList.begin(), interfaceList.end(),
-                                           [](const SharedPtr<GenTLInterface> &entry) {
-                                               return entry && entry->IsLost() && !entry->IsOpen();
-                                           }),
-                            interfaceList.end());
-    }
-
-    TL_LOG("DevDisc", LogLevelInfo) << "Inspecting candidates reported by discovery engine" << std::endl;
-    std::set<std::string> rediscovered;
-    for (const SharedPtr<InterfaceTag> &candidate : candidates) {
-        if (!candidate)
-            continue;
-        const std::string candidateId = candidate->GetID();
-        TL_LOG("DevDisc", LogLevelInfo) << "Considering candidate tagged as " << candidateId << std::endl;
-        bool listed = false;
-        for (const SharedPtr<GenTLInterface> &entry : interfaceList) {
-            if (entry && entry->IsSameInterface(candidate.Get())) {
-                const std::string id = entry->GetID();
-                TL_LOG("DevDisc", LogLevelInfo) << "The interface is already in the list as " << id << ", skipping."
-                                                << std::endl;
-                rediscovered.insert(id);
-                listed = true;
-                break;
-            }
-        }
-        if (listed)
-            continue;
-        if (candidateId.empty()) {
-            TL_LOG("DevDisc", LogLevelError)
-                << "An interface could not be added to the list due to missing identity (unique string)."
-                << std::endl;
-            continue;
-        }
-        SharedPtr<GenTLInterface> made;
-        try {
-            made = CreateInterface(candidate);
-            if (made)
-                made->EnsureInitialized();
-        } catch (const std::bad_alloc &) {
-            LogCaughtException(0, "RunInterfaceDiscovery");
-            made.Reset();
-        }
-        if (!made)
-            return GC_ERR_OUT_OF_MEMORY;
-        const std::string id = made->GetID();
-        interfaceList.push_back(std::move(made));
-        rediscovered.insert(id);
-        TL_LOG("DevDisc", LogLevelInfo) << "Added the interface to the list as " << id << std::endl;
-    }
-
-    TL_LOG("DevDisc", LogLevelInfo) << "Checking for existing interface objects that were not rediscovered"
-                                    << std::endl;
-    for (auto it = interfaceList.begin(); it != interfaceList.end();) {
-        const SharedPtr<GenTLInterface> &entry = *it;
-        if (!entry) {
-            ++it;
-            continue;
-        }
-        if (rediscovered.count(entry->GetID()) != 0) {
-            entry->MarkFound();
-        } else if (publish && !entry->IsOpen()) {
-            it = interfaceList.erase(it);
-            continue;
-        } else {
-            entry->MarkLost();
-        }
-        ++it;
-    }
-
-    if (publish) {
-        const auto firstUnpublished = std::stable_partition(
-            interfaceList.begin(), interfaceList.end(), [&rediscovered](const SharedPtr<GenTLInterface> &entry) {
-                return entry && rediscovered.count(entry->GetID()) != 0;
-            });
-        publishedCount = static_cast<uint32_t>(firstUnpublished - interfaceList.begin());
-    }
-    return GC_ERR_SUCCESS;
-}
-
-uint32_t GenTLSystem::ClampedSelector()
-{
-    if (interfaceSelector >= publishedCount)
-        interfaceSelector = publishedCount == 0 ? 0 : publishedCount - 1;
-    return interfaceSelector;
+    return interfaces.Merge(
+        publish, candidates, InterfaceDiscoveryWords, [](InterfaceTag &candidate) { return candidate.GetID(); },
+        [](GenTLInterface &entry, InterfaceTag *candidate) { return entry.IsSameInterface(candidate); },
+        [this](const SharedPtr<InterfaceTag> &candidate) { return CreateInterface(candidate); });
 }
 
 GenTLInterface *GenTLSystem::GetSelectedInterface()
 {
-    if (publishedCount == 0)
-        return nullptr;
-    const uint32_t index = ClampedSelector();
-    return index < interfaceList.size() ? interfaceList[index].Get() : nullptr;
+    return interfaces.Selected();
 }
 
 GC_ERROR GenTLSystem::ReadStringRegister(uint32_t id, std::string &value)
@@ -479,10 +331,10 @@ GC_ERROR GenTLSystem::ReadUInt32Register(uint32_t id, uint32_t &value)
         value = 6;
         return GC_ERR_SUCCESS;
     case RegNrInterfaces:
-        value = publishedCount;
+        value = interfaces.PublishedCount();
         return GC_ERR_SUCCESS;
     case RegInterfaceSelector:
-        value = ClampedSelector();
+        value = interfaces.ClampedSelector();
         return GC_ERR_SUCCESS;
     case RegInterfaceUpdateTimeout:
         value = interfaceUpdateTimeoutMs;
@@ -514,7 +366,7 @@ GC_ERROR GenTLSystem::WriteUInt32Register(uint32_t id, uint32_t value)
         return GC_ERR_SUCCESS;
     }
     case RegInterfaceSelector:
-        interfaceSelector = value;
+        interfaces.SetSelector(value);
         return GC_ERR_SUCCESS;
     case RegInterfaceUpdateTimeout:
         interfaceUpdateTimeoutMs = value;

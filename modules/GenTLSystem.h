@@ -7,6 +7,7 @@
 
 #include "core/GenTL.h"
 #include "core/SharedPtr.h"
+#include "modules/ChildList.h"
 #include "modules/GenTLInterface.h"
 #include "modules/GenTLModule.h"
 #include "modules/InterfaceTag.h"
@@ -101,14 +102,8 @@ protected:
     void BuildRegisterMap();
 
 private:
-    size_t FindInterface(const std::string &id);
-    void ClampPublishedCount();
-    uint32_t ClampedSelector();
-
     std::string systemId;
-    std::vector<SharedPtr<GenTLInterface>> interfaceList;
-    uint32_t publishedCount = 0;
-    uint32_t interfaceSelector = 0;
+    ChildList<GenTLInterface> interfaces;
     uint32_t interfaceUpdateTimeoutMs = 0;
     uint32_t testWord = 0;
     uint32_t echoedTestWord = 0;
