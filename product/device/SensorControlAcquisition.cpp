@@ -215,8 +215,22 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
             frame.incomplete = true;
             break;
         }
+        const int64_t readStartNs = clock->NowNs();
         const int result = ReadProfile(&state, kProfileWaitMs);
+        if (result < -1) {
+            // No connection (-1000), no linearisation table (-2): the SDK answers at once and
+            // keeps answering so until the connection is back, so retrying until the time-out
+            // would only spin.
+            TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition failed - Error:" << result << std::endl;
+            frame.incomplete = true;
+            break;
+        }
         if (result <= 0) {
+            // A connection that does not receive answers -1 without waiting: wait the rest of
+            // the read's time here, so the retries below pace themselves instead of spinning.
+            const int64_t restNs = kProfileWaitMs * kNsPerMs - (clock->NowNs() - readStartNs);
+            if (restNs > 0)
+                clock->SleepMs(uint32_t((restNs + kNsPerMs - 1) / kNsPerMs));
             const int64_t elapsedNs = clock->NowNs() - t;
             if (elapsedNs > timeoutNs) {
                 TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition failed - TIMEOUT - Error:" << result

@@ -313,6 +313,40 @@ TEST(FrameAcquisition, GapsUpToTheTimeOutAreWaitedOut)
     }
 }
 
+// Reads that fail at once must not turn the wait for a frame's rows into a busy loop: no
+// connection ends the frame at once; a -1 that comes without waiting is paced to the read's
+// 100 ms, so the time-out still ends the frame after about eleven reads.
+TEST(FrameAcquisition, ReadsFailingAtOnceDoNotSpin)
+{
+    {
+        Device d;
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        d.sdk.ClearLog();
+        d.sdk.QueueProfile(Profile(1));
+        d.sdk.QueueProfileFailure(-1000);
+        AcquiredFrame frame;
+        ASSERT_TRUE(d.Acquire(frame));
+        EXPECT_EQ(frame.lineCount, 1u);
+        EXPECT_TRUE(frame.incomplete);
+        EXPECT_EQ(d.sdk.Calls(CallKind::Profile).size(), 2u);
+    }
+    {
+        Device d;
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        d.sdk.QueueProfile(Profile(1));
+        for (int i = 0; i < 20; ++i)
+            d.sdk.QueueProfileFailure(-1);
+        d.sdk.Clock().ClearSleeps();
+        AcquiredFrame frame;
+        ASSERT_TRUE(d.Acquire(frame));
+        EXPECT_EQ(frame.lineCount, 1u);
+        EXPECT_EQ(d.sdk.PendingProfiles(), 9u);  // eleven reads of 100 ms pass the 1000 ms
+        ASSERT_EQ(d.sdk.Clock().Sleeps().size(), 11u);
+        for (const FakeClock::Sleep &sleep : d.sdk.Clock().Sleeps())
+            EXPECT_EQ(sleep.ms, 100u);
+    }
+}
+
 TEST(FrameAcquisition, FrameWithoutAnyProfileIsNotDelivered)
 {
     Device d;
