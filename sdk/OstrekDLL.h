@@ -36,10 +36,14 @@ public:
     OstrekDLL(const OstrekDLL &) = delete;
     OstrekDLL &operator=(const OstrekDLL &) = delete;
 
+    /// Null for an ip that is no dotted-decimal IPv4 address or a port that
+    /// is no decimal 1 to 65535 (also the local pair of a UDP connect).
     /// \context Any thread; connects run one after the other on the connect mutex.
     void *Connect(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort);
+    /// Refuses the same texts as Connect, silently.
     void ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
-    /// Waits for every call in progress on the handle, then destroys the connection.
+    /// Wakes the calls that wait on the handle (reads answer -1000), waits
+    /// until every call in progress has returned, then destroys the connection.
     void *Disconnect(void *handle);
     int GetConnectStatus(void *handle, int *status);
     int GetVersion(unsigned char *buffer, int bufferSize);
