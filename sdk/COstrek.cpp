@@ -116,7 +116,10 @@ void COstrek::EthTCPClientConnected()
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
         m_LinDat.rangeInfoValid = 0;
     }
+    const uint32_t discardedBefore = m_DllFiFo.DiscardedCount();
     m_DllFiFo.Reset();
+    if (const uint32_t discarded = m_DllFiFo.DiscardedCount() - discardedBefore)
+        Log(std::to_string(discarded) + " unread containers discarded at link up");
     {
         std::lock_guard<std::mutex> lock(m_mtxReception);
         m_reception.ResetOnLinkUp();
@@ -321,9 +324,12 @@ void COstrek::LogStatistics(const ReceptionStatistics &statistics)
 
 void COstrek::ResetDllFiFo()
 {
+    const uint32_t discardedBefore = m_DllFiFo.DiscardedCount();
     m_DllFiFo.Reset();
     ResetSdkEvent(ProfileDataEvent);
     Log("Reset FiFo");
+    if (const uint32_t discarded = m_DllFiFo.DiscardedCount() - discardedBefore)
+        Log(std::to_string(discarded) + " unread containers discarded");
 }
 
 int COstrek::GetRawData(unsigned char *buffer, unsigned int size, unsigned int /*reserved*/)

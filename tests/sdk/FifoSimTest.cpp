@@ -226,3 +226,23 @@ TEST(FifoWithSimulator, WhatASlowReaderLosesIsCountedAndLogged)
     EXPECT_NE(text.find("Vosk2 - Dll: Write<Read AND Write + Buffer>Read"), std::string::npos);
     EXPECT_NE(text.find("Overrun : " + std::to_string(dropped) + " "), std::string::npos) << text.substr(0, 2000);
 }
+
+// Every link up empties the FIFO: the unread containers it gives up are
+// counted and the connection's log says how many.
+TEST(FifoWithSimulator, ContainersGivenUpAtALinkUpAreCountedAndLogged)
+{
+    ConnectionLog log;
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    log.Restore();
+    ASSERT_TRUE(link.ready);
+    link.sim->QueueDataContainers(10);
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 10; }));
+    link.sim->DropConnections();
+    ASSERT_TRUE(link.sim->WaitForAccepted(2, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().DiscardedCount() == 10; }));
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
+    link.Disconnect();
+    EXPECT_NE(log.Text().find("10 unread containers discarded at link up"), std::string::npos);
+}
