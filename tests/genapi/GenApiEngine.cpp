@@ -135,6 +135,7 @@ GenApiEngine::GenApiEngine(const std::string &xml, GenTLPort &port)
 
 GenApiEngine::~GenApiEngine()
 {
+    DetachChunkData();
     if (genicam != nullptr)
         g_object_unref(genicam);
     if (device != nullptr)
@@ -159,6 +160,83 @@ void GenApiEngine::Load()
     arv_gc_set_range_check_policy(genicam, ARV_RANGE_CHECK_POLICY_ENABLE);
     arv_gc_set_access_check_policy(genicam, ARV_ACCESS_CHECK_POLICY_ENABLE);
     loaded = true;
+}
+
+namespace {
+
+// aravis 0.8.26's private record of a buffer. Only read or written after every field used
+// was confirmed through a public getter (ArvBufferMirror::Matches).
+struct ArvBufferPrivateMirror {
+    size_t allocated_size;
+    gboolean is_preallocated;
+    unsigned char *data;
+    void *user_data;
+    GDestroyNotify user_data_destroy_func;
+    ArvBufferStatus status;
+    size_t received_size;
+    ArvBufferPayloadType payload_type;
+    gboolean has_chunks;
+    guint32 chunk_endianness;
+    guint64 frame_id;
+};
+
+struct ArvBufferMirror {
+    GObject object;
+    ArvBufferPrivateMirror *priv;
+};
+
+int kMirrorUserData;
+
+// The layout holds when the values given to the constructor sit where the mirror puts them
+// and each field written through the mirror comes back from aravis' getter.
+std::string MarkAsChunkBuffer(ArvBuffer *buffer, void *data, size_t size)
+{
+    ArvBufferPrivateMirror *p = reinterpret_cast<ArvBufferMirror *>(buffer)->priv;
+    if (p == nullptr || p->data != data || p->allocated_size != size || !p->is_preallocated ||
+        p->user_data != &kMirrorUserData || arv_buffer_get_user_data(buffer) != &kMirrorUserData)
+        return "aravis' buffer record differs from the 0.8.26 layout (construction fields)";
+    arv_buffer_set_frame_id(buffer, 0x1122334455667788ull);
+    if (p->frame_id != 0x1122334455667788ull)
+        return "aravis' buffer record differs from the 0.8.26 layout (frame id)";
+    p->status = ARV_BUFFER_STATUS_SUCCESS;
+    p->payload_type = ARV_BUFFER_PAYLOAD_TYPE_CHUNK_DATA;
+    p->received_size = size;
+    p->has_chunks = TRUE;
+    p->chunk_endianness = G_LITTLE_ENDIAN;
+    size_t received = 0;
+    arv_buffer_get_data(buffer, &received);
+    if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS ||
+        arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_CHUNK_DATA || received != size ||
+        !arv_buffer_has_chunks(buffer))
+        return "aravis' buffer record differs from the 0.8.26 layout (status, payload, size, chunk flag)";
+    return {};
+}
+
+} // namespace
+
+std::string GenApiEngine::AttachChunkData(const void *data, size_t size)
+{
+    DetachChunkData();
+    // aravis only reads a preallocated buffer's bytes; it never writes or frees them.
+    void *bytes = const_cast<void *>(data);
+    ArvBuffer *buffer = arv_buffer_new_full(size, bytes, &kMirrorUserData, nullptr);
+    const std::string error = MarkAsChunkBuffer(buffer, bytes, size);
+    if (!error.empty()) {
+        g_object_unref(buffer);
+        return error;
+    }
+    chunkBuffer = buffer;
+    arv_gc_set_buffer(genicam, buffer);
+    return {};
+}
+
+void GenApiEngine::DetachChunkData()
+{
+    if (chunkBuffer == nullptr)
+        return;
+    // aravis holds the buffer weakly: releasing it detaches it from the document.
+    g_object_unref(chunkBuffer);
+    chunkBuffer = nullptr;
 }
 
 void GenApiEngine::EnableRegisterCache(bool on)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+struct _ArvBuffer;
 struct _ArvDevice;
 struct _ArvGc;
 
@@ -32,7 +33,12 @@ namespace Testing {
  *  - it reads a chunk port (ChunkID) only from an ArvBuffer attached with arv_gc_set_buffer,
  *    else "[<port>] Buffer not found"; a swiss knife evaluates every variable, so
  *    ChunkScan3dFeatures_AvailCalc (formula "1" over ChunkScan3dDummy_Val) fails the same
- *    way without a buffer.
+ *    way without a buffer;
+ *  - it has no public way to make such a buffer from bytes of our own: the payload type,
+ *    status, filled size, chunk flag and chunk byte order of an ArvBuffer are set only by its
+ *    streams. AttachChunkData sets them in the buffer's private record (aravis 0.8.26's
+ *    layout), checking each through aravis' own getters first, and says so when they
+ *    disagree.
  * Every node kind and element the product's texts use loads, with every node.
  *
  * \context One thread at a time; aravis itself is not used from several threads here.
@@ -121,6 +127,15 @@ public:
     /// Switches aravis' register cache on (off by default).
     void EnableRegisterCache(bool on);
 
+    /**
+     * \brief Makes \a size bytes at \a data (a filled buffer: payload, then a chunk trailer
+     * read from the end, ids and lengths little-endian) the buffer the chunk ports read.
+     * \a data must stay valid while attached; a later call or DetachChunkData replaces it.
+     * \return "" when attached, else why aravis could not take it
+     */
+    std::string AttachChunkData(const void *data, size_t size);
+    void DetachChunkData();
+
     _ArvDevice *Device() { return device; }
     _ArvGc *Genicam() { return genicam; }
 
@@ -138,6 +153,7 @@ private:
     PortRead read;
     PortWrite write;
     _ArvDevice *device = nullptr;
+    struct _ArvBuffer *chunkBuffer = nullptr;
     _ArvGc *genicam = nullptr;
     bool loaded = false;
     std::string loadError;
