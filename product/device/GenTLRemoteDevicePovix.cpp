@@ -7,6 +7,7 @@
 
 #include "core/LastError.h"
 #include "core/TLLogMessage.h"
+#include "product/device/GenDCPayload.h"
 #include "product/device/RemoteDeviceRegisterChecks.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 
@@ -93,9 +94,9 @@ GC_ERROR GenTLRemoteDevicePovix::UnknownRegister(uint32_t id, const char *typeWo
 
 GC_ERROR GenTLRemoteDevicePovix::CheckLayoutUnlocked(const char *feature)
 {
-    // The sensor acquires: the frames in progress were laid out with the values in force at
-    // the start.
-    if (sensorControl->IsRunning())
+    // The sensor acquires or a stream takes frames: the frames and the consumer's buffers
+    // were sized with the values in force at the start.
+    if (sensorControl->IsLayoutLocked())
         return Refuse(GC_ERR_ACCESS_DENIED,
                       std::string(feature) + ": the frame layout cannot change while the acquisition runs");
     return GC_ERR_SUCCESS;
@@ -160,13 +161,14 @@ GC_ERROR GenTLRemoteDevicePovix::WriteCustomStringRegister(uint32_t id, const st
 
 GC_ERROR GenTLRemoteDevicePovix::ReadCustomRawRegister(uint32_t id, std::vector<uint8_t> &value)
 {
+    // Built anew from the current configuration on every read; empty with GenDC off.
     switch (id) {
     case RegGenDCFlowMappingTable:
+        value = BuildFlowMappingTable(*scanConfig);
+        return GC_ERR_SUCCESS;
     case RegGenDCDescriptor:
-        // GAP: the flow mapping table and prefetch descriptor come with the acquisition's
-        // GenDC layout, which is not on this branch yet.
-        value.clear();
-        return Refuse(GC_ERR_NOT_IMPLEMENTED, "ReadRegister: the GenDC layout is not available yet");
+        value = BuildPrefetchDescriptor(*scanConfig);
+        return GC_ERR_SUCCESS;
     default:
         return UnknownRegister(id, "raw", false);
     }

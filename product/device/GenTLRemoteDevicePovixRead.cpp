@@ -3,7 +3,9 @@
 // the sensor feature directly; both report a failed sensor read through ReportReadError.
 
 #include "core/LastError.h"
+#include "product/device/GenDCPayload.h"
 #include "product/device/GenTLRemoteDevicePovix.h"
+#include "product/device/PayloadLayout.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 #include "product/device/SensorNumbers.h"
 
@@ -179,17 +181,17 @@ GC_ERROR GenTLRemoteDevicePovix::ReadLocalUInt32(uint32_t id, uint32_t &value)
     SensorControl &control = *sensorControl;
     ScanConfig &c = *scanConfig;
     switch (id) {
-    case RegPayloadSize:
-        // GAP: the payload size comes with the acquisition's layout, not on this branch yet.
-        return Refuse(GC_ERR_NOT_IMPLEMENTED, "ReadRegister: PayloadSize is not available yet");
-    case RegGenDCFlowMappingTableLength:
-    case RegGenDCDescriptorLength: {
-        std::vector<uint8_t> bytes;
-        GC_ERROR err = ReadCustomRawRegister(
-            id == RegGenDCFlowMappingTableLength ? RegGenDCFlowMappingTable : RegGenDCDescriptor, bytes);
-        value = uint32_t(bytes.size());
-        return err;
+    case RegPayloadSize: {
+        // The layout saturates instead of wrapping; a size the register cannot carry is no
+        // size at all (a buffer of its low 32 bits would be too small).
+        const uint64_t size = ComputePayloadSize(c);
+        if (size > UINT32_MAX)
+            return Refuse(GC_ERR_ERROR, "PayloadSize: " + std::to_string(size) + " bytes exceed the register");
+        value = uint32_t(size);
+        break;
     }
+    case RegGenDCFlowMappingTableLength: value = uint32_t(BuildFlowMappingTable(c).size()); break;
+    case RegGenDCDescriptorLength: value = uint32_t(BuildPrefetchDescriptor(c).size()); break;
     case RegRegionMode: value = uint32_t(c.regions[c.GetRegionSelector()].mode); break;
     case RegAcquisitionMode: value = 1; break;  // Continuous, the only mode
     case RegChunkModeActive: value = Flag(c.IsChunkModeActive()); break;

@@ -223,9 +223,9 @@ GC_ERROR GenTLRemoteDevicePovix::WriteLocalUInt32(uint32_t id, uint32_t value)
         c.SetChunkUserIOEnabled(on);
         break;
     case RegAcquisitionStart:
-        // GAP: the acquisition start (drain, frame arrays, start command) is not on this
-        // branch yet.
-        return Refuse(GC_ERR_NOT_IMPLEMENTED, "AcquisitionStart: not available yet");
+        // A layout the frames cannot carry is refused there; a start command the sensor
+        // refuses is only logged.
+        return control.StartAcquisition();
     case RegAcquisitionStop: control.StopAcquisition(); break;
     case RegTriggerSoftware: control.TriggerSoftware(); break;
     case RegComponentSelector: return c.SetComponentSelector(selector);

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "product/device/PayloadLayout.h"
 #include "product/tl/GenApiDescriptions.h"
+#include "stream/ChunkTrailers.h"
 #include "tests/genapi/GenApiEngine.h"
 #include "tests/product/device/RemoteDeviceFixture.h"
 
@@ -145,7 +148,9 @@ TEST_F(RemoteDeviceEngine, SensorValuesReadByName)
     d.sdk.SetProperty("EA2Function", "5");
     d.sdk.SetProperty("EA4Function", "2");
     d.sdk.SetProperty("UserString", "belt  2");
-    d.config->lastProfile.encoder = uint32_t(-1234);
+    ProfileState state;
+    state.encoder = uint32_t(-1234);
+    d.config->SetLastProfile(state);
 
     EXPECT_EQ(engine.Integer("Width"), 640);
     EXPECT_FLOAT_EQ(float(engine.Float("AcquisitionLineRate")), 3333.0f);
@@ -189,12 +194,9 @@ TEST_F(RemoteDeviceEngine, EveryFeatureReadsThroughTheDevice)
         "ChunkCounterValue",     "ChunkEncoderValue", "ChunkLineStatusAll",  "ChunkPictureCounter_Val",
         "ChunkEncoder_Val",      "ChunkUserIO_Val",   "ChunkScan3dDummy_Val", "ChunkScan3dFeatures_AvailCalc",
     };
-    // GAP: these read the acquisition's layout, not on this branch yet.
-    const std::set<std::string> pending = {"PayloadSize",          "PayloadSize_Val",     "GenDCFlowMappingTable",
-                                           "GenDCFlowMappingTable_Len", "GenDCDescriptor", "GenDCDescriptor_Len"};
     size_t reads = 0;
     for (const GenApiEngine::FeatureReading &r : engine.ReadAllFeatures()) {
-        if (!r.read || pending.count(r.name) != 0)
+        if (!r.read)
             continue;
         ++reads;
         if (chunkValues.count(r.name) != 0)
@@ -204,4 +206,92 @@ TEST_F(RemoteDeviceEngine, EveryFeatureReadsThroughTheDevice)
     }
     EXPECT_GT(reads, 180u);
     EXPECT_TRUE(d.sdk.WriteTexts().empty()) << "reading wrote to the sensor: " << d.sdk.WriteTexts()[0];
+}
+
+namespace {
+
+// One frame of 4 x 2 profiles acquired through the device and filled by the acquisition's
+// own fill into \a payload, laid out as the chunk switches of the device stand.
+uint64_t AcquireAndFill(RemoteDeviceOnScript &d, GenApiEngine &engine, std::vector<uint8_t> &payload)
+{
+    d.config->regions[1].width = 4;
+    d.config->regions[1].height = 2;
+    EXPECT_EQ(engine.SetInteger("TLParamsLocked", 1), "");
+    EXPECT_EQ(engine.Execute("AcquisitionStart"), "");
+    d.control->SetStreamActive(true);
+    for (int32_t counter : {76, 77}) {
+        ScriptedProfile p;
+        for (int k = 0; k < 4; ++k) {
+            p.x.push_back(-9.0 + k);
+            p.z.push_back(150.0);
+            p.intensity.push_back(k + 1);
+        }
+        p.pictureCounter = counter;
+        p.encoder = uint32_t(-5);
+        p.userIO = 9;
+        d.sdk.QueueProfile(p);
+    }
+    payload.assign(size_t(ComputePayloadSize(*d.config)), 0);
+    std::lock_guard<std::mutex> lock(d.control->GetFrameMutex());
+    AcquiredFrame frame;
+    if (!d.control->AcquireFrame(frame)) {
+        ADD_FAILURE() << "no frame";
+        return 0;
+    }
+    FillSizes sizes;
+    return FillPayload(sizes, payload.data(), payload.size(), frame);
+}
+
+} // namespace
+
+// A filled buffer with chunk mode on, attached to the engine's chunk parser, gives the chunk
+// values by feature name: the frame's last picture counter, its encoder count as a signed
+// number, its user IO; the Scan3d block is there for the features that need it.
+TEST_F(RemoteDeviceEngine, ChunkValuesOfAFilledBufferByName)
+{
+    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+    ASSERT_EQ(d.WriteWord(RegGenDCStreamingMode, 0), GC_ERR_SUCCESS);  // read-only in the description
+    ASSERT_TRUE(engine.Boolean("ChunkModeActive"));
+    std::vector<uint8_t> payload;
+    const uint64_t filled = AcquireAndFill(d, engine, payload);
+    ASSERT_GT(filled, 0u);
+
+    // The chain the parser walks is the framework's chunk layout, tiling the filled bytes.
+    std::vector<SINGLE_CHUNK_DATA> chunks;
+    ASSERT_EQ(WalkChunkListU3V(BufferSegment{payload.data(), payload.size()}, size_t(filled), size_t(filled), chunks),
+              GC_ERR_SUCCESS);
+    std::set<uint64_t> ids;
+    for (const SINGLE_CHUNK_DATA &c : chunks)
+        ids.insert(c.ChunkID);
+    EXPECT_EQ(ids, (std::set<uint64_t>{0xDEADBEEF, 0xF000BAAA, 0xF000BAAB, 0xF000BAAC, 0xF000BAAD}));
+
+    ASSERT_EQ(engine.AttachChunkData(payload.data(), size_t(filled)), "");
+    EXPECT_EQ(engine.Integer("ChunkCounterValue"), 77);
+    EXPECT_EQ(engine.Integer("ChunkEncoderValue"), -5);
+    EXPECT_EQ(engine.Integer("ChunkLineStatusAll"), 9);
+    EXPECT_EQ(engine.Integer("ChunkScan3dFeatures_AvailCalc"), 1);
+    // The chunk's Scan3d coordinate values are the device's, per selected coordinate.
+    ASSERT_EQ(engine.SetEnumeration("ChunkScan3dCoordinateSelector", "CoordinateC"), "");
+    EXPECT_FLOAT_EQ(float(engine.Float("ChunkScan3dCoordinateScale")), d.config->scan3d[0][2].scale);
+    EXPECT_FLOAT_EQ(float(engine.Float("ChunkScan3dCoordinateOffset")), d.config->scan3d[0][2].offset);
+    engine.DetachChunkData();
+}
+
+// A chunk switched off is missing from the buffer and its feature reads nothing; the
+// others still read.
+TEST_F(RemoteDeviceEngine, ADisabledChunkIsMissingFromTheBuffer)
+{
+    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+    ASSERT_EQ(d.WriteWord(RegGenDCStreamingMode, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(engine.SetEnumeration("ChunkSelector", "EncoderValue"), "");
+    ASSERT_EQ(engine.SetBoolean("ChunkEnable", false), "");
+    EXPECT_FALSE(d.config->IsChunkEncoderEnabled());
+    std::vector<uint8_t> payload;
+    const uint64_t filled = AcquireAndFill(d, engine, payload);
+    ASSERT_GT(filled, 0u);
+    ASSERT_EQ(engine.AttachChunkData(payload.data(), size_t(filled)), "");
+    int64_t value = 0;
+    EXPECT_NE(engine.GetInteger("ChunkEncoderValue", value), "");
+    EXPECT_EQ(engine.Integer("ChunkCounterValue"), 77);
+    EXPECT_EQ(engine.Integer("ChunkLineStatusAll"), 9);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "product/device/GenDCPayload.h"
+#include "product/device/PayloadLayout.h"
 #include "sdk/Ostrek.h"
 #include "tests/product/device/RemoteDeviceFixture.h"
 
@@ -207,7 +209,11 @@ const ReadRow kReads[] = {
          d.sdk.SetProperty("EA2ResetCounterSignaledge", "2");
      },
      2, nullptr, "GetEA2ResetCounterSignaledge\r"},
-    {"EncoderValue is signed", RegEncoderValue, [](Device &d) { d.config->lastProfile.encoder = 0xFFFFFFFEu; }, -2,
+    {"EncoderValue is signed", RegEncoderValue, [](Device &d) {
+         ProfileState state;
+         state.encoder = 0xFFFFFFFEu;
+         d.config->SetLastProfile(state);
+     }, -2,
      nullptr, nullptr},
     {"SignalEnable", RegSignalEnable, Property("SignalEnable", "2"), 2, nullptr, "GetSignalEnable\r"},
     {"SignalSelection", RegSignalSelection, Property("SignalSelection", "3"), 3, nullptr, "GetSignalSelection\r"},
@@ -361,6 +367,17 @@ const WriteRow kWrites[] = {
     {"AcquisitionMode is ignored", RegAcquisitionMode, nullptr, 1, nullptr, {}, true, nullptr},
     {"ExposureTime truncated, then the registers update", RegExposureTime, nullptr, 99.9, nullptr,
      {"SetExposureTime=99\r", "SetCameraRegistersUpdateForce\r"}, true, nullptr},
+    {"AcquisitionStart", RegAcquisitionStart, nullptr, 1, nullptr, {"SetAcquisitionStart\r"}, true,
+     [](Device &d) { EXPECT_TRUE(d.control->IsRunning()); }},
+    {"TriggerSoftware of LineStart on Software while acquiring", RegTriggerSoftware,
+     [](Device &d) {
+         d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
+         ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+     },
+     1, nullptr, {"SetTriggerSoftware\r"}, true, nullptr},
+    {"TriggerSoftware of LineStart before the start sends nothing", RegTriggerSoftware,
+     [](Device &d) { d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware}; }, 1,
+     nullptr, {}, true, nullptr},
     {"AcquisitionStop", RegAcquisitionStop, nullptr, 1, nullptr, {"SetAcquisitionStop\r"}, true,
      [](Device &d) { EXPECT_FALSE(d.control->IsRunning()); }},
     {"ChunkModeActive off", RegChunkModeActive, nullptr, 0, nullptr, {}, true,
@@ -940,16 +957,159 @@ TEST(RemoteDeviceRegisters, TheTablesCoverEveryRegister)
     for (const RefusalRow &row : kRefusals)
         if (row.code == GC_ERR_ERROR)
             written.insert(row.id);
-    // GAP: these answer what the acquisition's layout computes; their tests come with it.
-    const std::set<uint32_t> pending = {RegPayloadSize,           RegGenDCFlowMappingTableLength,
-                                        RegGenDCDescriptorLength, RegGenDCFlowMappingTable,
-                                        RegGenDCDescriptor,       RegAcquisitionStart};
+    // These answer what the acquisition's layout computes (LayoutRegistersAnswerTheAcquisitionsLayout).
+    const std::set<uint32_t> layout = {RegPayloadSize, RegGenDCFlowMappingTableLength, RegGenDCDescriptorLength,
+                                       RegGenDCFlowMappingTable, RegGenDCDescriptor};
     for (const RemoteDeviceRegister &r : RemoteDeviceRegisterTable) {
         const uint32_t id = r.descriptor.id;
-        if (pending.count(id) != 0)
+        if (layout.count(id) != 0)
             continue;
         SCOPED_TRACE(r.nodeName);
         EXPECT_EQ(read.count(id) != 0, r.descriptor.access != RegAccessWO);
         EXPECT_EQ(written.count(id) != 0, r.descriptor.access != RegAccessRO);
+    }
+}
+
+namespace {
+
+struct LayoutCase
+{
+    const char *why;
+    Setup setup;
+    size_t flows;  // flows in the mapping table; 0: GenDC off
+};
+
+const LayoutCase kLayouts[] = {
+    {"profiles with intensity and range, chunk data, GenDC", nullptr, 2},
+    {"GenDC off", [](Device &d) { d.config->SetGenDCStreaming(false); }, 0},
+    {"Mono16 range without chunk data, 50 profiles",
+     [](Device &d) {
+         d.config->regions[1].components[1].pixelFormat = PixelFormatMono16;
+         d.config->SetChunkModeActive(false);
+         d.config->regions[1].height = 50;
+     },
+     2},
+    {"camera images", [](Device &d) { ASSERT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_SUCCESS); }, 2},
+};
+
+uint32_t U32At(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+uint64_t U64At(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint64_t(U32At(b, at)) | uint64_t(U32At(b, at + 4)) << 32;
+}
+
+GC_ERROR ReadRaw(Device &d, uint32_t id, size_t size, std::vector<uint8_t> &bytes)
+{
+    bytes.assign(size, 0xEE);
+    return d.remote->ReadPort(Device::Reg(id).address, bytes.data(), &size);
+}
+
+} // namespace
+
+// PayloadSize, the GenDC lengths and the GenDC blocks are what the acquisition's layout
+// code computes for the configuration at the moment of the read; the two flows of the
+// mapping table fill exactly the payload, and the descriptor is a GenDC container's.
+TEST(RemoteDeviceRegisters, LayoutRegistersAnswerTheAcquisitionsLayout)
+{
+    for (const LayoutCase &c : kLayouts) {
+        SCOPED_TRACE(c.why);
+        Device d;
+        if (c.setup)
+            c.setup(d);
+        uint32_t payload = 0, tableLength = 0, descriptorLength = 0;
+        ASSERT_EQ(d.ReadWord(RegPayloadSize, payload), GC_ERR_SUCCESS);
+        ASSERT_EQ(d.ReadWord(RegGenDCFlowMappingTableLength, tableLength), GC_ERR_SUCCESS);
+        ASSERT_EQ(d.ReadWord(RegGenDCDescriptorLength, descriptorLength), GC_ERR_SUCCESS);
+        EXPECT_EQ(payload, ComputePayloadSize(*d.config));
+        const std::vector<uint8_t> table = BuildFlowMappingTable(*d.config);
+        const std::vector<uint8_t> descriptor = BuildPrefetchDescriptor(*d.config);
+        ASSERT_EQ(tableLength, table.size());
+        ASSERT_EQ(descriptorLength, descriptor.size());
+        std::vector<uint8_t> bytes;
+        if (c.flows == 0) {
+            EXPECT_EQ(tableLength, 0u);
+            EXPECT_EQ(descriptorLength, 0u);
+            EXPECT_EQ(ReadRaw(d, RegGenDCFlowMappingTable, 4, bytes), GC_ERR_IO);
+            EXPECT_EQ(ReadRaw(d, RegGenDCDescriptor, 4, bytes), GC_ERR_IO);
+            continue;
+        }
+        ASSERT_EQ(ReadRaw(d, RegGenDCFlowMappingTable, tableLength, bytes), GC_ERR_SUCCESS);
+        EXPECT_EQ(bytes, table);
+        ASSERT_EQ(tableLength, 16 + 8 * c.flows);
+        EXPECT_EQ(U32At(bytes, 0), 0x7000u);
+        EXPECT_EQ(U32At(bytes, 4), tableLength);
+        EXPECT_EQ(U32At(bytes, 12), c.flows);
+        EXPECT_EQ(U64At(bytes, 16) + U64At(bytes, 24), payload);
+        ASSERT_EQ(ReadRaw(d, RegGenDCDescriptor, descriptorLength, bytes), GC_ERR_SUCCESS);
+        EXPECT_EQ(bytes, descriptor);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "GNDC");
+        // Beyond the bytes built there is nothing to read, though the register is longer.
+        EXPECT_EQ(ReadRaw(d, RegGenDCFlowMappingTable, tableLength + 4, bytes), GC_ERR_IO);
+    }
+}
+
+namespace {
+
+struct LayoutWrite
+{
+    uint32_t id;
+    double number;
+};
+
+// Each changes what a frame or a consumer's buffer looks like.
+const LayoutWrite kLayoutWrites[] = {
+    {RegWidth, 1024},
+    {RegHeight, 512},
+    {RegRegionMode, 1},
+    {RegPixelFormat, PixelFormatMono8},
+    {RegComponentEnable, 0},
+    {RegChunkModeActive, 0},
+    {RegGenDCStreamingMode, 0},
+    {RegChunkPictureCounterEnabled, 0},
+    {RegChunkEncoderEnabled, 0},
+    {RegChunkUserIOEnabled, 0},
+    {RegDecimationHorizontal, 2},
+    {RegDecimationVertical, 2},
+    {RegSignalEnable, 3},
+};
+
+} // namespace
+
+// While the sensor acquires or a stream takes frames, writes that change the layout are
+// refused before anything moves; once both have stopped they are taken again. Other
+// writes go on meanwhile.
+TEST(RemoteDeviceRegisters, LayoutWritesAreRefusedWhileTheLayoutIsLocked)
+{
+    enum class Lock { Started, StreamActive };
+    for (Lock lock : {Lock::Started, Lock::StreamActive}) {
+        for (const LayoutWrite &w : kLayoutWrites) {
+            SCOPED_TRACE(FindRemoteDeviceRegister(w.id)->nodeName);
+            Device d;
+            if (lock == Lock::Started)
+                ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+            else
+                d.control->SetStreamActive(true);
+            d.sdk.ClearLog();
+            const std::vector<double> before = Fingerprint(*d.config);
+            const bool genDC = d.config->IsGenDCStreaming();
+            const bool chunks = d.config->IsChunkModeActive() && d.config->IsChunkEncoderEnabled();
+            EXPECT_EQ(WriteValue(d, w.id, w.number, nullptr), GC_ERR_ACCESS_DENIED);
+            EXPECT_EQ(Device::LastError().code, GC_ERR_ACCESS_DENIED);
+            EXPECT_TRUE(d.sdk.WriteTexts().empty());
+            EXPECT_EQ(Fingerprint(*d.config), before);
+            EXPECT_EQ(d.config->IsGenDCStreaming(), genDC);
+            EXPECT_EQ(d.config->IsChunkModeActive() && d.config->IsChunkEncoderEnabled(), chunks);
+
+            EXPECT_EQ(d.WriteFloat(RegExposureTime, 200), GC_ERR_SUCCESS);
+            if (lock == Lock::Started)
+                ASSERT_EQ(d.WriteWord(RegAcquisitionStop, 1), GC_ERR_SUCCESS);
+            else
+                d.control->SetStreamActive(false);
+            EXPECT_EQ(WriteValue(d, w.id, w.number, nullptr), GC_ERR_SUCCESS) << Device::LastError().text;
+        }
     }
 }
