@@ -20,7 +20,7 @@ bool HasCells(const MatType &m)
 
 } // namespace
 
-void LinDatWindow::RowCells::Reserve(const MatType &m, size_t cellStride)
+void LinDatWindow::RowCells::Reserve(const MatType &m)
 {
     const int32_t n = m.ny;
     const double *knots = m.rowKnots;
@@ -53,26 +53,27 @@ void LinDatWindow::RowCells::Reserve(const MatType &m, size_t cellStride)
         const double start = scale > 0.0 ? first + b / scale : first;
         while (j + 1 < n && knots[j + 1] <= start)
             ++j;
-        buckets[b] = Bucket{{knots[j], knots[j + 1], j + 2 <= n ? knots[j + 2] : nan}, int64_t(j) * int64_t(cellStride)};
+        buckets[b] = Bucket{{knots[j], knots[j + 1], j + 2 <= n ? knots[j + 2] : nan}, j};
     }
 }
 
 bool LinDatWindow::Reserve(const LinDatType &table)
 {
     Release();
-    if (!HasCells(table.x) || !HasCells(table.z) || table.x.ny > kMaxRowCells || table.z.ny > kMaxRowCells)
+    if (!HasCells(table.x) || !HasCells(table.z))
         return false;
-    const size_t nx = size_t(table.x.ny);
-    const size_t nz = size_t(table.z.ny);
+    const size_t n = size_t(table.x.ny);
+    m_bSharedRows = table.x.ny == table.z.ny &&
+                    std::memcmp(table.x.rowKnots, table.z.rowKnots, (n + 1) * sizeof(double)) == 0;
     const size_t columns = size_t(kColumns);
-    m_bSharedRows = nx == nz && std::memcmp(table.x.rowKnots, table.z.rowKnots, (nx + 1) * sizeof(double)) == 0;
-    m_uiColumnStride = m_bSharedRows ? 8 : 4;
-    m_uiZBase = m_bSharedRows ? 1 : columns * nx * 4;
-    const size_t lines = m_bSharedRows ? columns * nx : (columns * (nx + nz) + 1) / 2;
     try {
-        m_rowsX.Reserve(table.x, columns * m_uiColumnStride);
-        m_rowsZ.Reserve(table.z, columns * m_uiColumnStride);
-        m_cubicLines.resize(lines);
+        m_rowsX.Reserve(table.x);
+        m_rowsZ.Reserve(table.z);
+        m_cubics.resize(columns);
+        m_cubicCellX.assign(columns, -1);
+        m_cubicCellZ.assign(columns, -1);
+        m_columnX.resize(columns);
+        m_columnZ.resize(columns);
         m_columnInside.assign(columns, 0);
     } catch (const std::bad_alloc &) {
         Release();
@@ -89,32 +90,26 @@ void LinDatWindow::Release()
     m_pTable = nullptr;
     std::vector<Bucket>().swap(m_rowsX.buckets);
     std::vector<Bucket>().swap(m_rowsZ.buckets);
-    std::vector<CacheLine>().swap(m_cubicLines);
+    std::vector<ColumnCubics>().swap(m_cubics);
+    std::vector<int32_t>().swap(m_cubicCellX);
+    std::vector<int32_t>().swap(m_cubicCellZ);
+    std::vector<ColumnCell>().swap(m_columnX);
+    std::vector<ColumnCell>().swap(m_columnZ);
     std::vector<uint8_t>().swap(m_columnInside);
 }
 
-void LinDatWindow::PrepareSurface(const MatType &m, double *cubics, size_t powerStride, double columnStep,
-                                  double columnOffset)
+void LinDatWindow::PrepareSurface(const MatType &m, ColumnCell *columns, double columnStep, double columnOffset)
 {
-    const size_t cellStride = size_t(kColumns) * m_uiColumnStride;
     for (int32_t c = 0; c < kColumns; ++c) {
         // The column exactly as ForEachRawPoint computes it.
         const double u = columnStep * c + columnOffset;
         if (u < m.columnKnots[0] || u > m.columnKnots[m.nx]) {
             m_columnInside[size_t(c)] = 0;
+            columns[c] = ColumnCell{nullptr, 0.0};
             continue;
         }
         const int i = FindKnotCell(m.nx, m.columnKnots, u);
-        const double du = u - m.columnKnots[i];
-        const double *patches = m.rowTable[i];
-        for (int32_t j = 0; j < m.ny; ++j) {
-            // Patch coefficient p[4k + l] multiplies du^k dv^l: the cubic in dv
-            // has a[l] = sum over k of p[4k + l] du^k.
-            const double *p = patches + size_t(j) * 16;
-            double *a = cubics + size_t(j) * cellStride + size_t(c) * m_uiColumnStride;
-            for (size_t l = 0; l < 4; ++l)
-                a[l * powerStride] = ((p[12 + l] * du + p[8 + l]) * du + p[4 + l]) * du + p[l];
-        }
+        columns[c] = ColumnCell{m.rowTable[i], u - m.columnKnots[i]};
     }
 }
 
@@ -126,11 +121,12 @@ bool LinDatWindow::Prepare(LinDatType &table, uint32_t columnStep, uint32_t colu
         return true;
     const double step = double(columnStep) + 1.0;
     const double offset = columnOffset;
-    const size_t powerStride = m_bSharedRows ? 2 : 1;
-    double *cubics = m_cubicLines.front().values;
     m_columnInside.assign(size_t(kColumns), 1);
-    PrepareSurface(table.x, cubics, powerStride, step, offset);
-    PrepareSurface(table.z, cubics + m_uiZBase, powerStride, step, offset);
+    PrepareSurface(table.x, m_columnX.data(), step, offset);
+    PrepareSurface(table.z, m_columnZ.data(), step, offset);
+    // The cubics kept so far belong to the previous window.
+    m_cubicCellX.assign(size_t(kColumns), -1);
+    m_cubicCellZ.assign(size_t(kColumns), -1);
     m_pTable = &table;
     m_uiColumnStep = columnStep;
     m_uiColumnOffset = columnOffset;
@@ -138,16 +134,16 @@ bool LinDatWindow::Prepare(LinDatType &table, uint32_t columnStep, uint32_t colu
     return true;
 }
 
-LinDatWindow::Evaluation LinDatWindow::MakeEvaluation() const
+LinDatWindow::Evaluation LinDatWindow::MakeEvaluation()
 {
-    const int64_t cellStride = int64_t(kColumns) * int64_t(m_uiColumnStride);
-    const double *cubics = m_cubicLines.front().values;
     return Evaluation{
-        Rows{m_rowsX.buckets.data(), m_rowsX.first, m_rowsX.scale, m_rowsX.lastBucket, cellStride},
-        Rows{m_rowsZ.buckets.data(), m_rowsZ.first, m_rowsZ.scale, m_rowsZ.lastBucket, cellStride},
-        cubics,
-        cubics + m_uiZBase,
-        m_uiColumnStride,
+        Rows{m_rowsX.buckets.data(), m_rowsX.first, m_rowsX.scale, m_rowsX.lastBucket},
+        Rows{m_rowsZ.buckets.data(), m_rowsZ.first, m_rowsZ.scale, m_rowsZ.lastBucket},
+        m_cubics.data(),
+        m_cubicCellX.data(),
+        m_cubicCellZ.data(),
+        m_columnX.data(),
+        m_columnZ.data(),
         m_columnInside.data(),
         m_pTable,
         LastCell(),
@@ -155,7 +151,7 @@ LinDatWindow::Evaluation LinDatWindow::MakeEvaluation() const
     };
 }
 
-void LinDatWindow::LinearizeProfile(_DECODEDSCAN &scan, uint8_t echoes) const
+void LinDatWindow::LinearizeProfile(_DECODEDSCAN &scan, uint8_t echoes)
 {
     Evaluation e = MakeEvaluation();
     if (m_bSharedRows)
@@ -170,7 +166,7 @@ void LinDatWindow::LinearizeProfile(_DECODEDSCAN &scan, uint8_t echoes) const
         });
 }
 
-int LinDatWindow::Linearize(int32_t c, double column, double row, double *x, double *z) const
+int LinDatWindow::Linearize(int32_t c, double column, double row, double *x, double *z)
 {
     Evaluation e = MakeEvaluation();
     if (m_bSharedRows ? e.EvaluateShared(c, row, x, z) : e.EvaluateSeparate(c, row, x, z))

@@ -51,11 +51,15 @@ void ForEachRawPoint(_DECODEDSCAN &scan, uint8_t echoes, LinearizePoint &&linear
  *
  * The column coordinate of a raw point depends only on its column index and
  * the window, (column step + 1) * c + column offset, so most of Linearize's
- * work is the same for every profile. Prepare() does it once per table and
- * window: per column the column cell and du, and the patches of that column
- * cell reduced to cubics in dv, one per row cell. A point then costs a
- * row-cell lookup, mostly no more than a check that it lies in the row cell
- * of the point before, and one cubic per surface.
+ * work is the same for every profile. Prepare() does the column part once per
+ * table and window: per column and surface the column cell and du. The patch
+ * of the point's row cell reduced to a cubic in dv is then kept per column
+ * (X and Z side by side in one cache line), made when a point first needs
+ * that column's cubic for another row cell: a sensor's rows move little from
+ * one profile to the next, so most points find it made, and a profile reads
+ * 128 KiB of cubics in column order, however many row cells the table has.
+ * A point then costs a row-cell lookup, mostly no more than a check that it
+ * lies in the row cell of the point before, and one cubic per surface.
  *
  * The results are Linearize's: the same code, the same outputs written or
  * left alone, the same cells on every knot; the values agree to rounding
@@ -64,22 +68,21 @@ void ForEachRawPoint(_DECODEDSCAN &scan, uint8_t echoes, LinearizePoint &&linear
  * go to Linearize itself.
  *
  * Not thread-safe: its owner guards it with the table's lock, calls Reserve()
- * whenever the table is replaced and Release() when it is freed. Only Reserve()
- * allocates; Prepare() and the evaluation do not.
+ * whenever the table is replaced and Release() when it is freed; the window
+ * reads the table's own patches. Only Reserve() allocates; Prepare() and the
+ * evaluation do not.
  */
 class LinDatWindow
 {
 public:
     /// Columns a profile holds: the window is prepared for c = 0 to kColumns - 1.
     static constexpr int kColumns = kMaxColumns;
-    /// Row cells up to which a surface gets the prepared form (64 KiB per row cell and surface).
-    static constexpr int kMaxRowCells = 128;
 
     /**
      * \brief Size the arrays for a newly parsed table and forget the window.
      * \return false when the table gets no prepared form (a surface that is
-     * not valid or has no cell, more than kMaxRowCells row cells, no memory):
-     * Prepare() then answers false and the caller evaluates with Linearize.
+     * not valid or has no cell, no memory): Prepare() then answers false and
+     * the caller evaluates with Linearize.
      */
     bool Reserve(const LinDatType &table);
 
@@ -98,7 +101,7 @@ public:
      * what Linearize(column, row, &x, &z, table) writes. Only after Prepare()
      * answered true, for the profile's window.
      */
-    void LinearizeProfile(_DECODEDSCAN &scan, uint8_t echoes) const;
+    void LinearizeProfile(_DECODEDSCAN &scan, uint8_t echoes);
 
     /**
      * \brief Linearize(column, row, x, z, table) for column c of the prepared
@@ -106,17 +109,15 @@ public:
      * Only after Prepare() answered true.
      * \return 0; 1 outside the surface (x written only when Z is outside).
      */
-    int Linearize(int32_t c, double column, double row, double *x, double *z) const;
+    int Linearize(int32_t c, double column, double row, double *x, double *z);
 
 private:
-    /**
-     * Row-cell guess for the rows of one bucket: the knots around the cell of
-     * the bucket's start, j, and where that cell's cubics begin.
-     */
+    /// Row-cell guess for the rows of one bucket: the cell of the bucket's
+    /// start, j, and the knots around it.
     struct Bucket
     {
         double knots[3];  ///< knots j, j + 1, j + 2 (NaN past the last knot)
-        int64_t offset;   ///< j * cell stride of the cubic layout
+        int64_t cell;     ///< j
     };
 
     /**
@@ -131,7 +132,7 @@ private:
         uint32_t lastBucket = 0;
         std::vector<Bucket> buckets;
 
-        void Reserve(const MatType &m, size_t cellStride);
+        void Reserve(const MatType &m);
     };
 
     /// The row cell a surface's last point fell in; the next point of a
@@ -140,7 +141,7 @@ private:
     {
         double lower = 1.0;
         double upper = 0.0;
-        int64_t offset = 0;
+        int64_t cell = -1;
     };
 
     /**
@@ -154,7 +155,6 @@ private:
         double first;
         double scale;
         uint32_t lastBucket;
-        int64_t cellStride;
 
         /// Make \a cell the row cell of \a v; false unless v lies strictly
         /// inside it (on a knot, outside or NaN the bisection must decide).
@@ -171,30 +171,60 @@ private:
             const int up = v >= k.knots[1];
             cell.lower = k.knots[up];
             cell.upper = k.knots[up + 1];
-            cell.offset = k.offset + (up ? cellStride : 0);
+            cell.cell = k.cell + up;
             return cell.lower < v && v < cell.upper;
         }
+    };
+
+    /// Per column: the cubics in dv of one row cell, (X, Z) per power of dv.
+    struct alignas(64) ColumnCubics
+    {
+        double pairs[8];
+    };
+
+    /// Per column and surface: where its column cell's patches are and du.
+    struct ColumnCell
+    {
+        const double *patches;  ///< the table's row table entry of the column cell
+        double du;
     };
 
     struct Evaluation
     {
         Rows x;
         Rows z;
-        const double *cubicsX;  ///< column 0's cubics
-        const double *cubicsZ;
-        size_t columnStride;
+        ColumnCubics *cubics;
+        int32_t *cubicCellX;  ///< per column: the row cell its X cubic is for, -1 none
+        int32_t *cubicCellZ;
+        const ColumnCell *columnX;
+        const ColumnCell *columnZ;
         const uint8_t *columnInside;
         LinDatType *table;
         LastCell cellX;
         LastCell cellZ;
 
-        /// Evaluate with one row-cell search for both surfaces (shared row knots).
+        /// The cubic in dv of patch row cell j at this column's du:
+        /// a[l] = sum over k of p[4k + l] du^k, written every second double.
+        static void MakeCubic(const ColumnCell &column, int64_t j, double *a)
+        {
+            const double *p = column.patches + size_t(j) * 16;
+            const double du = column.du;
+            for (int l = 0; l < 4; ++l)
+                a[2 * l] = ((p[12 + l] * du + p[8 + l]) * du + p[4 + l]) * du + p[l];
+        }
+
+        /// X and Z on the same row knots: one cell search, and both cubics in
+        /// one pass of two-lane arithmetic.
         bool EvaluateShared(int32_t c, double v, double *xOut, double *zOut)
         {
             if (!columnInside[c] || !x.Find(v, cellX))
                 return false;
-            // X and Z interleaved: both cubics in one pass of two-lane arithmetic.
-            const double *a = cubicsX + size_t(c) * columnStride + cellX.offset;
+            double *a = cubics[c].pairs;
+            if (cubicCellX[c] != cellX.cell) {
+                MakeCubic(columnX[c], cellX.cell, a);
+                MakeCubic(columnZ[c], cellX.cell, a + 1);
+                cubicCellX[c] = int32_t(cellX.cell);
+            }
             // (a0 + a1 dv) + (a2 + a3 dv) dv^2: a shorter chain than Horner's.
             const __m128d d = _mm_set1_pd(v - cellX.lower);
             const __m128d d2 = _mm_mul_pd(d, d);
@@ -210,40 +240,38 @@ private:
         {
             if (!columnInside[c] || !x.Find(v, cellX) || !z.Find(v, cellZ))
                 return false;
-            const double *a = cubicsX + size_t(c) * columnStride + cellX.offset;
-            const double *b = cubicsZ + size_t(c) * columnStride + cellZ.offset;
+            double *a = cubics[c].pairs;
+            if (cubicCellX[c] != cellX.cell) {
+                MakeCubic(columnX[c], cellX.cell, a);
+                cubicCellX[c] = int32_t(cellX.cell);
+            }
+            if (cubicCellZ[c] != cellZ.cell) {
+                MakeCubic(columnZ[c], cellZ.cell, a + 1);
+                cubicCellZ[c] = int32_t(cellZ.cell);
+            }
             const double dvx = v - cellX.lower;
             const double dvz = v - cellZ.lower;
-            *xOut = ((a[3] * dvx + a[2]) * dvx + a[1]) * dvx + a[0];
-            *zOut = ((b[3] * dvz + b[2]) * dvz + b[1]) * dvz + b[0];
+            *xOut = ((a[6] * dvx + a[4]) * dvx + a[2]) * dvx + a[0];
+            *zOut = ((a[7] * dvz + a[5]) * dvz + a[3]) * dvz + a[1];
             return true;
         }
     };
 
-    struct alignas(64) CacheLine
-    {
-        double values[8];
-    };
-
-    Evaluation MakeEvaluation() const;
-    void PrepareSurface(const MatType &m, double *cubics, size_t powerStride, double columnStep,
-                        double columnOffset);
+    Evaluation MakeEvaluation();
+    void PrepareSurface(const MatType &m, ColumnCell *columns, double columnStep, double columnOffset);
 
     bool m_bReserved = false;
     bool m_bPrepared = false;
+    bool m_bSharedRows = false;  // X and Z on the same row knots
     uint32_t m_uiColumnStep = 0;
     uint32_t m_uiColumnOffset = 0;
     LinDatType *m_pTable = nullptr;  // the prepared table, for the points the prepared form does not settle
-    // Both surfaces on the same row knots: one cell search per point, and the
-    // X and Z cubics of a cell interleaved in one cache line, (X, Z) per power.
-    // Otherwise each surface has its own cubics, four doubles per cell.
-    bool m_bSharedRows = false;
-    // Cubics are stored row cell major, [row cell][column]: a profile whose
-    // rows change slowly along the columns walks through memory in order.
-    size_t m_uiColumnStride = 0;  // doubles from one column to the next
-    size_t m_uiZBase = 0;         // where the Z cubics begin
     RowCells m_rowsX;
     RowCells m_rowsZ;
-    std::vector<CacheLine> m_cubicLines;
+    std::vector<ColumnCubics> m_cubics;
+    std::vector<int32_t> m_cubicCellX;
+    std::vector<int32_t> m_cubicCellZ;
+    std::vector<ColumnCell> m_columnX;
+    std::vector<ColumnCell> m_columnZ;
     std::vector<uint8_t> m_columnInside;  ///< per column: inside the column knots of both surfaces
 };

@@ -97,6 +97,17 @@ const Knots kDistorted = {{-3, 0, 100, 100, 300.25, 512, 800, 1024, 1500, 2050},
 const Knots kOtherZ = {{10, 400, 900, 1700}, {5, 100, 333, 600, 900.75, 1100}};
 const Knots kLastRowMoved = {kDistorted.columns, {-2.5, 0, 64, 64, 200, 400.5, 512, 700, 1020}};
 
+// Fifty-nine row cells, three of them a thousandth of a row wide: more than the
+// row-cell grid resolves, so some guesses miss and the bisection decides.
+Knots ManyRowCells()
+{
+    Knots k{{0, 700, 1400, 2100}, {}};
+    for (int j = 0; j < 57; ++j)
+        k.rows.push_back(j * 18.0 - 5.0);
+    k.rows.insert(k.rows.begin() + 30, {517.001, 517.002, 517.003});
+    return k;
+}
+
 struct TableCase
 {
     const char *name;
@@ -110,6 +121,7 @@ std::vector<TableCase> TableCases()
         {"distorted, shared row knots", DistortedTable(kDistorted, kDistorted, 11)},
         {"distorted, Z on other knots", DistortedTable(kDistorted, kOtherZ, 12)},
         {"distorted, Z rows differ in the last knot", DistortedTable(kDistorted, kLastRowMoved, 13)},
+        {"distorted, many row cells", DistortedTable(ManyRowCells(), ManyRowCells(), 14)},
     };
 }
 
@@ -253,8 +265,8 @@ TEST(LinDatWindow, ProfilesAsLinearizeGivesThem)
             Scans s;
             // Slow sweeps across the whole row range, one per echo.
             s.Add(w.step, w.offset, kMaxColumns, 0x0F, [](int32_t c, int k) { return -40.0 + (c + 300 * k) * 0.53; });
-            // Every row to try in every column, in a new order per scan.
-            for (size_t shift = 0; shift < n; shift += 4)
+            // Every row to try, in many columns, in a new order per scan.
+            for (size_t shift = 0; shift < n; shift += std::max<size_t>(4, n / 12))
                 s.Add(w.step, w.offset, kMaxColumns, 0x0F,
                       [&](int32_t c, int k) { return rows[(size_t(c) * 7 + size_t(k) + shift) % n]; });
             // Fewer columns and not every echo selected.
@@ -288,12 +300,6 @@ TEST(LinDatWindow, ProfilesAsLinearizeGivesThem)
 // and a window that had a table forgets it.
 TEST(LinDatWindow, TablesWithoutAPreparedForm)
 {
-    const Knots tooManyRows = {{0, 1024, 2048}, [] {
-                                   std::vector<double> r;
-                                   for (int j = 0; j <= LinDatWindow::kMaxRowCells + 1; ++j)
-                                       r.push_back(j * 4.0);
-                                   return r;
-                               }()};
     const Knots singleColumnKnot = {{0}, {0, 512, 1024}};
     Bytes noZ = Magic();
     Record(noZ, 3, DistortedSurface(kDistorted, 0.0, 3));  // the Z block is missing
@@ -304,7 +310,6 @@ TEST(LinDatWindow, TablesWithoutAPreparedForm)
         int parse;
     };
     const Case cases[] = {
-        {"more row cells than the form holds", DistortedTable(tooManyRows, tooManyRows, 5), 0},
         {"X surface without a cell", DistortedTable(singleColumnKnot, kDistorted, 6), 0},
         {"no valid Z surface", noZ, 3},
     };

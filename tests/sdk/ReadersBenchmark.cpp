@@ -1,7 +1,11 @@
 // Profiles per second through Ostrek_GetXZIExtended (linearised profiles, and
 // raw profiles linearised with the table) and Ostrek_GetRangeImage, for 2048
-// points per profile. Goals on one core: 50,000 linearised and 10,000 raw
-// profiles per second.
+// points per profile. Goals on one core: 50,000 linearised profiles per
+// second, and raw ones at no less than 60 % of the linearised rate of the same
+// run (compare them with --benchmark_enable_random_interleaving on a busy
+// machine). Every profile here is the same, so the raw ones always find the
+// cubics of their row cells made (see LinDatWindow); the eight-sensor run
+// (sdk_raw_sensors_benchmark) shows a changing scene.
 //
 // The connection is real and ready (table from the simulator), then the
 // simulator stalls and the benchmark hands containers to the connection's
