@@ -15,3 +15,8 @@ if(TARGET povix_genapi_engine)
         LIBS povix_fake povix_product_tl povix_genapi_engine povix_sim
         THREADS)
 endif()
+# Beside the product data stream, register accesses from a second thread.
+povix_add_test(product_remote_device_stream_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteDeviceStreamTest.cpp
+    LIBS povix_scripted_sdk povix_fake povix_stream povix_modules povix_core
+    THREADS)
