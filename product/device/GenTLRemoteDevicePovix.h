@@ -71,9 +71,6 @@ public:
      */
     GC_ERROR ReportReadError(int32_t code, const std::string &label);
 
-    const SharedPtr<SensorControl> &GetSensorControl() const { return sensorControl; }
-    const SharedPtr<ScanConfig> &GetScanConfig() const { return scanConfig; }
-
 private:
     bool ReadSensorUInt32(uint32_t id, uint32_t &value, GC_ERROR &result);
     GC_ERROR ReadLocalUInt32(uint32_t id, uint32_t &value);
