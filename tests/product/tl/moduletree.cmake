@@ -12,3 +12,8 @@ povix_add_test(product_tl_local_device_test
 povix_add_test(product_tl_module_tree_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ModuleTreeTest.cpp
     LIBS povix_product_tl povix_scripted_sdk povix_fake povix_modules povix_stream)
+# The interface's discovery and DeviceForceIP against simulated sensors in network namespaces.
+povix_add_test(product_tl_interface_netns_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/InterfaceNetnsTest.cpp
+    LIBS povix_product_tl povix_scripted_sdk povix_sim povix_netns povix_modules povix_stream
+    THREADS)

@@ -1,0 +1,243 @@
+// The product interface's discovery and DeviceForceIP against simulated sensors, each in a
+// network namespace of its own on one segment with the host (tests/product/tl/SensorLab.h):
+// the device list with each sensor's record and access status, rediscovery keeping the
+// device objects, and a network setting through the interface's registers that sends the
+// exact request and moves the sensor.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/BrandingControl.h"
+#include "core/LastError.h"
+#include "core/SharedPtr.h"
+#include "core/StaticInitializationHelper.h"
+#include "product/tl/GenTLBrandingPovix.h"
+#include "product/tl/GenTLInterfacePovix.h"
+#include "product/tl/GenTLLocalDevicePovix.h"
+#include "product/tl/InterfaceTagPovix.h"
+#include "product/tl/KovaDiscovery.h"
+#include "product/tl/ProductModuleRegisters.h"
+#include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/tl/SensorLab.h"
+
+using namespace GenTLCore;
+using namespace GenTLCore::PovixTL;
+using namespace GenTLCore::Testing;
+
+namespace {
+
+uint64_t AddressOf(uint32_t id)
+{
+    for (const ProductRegister &r : kInterfaceProductRegisters)
+        if (r.descriptor.id == id)
+            return r.descriptor.address;
+    return 0;
+}
+
+class InterfaceOnSegment : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StaticInitContext context;
+        context.branding = MakeShared<GenTLBrandingPovix>();
+        BrandingControl::Instance()->Initialize(context);
+    }
+    void TearDown() override
+    {
+        itf.Reset();
+        delete BrandingControl::Instance();
+    }
+
+    /// The interface, made on the test's thread while it stands in the host namespace.
+    void MakeInterface()
+    {
+        itf = MakeShared<GenTLInterfacePovix>(MakeShared<InterfaceTagPovix>(), sdk, sdk.Clock());
+        itf->EnsureInitialized();
+    }
+    GC_ERROR Update()
+    {
+        bool8_t changed = 0;
+        return itf->UpdateDeviceList(&changed, 0);
+    }
+    std::vector<GenTLLocalDevicePovix *> Devices()
+    {
+        uint32_t count = 0;
+        EXPECT_EQ(itf->GetNumDevices(&count), GC_ERR_SUCCESS);
+        std::vector<GenTLLocalDevicePovix *> devices;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t index = i;
+            size_t size = sizeof index;
+            EXPECT_EQ(itf->WritePort(0x10000008, &index, &size), GC_ERR_SUCCESS);
+            devices.push_back(dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice()));
+        }
+        return devices;
+    }
+    /// Selects the device with \a id; false when it is not listed.
+    bool Select(const std::string &id)
+    {
+        const std::vector<GenTLLocalDevicePovix *> devices = Devices();
+        for (uint32_t i = 0; i < devices.size(); ++i) {
+            if (devices[i] != nullptr && devices[i]->GetID() == id) {
+                size_t size = sizeof i;
+                return itf->WritePort(0x10000008, &i, &size) == GC_ERR_SUCCESS;
+            }
+        }
+        return false;
+    }
+    GC_ERROR Write32(uint32_t id, uint32_t value)
+    {
+        size_t size = sizeof value;
+        return itf->WritePort(AddressOf(id), &value, &size);
+    }
+    uint32_t Read32(uint32_t id)
+    {
+        uint32_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(itf->ReadPort(AddressOf(id), &value, &size), GC_ERR_SUCCESS);
+        return value;
+    }
+
+    Scripted::ScriptedSdk sdk;
+    SharedPtr<GenTLInterfacePovix> itf;
+};
+
+} // namespace
+
+// Each accepted reply becomes a device with its record; the access status follows the
+// record (free, busy, outside every host subnet); skipped replies make no device.
+TEST_F(InterfaceOnSegment, DiscoveryListsTheSensorsWithTheirAccessStatus)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    LabSensor free = MakeLabSensor("10.77.0.11", "0B");
+    LabSensor busy = MakeLabSensor("10.77.0.12", "0C");
+    busy.kova.identity.connectState = "CONNECTED";
+    LabSensor outside = MakeLabSensor("192.168.55.13", "0D");
+    outside.kova.identity.gateway = "192.168.55.1";
+    outside.cidr = "192.168.55.13/24";
+    LabSensor camera = MakeLabSensor("10.77.0.14", "0E");
+    camera.kova.identity.type = "camera";
+    LabSensor noMac = MakeLabSensor("10.77.0.15", "0F");
+    noMac.kova.omitAttributes = {"ETHADDR"};
+    LabSensor malformed = MakeLabSensor("10.77.0.16", "10");
+    malformed.kova.malformedAttributes = true;
+    for (LabSensor *s : {&free, &busy, &outside, &camera, &noMac, &malformed})
+        s->tcp = false;
+
+    SensorLab lab;
+    std::string error;
+    ASSERT_TRUE(lab.Create({free, busy, outside, camera, noMac, malformed}, error)) << error;
+    PovixNetns::ScopedNetns host(lab.Host());
+    ASSERT_TRUE(host.Entered());
+    MakeInterface();
+    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+
+    struct Expected {
+        const char *id, *ip, *user;
+        int32_t access;
+        uint64_t mac;
+    };
+    const Expected expected[] = {
+        {"7730_10000B", "10.77.0.11", "sensor 0B", DEVICE_ACCESS_STATUS_READWRITE, 0x02504F56000Bull},
+        {"7730_10000C", "10.77.0.12", "sensor 0C", DEVICE_ACCESS_STATUS_BUSY, 0x02504F56000Cull},
+        {"7730_10000D", "192.168.55.13", "sensor 0D", DEVICE_ACCESS_STATUS_NOACCESS, 0x02504F56000Dull},
+    };
+    std::vector<GenTLLocalDevicePovix *> devices = Devices();
+    ASSERT_EQ(devices.size(), 3u);
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.id);
+        ASSERT_TRUE(Select(e.id));
+        GenTLLocalDevicePovix *device = dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice());
+        ASSERT_NE(device, nullptr);
+        const DeviceRecord r = device->GetTagPovix()->GetRecord();
+        EXPECT_EQ(r.ipAddressText, e.ip);
+        EXPECT_EQ(r.userString, e.user);
+        EXPECT_EQ(r.macAddress, e.mac);
+        EXPECT_EQ(device->GetAccessStatus(), e.access);
+        EXPECT_EQ(device->GetModel(), "7730");
+        uint32_t accessRegister = 0;
+        size_t size = sizeof accessRegister;
+        ASSERT_EQ(itf->ReadPort(0x1000000C, &accessRegister, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(int32_t(accessRegister), e.access);
+    }
+
+    // A second discovery finds the same sensors: the same device objects stay.
+    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+    std::vector<GenTLLocalDevicePovix *> again = Devices();
+    std::sort(devices.begin(), devices.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, devices);
+}
+
+// DeviceForceIP: the three force registers, then a write of DeviceForceIP sends exactly the
+// network setting for the sensor's MAC; once confirmed the registers and the next open use
+// the new address, and the next discovery finds the sensor there. Without force values
+// written first, the device's own values go out. A setting nobody confirms fails and
+// changes nothing.
+TEST_F(InterfaceOnSegment, ForceIpSendsTheNetworkSettingAndMovesTheSensor)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    LabSensor a = MakeLabSensor("10.77.0.11", "0B");
+    LabSensor b = MakeLabSensor("10.77.0.12", "0C");
+    a.tcp = b.tcp = false;
+    SensorLab lab;
+    std::string error;
+    ASSERT_TRUE(lab.Create({a, b}, error)) << error;
+    PovixNetns::ScopedNetns host(lab.Host());
+    ASSERT_TRUE(host.Entered());
+    MakeInterface();
+    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+
+    ASSERT_TRUE(Select("7730_10000B"));
+    ASSERT_EQ(Write32(RegDeviceForceIPAddress, 0x0A4D0033), GC_ERR_SUCCESS);    // 10.77.0.51
+    ASSERT_EQ(Write32(RegDeviceForceSubnetMask, 0xFFFF0000), GC_ERR_SUCCESS);
+    ASSERT_EQ(Write32(RegDeviceForceGateway, 0x0A4D0001), GC_ERR_SUCCESS);
+    const size_t before = lab.Kova(0).Requests().size();
+    ASSERT_EQ(Write32(RegDeviceForceIP, 0), GC_ERR_SUCCESS);
+
+    std::vector<std::string> settings;
+    const std::vector<PovixSim::KovaRequest> requests = lab.Kova(0).Requests();
+    for (size_t i = before; i < requests.size(); ++i)
+        settings.push_back(requests[i].text);
+    ASSERT_FALSE(settings.empty());
+    for (const std::string &text : settings)
+        EXPECT_EQ(text, "<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:0b\" "
+                        "IPADDR=\"10.77.0.51\" GATEWAYIP=\"10.77.0.1\" NETMASK=\"255.255.0.0\" />");
+    EXPECT_EQ(lab.Kova(0).Identity().ipAddress, "10.77.0.51");
+    EXPECT_EQ(lab.Kova(1).Identity().ipAddress, "10.77.0.12");
+    // The registers and the record show the new values before any discovery.
+    EXPECT_EQ(Read32(RegDeviceIPAddress), 0x0A4D0033u);
+    EXPECT_EQ(Read32(RegDeviceSubnetMask), 0xFFFF0000u);
+    EXPECT_EQ(Read32(RegDeviceGateway), 0x0A4D0001u);
+    GenTLLocalDevicePovix *moved = dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice());
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->GetTagPovix()->GetIpAddressText(), "10.77.0.51");
+
+    // The next list shows the sensor at its new address, as the same device.
+    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+    ASSERT_TRUE(Select("7730_10000B"));
+    EXPECT_EQ(itf->GetSelectedDevice(), moved);
+    EXPECT_TRUE(moved->MatchesProbe("ip", "10.77.0.51"));
+
+    // Without force values written, the device's own address goes out.
+    ASSERT_TRUE(Select("7730_10000C"));
+    const size_t beforeB = lab.Kova(1).Requests().size();
+    ASSERT_EQ(Write32(RegDeviceForceIP, 1), GC_ERR_SUCCESS);
+    const std::vector<PovixSim::KovaRequest> requestsB = lab.Kova(1).Requests();
+    ASSERT_GT(requestsB.size(), beforeB);
+    EXPECT_EQ(requestsB.back().text,
+              KovaDiscovery::SetNetworkRequest("02:50:4f:56:00:0c", "10.77.0.12", "255.255.255.0", "10.77.0.254"));
+
+    // Nobody confirms a setting for a sensor that has gone: -1001, nothing changes.
+    lab.Kova(1).Stop();
+    ASSERT_EQ(Write32(RegDeviceForceIPAddress, 0x0A4D0063), GC_ERR_SUCCESS);
+    EXPECT_EQ(Write32(RegDeviceForceIP, 1), GC_ERR_ERROR);
+    ThreadErrorRecord last;
+    GetLastError(last);
+    EXPECT_EQ(last.text, "Setting Network Config failed");
+    EXPECT_EQ(Read32(RegDeviceIPAddress), 0x0A4D000Cu);
+}
