@@ -39,6 +39,13 @@ void SensorControl::StartupSequence()
     ReadCameraMode();
 }
 
+void *SensorControl::DetachSdkHandle()
+{
+    streamActive = false;
+    std::lock_guard<std::mutex> frame(frameMutex);
+    return sdkHandle.exchange(nullptr);
+}
+
 void SensorControl::SetDataCallback(const DataCallback &callback)
 {
     ScopedLock lock(controlMutex);

@@ -100,11 +100,16 @@ public:
      * \brief Takes the SDK connection out of this object: every later SDK call of the
      * object goes to a null handle, which the SDK refuses (-1000), so a disconnected handle
      * that the SDK hands out again to a new connection can never be reached from here.
+     *
+     * The stream stops taking frames first (a frame in progress ends at its next read), and
+     * the handle is taken out under the frame lock: when this returns, the acquisition
+     * thread is inside no SDK call with the handle, and the caller may disconnect it.
      * \return the handle it held; null when it was detached before (then someone else
      *         disconnects it)
-     * \context Any thread; the one who gets the handle back disconnects it.
+     * \context Any thread but the acquisition thread; the one who gets the handle back
+     *          disconnects it. May wait for the read in progress (at most its time-out).
      */
-    void *DetachSdkHandle() { return sdkHandle.exchange(nullptr); }
+    void *DetachSdkHandle();
     SensorSdk &Sdk() const { return *sdk; }
     SensorClock &Clock() const { return *clock; }
     const SharedPtr<ScanConfig> &GetScanConfig() const { return scanConfig; }

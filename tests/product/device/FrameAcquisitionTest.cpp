@@ -357,6 +357,21 @@ TEST(FrameAcquisition, FrameWithoutAnyProfileIsNotDelivered)
     EXPECT_EQ(d.sdk.Clock().NowNs() - start, 1100 * kMs);  // the first read past 1000 ms
 }
 
+// Taking the handle out stops the stream's frames first and waits for a frame in progress.
+TEST(FrameAcquisition, DetachingTheHandleEndsTheStreamsFrames)
+{
+    Device d;
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.control->DetachSdkHandle(), d.sdk.Handle());
+    EXPECT_EQ(d.control->GetSdkHandle(), nullptr);
+    EXPECT_EQ(d.control->DetachSdkHandle(), nullptr);
+    d.sdk.QueueProfile(Profile(1));
+    AcquiredFrame frame;
+    d.sdk.ClearLog();
+    EXPECT_FALSE(d.Acquire(frame));
+    EXPECT_TRUE(d.sdk.Calls(CallKind::Profile).empty());
+}
+
 // Short profiles and lost profiles (a gap in the picture counter) are reported; the points a
 // short profile lacks are zero, never those of the profile before.
 TEST(FrameAcquisition, ShortAndLostProfilesMakeTheFrameIncomplete)
