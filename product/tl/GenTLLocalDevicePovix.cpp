@@ -9,8 +9,11 @@
 #include "core/LastError.h"
 #include "core/TLLogMessage.h"
 #include "modules/GenTLRemoteDevice.h"
+#include "product/device/GenTLDataStreamPovix.h"
+#include "product/device/GenTLRemoteDevicePovix.h"
 #include "product/device/ScanConfig.h"
 #include "product/device/SensorControl.h"
+#include "product/device/StreamTagPovix.h"
 #include "product/tl/ProductModuleRegisters.h"
 #include "stream/GenTLDataStream.h"
 
@@ -85,15 +88,23 @@ SharedPtr<GenTLRemoteDeviceEvent> GenTLLocalDevicePovix::CreateRemoteDeviceEvent
 
 SharedPtr<GenTLRemoteDevice> GenTLLocalDevicePovix::CreateRemoteDevice()
 {
-    // GAP: the product remote device (GenTLRemoteDevicePovix) is not on this branch yet;
-    // without it the framework undoes every open (-1021).
-    return {};
+    const SharedPtr<SensorControl> control = GetSensorControl();
+    const SharedPtr<ScanConfig> config = GetScanConfig();
+    if (!control || !config)
+        return {};
+    return MakeShared<GenTLRemoteDevicePovix>(tag.StaticCast<DeviceTag>(), control, config);
 }
 
 std::vector<SharedPtr<GenTLDataStream>> GenTLLocalDevicePovix::CreateDataStreams()
 {
-    // GAP: the product data stream (GenTLDataStreamPovix) is not on this branch yet.
-    return {};
+    const SharedPtr<SensorControl> control = GetSensorControl();
+    const SharedPtr<ScanConfig> config = GetScanConfig();
+    if (!control || !config || !tag)
+        return {};
+    // The stream's ID is made from the device ID (the framework adds prefix and number).
+    SharedPtr<GenTLDataStream> stream =
+        MakeShared<GenTLDataStreamPovix>(MakeShared<StreamTagPovix>(tag->GetDeviceID()), control, config);
+    return {stream};
 }
 
 bool GenTLLocalDevicePovix::HasDataStreams() { return true; }
