@@ -22,9 +22,11 @@ uint32_t MonotonicMs()
                                      .count());
 }
 
-uint64_t MonotonicMs64()
+// Nanoseconds, so an interval measured with it is never cut short by rounding to whole
+// milliseconds at both ends.
+uint64_t MonotonicNs64()
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
@@ -133,7 +135,7 @@ void COstrek::EthTCPClientConnected()
 void COstrek::EthTCPClientDisconnected()
 {
     m_iConnectStatus = kStatusNotReady;
-    m_uiLinkLostMs = MonotonicMs64();
+    m_uiLinkLostNs = MonotonicNs64();
     m_bLinkLost = true;
     m_bLinDatLoaded = false;
 }
@@ -143,7 +145,7 @@ int COstrek::GetConnectStatus() const
     const int status = m_iConnectStatus.load();
     if (status != kStatusReady || !m_bLinkLost.load())
         return status;
-    return MonotonicMs64() - m_uiLinkLostMs.load() < kLossShownMs ? kStatusNotReady : status;
+    return MonotonicNs64() - m_uiLinkLostNs.load() < uint64_t(kLossShownMs) * 1000000u ? kStatusNotReady : status;
 }
 
 void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)

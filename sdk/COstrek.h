@@ -196,9 +196,9 @@ private:
     std::mutex m_mtxXmlReply;  // guards m_ucXmlReply
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
-    // Monotonic milliseconds of the last link loss; valid once m_bLinkLost.
+    // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.
     std::atomic<bool> m_bLinkLost{false};
-    std::atomic<uint64_t> m_uiLinkLostMs{0};
+    std::atomic<uint64_t> m_uiLinkLostNs{0};
     std::unique_ptr<unsigned char[]> m_ucXmlReply;  // kXmlReplyBytes, cleared at construction
 
     std::string m_strIp;
