@@ -39,6 +39,7 @@ const char *FormatName(uint64_t pfnc)
 {
     switch (pfnc) {
     case GENTL_PFNC_Mono8: return "Mono8";
+    case GENTL_PFNC_Mono10: return "Mono10";
     case GENTL_PFNC_Mono16: return "Mono16";
     case GENTL_PFNC_Coord3D_ABC32f: return "Coord3D_ABC32f";
     case GENTL_PFNC_Coord3D_ABC16: return "Coord3D_ABC16";
@@ -81,7 +82,9 @@ void PrintPoint(const PartView *range, const PartView *intensity, uint64_t colum
         }
     }
     if (intensity != nullptr && intensity->base != nullptr) {
-        if (intensity->format == GENTL_PFNC_Mono16 && (column + 1) * 2 <= intensity->size) {
+        // A PFNC value carries its bits per pixel in bits 16 to 23.
+        const uint64_t bits = (intensity->format >> 16) & 0xFF;
+        if (bits == 16 && (column + 1) * 2 <= intensity->size) {
             uint16_t i = 0;
             std::memcpy(&i, intensity->base + column * 2, sizeof i);
             std::printf("  intensity %5u", i);
@@ -161,6 +164,11 @@ int main(int argc, char **argv)
         return fail("open");
     std::printf("Opened %s\n", wanted.c_str());
 
+    // Parts are read here through the multi-part buffer information, not as a GenDC
+    // container: GenDC streaming off where the device offers it.
+    RegisterFeature genDC;
+    if (s.Feature("GenDCStreamingMode", genDC) && !s.SetEnumeration("GenDCStreamingMode", "Off"))
+        return fail("GenDC streaming");
     // The frame height counts profiles in the profile region.
     double rate = 0;
     int64_t rows = 0;
@@ -188,7 +196,8 @@ int main(int argc, char **argv)
             std::printf("First frame %llu, payload type %llu, %zu part(s):\n", (unsigned long long)frame.frameId,
                         (unsigned long long)frame.payloadType, frame.parts.size());
             for (const PartView &p : frame.parts)
-                std::printf("    %s %llu x %llu, %llu bytes\n", FormatName(p.format), (unsigned long long)p.width,
+                std::printf("    %s (0x%08llx) %llu x %llu, %llu bytes\n", FormatName(p.format),
+                            (unsigned long long)p.format, (unsigned long long)p.width,
                             (unsigned long long)p.height, (unsigned long long)p.size);
         } else {
             const PartView *range = nullptr, *intensity = nullptr;
