@@ -565,6 +565,15 @@ bool Session::Close()
     return ok;
 }
 
+void Session::Abandon()
+{
+    system = itf = device = remote = stream = newBuffer = nullptr;
+    acquiring = false;
+    buffers.clear();
+    remoteXml.clear();
+    initialised = false;
+}
+
 const PartView *FindPart(const FrameView &frame, uint64_t format)
 {
     for (const PartView &p : frame.parts)

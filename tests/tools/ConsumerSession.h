@@ -141,6 +141,8 @@ public:
 
     /// Ends everything open; true when each step succeeded.
     bool Close();
+    /// Forgets every handle without closing it (after the caller's own GCCloseLib).
+    void Abandon();
 
 private:
     bool Fail(const char *function, GC_ERROR code);

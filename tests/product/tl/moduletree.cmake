@@ -17,3 +17,15 @@ povix_add_test(product_tl_interface_netns_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/InterfaceNetnsTest.cpp
     LIBS povix_product_tl povix_scripted_sdk povix_sim povix_netns povix_modules povix_stream
     THREADS)
+# The real PovixTL.cti through dlopen, as a GenTL consumer uses it, against simulated sensors in
+# network namespaces (never the fake product).
+povix_add_test(product_tl_producer_tree_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ProducerTreeTest.cpp
+    LIBS povix_consumer_session povix_sim povix_netns povix_product_tl
+    THREADS)
+add_dependencies(product_tl_producer_tree_test PovixTL)
+target_compile_definitions(product_tl_producer_tree_test PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>")
+if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
+    target_link_libraries(product_tl_producer_tree_test PRIVATE povix_genapi_engine povix_genapi_text)
+    target_compile_definitions(product_tl_producer_tree_test PRIVATE POVIX_WITH_GENAPI_CHECKS)
+endif()

@@ -1,0 +1,405 @@
+// The real PovixTL.cti as a GenTL consumer uses it: loaded with dlopen (never the fake
+// product), on simulated sensors that each live in a network namespace of their own on one
+// segment with the consumer's namespace (tests/product/tl/SensorLab.h). The whole tree,
+// system to buffers and back, twenty times without a thread, descriptor or connection left
+// behind; every module's description through its URL; the open's refusals through the C
+// interface; a sensor that drops its connection while streaming; GCCloseLib with handles
+// still open.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "product/tl/Sha1.h"
+#include "tests/product/tl/SensorLab.h"
+#include "tests/tools/ConsumerSession.h"
+#ifdef POVIX_WITH_GENAPI_CHECKS
+#include "tests/genapi/GenApiEngine.h"
+#include "tests/genapi/GenApiText.h"
+#endif
+
+using namespace GenTLCore::Testing;
+using namespace PovixConsumer;
+
+namespace {
+
+const char *const kProducer = POVIX_PRODUCER_PATH;
+
+size_t CountEntries(const char *directory)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(directory)) {
+        while (const dirent *e = readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+    }
+    return n;
+}
+
+size_t Threads() { return CountEntries("/proc/self/task"); }
+// The directory's own descriptor is counted both times, so it cancels out.
+size_t Descriptors() { return CountEntries("/proc/self/fd"); }
+
+/// Waits (real time, generously) until \a done.
+template <typename F>
+bool Eventually(F done, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(5000);
+    }
+    return true;
+}
+
+GC_ERROR LastErrorText(Session &s, std::string &text)
+{
+    GC_ERROR code = 0;
+    char buffer[1024] = {};
+    size_t size = sizeof buffer;
+    s.Gentl().GCGetLastError(&code, buffer, &size);
+    text = buffer;
+    return code;
+}
+
+/// The test's thread stands in the consumer's namespace for the whole test: the producer's
+/// sockets and threads are made there.
+class ProducerOnSegment : public ::testing::Test
+{
+protected:
+    bool MakeLab(const std::vector<LabSensor> &sensors)
+    {
+        std::string error;
+        if (!lab.Create(sensors, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        host.reset(new PovixNetns::ScopedNetns(lab.Host()));
+        return host->Entered();
+    }
+
+    void TearDown() override { host.reset(); }
+
+    /// System, interface, discovery; the device list must hold \a expected.
+    void OpenToDevices(Session &s, const std::set<std::string> &expected)
+    {
+        ASSERT_TRUE(s.OpenSystem()) << s.Error();
+        ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
+        std::vector<DeviceEntry> devices;
+        ASSERT_TRUE(s.ListDevices(devices, 1000)) << s.Error();
+        std::set<std::string> ids;
+        for (const DeviceEntry &d : devices)
+            ids.insert(d.id);
+        ASSERT_EQ(ids, expected);
+    }
+
+    /// Height 10, 1000 Hz, multi-part; stream started with three buffers.
+    void StartStream(Session &s)
+    {
+        ASSERT_TRUE(s.SetEnumeration("GenDCStreamingMode", "Off")) << s.Error();
+        ASSERT_TRUE(s.SetEnumeration("RegionSelector", "Scan3dExtraction0")) << s.Error();
+        ASSERT_TRUE(s.SetInteger("Height", 10)) << s.Error();
+        ASSERT_TRUE(s.SetFloat("AcquisitionLineRate", 1000)) << s.Error();
+        ASSERT_TRUE(s.OpenStream()) << s.Error();
+        uint64_t payload = 0;
+        ASSERT_TRUE(s.PayloadSize(payload)) << s.Error();
+        ASSERT_GT(payload, 0u);
+        ASSERT_TRUE(s.AnnounceAndQueue(3, payload)) << s.Error();
+        ASSERT_TRUE(s.Start()) << s.Error();
+    }
+
+    /// \a count frames of 10 profiles of 2048 points: intensity, then the range in
+    /// Coord3D_ABC32f with X across the field of view and Z in the measuring range.
+    void ReceiveFrames(Session &s, int count)
+    {
+        uint64_t lastId = 0;
+        for (int n = 0; n < count; ++n) {
+            FrameView frame;
+            ASSERT_TRUE(s.WaitFrame(frame, 5000)) << s.Error();
+            EXPECT_EQ(frame.payloadType, uint64_t(PAYLOAD_TYPE_MULTI_PART));
+            EXPECT_GT(frame.frameId, lastId);
+            lastId = frame.frameId;
+            ASSERT_EQ(frame.parts.size(), 2u);
+            const PartView *range = FindPart(frame, GENTL_PFNC_Coord3D_ABC32f);
+            ASSERT_NE(range, nullptr);
+            EXPECT_EQ(range->width, 2048u);
+            EXPECT_EQ(range->height, 10u);
+            ASSERT_GE(range->size, 2048u * 10 * 12);
+            ASSERT_NE(range->base, nullptr);
+            // Points without a measurement are all zero; the others lie in the field of view.
+            size_t measured = 0;
+            for (size_t k = 0; k < 2048; ++k) {
+                float point[3];
+                std::memcpy(point, range->base + k * 12, sizeof point);
+                if (point[0] == 0 && point[2] == 0)
+                    continue;
+                ++measured;
+                EXPECT_TRUE(point[0] > -60 && point[0] < 60 && point[2] > 50 && point[2] < 200)
+                    << "point " << k << ": " << point[0] << ", " << point[2];
+            }
+            EXPECT_GT(measured, 1024u);
+            ASSERT_TRUE(s.Requeue(frame)) << s.Error();
+        }
+    }
+
+    SensorLab lab;
+    std::unique_ptr<PovixNetns::ScopedNetns> host;
+};
+
+} // namespace
+
+// System, interface, discovery of two sensors, open, features, stream, frames, close and
+// unload, twenty times: afterwards the process has the threads and descriptors it had
+// before, and every sensor connection has been closed.
+TEST_F(ProducerOnSegment, WholeTreeTwentyTimesLeavesNothingBehind)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B"), MakeLabSensor("10.77.0.12", "0C")}));
+    const size_t threads = Threads();
+    const size_t descriptors = Descriptors();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Session s(kProducer);
+            ASSERT_TRUE(s.Error().empty()) << s.Error();
+            OpenToDevices(s, {"7730_10000B", "7730_10000C"});
+            const std::string id = round % 2 ? "7730_10000C" : "7730_10000B";
+            ASSERT_TRUE(s.OpenDevice(id)) << s.Error();
+            StartStream(s);
+            ReceiveFrames(s, 3);
+            ASSERT_TRUE(s.Close()) << s.Error();
+        }
+        for (size_t i = 0; i < lab.Size(); ++i)
+            EXPECT_TRUE(lab.Sim(i)->WaitForSessionCount(0, 10000)) << "sensor " << i << " still connected";
+        EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " threads, " << threads
+                                                                      << " before";
+        EXPECT_EQ(Descriptors(), descriptors);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The open's refusals through the C interface, each with its code and text, and nothing
+// left connected by any of them; the probe ID opens a listed sensor.
+TEST_F(ProducerOnSegment, OpenRefusalsAndTheProbe)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    LabSensor free = MakeLabSensor("10.77.0.11", "0B");
+    LabSensor busy = MakeLabSensor("10.77.0.12", "0C");
+    busy.kova.identity.connectState = "CONNECTED";
+    LabSensor outside = MakeLabSensor("192.168.55.13", "0D");
+    outside.cidr = "192.168.55.13/24";
+    outside.kova.identity.gateway = "192.168.55.1";
+    LabSensor silent = MakeLabSensor("10.77.0.14", "0E");
+    silent.sim.sendLinearisationFrame = false;   // accepts the connection, never ready
+    ASSERT_TRUE(MakeLab({free, busy, outside, silent}));
+
+    Session s(kProducer);
+    OpenToDevices(s, {"7730_10000B", "7730_10000C", "7730_10000D", "7730_10000E"});
+    CapiTest::Producer &p = s.Gentl();
+    struct Case {
+        const char *id;
+        uint32_t flags;
+        GC_ERROR code;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"7730_10000B", DEVICE_ACCESS_READONLY, GC_ERR_NOT_IMPLEMENTED,
+         "Read-only device access not implemented by this example"},
+        {"7730_10000C", DEVICE_ACCESS_CONTROL, GC_ERR_TIMEOUT,
+         "7730_10.77.0.12 is being used by others. Device connecting will not be carried out."},
+        {"7730_10000D", DEVICE_ACCESS_CONTROL, GC_ERR_ACCESS_DENIED, "DeviceOpen: the device is currently not accessible"},
+        {"7730_10000E", DEVICE_ACCESS_EXCLUSIVE, GC_ERR_TIMEOUT, "Connecting to device failed 10.77.0.14"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        DEV_HANDLE device = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(p.IFOpenDevice(s.InterfaceHandle(), c.id, c.flags, &device), c.code);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string text;
+        EXPECT_EQ(LastErrorText(s, text), c.code);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(device, nullptr);
+        if (std::string(c.id) == "7730_10000E")
+            EXPECT_GE(seconds, 1.0);   // the ready wait's limit
+    }
+    // The silent sensor's connection was accepted and is closed again.
+    ASSERT_NE(lab.Sim(3), nullptr);
+    EXPECT_TRUE(lab.Sim(3)->WaitForAccepted(1, 5000));
+    EXPECT_TRUE(lab.Sim(3)->WaitForSessionCount(0, 10000));
+    EXPECT_EQ(lab.Sim(1)->AcceptedCount(), 0u);
+
+    // Opening by the probe ID finds the listed sensor at that address.
+    ASSERT_TRUE(s.OpenDevice("#ip#10.77.0.11")) << s.Error();
+    char id[256] = {};
+    size_t size = sizeof id;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    ASSERT_EQ(p.DevGetInfo(s.DeviceHandle(), DEVICE_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "7730_10000B");
+    EXPECT_TRUE(lab.Sim(0)->WaitForSessionCount(1, 5000));
+    ASSERT_TRUE(s.Close()) << s.Error();
+    EXPECT_TRUE(lab.Sim(0)->WaitForSessionCount(0, 10000));
+}
+
+// The sensor drops its connection (and takes no new one) while frames stream: exactly one
+// device-lost event, the connection status inactive, the stream stops at once, the device
+// closes; once the sensor is back, the device opens and streams again.
+TEST_F(ProducerOnSegment, LostConnectionWhileStreaming)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B")}));
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    Session s(kProducer);
+    OpenToDevices(s, {"7730_10000B"});
+    ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+    CapiTest::Producer &p = s.Gentl();
+    EVENT_HANDLE moduleEvent = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(s.DeviceHandle(), EVENT_MODULE, &moduleEvent), GC_ERR_SUCCESS);
+    StartStream(s);
+    ReceiveFrames(s, 2);
+
+    ASSERT_TRUE(sim.SetAcceptPolicy(PovixSim::AcceptPolicy::Refuse));
+    sim.DropConnections(true);
+    uint8_t data[64] = {};
+    size_t size = sizeof data;
+    ASSERT_EQ(p.EventGetData(moduleEvent, data, &size, 10000), GC_ERR_SUCCESS);
+    uint64_t id = 0;
+    size_t idSize = sizeof id;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    ASSERT_EQ(p.EventGetDataInfo(moduleEvent, data, size, EVENT_DATA_NUMID, &type, &id, &idSize), GC_ERR_SUCCESS);
+    EXPECT_EQ(id, 0xBBBBBB01u);
+
+    uint32_t status = 7;
+    size_t statusSize = sizeof status;
+    ASSERT_EQ(p.GCReadPort(s.DeviceHandle(), 0x50000000, &status, &statusSize), GC_ERR_SUCCESS);
+    EXPECT_EQ(status, 0u);   // DeviceConnectionStatus: Inactive
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.Stop());   // AcquisitionStop fails on the lost sensor; the stream stops anyway
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    uint64_t queued = 9;
+    size_t queuedSize = sizeof queued;
+    ASSERT_EQ(p.EventGetInfo(moduleEvent, EVENT_NUM_IN_QUEUE, &type, &queued, &queuedSize), GC_ERR_SUCCESS);
+    EXPECT_EQ(queued, 0u);
+    ASSERT_EQ(p.GCUnregisterEvent(s.DeviceHandle(), EVENT_MODULE), GC_ERR_SUCCESS);
+    ASSERT_TRUE(s.CloseDevice()) << s.Error();
+
+    ASSERT_TRUE(sim.SetAcceptPolicy(PovixSim::AcceptPolicy::Accept));
+    ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+    StartStream(s);
+    ReceiveFrames(s, 2);
+    ASSERT_TRUE(s.Close()) << s.Error();
+}
+
+// GCCloseLib with the device open and streaming returns promptly and ends every thread the
+// producer started.
+TEST_F(ProducerOnSegment, CloseLibWithOpenHandles)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B")}));
+    const size_t threads = Threads();
+    Session s(kProducer);
+    OpenToDevices(s, {"7730_10000B"});
+    ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+    StartStream(s);
+    ReceiveFrames(s, 1);
+    EXPECT_GT(Threads(), threads);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Gentl().GCCloseLib(), GC_ERR_SUCCESS);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    s.Abandon();
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " threads, " << threads
+                                                                  << " before";
+    EXPECT_TRUE(lab.Sim(0)->WaitForSessionCount(0, 10000));
+}
+
+#ifdef POVIX_WITH_GENAPI_CHECKS
+// Each module's description as a consumer finds it: the port's URL names the file, the
+// address and the length of the text the port serves there; its SHA-1 matches; it is valid
+// GenApi; an independent GenApi engine loads it over the port and reads every feature it
+// can (aravis serves no event ports, so their value registers are left out).
+TEST_F(ProducerOnSegment, EveryDescriptionThroughItsUrl)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B")}));
+    Session s(kProducer);
+    OpenToDevices(s, {"7730_10000B"});
+    ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+    ASSERT_TRUE(s.OpenStream()) << s.Error();
+    CapiTest::Producer &p = s.Gentl();
+    // What aravis cannot read here: event ports (it serves none) and chunk ports (only from a
+    // delivered buffer); and DeviceForceIP_Val, a register whose reads the interface refuses.
+    const char *const noEvents = "Events not implemented";
+    const char *const noBuffer = "Buffer not found";
+    struct Port {
+        const char *module;
+        void *handle;
+        std::map<std::string, std::string> failing;   // feature -> part of its error
+        bool chunks;                                  // Chunk* features need a buffer
+    };
+    const Port ports[] = {
+        {"system", s.SystemHandle(), {{"EventTestValue", noEvents}}, false},
+        {"interface", s.InterfaceHandle(), {{"DeviceForceIP_Val", "-1001"}}, false},
+        {"local device", s.DeviceHandle(), {{"EventDeviceLost", noEvents}, {"EventDeviceLost_Val", noEvents}}, false},
+        {"remote device", s.RemotePort(), {}, true},
+        {"data stream", s.StreamHandle(), {}, false},
+    };
+    for (const Port &port : ports) {
+        SCOPED_TRACE(port.module);
+        Description d;
+        ASSERT_TRUE(s.ReadDescription(port.handle, d)) << s.Error();
+        char length[24];
+        std::snprintf(length, sizeof length, "%llx", (unsigned long long)d.text.size());
+        EXPECT_EQ(d.url, "local:" + d.fileName + ";f0000000;" + length);
+        EXPECT_EQ(d.address, 0xF0000000u);
+        EXPECT_EQ(d.text.size(), d.length);
+        EXPECT_EQ(d.text.find('\0'), std::string::npos);
+        ASSERT_EQ(d.sha1.size(), 20u);
+        EXPECT_EQ(d.sha1, GenTLCore::PovixTL::Sha1Of(d.text));
+
+        const SchemaCheck schema = ValidateAgainstGenApiSchema(d.text);
+        if (!schema.skipped)
+            EXPECT_TRUE(schema.valid) << schema.output;
+
+        void *handle = port.handle;
+        GenApiEngine engine(
+            d.text,
+            [&p, handle](uint64_t address, void *buffer, size_t length) {
+                size_t done = length;
+                return int32_t(p.GCReadPort(handle, address, buffer, &done));
+            },
+            [&p, handle](uint64_t address, const void *buffer, size_t length) {
+                size_t done = length;
+                return int32_t(p.GCWritePort(handle, address, buffer, &done));
+            });
+        ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+        size_t reads = 0;
+        for (const GenApiEngine::FeatureReading &r : engine.ReadAllFeatures()) {
+            if (!r.read)
+                continue;
+            ++reads;
+            const auto expected = port.failing.find(r.name);
+            if (expected != port.failing.end())
+                EXPECT_NE(r.error.find(expected->second), std::string::npos) << r.name << ": " << r.error;
+            else if (port.chunks && r.name.compare(0, 5, "Chunk") == 0 && !r.error.empty())
+                EXPECT_NE(r.error.find(noBuffer), std::string::npos) << r.name << ": " << r.error;
+            else
+                EXPECT_EQ(r.error, "") << r.name;
+        }
+        EXPECT_GT(reads, 5u);
+    }
+}
+#endif
