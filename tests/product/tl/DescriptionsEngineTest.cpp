@@ -1,6 +1,6 @@
 // The five descriptions in an independent GenApi engine (aravis): every text loads with
-// every node, and the module descriptions drive the framework's modules (made by the fake
-// product, under the product branding) the way a consumer's GenApi would.
+// every node, and the module descriptions drive the product's modules (on the scripted
+// sensor) the way a consumer's GenApi would.
 
 #include <gtest/gtest.h>
 
@@ -70,40 +70,17 @@ protected:
 
     std::vector<Module> Modules()
     {
-        // The product's own registers (interface 12001-12008, local device 13001-13003)
-        // are not in the fake product's modules: their features fail at the port. aravis
-        // serves no event ports, so the two event value registers fail in the engine.
-        const char *const noRegister = "failed with code -1015";
+        // aravis serves no event ports, so the two event value registers fail in the
+        // engine; the interface refuses reads of DeviceForceIP_Val (a write-only command
+        // register declared read-write).
         const char *const noEvents = "Events not implemented";
         return {
             {"system", &GenApiTextSet::SystemXml, system.Get(), {{"EventTestValue", noEvents}}},
-            {"interface",
-             &GenApiTextSet::InterfaceXml,
-             itf.Get(),
-             {{"DeviceIPAddress", noRegister},
-              {"DeviceSubnetMask", noRegister},
-              {"DeviceGateway", noRegister},
-              {"DeviceMACAddress", noRegister},
-              {"DeviceForceIPAddress", noRegister},
-              {"DeviceForceSubnetMask", noRegister},
-              {"DeviceForceGateway", noRegister},
-              {"DeviceIPAddress_Val", noRegister},
-              {"DeviceSubnetMask_Val", noRegister},
-              {"DeviceGateway_Val", noRegister},
-              {"DeviceMACAddress_Val", noRegister},
-              {"DeviceForceIP_Val", noRegister},
-              {"DeviceForceIPAddress_Val", noRegister},
-              {"DeviceForceSubnetMask_Val", noRegister},
-              {"DeviceForceGateway_Val", noRegister}}},
+            {"interface", &GenApiTextSet::InterfaceXml, itf.Get(), {{"DeviceForceIP_Val", "-1001"}}},
             {"local device",
              &GenApiTextSet::LocalDeviceXml,
              device.Get(),
-             {{"EventNotification", noRegister},
-              {"EventNotification_Val", noRegister},
-              {"DeviceConnectionStatus", noRegister},
-              {"ConnectionStatus_Val", noRegister},
-              {"EventDeviceLost", noEvents},
-              {"EventDeviceLost_Val", noEvents}}},
+             {{"EventDeviceLost", noEvents}, {"EventDeviceLost_Val", noEvents}}},
             {"data stream", &GenApiTextSet::DataStreamXml, stream.Get(), {}},
         };
     }
@@ -111,7 +88,7 @@ protected:
 
 // Every feature and register node that is implemented, available and readable reads
 // through the module's port; enumerations find an entry for what their register holds.
-TEST_F(ModuleDescriptionsInEngine, EveryFeatureReadsOverTheFrameworkModules)
+TEST_F(ModuleDescriptionsInEngine, EveryFeatureReadsOverTheProductModules)
 {
     OpenTree();
     for (Module &m : Modules()) {
@@ -152,7 +129,7 @@ TEST_F(ModuleDescriptionsInEngine, SystemShowsTheProductAndTheGenTLVersions)
     EXPECT_EQ(engine.Integer("GenTLSFNCVersionMajor"), 1);
     EXPECT_EQ(engine.Integer("GenTLSFNCVersionMinor"), 1);
     EXPECT_TRUE(engine.Accesses().empty()) << "the SFNC version is a constant of the text";
-    EXPECT_EQ(engine.String("InterfaceID"), "Povix3D_GenTL_if0");
+    EXPECT_EQ(engine.String("InterfaceID"), "Povix3D_GenTL_Interface");
 }
 
 // Before the first interface update no interface exists: the selector and the selected
@@ -168,7 +145,7 @@ TEST_F(ModuleDescriptionsInEngine, SelectedFeaturesAreUnavailableWithoutChildren
     EXPECT_EQ(system0.Integer("SelectedInterfaceValid_Calc"), 0);
 
     // An interface whose update finds no device.
-    world->RemoveDevice("12345_678");
+    devices.clear();
     bool8_t changed = 0;
     ASSERT_EQ(consumer->TLUpdateInterfaceList(systemHandle, &changed, 0), GC_ERR_SUCCESS);
     EXPECT_TRUE(system0.IsAvailable("InterfaceSelector"));

@@ -320,8 +320,8 @@ protected:
 // Each register node on a module's port is a register the port really answers, with the
 // node's address, length, access and sign; and each register the module declares has a
 // node (except the description's own text, and the system's test registers, which the
-// description leaves out on purpose). The product's registers, which the fake modules do
-// not have, are compared with their table.
+// description leaves out on purpose). The product's own registers also carry the node
+// names of their table.
 TEST_F(ModuleDescriptions, RegisterNodesAreRegistersOfTheModulesPort)
 {
     for (const ModuleCase &c : Cases()) {
@@ -345,7 +345,6 @@ TEST_F(ModuleDescriptions, RegisterNodesAreRegistersOfTheModulesPort)
                 EXPECT_EQ(node.length, length);
                 EXPECT_EQ(node.access, AccessWord(static_cast<RegisterAccess>(product->descriptor.access)));
                 EXPECT_EQ(node.sign, "Unsigned");
-                continue;
             }
             const Register *found = nullptr;
             for (const auto &r : c.map->GetRegisters()) {

@@ -22,12 +22,14 @@
 #include "product/tl/InterfaceTagPovix.h"
 #include "product/tl/ProductModuleRegisters.h"
 #include "tests/fake/FakeConsumer.h"
+#include "tests/product/tl/ProductBrandedTree.h"
 #include "tests/product/device/ScriptedSdk.h"
 #include "tests/product/device/SensorScript.h"
 
 using namespace GenTLCore;
 using namespace GenTLCore::PovixTL;
 using namespace GenTLCore::PovixTL::Scripted;
+using GenTLCore::Testing::CannedInterfacePovix;
 
 namespace {
 
@@ -45,24 +47,6 @@ DeviceRecord Sensor(const std::string &serial, const std::string &ip, uint32_t i
     r.inSubnet = true;
     return r;
 }
-
-/// The product's interface with the discovery answered from a list instead of the network.
-class CannedInterface : public GenTLInterfacePovix
-{
-public:
-    CannedInterface(SensorSdk &sdk, SensorClock &clock)
-        : GenTLInterfacePovix(MakeShared<InterfaceTagPovix>(), sdk, clock)
-    {
-    }
-    GC_ERROR EnumerateDevices(std::vector<SharedPtr<DeviceTag>> &candidates, uint64_t) override
-    {
-        candidates.clear();
-        for (const DeviceRecord &r : records)
-            candidates.push_back(MakeShared<DeviceTagPovix>(r));
-        return GC_ERR_SUCCESS;
-    }
-    std::vector<DeviceRecord> records;
-};
 
 class Branded : public ::testing::Test
 {
@@ -119,7 +103,7 @@ protected:
     void SetUp() override
     {
         Branded::SetUp();
-        itf = MakeShared<CannedInterface>(sdk, sdk.Clock());
+        itf = MakeShared<CannedInterfacePovix>(MakeShared<InterfaceTagPovix>(), records, sdk, sdk.Clock());
         itf->EnsureInitialized();
     }
     void TearDown() override
@@ -150,7 +134,8 @@ protected:
     }
     GC_ERROR Select(uint32_t index) { return Write32(0x10000008, index); }
 
-    SharedPtr<CannedInterface> itf;
+    std::vector<DeviceRecord> records;   // what the discovery finds
+    SharedPtr<CannedInterfacePovix> itf;
 };
 
 uint64_t AddressOf(uint32_t id)
@@ -287,12 +272,12 @@ TEST_F(ProductInterface, DirectProbe)
 // The selected device's network values, and what the force registers do without a network.
 TEST_F(ProductInterface, SelectedDeviceRegisters)
 {
-    itf->records = {Sensor("100001", "10.0.0.5", 0x0A000005), Sensor("100002", "10.0.0.6", 0x0A000006)};
+    records = {Sensor("100001", "10.0.0.5", 0x0A000005), Sensor("100002", "10.0.0.6", 0x0A000006)};
     ASSERT_EQ(Update(), GC_ERR_SUCCESS);
     for (uint32_t index : {0u, 1u}) {
         SCOPED_TRACE(index);
         ASSERT_EQ(Select(index), GC_ERR_SUCCESS);
-        const DeviceRecord &r = itf->records[index];
+        const DeviceRecord &r = records[index];
         uint32_t value = 0;
         ASSERT_EQ(Read32(AddressOf(RegDeviceIPAddress), value), GC_ERR_SUCCESS);
         EXPECT_EQ(value, r.ipAddress);
@@ -328,8 +313,8 @@ TEST_F(ProductInterface, SelectedDeviceRegisters)
     EXPECT_EQ(value, 0x0A000006u);
 
     // Rediscovery at a new address: the open goes there, the registers keep the number.
-    itf->records[1].ipAddressText = "10.0.0.66";
-    itf->records[1].ipAddress = 0x0A000042;
+    records[1].ipAddressText = "10.0.0.66";
+    records[1].ipAddress = 0x0A000042;
     ASSERT_EQ(Update(), GC_ERR_SUCCESS);
     ASSERT_EQ(Read32(AddressOf(RegDeviceIPAddress), value), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 0x0A000006u);
@@ -357,7 +342,7 @@ TEST_F(ProductInterface, RefusedAccesses)
         EXPECT_EQ(LastError().text, "Invalid Device");
     }
 
-    itf->records = {Sensor("100001", "10.0.0.5", 0x0A000005)};
+    records = {Sensor("100001", "10.0.0.5", 0x0A000005)};
     ASSERT_EQ(Update(), GC_ERR_SUCCESS);
     EXPECT_EQ(itf->ReadCustomUInt32Register(RegDeviceForceIP, value), GC_ERR_ERROR);
     EXPECT_EQ(LastError().text, readText);

@@ -1,7 +1,10 @@
 #pragma once
 
-// The framework's modules, made by the fake product, under the product's branding: each
-// module serves the product's description, file name and digest as the real producer will.
+// The product's module tree (library, system, interface, local device, remote device, data
+// stream) under the product branding, driven through the tests' consumer: each module serves
+// the product's description, file name and digest. The sensor is the scripted SDK, and the
+// interface's discovery answers from a list of records instead of the network (everything
+// else is the product's own code).
 
 #include <gtest/gtest.h>
 
@@ -16,14 +19,78 @@
 #include "modules/GenTLLocalDevice.h"
 #include "modules/GenTLRemoteDevice.h"
 #include "modules/GenTLSystem.h"
+#include "product/tl/DeviceTagPovix.h"
 #include "product/tl/GenTLBrandingPovix.h"
+#include "product/tl/GenTLInterfacePovix.h"
+#include "product/tl/GenTLLibraryPovix.h"
+#include "product/tl/GenTLSystemPovix.h"
+#include "product/tl/InterfaceTagPovix.h"
 #include "stream/GenTLDataStream.h"
 #include "tests/fake/FakeConsumer.h"
-#include "tests/fake/FakeLibrary.h"
-#include "tests/fake/FakeWorld.h"
+#include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/SensorScript.h"
 
 namespace GenTLCore {
 namespace Testing {
+
+/// The product's interface with a discovery that answers from \a records.
+class CannedInterfacePovix : public PovixTL::GenTLInterfacePovix
+{
+public:
+    CannedInterfacePovix(SharedPtr<PovixTL::InterfaceTagPovix> tag, const std::vector<PovixTL::DeviceRecord> &records,
+                         PovixTL::SensorSdk &sdk, PovixTL::SensorClock &clock)
+        : GenTLInterfacePovix(std::move(tag), sdk, clock), records(records)
+    {
+    }
+    GC_ERROR EnumerateDevices(std::vector<SharedPtr<DeviceTag>> &candidates, uint64_t) override
+    {
+        candidates.clear();
+        for (const PovixTL::DeviceRecord &r : records)
+            candidates.push_back(MakeShared<PovixTL::DeviceTagPovix>(r));
+        return GC_ERR_SUCCESS;
+    }
+
+private:
+    const std::vector<PovixTL::DeviceRecord> &records;   // the fixture's, which outlives the tree
+};
+
+class CannedSystemPovix : public PovixTL::GenTLSystemPovix
+{
+public:
+    CannedSystemPovix(const std::vector<PovixTL::DeviceRecord> &records, PovixTL::SensorSdk &sdk,
+                      PovixTL::SensorClock &clock)
+        : GenTLSystemPovix(sdk, clock), records(records), sdk(sdk), clock(clock)
+    {
+    }
+    SharedPtr<GenTLInterface> CreateInterface(SharedPtr<InterfaceTag> candidate) override
+    {
+        SharedPtr<PovixTL::InterfaceTagPovix> tag = candidate.DynamicCast<PovixTL::InterfaceTagPovix>();
+        if (!tag)
+            return {};
+        return MakeShared<CannedInterfacePovix>(std::move(tag), records, sdk, clock);
+    }
+
+private:
+    const std::vector<PovixTL::DeviceRecord> &records;
+    PovixTL::SensorSdk &sdk;
+    PovixTL::SensorClock &clock;
+};
+
+class CannedLibraryPovix : public PovixTL::GenTLLibraryPovix
+{
+public:
+    CannedLibraryPovix(const std::vector<PovixTL::DeviceRecord> &records, PovixTL::SensorSdk &sdk,
+                       PovixTL::SensorClock &clock)
+        : GenTLLibraryPovix(sdk, clock), records(records), sdk(sdk), clock(clock)
+    {
+    }
+    SharedPtr<GenTLSystem> CreateSystem() override { return MakeShared<CannedSystemPovix>(records, sdk, clock); }
+
+private:
+    const std::vector<PovixTL::DeviceRecord> &records;
+    PovixTL::SensorSdk &sdk;
+    PovixTL::SensorClock &clock;
+};
 
 class ProductBrandedTree : public ::testing::Test
 {
@@ -33,18 +100,29 @@ protected:
         StaticInitContext context;
         context.branding = MakeShared<PovixTL::GenTLBrandingPovix>();
         BrandingControl::Instance()->Initialize(context);
-        world = MakeShared<Fake::FakeWorld>();
-        Fake::FakeDeviceInfo device;
-        device.id = "12345_678";
-        device.serial = "678";
-        device.ip = "10.0.0.1";
-        world->interfaces.push_back({"if0", "if0-display", {device}});
-        library = MakeShared<Fake::FakeLibrary>(world);
+        PovixTL::Scripted::ScriptDefaultSensor(sdk);
+        PovixTL::DeviceRecord sensor;
+        sensor.articleNumber = "12345";
+        sensor.serialNumber = "678";
+        sensor.ipAddressText = "10.0.0.1";
+        sensor.ipAddress = 0x0A000001;
+        sensor.subnetMask = 0xFFFFFF00;
+        sensor.gateway = 0x0A0000FE;
+        sensor.macAddress = 0x02504F560001ull;
+        sensor.userString = "sensor";
+        sensor.inSubnet = true;
+        devices.push_back(sensor);
+        library = MakeShared<CannedLibraryPovix>(devices, sdk, sdk.Clock());
         consumer = new Fake::FakeConsumer(*library);
     }
 
     void TearDown() override
     {
+        system.Reset();
+        itf.Reset();
+        device.Reset();
+        remote.Reset();
+        stream.Reset();
         if (library->IsInitialized())
             (void)library->CloseLib();
         delete consumer;
@@ -85,8 +163,9 @@ protected:
         ASSERT_EQ(library->GetHandleOfType(streamHandle, stream), GC_ERR_SUCCESS);
     }
 
-    SharedPtr<Fake::FakeWorld> world;
-    SharedPtr<Fake::FakeLibrary> library;
+    PovixTL::Scripted::ScriptedSdk sdk;
+    std::vector<PovixTL::DeviceRecord> devices;   // what the interface's discovery finds
+    SharedPtr<CannedLibraryPovix> library;
     Fake::FakeConsumer *consumer = nullptr;
     void *systemHandle = nullptr;
     void *interfaceHandle = nullptr;

@@ -2,7 +2,8 @@
 if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
     povix_add_test(product_descriptions_engine_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DescriptionsEngineTest.cpp
-        LIBS povix_product_tl povix_genapi_engine povix_genapi_text povix_fake)
+        LIBS povix_product_tl povix_genapi_engine povix_genapi_text povix_scripted_sdk povix_fake
+             povix_modules povix_stream)
 endif()
 if(TARGET povix_genapi_engine)
     povix_add_test(product_remote_description_engine_test
