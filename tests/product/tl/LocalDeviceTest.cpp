@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,8 @@ TEST_F(LocalDevice, WatchdogTakesALossOnce)
     SharedPtr<GenTLEvent> event = ModuleEvent();
     OpenConnected();
     EXPECT_EQ(ReadRegister(kConnectionStatusAddress), 1u);
+    SharedPtr<SensorControl> control = device->GetSensorControl();
+    control->SetStreamActive(true);   // a stream takes frames
 
     sdk.SetConnectStatus(0);
     uint8_t data[64] = {};
@@ -367,16 +370,26 @@ TEST_F(LocalDevice, WatchdogTakesALossOnce)
     EXPECT_EQ(ReadRegister(kConnectionStatusAddress), 0u);
     EXPECT_EQ(Count(CallKind::Disconnect), 1u);
     EXPECT_FALSE(sdk.IsConnected());
-    EXPECT_EQ(device->GetSensorControl()->GetSdkHandle(), nullptr);
+    EXPECT_EQ(control->GetSdkHandle(), nullptr);
+    // The stream's frames have stopped: an acquisition attempt answers at once, without a read.
+    EXPECT_FALSE(control->IsLayoutLocked());
+    sdk.ClearLog();
+    AcquiredFrame frame;
+    {
+        std::lock_guard<std::mutex> lock(control->GetFrameMutex());
+        EXPECT_FALSE(control->AcquireFrame(frame));
+    }
+    EXPECT_TRUE(sdk.Log().empty());
 
     EXPECT_EQ(WriteRegister(kUpdateConnectionStatusAddress, 1), GC_ERR_SUCCESS);
     EXPECT_EQ(Queued(*event), 0);
-    EXPECT_EQ(Count(CallKind::Disconnect), 1u);
+    EXPECT_TRUE(sdk.Log().empty());   // no second disconnect, nothing asked of the SDK
 
     // The SDK gives the freed handle value to another connection: closing the lost device
     // must not end that one.
     ASSERT_EQ(sdk.Connect("10.0.0.99", "32001", 0), sdk.Handle());
     sdk.ClearLog();
+    control.Reset();
     device->CloseDevice(device->GetTagPovix().Get());
     EXPECT_TRUE(sdk.IsConnected());
     EXPECT_TRUE(sdk.Log().empty());
