@@ -17,6 +17,10 @@ void Release(std::vector<T> &v)
     std::vector<T>().swap(v);
 }
 
+// The SDK copies a camera image only into a buffer that holds its whole image part: the
+// pixels and the 16 bytes that come before them in the part.
+constexpr size_t kImagePartPreambleBytes = 16;
+
 } // namespace
 
 void SensorControl::ResizeAcquisitionBuffers()
@@ -29,7 +33,7 @@ void SensorControl::ResizeAcquisitionBuffers()
         Release(pointsABC32f);
         Release(pointsABC16);
         Release(rangeMap);
-        image.resize(n);
+        image.resize(n + kImagePartPreambleBytes);
         // The FIFO drain reads profiles into these even in image mode.
         if (profileX.empty()) {
             profileX.resize(1);

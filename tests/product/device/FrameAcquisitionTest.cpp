@@ -427,9 +427,12 @@ struct ImageCase
     bool delivered;
 };
 
-// Region0 is 8 x 4 = 32 bytes in the default image set-up below.
+// Region0 is 8 x 4 = 32 bytes in the default image set-up below. The SDK copies an image only
+// into a buffer that holds its whole image part (16 bytes more than the pixels), so an image of
+// the region's size is delivered only when the image array has that room.
 const ImageCase kImages[] = {
     {"whole image", 8, 4, 32, 0, true},
+    {"image of the region's size, another shape", 16, 2, 32, 0, true},
     {"smaller image", 4, 2, 8, 0, true},
     {"size beyond the bytes received", 8, 4, 16, 0, false},
     {"image larger than the array", 16, 4, 64, 0, false},

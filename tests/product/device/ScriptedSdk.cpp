@@ -471,8 +471,10 @@ int ScriptedSdk::GetImage(void *handle, char *buffer, int bufferSize, unsigned i
             if (img.failure != 0) {
                 result = img.failure;
                 images_.pop_front();
-            } else if (bufferSize < 0 || img.bytes.size() > size_t(bufferSize)) {
-                result = -1;  // too small: the image stays for the next call, as in the SDK
+            } else if (bufferSize < 0 || img.bytes.size() + kImagePartPreambleBytes > size_t(bufferSize)) {
+                // As in the SDK: the buffer must hold the whole image part, the pixels and
+                // the 16 bytes before them; a smaller one leaves the image for the next call.
+                result = -1;
             } else {
                 std::memcpy(buffer, img.bytes.data(), img.bytes.size());
                 const unsigned int *values[] = {&img.width, &img.height, &img.offsetX,

@@ -113,6 +113,10 @@ struct ScriptedProfile
 };
 
 /// One camera image of the queue, or a failure code.
+/// The bytes of the sensor's image part before its pixels; the SDK copies an image only into
+/// a buffer that holds the whole part.
+constexpr size_t kImagePartPreambleBytes = 16;
+
 struct ScriptedImage
 {
     std::vector<uint8_t> bytes;

@@ -158,12 +158,14 @@ TEST(ScriptedSdk, ImageTooLargeForTheBufferStaysQueued)
     img.height = 3;
     img.offsetX = 32;
     sdk.QueueImage(img);
-    char small[8], big[16];
+    // As in the SDK, the buffer must hold the whole image part: 16 bytes more than the
+    // pixels; one byte less leaves the image queued.
+    char small[27], big[28];
     unsigned w = 0, hz = 0, ox = 0, oz = 0, sx = 0, sz = 0;
     void *h = sdk.Handle();
-    EXPECT_EQ(sdk.GetImage(h, small, 8, &w, &hz, &ox, &oz, &sx, &sz, 1000), -1);
+    EXPECT_EQ(sdk.GetImage(h, small, 27, &w, &hz, &ox, &oz, &sx, &sz, 1000), -1);
     EXPECT_EQ(sdk.PendingImages(), 1u);
-    EXPECT_EQ(sdk.GetImage(h, big, 16, &w, &hz, &ox, &oz, &sx, &sz, 1000), 12);
+    EXPECT_EQ(sdk.GetImage(h, big, 28, &w, &hz, &ox, &oz, &sx, &sz, 1000), 12);
     EXPECT_EQ(w, 4u);
     EXPECT_EQ(ox, 32u);
     EXPECT_EQ(sdk.GetImage(h, nullptr, 16, &w, &hz, &ox, &oz, &sx, &sz, 1000), -3);
