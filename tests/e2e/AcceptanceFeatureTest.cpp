@@ -1,0 +1,170 @@
+// Acceptance through the real PovixTL.cti: remote device features by name, as the sensor
+// sees them.
+
+#include <chrono>
+
+#include "tests/e2e/AcceptanceFixture.h"
+
+namespace PovixE2e {
+namespace {
+
+using GenTLCore::Testing::GenApiEngine;
+
+class AcceptanceFeatures : public E2eTest
+{
+protected:
+    void SetUp() override
+    {
+        POVIX_E2E_SKIP_WITHOUT_NETNS();
+        ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
+        ASSERT_NO_FATAL_FAILURE(OpenTree());
+        device = OpenSensor(0);
+        ASSERT_NE(device, nullptr);
+        remote = RemoteFeatures(device);
+        ASSERT_NE(remote, nullptr);
+    }
+
+    DEV_HANDLE device = nullptr;
+    std::unique_ptr<Features> remote;
+};
+
+enum class Kind { Integer, Float, Enumeration, String };
+
+std::string Set(GenApiEngine &e, Kind kind, const char *name, const std::string &value)
+{
+    switch (kind) {
+    case Kind::Integer: return e.SetInteger(name, std::stoll(value));
+    case Kind::Float: return e.SetFloat(name, std::stod(value));
+    case Kind::Enumeration: return e.SetEnumeration(name, value);
+    case Kind::String: return e.SetString(name, value);
+    }
+    return "bad kind";
+}
+
+std::string Get(GenApiEngine &e, Kind kind, const char *name, std::string &value)
+{
+    std::string problem;
+    switch (kind) {
+    case Kind::Integer: {
+        int64_t v = 0;
+        problem = e.GetInteger(name, v);
+        value = std::to_string(v);
+        break;
+    }
+    case Kind::Float: {
+        double v = 0;
+        problem = e.GetFloat(name, v);
+        value = std::to_string(int64_t(v));
+        break;
+    }
+    case Kind::Enumeration: problem = e.GetEnumeration(name, value); break;
+    case Kind::String: problem = e.GetString(name, value); break;
+    }
+    return problem;
+}
+
+// 4. Features: writes by name reach the sensor as its exact commands, 100 ms apart and with
+// the region pause; region values the sensor rounds to its granularity are accepted and
+// read back as the sensor keeps them; reads show what the sensor holds now; a read the
+// sensor cannot answer fails with the product's code and text.
+TEST_F(AcceptanceFeatures, Scenario04_FeaturesReadAndWriteTheSensor)
+{
+    GenApiEngine &e = remote->Engine();
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    ASSERT_TRUE(sim.WaitForCommandCount(1, 5000));
+    sim.ClearCommands();
+
+    // Writes, in this order: each one's command (its last "Set...=" command), the shortest
+    // time after the previous write command the pacing allows (100 ms after every command;
+    // the ExposureTime write adds "SetCameraRegistersUpdateForce", a region write pauses
+    // 300 ms after its command), and what the sensor holds afterwards.
+    const struct
+    {
+        const char *feature;
+        Kind kind;
+        const char *value;
+        const char *command;
+        int gapMs;
+        const char *setting;
+        const char *held;
+    } writes[] = {
+        {"ExposureTime", Kind::Float, "300", "SetExposureTime=300\r", 0, "ExposureTime", "300"},
+        {"AcquisitionLineRate", Kind::Float, "500", "SetAcquisitionLineTime=2000\r", 200, "AcquisitionLineTime",
+         "2000"},
+        {"SignalStrengthMin", Kind::Integer, "20", "SetSignalStrengthMin=20\r", 100, "SignalStrengthMin", "20"},
+        {"RegionSelector", Kind::Enumeration, "Region0", nullptr, 0, nullptr, nullptr},
+        {"Width", Kind::Integer, "1000", "SetROI1WidthX=1000\r", 100, "ROI1WidthX", "992"},
+        {"OffsetX", Kind::Integer, "100", "SetROI1OffsetX=100\r", 300, "ROI1OffsetX", "96"},
+        {"DeviceUserID", Kind::String, "cell 7", "SetUserString=cell 7\r", 300, "UserString", "cell 7"},
+    };
+    std::vector<std::string> asked;
+    std::vector<int> gaps;
+    for (const auto &w : writes) {
+        SCOPED_TRACE(w.feature);
+        ASSERT_EQ(Set(e, w.kind, w.feature, w.value), "") << gentl->LastError();
+        if (w.command == nullptr)
+            continue;
+        EXPECT_GE(sim.WaitForCommand(w.command, 5000), 0);
+        EXPECT_EQ(sim.Setting(w.setting), w.held);
+        asked.push_back(w.command);
+        gaps.push_back(w.gapMs);
+    }
+
+    // The write commands arrived in order and paced. Scheduling may shorten one gap as seen
+    // by the sensor (the previous arrival was read late); over the run the gaps add up.
+    std::vector<PovixSim::ReceivedCommand> sets;
+    for (const PovixSim::ReceivedCommand &c : sim.Commands())
+        if (c.text.rfind("Set", 0) == 0 && c.text.find('=') != std::string::npos)
+            sets.push_back(c);
+    std::vector<std::string> sent;
+    for (const PovixSim::ReceivedCommand &c : sets)
+        sent.push_back(c.text);
+    ASSERT_EQ(sent, asked);
+    auto ms = [](const PovixSim::ReceivedCommand &a, const PovixSim::ReceivedCommand &b) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(b.arrival - a.arrival).count();
+    };
+    int span = 0;
+    for (size_t i = 1; i < sets.size(); ++i) {
+        EXPECT_GE(ms(sets[i - 1], sets[i]), gaps[i] - 30) << sets[i].text;
+        span += gaps[i];
+    }
+    EXPECT_GE(ms(sets.front(), sets.back()), span - 50);
+
+    // Rounded region values are accepted and read back as the sensor keeps them.
+    EXPECT_EQ(e.Integer("Width"), 992);
+    EXPECT_EQ(e.Integer("OffsetX"), 96);
+
+    // Reads follow the sensor.
+    sim.SetSetting("ExposureTime", "420");
+    sim.SetSetting("SignalStrengthMin", "33");
+    sim.SetSetting("AcquisitionLineTime", "4000");
+    sim.SetSetting("Temperature", "51");
+    sim.SetSetting("UserString", "line north");
+    const struct
+    {
+        const char *feature;
+        Kind kind;
+        const char *value;
+    } reads[] = {
+        {"ExposureTime", Kind::Float, "420"},       {"SignalStrengthMin", Kind::Integer, "33"},
+        {"AcquisitionLineRate", Kind::Float, "250"}, {"DeviceTemperature", Kind::Float, "51"},
+        {"DeviceUserID", Kind::String, "line north"},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.feature);
+        std::string value;
+        EXPECT_EQ(Get(e, r.kind, r.feature, value), "") << gentl->LastError();
+        EXPECT_EQ(value, r.value);
+    }
+
+    // A value the sensor does not have: the product's code and text.
+    sim.SetSetting("FirmwareVersion", "");
+    std::string firmware;
+    const std::string problem = e.GetString("DeviceFirmwareVersion", firmware);
+    EXPECT_NE(problem.find("-1012"), std::string::npos) << problem;
+    EXPECT_EQ(gentl->LastError(), "-1012 Read DeviceFirmwareVersion from " + DeviceId(0) +
+                                      " failed with code -3:OSTREK_READDATAFEATURENOTDEFINED.");
+}
+
+} // namespace
+} // namespace PovixE2e

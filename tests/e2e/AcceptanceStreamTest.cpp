@@ -1,0 +1,561 @@
+// Acceptance through the real PovixTL.cti: acquisition in every payload type, compared point
+// by point with what the simulated sensor sent (its known scene, not the producer's code).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "tests/e2e/AcceptanceFixture.h"
+
+namespace PovixE2e {
+namespace {
+
+constexpr uint32_t kMono8 = 0x01080001;
+constexpr uint32_t kMono10 = 0x01100003;
+constexpr uint32_t kMono16 = 0x01100007;
+constexpr uint32_t kCoord3D_ABC32f = 0x026000C0;
+constexpr uint32_t kCoord3D_ABC16 = 0x023000B9;
+constexpr uint32_t kData8 = 0x01080116;
+
+constexpr uint64_t kChunkPictureCounter = 0xF000BAAB;
+constexpr uint64_t kChunkEncoder = 0xF000BAAC;
+constexpr uint64_t kChunkUserIO = 0xF000BAAD;
+constexpr uint64_t kChunkScan3d = 0xF000BAAA;
+constexpr uint64_t kChunkImage = 0xDEADBEEF;
+
+// X and Z of a linearised point: the table is exact to rounding, the floats of the payload
+// hold about seven digits.
+constexpr double kMmTolerance = 2e-3;
+
+class AcceptanceStream : public E2eTest
+{
+protected:
+    void SetUp() override
+    {
+        POVIX_E2E_SKIP_WITHOUT_NETNS();
+        ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
+        ASSERT_NO_FATAL_FAILURE(OpenTree());
+        device = OpenSensor(0);
+        ASSERT_NE(device, nullptr);
+        remote = RemoteFeatures(device);
+        ASSERT_NE(remote, nullptr);
+    }
+
+    GenTLCore::Testing::GenApiEngine &R() { return remote->Engine(); }
+
+    /// Frames of \a rows profiles of \a width points.
+    void ConfigureProfiles(int64_t width, int64_t rows)
+    {
+        E2E_ASSERT_FEATURE(R().SetEnumeration("RegionSelector", "Scan3dExtraction0"));
+        E2E_ASSERT_FEATURE(R().SetInteger("Width", width));
+        E2E_ASSERT_FEATURE(R().SetInteger("Height", rows));
+    }
+
+    void SetComponent(const char *component, bool enable, const char *format)
+    {
+        E2E_ASSERT_FEATURE(R().SetEnumeration("RegionSelector", "Scan3dExtraction0"));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("ComponentSelector", component));
+        E2E_ASSERT_FEATURE(R().SetBoolean("ComponentEnable", enable));
+        if (format != nullptr)
+            E2E_ASSERT_FEATURE(R().SetEnumeration("PixelFormat", format));
+    }
+
+    /// GenDCStreamingMode is read-only in the description (its one entry is On): a consumer
+    /// switches GenDC off through the register behind it, and GenDCStreamingStatus shows it.
+    void GenDCOff()
+    {
+        E2E_ASSERT_FEATURE(R().SetInteger("GenDCStreamingMode_Val", 0));
+        std::string status;
+        E2E_ASSERT_FEATURE(R().GetEnumeration("GenDCStreamingStatus", status));
+        ASSERT_EQ(status, "Off");
+    }
+
+    /// Scale and offset of a Scan3d coordinate for the current range format.
+    void Scan3d(const char *coordinate, double &scale, double &offset)
+    {
+        ASSERT_EQ(R().SetEnumeration("Scan3dCoordinateSelector", coordinate), "");
+        ASSERT_EQ(R().GetFloat("Scan3dCoordinateScale", scale), "");
+        ASSERT_EQ(R().GetFloat("Scan3dCoordinateOffset", offset), "");
+    }
+
+    /// The picture counter of row \a row of a frame of \a rows rows whose last profile had
+    /// \a last.
+    static uint16_t RowCounter(uint32_t last, uint64_t rows, uint64_t row)
+    {
+        return uint16_t(last - uint32_t(rows - 1 - row));
+    }
+
+    /// Compares an intensity row (16-bit values) and a Coord3D_ABC32f row with the scene.
+    void ExpectProfileRow(const uint16_t *intensity, const PointF *points, uint64_t width, uint16_t pc,
+                          double y)
+    {
+        int mismatches = 0;
+        for (uint32_t c = 0; c < width && mismatches < 5; ++c) {
+            const PovixSim::ExpectedPoint e = Expected(0, pc, c);
+            const bool valid = e.measured && e.insideTable;
+            const double ex = valid ? e.xMm : 0.0, ez = valid ? e.zMm : 0.0;
+            bool ok = true;
+            if (points != nullptr) {
+                ok = std::fabs(points[c].x - ex) <= kMmTolerance && std::fabs(points[c].z - ez) <= kMmTolerance &&
+                     std::fabs(points[c].y - (valid ? y : 0.0)) <= 1e-3 * std::max(1.0, std::fabs(y));
+            }
+            if (intensity != nullptr && intensity[c] != uint16_t(e.strength))
+                ok = false;
+            if (!ok) {
+                ++mismatches;
+                ADD_FAILURE() << "pc " << pc << " column " << c << ": expected x " << ex << " y " << y << " z " << ez
+                              << " intensity " << e.strength << "; got "
+                              << (points ? std::to_string(points[c].x) + " " + std::to_string(points[c].y) + " " +
+                                               std::to_string(points[c].z)
+                                         : std::string("-"))
+                              << " " << (intensity ? std::to_string(intensity[c]) : std::string("-"));
+            }
+        }
+    }
+
+    DEV_HANDLE device = nullptr;
+    std::unique_ptr<Features> remote;
+};
+
+// 5. Default acquisition (GenDC on, chunk mode on): every buffer holds a GenDC container
+// whose descriptor locates an intensity, a range and a metadata component; the flow data are
+// the simulated profiles point by point, the metadata the chunk values of the frame's last
+// profile, and frame IDs count from 1. A buffer smaller than the payload refuses the start.
+TEST_F(AcceptanceStream, Scenario05_DefaultAcquisitionDeliversGenDCContainersOfTheSimulatedProfiles)
+{
+    const int64_t width = 2048, rows = 10;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    std::string entry;
+    E2E_ASSERT_FEATURE(R().GetEnumeration("GenDCStreamingMode", entry));
+    EXPECT_EQ(entry, "On");
+    bool chunks = false;
+    E2E_ASSERT_FEATURE(R().GetBoolean("ChunkModeActive", chunks));
+    EXPECT_TRUE(chunks);
+
+    // An undersized buffer among the announced ones: the start is refused.
+    {
+        Stream small(*gentl, device);
+        E2E_ASSERT_OK(small.Open());
+        const uint64_t payload = PayloadSize(*remote, small);
+        ASSERT_GT(payload, 0u);
+        E2E_ASSERT_OK(small.Announce(1, payload));
+        E2E_ASSERT_OK(small.Announce(1, payload - 1));
+        E2E_ASSERT_OK(small.QueueAll());
+        EXPECT_EQ(small.Start(), GC_ERR_BUFFER_TOO_SMALL);
+        E2E_EXPECT_OK(small.Close());
+    }
+
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+    ASSERT_NE(stream, nullptr);
+    const uint64_t lineTimeUs = lab.Sim(0)->CurrentSpec().registers.lineTimeUs;
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+
+    for (uint64_t expectedId = 1; expectedId <= 3; ++expectedId) {
+        SCOPED_TRACE("frame " + std::to_string(expectedId));
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        EXPECT_EQ(d.frameId, expectedId);
+        ASSERT_EQ(d.payloadType, uint64_t(PAYLOAD_TYPE_GENDC));
+        GenDCContainerView c;
+        ASSERT_EQ(ReadGenDC(d.base, d.size, c), "");
+        EXPECT_EQ(c.id, expectedId);
+        ASSERT_EQ(c.components.size(), 3u);
+        const GenDCComponentView &intensity = c.components[0], &range = c.components[1], &meta = c.components[2];
+        EXPECT_EQ(intensity.typeId, 1u);
+        EXPECT_EQ(intensity.format, kMono10);
+        EXPECT_EQ(range.typeId, 4u);
+        EXPECT_EQ(range.format, kCoord3D_ABC32f);
+        EXPECT_EQ(meta.typeId, 0x8001u);
+        EXPECT_EQ(meta.format, kData8);
+        ASSERT_EQ(intensity.parts.size(), 1u);
+        ASSERT_EQ(range.parts.size(), 1u);
+        ASSERT_EQ(meta.parts.size(), 1u);
+        const GenDCPartView &ip = intensity.parts[0], &rp = range.parts[0], &mp = meta.parts[0];
+        EXPECT_EQ(ip.headerType, 0x4200);
+        EXPECT_EQ(rp.headerType, 0x4200);
+        EXPECT_EQ(mp.headerType, 0x4000);
+        EXPECT_EQ(ip.sizeX, uint32_t(width));
+        EXPECT_EQ(ip.sizeY, uint32_t(rows));
+        EXPECT_EQ(rp.sizeX, uint32_t(width));
+        EXPECT_EQ(rp.sizeY, uint32_t(rows));
+        EXPECT_EQ(ip.dataSize, uint64_t(width * rows * 2));
+        EXPECT_EQ(rp.dataSize, uint64_t(width * rows * 12));
+        EXPECT_EQ(mp.dataSize, 36u);
+        // Flow 1 holds intensity, range and metadata, one after the other.
+        EXPECT_EQ(ip.flowId, 1);
+        EXPECT_EQ(rp.dataOffset, ip.dataOffset + ip.dataSize);
+        ASSERT_LE(mp.dataOffset + mp.dataSize, d.filled);
+        ASSERT_EQ(ip.dataOffset % 2, 0u);
+        ASSERT_EQ(rp.dataOffset % 4, 0u);
+
+        const uint8_t *m = d.base + mp.dataOffset;
+        ASSERT_EQ(LoadLE<uint32_t>(m + 4), kChunkPictureCounter);
+        ASSERT_EQ(LoadLE<uint32_t>(m + 16), kChunkEncoder);
+        ASSERT_EQ(LoadLE<uint32_t>(m + 28), kChunkUserIO);
+        const uint32_t lastPc = LoadLE<uint32_t>(m);
+        EXPECT_EQ(LoadLE<uint32_t>(m + 12), uint32_t(uint16_t(lastPc)) * 5 + 7) << "TTL encoder of the last profile";
+        EXPECT_EQ(LoadLE<uint32_t>(m + 24), lastPc & 0xFF) << "IO bits of the last profile";
+
+        const uint16_t *intensities = reinterpret_cast<const uint16_t *>(d.base + ip.dataOffset);
+        const PointF *points = reinterpret_cast<const PointF *>(d.base + rp.dataOffset);
+        for (uint64_t r = 0; r < uint64_t(rows); ++r)
+            ExpectProfileRow(intensities + r * width, points + r * width, uint64_t(width),
+                             RowCounter(lastPc, rows, r), double(r * lineTimeUs) * 0.01);
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+    }
+    StopAcquisition(*remote, *stream);
+    E2E_EXPECT_OK(stream->Close());
+}
+
+
+// 6. GenDC off: a frame with intensity and range is a multi-part payload whose two parts say
+// where the data lie and what they are; the chunk trailer is listed by DSGetBufferChunkData
+// and read through the chunk features of the description.
+TEST_F(AcceptanceStream, Scenario06_MultiPartPayloadWithChunkData)
+{
+    const int64_t width = 512, rows = 8;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 3);
+    ASSERT_NE(stream, nullptr);
+    const uint64_t lineTimeUs = lab.Sim(0)->CurrentSpec().registers.lineTimeUs;
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+    const DS_HANDLE ds = stream->Handle();
+    const uint64_t points = uint64_t(width * rows);
+
+    for (uint64_t expectedId = 1; expectedId <= 2; ++expectedId) {
+        SCOPED_TRACE("frame " + std::to_string(expectedId));
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        EXPECT_EQ(d.frameId, expectedId);
+        ASSERT_EQ(d.payloadType, uint64_t(PAYLOAD_TYPE_MULTI_PART));
+        uint32_t parts = 0;
+        E2E_ASSERT_OK(gentl->G().DSGetNumBufferParts(ds, d.buffer, &parts));
+        ASSERT_EQ(parts, 2u);
+        const struct
+        {
+            uint64_t dataType, format, purpose, offset, size;
+        } expected[] = {
+            {PART_DATATYPE_2D_IMAGE, kMono10, 1, 0, points * 2},
+            {PART_DATATYPE_3D_IMAGE, kCoord3D_ABC32f, 4, points * 2, points * 12},
+        };
+        for (uint32_t p = 0; p < 2; ++p) {
+            SCOPED_TRACE("part " + std::to_string(p));
+            EXPECT_EQ(gentl->PartValue<uint8_t *>(ds, d.buffer, p, BUFFER_PART_INFO_BASE), d.base + expected[p].offset);
+            EXPECT_EQ(gentl->PartValue<size_t>(ds, d.buffer, p, BUFFER_PART_INFO_DATA_SIZE), expected[p].size);
+            EXPECT_EQ(gentl->PartValue<size_t>(ds, d.buffer, p, BUFFER_PART_INFO_DATA_TYPE), expected[p].dataType);
+            EXPECT_EQ(gentl->PartValue<uint64_t>(ds, d.buffer, p, BUFFER_PART_INFO_DATA_FORMAT), expected[p].format);
+            EXPECT_EQ(gentl->PartValue<uint64_t>(ds, d.buffer, p, BUFFER_PART_INFO_DATA_PURPOSE_ID),
+                      expected[p].purpose);
+            EXPECT_EQ(gentl->PartValue<size_t>(ds, d.buffer, p, BUFFER_PART_INFO_WIDTH), uint64_t(width));
+            EXPECT_EQ(gentl->PartValue<size_t>(ds, d.buffer, p, BUFFER_PART_INFO_HEIGHT), uint64_t(rows));
+        }
+
+        // The chunk trailer, walked by the producer: the image area, then the three values
+        // and the Scan3d block.
+        EXPECT_NE(gentl->BufferValue<bool8_t>(ds, d.buffer, BUFFER_INFO_CONTAINS_CHUNKDATA), 0);
+        EXPECT_EQ(gentl->BufferValue<size_t>(ds, d.buffer, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE), d.filled);
+        size_t count = 0;
+        E2E_ASSERT_OK(gentl->G().DSGetBufferChunkData(ds, d.buffer, nullptr, &count));
+        std::vector<SINGLE_CHUNK_DATA> chunks(count);
+        E2E_ASSERT_OK(gentl->G().DSGetBufferChunkData(ds, d.buffer, chunks.data(), &count));
+        std::map<uint64_t, std::pair<int64_t, size_t>> byId;
+        for (const SINGLE_CHUNK_DATA &c : chunks)
+            byId[c.ChunkID] = {int64_t(c.ChunkOffset), c.ChunkLength};
+        const int64_t area = int64_t(points * 14);
+        const std::map<uint64_t, std::pair<int64_t, size_t>> expectedChunks = {
+            {kChunkImage, {0, size_t(area)}},
+            {kChunkPictureCounter, {area + 8, 4}},
+            {kChunkEncoder, {area + 20, 4}},
+            {kChunkUserIO, {area + 32, 4}},
+            {kChunkScan3d, {area + 44, 52}},
+        };
+        EXPECT_EQ(byId, expectedChunks);
+        EXPECT_EQ(d.filled, uint64_t(area) + 104);
+
+        const uint32_t lastPc = LoadLE<uint32_t>(d.base + area + 8);
+        ASSERT_EQ(remote->AttachChunks(ds, d.buffer), "");
+        EXPECT_EQ(R().Integer("ChunkCounterValue"), int64_t(lastPc));
+        EXPECT_EQ(R().Integer("ChunkEncoderValue"), int64_t(int32_t(uint16_t(lastPc) * 5u + 7u)));
+        EXPECT_EQ(R().Integer("ChunkLineStatusAll"), int64_t(lastPc & 0xFF));
+        remote->DetachChunks();
+
+        const uint16_t *intensities = reinterpret_cast<const uint16_t *>(d.base);
+        const PointF *range = reinterpret_cast<const PointF *>(d.base + points * 2);
+        for (uint64_t r = 0; r < uint64_t(rows); ++r)
+            ExpectProfileRow(intensities + r * width, range + r * width, uint64_t(width), RowCounter(lastPc, rows, r),
+                             double(r * lineTimeUs) * 0.01);
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+    }
+    StopAcquisition(*remote, *stream);
+}
+
+// 7. Range formats and single components (GenDC off, one component per frame, so each frame
+// is a single image in that component's format): Coord3D_ABC16 and Mono16 values follow the
+// Scan3d scale and offset the description gives, invalid points are zero; an intensity-only
+// frame carries the intensities. The chunk trailer after the image area gives each frame's
+// last picture counter, from which every row's expected values follow.
+TEST_F(AcceptanceStream, Scenario07_RangeFormatsFollowTheScan3dScaleAndOffset)
+{
+    const int64_t width = 2048, rows = 4;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    const uint64_t lineTimeUs = lab.Sim(0)->CurrentSpec().registers.lineTimeUs;
+    const uint64_t points = uint64_t(width * rows);
+
+    enum class Content { ABC16, Mono16, Intensity };
+    const struct
+    {
+        const char *name;
+        Content content;
+        bool intensity;
+        bool range;
+        const char *rangeFormat;
+        uint32_t pixelFormat;     // the single image's format
+        uint64_t bytesPerPoint;   // copied
+        uint64_t layoutBytes;     // where the chunk trailer starts, per point
+    } cases[] = {
+        {"Coord3D_ABC16", Content::ABC16, false, true, "Coord3D_ABC16", kCoord3D_ABC16, 6, 12},
+        {"Mono16", Content::Mono16, false, true, "Mono16", kMono16, 2, 12},
+        {"intensity only", Content::Intensity, true, false, "Coord3D_ABC32f", kMono10, 2, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SetComponent("Range", true, c.rangeFormat));
+        ASSERT_NO_FATAL_FAILURE(SetComponent("Intensity", c.intensity, nullptr));
+        ASSERT_NO_FATAL_FAILURE(SetComponent("Range", c.range, nullptr));
+        double scaleA = 0, offsetA = 0, scaleB = 0, offsetB = 0, scaleC = 0, offsetC = 0;
+        double minA = 0, maxA = 0, minC = 0, maxC = 0;
+        ASSERT_NO_FATAL_FAILURE(Scan3d("CoordinateA", scaleA, offsetA));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dAxisMin", minA));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dAxisMax", maxA));
+        ASSERT_NO_FATAL_FAILURE(Scan3d("CoordinateB", scaleB, offsetB));
+        ASSERT_NO_FATAL_FAILURE(Scan3d("CoordinateC", scaleC, offsetC));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dAxisMin", minC));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dAxisMax", maxC));
+        ASSERT_GT(scaleA, 0);
+        ASSERT_GT(scaleC, 0);
+
+        std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 2);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+        const DS_HANDLE ds = stream->Handle();
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        ASSERT_EQ(d.payloadType, uint64_t(PAYLOAD_TYPE_IMAGE));
+        EXPECT_EQ(gentl->BufferValue<uint64_t>(ds, d.buffer, BUFFER_INFO_PIXELFORMAT), c.pixelFormat);
+        EXPECT_EQ(gentl->BufferValue<size_t>(ds, d.buffer, BUFFER_INFO_WIDTH), uint64_t(width));
+        EXPECT_EQ(gentl->BufferValue<size_t>(ds, d.buffer, BUFFER_INFO_HEIGHT), uint64_t(rows));
+        const uint64_t area = points * c.layoutBytes;
+        ASSERT_GE(d.filled, area + 20);
+        ASSERT_EQ(LoadLE<uint32_t>(d.base + area), kChunkImage);
+        ASSERT_EQ(LoadLE<uint32_t>(d.base + area + 12), kChunkPictureCounter);
+        const uint32_t lastPc = LoadLE<uint32_t>(d.base + area + 8);
+
+        for (uint64_t r = 0; r < uint64_t(rows); ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            const uint16_t pc = RowCounter(lastPc, rows, r);
+            const uint8_t *row = d.base + r * uint64_t(width) * c.bytesPerPoint;
+            const float y = float(double(r * lineTimeUs)) * float(scaleB) + float(offsetB);
+            // What the producer receives for each point (no measurement, or a point off the
+            // table, comes as x = z = 0), where Mono16 puts it, and what it holds.
+            std::vector<uint16_t> map(size_t(width), 0);
+            std::vector<bool> unsure(size_t(width), false);
+            int bad = 0;
+            for (uint32_t col = 0; col < uint32_t(width); ++col) {
+                const PovixSim::ExpectedPoint e = Expected(0, pc, col);
+                const bool seen = e.measured && e.insideTable;
+                const double x = seen ? e.xMm : 0.0, z = seen ? e.zMm : 0.0;
+                const bool valid = seen && x >= minA && x <= maxA && z >= minC && z <= maxC;
+                const double qa = (x - offsetA) / scaleA, qc = (z - offsetC) / scaleC;
+                switch (c.content) {
+                case Content::ABC16: {
+                    const uint16_t *v = reinterpret_cast<const uint16_t *>(row) + col * 3;
+                    const bool ok = valid ? std::abs(int(v[0]) - int(uint16_t(int32_t(qa)))) <= 1 &&
+                                                v[1] == uint16_t(int32_t(y)) &&
+                                                std::abs(int(v[2]) - int(uint16_t(int32_t(qc)))) <= 1
+                                          : (v[0] | v[1] | v[2]) == 0;
+                    if (!ok && ++bad <= 3)
+                        ADD_FAILURE() << "column " << col << " pc " << pc << ": got " << v[0] << " " << v[1] << " "
+                                      << v[2] << ", expected " << (valid ? int32_t(qa) : 0) << " "
+                                      << (valid ? int32_t(y) : 0) << " " << (valid ? int32_t(qc) : 0);
+                    break;
+                }
+                case Content::Mono16: {
+                    const int64_t j = std::llround(qa);
+                    if (j < 0 || j >= width)
+                        break;
+                    map[size_t(j)] = valid ? uint16_t(int32_t(qc)) : 0;
+                    // A column quotient within rounding of a half may land on either side.
+                    if (std::fabs(qa - std::floor(qa) - 0.5) < 1e-4) {
+                        unsure[size_t(j)] = true;
+                        if (j > 0)
+                            unsure[size_t(j - 1)] = true;
+                    }
+                    break;
+                }
+                case Content::Intensity: {
+                    const uint16_t v = reinterpret_cast<const uint16_t *>(row)[col];
+                    if (v != uint16_t(e.strength) && ++bad <= 3)
+                        ADD_FAILURE() << "column " << col << ": intensity " << v << ", expected " << e.strength;
+                    break;
+                }
+                }
+            }
+            if (c.content == Content::Mono16) {
+                int filled = 0;
+                for (uint32_t col = 0; col < uint32_t(width); ++col) {
+                    const uint16_t v = reinterpret_cast<const uint16_t *>(row)[col];
+                    filled += v != 0;
+                    if (!unsure[col] && std::abs(int(v) - int(map[col])) > 1 && ++bad <= 3)
+                        ADD_FAILURE() << "column " << col << " pc " << pc << ": range " << v << ", expected "
+                                      << map[col];
+                }
+                EXPECT_GT(filled, width / 2) << "most columns hold a distance";
+            }
+        }
+        E2E_EXPECT_OK(stream->Queue(d.buffer));
+        StopAcquisition(*remote, *stream);
+        E2E_EXPECT_OK(stream->Close());
+    }
+}
+
+// 8. Image mode: RegionMode On for Region0 switches the sensor to camera images; the
+// buffers hold Mono8 images of the configured region, pixel for pixel as the sensor made them.
+TEST_F(AcceptanceStream, Scenario08_ImageModeDeliversMono8ImagesOfTheRegion)
+{
+    const int64_t width = 640, height = 200;
+    E2E_ASSERT_FEATURE(R().SetEnumeration("RegionSelector", "Region0"));
+    E2E_ASSERT_FEATURE(R().SetInteger("Width", width));
+    E2E_ASSERT_FEATURE(R().SetInteger("Height", height));
+    E2E_ASSERT_FEATURE(R().SetInteger("OffsetX", 64));
+    E2E_ASSERT_FEATURE(R().SetInteger("OffsetY", 100));
+    E2E_ASSERT_FEATURE(R().SetEnumeration("RegionMode", "On"));
+    EXPECT_EQ(lab.Sim(0)->Setting("CameraMode"), "1");
+    EXPECT_EQ(lab.Sim(0)->Setting("ROI1OffsetZ"), "100");
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 2);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+    const DS_HANDLE ds = stream->Handle();
+
+    for (uint64_t expectedId = 1; expectedId <= 2; ++expectedId) {
+        SCOPED_TRACE("image " + std::to_string(expectedId));
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));   // the sensor makes one image a second
+        EXPECT_EQ(d.frameId, expectedId);
+        ASSERT_EQ(d.payloadType, uint64_t(PAYLOAD_TYPE_IMAGE));
+        EXPECT_EQ(gentl->BufferValue<uint64_t>(ds, d.buffer, BUFFER_INFO_PIXELFORMAT), kMono8);
+        EXPECT_EQ(gentl->BufferValue<size_t>(ds, d.buffer, BUFFER_INFO_WIDTH), uint64_t(width));
+        EXPECT_EQ(gentl->BufferValue<size_t>(ds, d.buffer, BUFFER_INFO_HEIGHT), uint64_t(height));
+        EXPECT_NE(gentl->BufferValue<bool8_t>(ds, d.buffer, BUFFER_INFO_IMAGEPRESENT), 0);
+        ASSERT_GE(d.filled, uint64_t(width * height));
+        const uint16_t pc = d.base[0];   // the image's counter, modulo 256, shows in its first pixel
+        int bad = 0;
+        for (int64_t y = 0; y < height; ++y)
+            for (int64_t x = 0; x < width; ++x)
+                if (d.base[y * width + x] != PovixSim::ImagePixel(pc, uint32_t(x), uint32_t(y)) && ++bad <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(d.base[y * width + x]);
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+    }
+    StopAcquisition(*remote, *stream);
+}
+
+std::vector<std::string> SetCommandsFrom(const PovixSim::SensorSimulator &sim, size_t from)
+{
+    std::vector<std::string> out;
+    const std::vector<PovixSim::ReceivedCommand> all = sim.Commands();
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].text.rfind("Set", 0) == 0)
+            out.push_back(all[i].text);
+    return out;
+}
+
+size_t Count(const std::vector<std::string> &texts, const std::string &text)
+{
+    return size_t(std::count(texts.begin(), texts.end(), text));
+}
+
+// 9. Triggers: FrameStart on Software leaves the sensor alone at AcquisitionStart and
+// starts it once per TriggerSoftware; LineStart routed to Line2 sends the documented line
+// commands, and profiles the line triggers make arrive as frames; DSStopAcquisition returns
+// promptly with every buffer back.
+TEST_F(AcceptanceStream, Scenario09_TriggersAndAPromptStop)
+{
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(256, 3));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+
+    // FrameStart on Software.
+    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSelector", "FrameStart"));
+    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSource", "Software"));
+    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "On"));
+    {
+        std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 3);
+        ASSERT_NE(stream, nullptr);
+        const size_t from = sim.CommandCount();
+        ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSelector", "FrameStart"));
+        EXPECT_EQ(Count(SetCommandsFrom(sim, from), "SetAcquisitionStart\r"), 0u) << "AcquisitionStart sent a start";
+        for (size_t trigger = 1; trigger <= 2; ++trigger) {
+            const size_t before = sim.CommandCount();
+            E2E_ASSERT_FEATURE(R().Execute("TriggerSoftware"));
+            ASSERT_GE(sim.WaitForCommand("SetAcquisitionStart\r", 5000, before), 0);
+            EXPECT_EQ(Count(SetCommandsFrom(sim, from), "SetAcquisitionStart\r"), trigger);
+        }
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        EXPECT_EQ(d.frameId, 1u);
+        const size_t beforeStop = sim.CommandCount();
+        E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
+        EXPECT_EQ(Count(SetCommandsFrom(sim, beforeStop), "SetAcquisitionStop\r"), 0u)
+            << "with FrameStart on Software the sensor is stopped by nothing but the stop of its frame";
+        const auto start = std::chrono::steady_clock::now();
+        E2E_ASSERT_OK(stream->Stop());
+        EXPECT_LT(MsSince(start), 3000);
+        ExpectEveryBufferBack(*gentl, *stream, 1);
+        E2E_EXPECT_OK(stream->Close());
+        EXPECT_EQ(R().SetInteger("TLParamsLocked", 0), "");
+    }
+    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "Off"));
+
+    // LineStart routed to Line2.
+    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSelector", "LineStart"));
+    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSource", "Line2"));
+    const size_t from = sim.CommandCount();
+    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "On"));
+    EXPECT_GE(sim.WaitForCommand("SetEA2Function=1\r", 5000, from), 0);
+    EXPECT_EQ(SetCommandsFrom(sim, from),
+              (std::vector<std::string>{"SetTriggerSource=1\r", "SetEA2FunctionLaserOff=0\r",
+                                        "SetEA2FunctionProfileEnable=0\r", "SetEA2FunctionResetCounter=0\r",
+                                        "SetEA2Function=1\r"}));
+    EXPECT_EQ(sim.Setting("TriggerSource"), "1");
+    std::string source;
+    E2E_ASSERT_FEATURE(R().GetEnumeration("TriggerSource", source));
+    EXPECT_EQ(source, "Line2");
+    {
+        std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+        ASSERT_GE(sim.WaitForCommand("SetAcquisitionStart\r", 5000, from), 0);
+        // The line fires: one frame of three profiles.
+        sim.QueueDataContainers(3);
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        EXPECT_EQ(d.frameId, 1u);
+        EXPECT_EQ(gentl->PartValue<size_t>(stream->Handle(), d.buffer, 0, BUFFER_PART_INFO_HEIGHT), 3u);
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+        // Half a frame, then the stop: it does not wait for the missing profiles.
+        sim.QueueDataContainers(1);
+        const auto start = std::chrono::steady_clock::now();
+        E2E_ASSERT_OK(stream->Stop());
+        EXPECT_LT(MsSince(start), 3000);
+        ExpectEveryBufferBack(*gentl, *stream, 0);
+        EXPECT_EQ(R().Execute("AcquisitionStop"), "");
+        E2E_EXPECT_OK(stream->Close());
+    }
+}
+
+} // namespace
+} // namespace PovixE2e

@@ -1,0 +1,206 @@
+// Acceptance through the real PovixTL.cti: initialisation, discovery, open and close.
+
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "tests/e2e/AcceptanceFixture.h"
+
+namespace PovixE2e {
+namespace {
+
+std::string Hex(uint64_t v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+class Acceptance : public E2eTest
+{
+protected:
+    void SetUp() override { POVIX_E2E_SKIP_WITHOUT_NETNS(); }
+};
+
+// 1. Initialisation: the system's ID, its one interface, and every module's description
+// through the "local:" URL of its port, with the length the URL gives and the digest the
+// URL information gives; each loads into a GenApi engine and reads its own module's ID.
+TEST_F(Acceptance, Scenario01_InitialisationServesEveryModuleAndItsDescription)
+{
+    ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
+    E2E_ASSERT_OK(gentl->OpenSystem());
+    EXPECT_EQ(gentl->TLText(TL_INFO_ID), "Povix3D_GenTL_1_6");
+    E2E_ASSERT_OK(gentl->OpenInterface());
+    uint32_t interfaces = 0;
+    E2E_ASSERT_OK(gentl->G().TLGetNumInterfaces(gentl->System(), &interfaces));
+    EXPECT_EQ(interfaces, 1u);
+    char id[64] = {};
+    size_t size = sizeof id;
+    E2E_ASSERT_OK(gentl->G().TLGetInterfaceID(gentl->System(), 0, id, &size));
+    // The framework composes the interface's GenTL ID from the ID prefix and the product's
+    // interface name "Interface".
+    EXPECT_STREQ(id, "Povix3D_GenTL_Interface");
+
+    E2E_ASSERT_OK(gentl->UpdateDevices());
+    DEV_HANDLE device = OpenSensor(0);
+    ASSERT_NE(device, nullptr);
+    PORT_HANDLE remote = nullptr;
+    E2E_ASSERT_OK(gentl->G().DevGetPort(device, &remote));
+    Stream stream(*gentl, device);
+    E2E_ASSERT_OK(stream.Open());
+
+    struct Module
+    {
+        const char *name;
+        PORT_HANDLE port;
+        const char *idFeature;   // a feature naming the module, read through the engine
+        std::string id;
+    };
+    const Module modules[] = {
+        {"System", gentl->System(), "TLID", "Povix3D_GenTL_1_6"},
+        {"Interface", gentl->Interface(), "InterfaceID", "Povix3D_GenTL_Interface"},
+        {"Localdevice", device, "DeviceID", DeviceId(0)},
+        {"Datastream", stream.Handle(), "StreamID", ""},
+        {"Remotedevice", remote, "DeviceSerialNumber", lab.Sim(0)->Setting("SerialNumber")},
+    };
+    std::set<std::string> fileNames;
+    for (const Module &m : modules) {
+        SCOPED_TRACE(m.name);
+        const Description d = gentl->ReadDescription(m.port);
+        ASSERT_EQ(d.code, GC_ERR_SUCCESS) << gentl->LastError();
+        EXPECT_NE(d.fileName.find(std::string("_") + m.name + "_"), std::string::npos) << d.fileName;
+        EXPECT_EQ(d.url, "local:" + d.fileName + ";" + Hex(d.address) + ";" + Hex(d.text.size()));
+        EXPECT_EQ(d.address, 0xF0000000u);
+        EXPECT_EQ(d.length, d.text.size());
+        EXPECT_EQ(d.text.rfind("<RegisterDescription", 0), 0u);
+        EXPECT_EQ(d.text.find('\0'), std::string::npos) << "the URL's length runs past the text";
+        EXPECT_EQ(d.text.substr(d.text.size() - 23), "</RegisterDescription>\n");
+        EXPECT_EQ(d.sha1, Sha1(d.text.data(), d.text.size()));
+        fileNames.insert(d.fileName);
+
+        Features features(*gentl, m.port, d.text);
+        ASSERT_TRUE(features.Loaded()) << features.LoadError();
+        std::string value;
+        EXPECT_EQ(features.Engine().GetString(m.idFeature, value), "") << gentl->LastError();
+        if (!m.id.empty())
+            EXPECT_EQ(value, m.id);
+        else
+            EXPECT_NE(value.find(DeviceId(0)), std::string::npos) << value;
+    }
+    EXPECT_EQ(fileNames.size(), 5u);
+}
+
+// 2. Discovery: sensors on the segment appear under "<article>_<serial>" with vendor, model,
+// serial number and user name; a busy and an unreachable one are listed with their access
+// status; a foreign type and a reply without a MAC are left out; a rediscovery keeps the
+// open device's handle working; a sensor that stops answering leaves the list.
+TEST_F(Acceptance, Scenario02_DiscoveryListsSensorsWithTheirRecordsAndAccess)
+{
+    std::vector<LabSensor> sensors;
+    for (int i = 0; i < 6; ++i) {
+        sensors.push_back(MakeSensor(i));
+        sensors.back().tcp = i == 0;
+    }
+    sensors[2].kova.identity.connectState = "CONNECTED";
+    sensors[3].kova.identity.ipAddress = "10.88.0.5";      // outside every host network
+    sensors[4].kova.identity.type = "light-curtain";        // not a profile sensor
+    sensors[5].kova.omitAttributes = {"ETHADDR"};
+    ASSERT_NO_FATAL_FAILURE(StartLab(sensors));
+    ASSERT_NO_FATAL_FAILURE(OpenTree());
+
+    std::vector<std::string> ids = gentl->DeviceIds();
+    const std::set<std::string> listed(ids.begin(), ids.end());
+    EXPECT_EQ(listed, (std::set<std::string>{DeviceId(0), DeviceId(1), DeviceId(2), DeviceId(3)}));
+    EXPECT_EQ(ids.size(), listed.size());
+
+    const std::string vendor = gentl->TLText(TL_INFO_VENDOR);
+    EXPECT_EQ(vendor.rfind("Tarvik Dru ", 0), 0u) << vendor;
+    const struct
+    {
+        size_t sensor;
+        int32_t access;
+    } expected[] = {
+        {0, DEVICE_ACCESS_STATUS_READWRITE},
+        {1, DEVICE_ACCESS_STATUS_READWRITE},
+        {2, DEVICE_ACCESS_STATUS_BUSY},
+        {3, DEVICE_ACCESS_STATUS_NOACCESS},
+    };
+    for (const auto &e : expected) {
+        const std::string id = DeviceId(e.sensor);
+        const PovixSim::KovaIdentity &k = specs.at(e.sensor).kova.identity;
+        SCOPED_TRACE(id);
+        EXPECT_EQ(id, k.articleNumber + "_" + k.serialNumber);
+        EXPECT_EQ(gentl->DeviceText(id, DEVICE_INFO_VENDOR), vendor);
+        EXPECT_EQ(gentl->DeviceText(id, DEVICE_INFO_MODEL), k.articleNumber);
+        EXPECT_EQ(gentl->DeviceText(id, DEVICE_INFO_SERIAL_NUMBER), k.serialNumber);
+        EXPECT_EQ(gentl->DeviceText(id, DEVICE_INFO_USER_DEFINED_NAME), k.userString);
+        EXPECT_EQ(gentl->DeviceAccessStatus(id), e.access);
+    }
+
+    // A rediscovery keeps the open device, its handle and its list entry.
+    DEV_HANDLE device = OpenSensor(0);
+    ASSERT_NE(device, nullptr);
+    bool changed = true;
+    E2E_ASSERT_OK(gentl->UpdateDevices(1000, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(gentl->DeviceIds(), ids);
+    EXPECT_EQ(gentl->OpenDeviceText(device, DEVICE_INFO_ID), DeviceId(0));
+    IF_HANDLE parent = nullptr;
+    E2E_EXPECT_OK(gentl->G().DevGetParentIF(device, &parent));
+    EXPECT_EQ(parent, gentl->Interface());
+    std::unique_ptr<Features> remote = RemoteFeatures(device);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->Engine().String("DeviceSerialNumber"), lab.Sim(0)->Setting("SerialNumber"));
+
+    // Sensor 1 stops answering: it leaves the list; the open one stays.
+    lab.Kova(1).Stop();
+    E2E_ASSERT_OK(gentl->UpdateDevices(1000, &changed));
+    EXPECT_TRUE(changed);
+    ids = gentl->DeviceIds();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()),
+              (std::set<std::string>{DeviceId(0), DeviceId(2), DeviceId(3)}));
+    EXPECT_EQ(gentl->OpenDeviceText(device, DEVICE_INFO_ID), DeviceId(0));
+    EXPECT_EQ(remote->Engine().String("DeviceSerialNumber"), lab.Sim(0)->Setting("SerialNumber"));
+    E2E_EXPECT_OK(gentl->G().DevClose(device));
+}
+
+// 3. Open and close: control and exclusive opens connect to the sensor's port 32001 and stop
+// its acquisition, show the device open and refuse a second open; an access of none is
+// refused; the close ends the connection. (The refusals for read-only, busy, unreachable and
+// never-ready sensors, the probe form of an ID, and twenty whole-tree cycles that leak no
+// thread, descriptor or connection run in ProducerTreeTest, the module tree's own test of
+// the same library.)
+TEST_F(Acceptance, Scenario03_OpenAndCloseConnectAndStopTheSensor)
+{
+    ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
+    ASSERT_NO_FATAL_FAILURE(OpenTree());
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    ASSERT_EQ(sim.Port(), 32001);
+
+    for (DEVICE_ACCESS_FLAGS flags : {DEVICE_ACCESS_CONTROL, DEVICE_ACCESS_EXCLUSIVE}) {
+        SCOPED_TRACE(flags);
+        sim.ClearCommands();
+        const uint64_t accepted = sim.AcceptedCount();
+        DEV_HANDLE device = OpenSensor(0, flags);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(sim.AcceptedCount(), accepted + 1);
+        EXPECT_EQ(sim.SessionCount(), 1u);
+        EXPECT_GE(sim.WaitForCommand("SetAcquisitionStop\r", 5000), 0) << "the open stops the sensor";
+        EXPECT_EQ(gentl->DeviceAccessStatus(DeviceId(0)), DEVICE_ACCESS_STATUS_OPEN_READWRITE);
+        DEV_HANDLE again = nullptr;
+        EXPECT_EQ(gentl->OpenDevice(DeviceId(0), DEVICE_ACCESS_CONTROL, again), GC_ERR_RESOURCE_IN_USE);
+        EXPECT_EQ(sim.AcceptedCount(), accepted + 1);
+        E2E_ASSERT_OK(gentl->G().DevClose(device));
+        EXPECT_TRUE(sim.WaitForSessionCount(0, 5000)) << "the close ends the connection";
+        EXPECT_EQ(gentl->DeviceAccessStatus(DeviceId(0)), DEVICE_ACCESS_STATUS_READWRITE);
+    }
+
+    DEV_HANDLE device = nullptr;
+    EXPECT_EQ(gentl->OpenDevice(DeviceId(0), DEVICE_ACCESS_NONE, device), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(gentl->LastError(), "-1009 Invalid device-open access flag requested");
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(sim.SessionCount(), 0u);
+}
+
+} // namespace
+} // namespace PovixE2e
