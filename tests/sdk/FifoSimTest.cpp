@@ -19,25 +19,16 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace PovixSim;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-constexpr int kColumns = 2048;
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using simlinktest::kColumns;
+using simlinktest::kWaitMs;
+using simlinktest::WaitUntil;
 
 std::string ReadFile(const std::string &path)
 {
@@ -47,43 +38,11 @@ std::string ReadFile(const std::string &path)
     return text.str();
 }
 
-// A simulated sensor on an ephemeral loopback port and one ready connection.
-class Link
+// The shared link with a buffer for reading picture counters.
+class Link : public simlinktest::Link
 {
 public:
-    explicit Link(SimulatorConfig config)
-    {
-        config.address = "127.0.0.1";
-        config.port = 0;
-        sim = std::make_unique<SensorSimulator>(config);
-        std::string error;
-        if (!sim->Start(&error)) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        std::string port = std::to_string(sim->Port());
-        char ip[] = "127.0.0.1";
-        handle = Ostrek_Connect(ip, port.data(), 0);
-        if (!handle) {
-            ADD_FAILURE() << "connect";
-            return;
-        }
-        ready = WaitUntil([this] {
-            int status = 0;
-            return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
-        });
-    }
-    ~Link() { Disconnect(); }
-
-    void Disconnect()
-    {
-        if (handle)
-            Ostrek_Disconnect(handle);
-        handle = nullptr;
-    }
-
-    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
-    int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
+    using simlinktest::Link::Link;
 
     // The next profile's picture counter; -1 when none came within the time-out.
     int ReadCounter(int timeoutMs)
@@ -94,9 +53,6 @@ public:
         return n > 0 ? counter : -1;
     }
 
-    std::unique_ptr<SensorSimulator> sim;
-    void *handle = nullptr;
-    bool ready = false;
     std::vector<double> x = std::vector<double>(kColumns);
 };
 

@@ -20,60 +20,22 @@
 #include "sdk/Ostrek.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/Singelton.h"
+#include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace PovixSim;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-constexpr int kColumns = 2048;
+using simlinktest::kColumns;
+using simlinktest::kWaitMs;
+using simlinktest::WaitUntil;
 
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// A simulated sensor on an ephemeral loopback port and one connection.
-class Link
+// The shared link, and whether another thread is inside a call of a family.
+class Link : public simlinktest::Link
 {
 public:
-    explicit Link(SimulatorConfig config = SimulatorConfig(), bool waitReady = true)
-    {
-        config.address = "127.0.0.1";
-        config.port = 0;
-        sim = std::make_unique<SensorSimulator>(config);
-        std::string error;
-        if (!sim->Start(&error)) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        std::string port = std::to_string(sim->Port());
-        char ip[] = "127.0.0.1";
-        handle = Ostrek_Connect(ip, port.data(), 0);
-        if (!handle) {
-            ADD_FAILURE() << "connect";
-            return;
-        }
-        ready = !waitReady || WaitUntil([this] {
-            int status = 0;
-            return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
-        });
-    }
-    ~Link()
-    {
-        if (handle)
-            Ostrek_Disconnect(handle);
-    }
-
-    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
-    int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
+    using simlinktest::Link::Link;
 
     // True once another thread is inside a call of this family on the handle
     // (it holds the family's mutex).
@@ -89,10 +51,6 @@ public:
         m.unlock();
         return false;
     }
-
-    std::unique_ptr<SensorSimulator> sim;
-    void *handle = nullptr;
-    bool ready = false;
 };
 
 bool IsSignalled(SdkEvent *event)

@@ -17,6 +17,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
 namespace {
@@ -69,20 +70,7 @@ void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::f
 
 using namespace PovixSim;
 
-namespace {
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-} // namespace
+using simlinktest::WaitUntil;
 
 TEST(ProfileReadAllocation, NoAllocationPerProfile)
 {

@@ -20,75 +20,14 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace PovixSim;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-constexpr int kColumns = 2048;
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// A simulated sensor on an ephemeral loopback port and one ready connection.
-class Link
-{
-public:
-    explicit Link(SimulatorConfig config = SimulatorConfig(), bool waitReady = true)
-    {
-        config.address = "127.0.0.1";
-        config.port = 0;
-        sim = std::make_unique<SensorSimulator>(config);
-        std::string error;
-        if (!sim->Start(&error)) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        std::string port = std::to_string(sim->Port());
-        char ip[] = "127.0.0.1";
-        handle = Ostrek_Connect(ip, port.data(), 0);
-        if (!handle) {
-            ADD_FAILURE() << "connect";
-            return;
-        }
-        if (waitReady)
-            ready = WaitUntil([this] {
-                int status = 0;
-                return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
-            });
-    }
-    ~Link()
-    {
-        if (handle)
-            Ostrek_Disconnect(handle);
-    }
-
-    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
-
-    // Queues n containers and waits until all of them are in the FIFO.
-    bool Queue(uint32_t n)
-    {
-        const uint32_t before = Connection().Fifo().EntryCount();
-        sim->QueueDataContainers(n);
-        return WaitUntil([&] { return Connection().Fifo().EntryCount() >= before + n; });
-    }
-
-    int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
-
-    std::unique_ptr<SensorSimulator> sim;
-    void *handle = nullptr;
-    bool ready = false;
-};
+using namespace simlinktest;
 
 struct Profile
 {
