@@ -16,8 +16,7 @@ GC_ERROR RefuseSelector(const char *name, int32_t value, int32_t count)
 {
     const std::string text = std::string("Set") + name + ": " + std::to_string(value) + " is outside 0 to " +
                              std::to_string(count - 1);
-    SetLastError(GC_ERR_INVALID_PARAMETER, text);
-    return GC_ERR_INVALID_PARAMETER;
+    return Refuse(GC_ERR_INVALID_PARAMETER, text);
 }
 
 bool InRange(int32_t value, int32_t count) { return value >= 0 && value < count; }

@@ -45,6 +45,13 @@ struct TriggerSettings
     int32_t source = TriggerSourceSoftware;
 };
 
+/// The sensor's function codes of an IO line (its EA<n>Function setting).
+constexpr int32_t kLineFunctionTriggerInput = 1;
+constexpr int32_t kLineFunctionTimerOutput = 2;
+constexpr int32_t kLineFunctionPlainInput = 3;
+constexpr int32_t kLineFunctionUserOutput = 4;
+constexpr int32_t kLineFunctionEncoder = 5;
+
 /// One IO line as the GenICam features show it.
 struct LineSettings
 {

@@ -178,6 +178,7 @@ public:
     void StopAcquisition();
 
     // ---- IO lines and encoder (line numbers 1 to 4; others are refused) ----
+    int32_t ReadLineFunction(int32_t line, int32_t &code);
     int32_t ReadLineFunctions();
     int32_t ReadLineMode();
     int32_t ReadLineSource();
@@ -274,6 +275,8 @@ public:
     bool IsLayoutLocked() const { return running.load() || streamActive.load(); }
 
 private:
+    /// Refreshes the selected trigger from the sensor (locked) and returns its settings.
+    TriggerSettings ReadSelectedTrigger();
     template <typename T>
     int32_t ReadTyped(const std::string &command, T &value, T (*convert)(float));
     int32_t ChooseCacheAge() const;

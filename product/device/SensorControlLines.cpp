@@ -12,13 +12,6 @@ namespace PovixTL {
 
 namespace {
 
-// Function codes of a line.
-constexpr int32_t kFunctionTriggerInput = 1;
-constexpr int32_t kFunctionTimerOutput = 2;
-constexpr int32_t kFunctionPlainInput = 3;
-constexpr int32_t kFunctionUserOutput = 4;
-constexpr int32_t kFunctionEncoder = 5;
-
 bool IsLine(int32_t line) { return line >= 1 && line <= kLineCount; }
 
 // Line numbers index the four line records: one from outside that range is refused before
@@ -36,20 +29,27 @@ std::string SetEA(int32_t line, const char *suffix) { return "SetEA" + std::to_s
 
 } // namespace
 
+int32_t SensorControl::ReadLineFunction(int32_t line, int32_t &code)
+{
+    if (!CheckLine(line, "ReadLineFunction"))
+        return -1;
+    return ReadFeatureInt(GetEA(line, "Function"), code);
+}
+
 int32_t SensorControl::ReadLineFunctions()
 {
     ScanConfig &c = *scanConfig;
     for (int32_t n = 1; n <= kLineCount; ++n) {
         int32_t code = 0;
-        const int32_t r = ReadFeatureInt(GetEA(n, "Function"), code);
+        const int32_t r = ReadLineFunction(n, code);
         if (r != 0)
             return r;
         const int32_t i = n - 1;
         c.lineFunctions[i] = code;
-        if (code == kFunctionTimerOutput) {
+        if (code == kLineFunctionTimerOutput) {
             c.lines[i].mode = 1;
             c.lines[i].source = 1;
-        } else if (code == kFunctionUserOutput) {
+        } else if (code == kLineFunctionUserOutput) {
             c.lines[i].mode = 1;
             c.lines[i].source = 0;
         } else {
@@ -83,9 +83,9 @@ void SensorControl::ApplyLineSource()
     const int32_t n = c.GetSelectedLineNumber();
     const int32_t source = c.GetSelectedLine().source;
     if (source == 1)
-        WriteLineFunction(n, kFunctionTimerOutput);
+        WriteLineFunction(n, kLineFunctionTimerOutput);
     else if (source == 0)
-        WriteLineFunction(n, kFunctionUserOutput);
+        WriteLineFunction(n, kLineFunctionUserOutput);
 }
 
 void SensorControl::WriteLineSource(int32_t source)
@@ -106,7 +106,7 @@ void SensorControl::WriteLineMode(int32_t mode)
     const int32_t n = c.GetSelectedLineNumber();
     const bool triggerSource =
         n == c.triggers[TriggerFrameStart].source || n == c.triggers[TriggerLineStart].source;
-    WriteLineFunction(n, triggerSource ? kFunctionTriggerInput : kFunctionPlainInput);
+    WriteLineFunction(n, triggerSource ? kLineFunctionTriggerInput : kLineFunctionPlainInput);
 }
 
 std::vector<int32_t> SensorControl::ListPlainInputLines()
@@ -114,7 +114,7 @@ std::vector<int32_t> SensorControl::ListPlainInputLines()
     ReadLineFunctions();
     std::vector<int32_t> plain;
     for (int32_t n = 1; n <= kLineCount; ++n)
-        if (scanConfig->lineFunctions[n - 1] == kFunctionPlainInput)
+        if (scanConfig->lineFunctions[n - 1] == kLineFunctionPlainInput)
             plain.push_back(n);
     return plain;
 }
@@ -234,10 +234,10 @@ void SensorControl::SelectTriggerInputLine(int32_t line)
     ClearLineFunctions(line);
     for (int32_t n = 1; n <= kLineCount; ++n) {
         const int32_t code = scanConfig->lineFunctions[n - 1];
-        if (n != line && code == kFunctionTriggerInput)
-            WriteLineFunction(n, kFunctionPlainInput);
-        else if (n == line && code != kFunctionTriggerInput)
-            WriteLineFunction(n, kFunctionTriggerInput);
+        if (n != line && code == kLineFunctionTriggerInput)
+            WriteLineFunction(n, kLineFunctionPlainInput);
+        else if (n == line && code != kLineFunctionTriggerInput)
+            WriteLineFunction(n, kLineFunctionTriggerInput);
     }
 }
 
@@ -265,7 +265,7 @@ void SensorControl::SetLineResetCounter(int32_t line)
         return;
     ClearLineFunctions(line);
     // Written directly, not through WriteLineFunction: lineFunctions follows the next refresh.
-    WriteFeatureInt(SetEA(line, "Function"), kFunctionPlainInput);
+    WriteFeatureInt(SetEA(line, "Function"), kLineFunctionPlainInput);
     WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 1);
     WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 2);
     WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 1);
@@ -275,24 +275,24 @@ void SensorControl::SetLineResetCounter(int32_t line)
 bool SensorControl::ReadEncoderSourceA()
 {
     ReadLineMode();
-    return scanConfig->lineFunctions[0] == kFunctionEncoder;
+    return scanConfig->lineFunctions[0] == kLineFunctionEncoder;
 }
 
 bool SensorControl::ReadEncoderSourceB()
 {
     ReadLineMode();
-    return scanConfig->lineFunctions[1] == kFunctionEncoder;
+    return scanConfig->lineFunctions[1] == kLineFunctionEncoder;
 }
 
 void SensorControl::WriteEncoderSourceA(int32_t value)
 {
     if (scanConfig->GetEncoderSelector() == 0)
-        WriteLineFunction(1, value != 0 ? kFunctionEncoder : kFunctionPlainInput);
+        WriteLineFunction(1, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
 }
 
 void SensorControl::WriteEncoderSourceB(int32_t value)
 {
-    WriteLineFunction(2, value != 0 ? kFunctionEncoder : kFunctionPlainInput);
+    WriteLineFunction(2, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
 }
 
 int32_t SensorControl::ReadEncoderResetSource()
@@ -314,9 +314,8 @@ int32_t SensorControl::ReadEncoderResetSource()
 GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
 {
     if (line < 0 || line > kLineCount) {
-        const std::string text = "WriteEncoderResetSource: " + std::to_string(line) + " is outside 0 to 4";
-        SetLastError(GC_ERR_INVALID_PARAMETER, text);
-        return GC_ERR_INVALID_PARAMETER;
+        return Refuse(GC_ERR_INVALID_PARAMETER,
+                      "WriteEncoderResetSource: " + std::to_string(line) + " is outside 0 to 4");
     }
     if (line != 0) {
         for (int32_t n : ListPlainInputLines())
@@ -360,7 +359,7 @@ bool SensorControl::IsLineInUse(int32_t line, int32_t excludedTrigger)
         return true;
     if (line <= 2) {
         ReadLineMode();
-        if (c.lineFunctions[line - 1] == kFunctionEncoder)
+        if (c.lineFunctions[line - 1] == kLineFunctionEncoder)
             return true;
     }
     for (int32_t s = 0; s < kTriggerCount; ++s)
@@ -394,10 +393,10 @@ bool SensorControl::IsLineOutputAvailable()
 bool SensorControl::IsLineEncoderSourceAvailable(int32_t line)
 {
     ReadLineMode();
-    if (scanConfig->lineFunctions[0] == kFunctionEncoder)
+    if (scanConfig->lineFunctions[0] == kLineFunctionEncoder)
         return true;
     ReadLineMode();
-    if (scanConfig->lineFunctions[1] == kFunctionEncoder)
+    if (scanConfig->lineFunctions[1] == kLineFunctionEncoder)
         return true;
     return !IsLineInUse(line, -1);
 }

@@ -19,14 +19,11 @@ constexpr int32_t kLineTriggerLine = 1;
 constexpr int32_t kLineTriggerEncoder = 2;
 constexpr int32_t kLineTriggerSoftware = 3;
 
-constexpr int32_t kFunctionPlainInput = 3;
-constexpr int32_t kFunctionEncoder = 5;
-
 bool IsLineSource(int32_t source) { return source >= TriggerSourceLine1 && source <= TriggerSourceLine4; }
 
 } // namespace
 
-bool SensorControl::ReadTriggerMode()
+TriggerSettings SensorControl::ReadSelectedTrigger()
 {
     BeginCompositeRead();
     ScopedLock lock(controlMutex);
@@ -35,24 +32,14 @@ bool SensorControl::ReadTriggerMode()
         ReadAcquisitionActiveConfig();
     else
         ReadTriggerConfig();
-    const bool mode = c.GetSelectedTrigger().mode;
+    const TriggerSettings selected = c.GetSelectedTrigger();
     EndCompositeRead();
-    return mode;
+    return selected;
 }
 
-int32_t SensorControl::ReadTriggerSource()
-{
-    BeginCompositeRead();
-    ScopedLock lock(controlMutex);
-    ScanConfig &c = *scanConfig;
-    if (c.GetTriggerSelector() == TriggerAcquisitionActive)
-        ReadAcquisitionActiveConfig();
-    else
-        ReadTriggerConfig();
-    const int32_t source = c.GetSelectedTrigger().source;
-    EndCompositeRead();
-    return source;
-}
+bool SensorControl::ReadTriggerMode() { return ReadSelectedTrigger().mode; }
+
+int32_t SensorControl::ReadTriggerSource() { return ReadSelectedTrigger().source; }
 
 void SensorControl::WriteTriggerMode(bool on)
 {
@@ -142,7 +129,7 @@ uint32_t SensorControl::ReadTriggerConfig()
         ReadLineFunctions();
         int32_t line = 0;
         for (int32_t n = 1; n <= kLineCount && line == 0; ++n)
-            if (c.lineFunctions[n - 1] == 1)
+            if (c.lineFunctions[n - 1] == kLineFunctionTriggerInput)
                 line = n;
         if (line != 0) {
             lineStart.source = line;
@@ -155,7 +142,7 @@ uint32_t SensorControl::ReadTriggerConfig()
     }
     case kLineTriggerEncoder:
         lineStart.mode = true;
-        lineStart.source = c.lineFunctions[0] == kFunctionEncoder && c.lineFunctions[1] == kFunctionEncoder
+        lineStart.source = c.lineFunctions[0] == kLineFunctionEncoder && c.lineFunctions[1] == kLineFunctionEncoder
                                ? TriggerSourceEncoder1
                                : TriggerSourceEncoder2;
         break;
@@ -191,11 +178,10 @@ bool SensorControl::ReadAcquisitionActiveConfig()
     } else {
         for (int32_t n = 1; n <= kLineCount && !result; ++n) {
             int32_t function = 0;
-            if (ReadFeatureInt("GetEA" + std::to_string(n) + "Function", function) != 0)
+            if (ReadLineFunction(n, function) != 0)
                 continue;
-            int32_t enable = 0;
-            const int32_t r = ReadFeatureInt("GetEA" + std::to_string(n) + "FunctionProfileEnable", enable);
-            if (function == kFunctionPlainInput && r == 0 && enable != 0) {
+            const bool profileEnable = ReadLineProfileEnable(n);
+            if (function == kLineFunctionPlainInput && profileEnable) {
                 active.mode = true;
                 active.source = n;
                 result = true;
@@ -221,13 +207,13 @@ void SensorControl::ApplyLineStartTrigger(int32_t source)
         SelectTriggerInputLine(source);
     } else if (source == TriggerSourceEncoder1) {
         WriteFeatureInt(command, kLineTriggerEncoder);
-        WriteLineFunction(1, kFunctionEncoder);
-        WriteLineFunction(2, kFunctionEncoder);
+        WriteLineFunction(1, kLineFunctionEncoder);
+        WriteLineFunction(2, kLineFunctionEncoder);
     } else if (source == TriggerSourceEncoder2) {
         WriteFeatureInt(command, kLineTriggerEncoder);
         for (int32_t n = 1; n <= 2; ++n)
-            if (c.lineFunctions[n - 1] == kFunctionEncoder)
-                WriteLineFunction(n, kFunctionPlainInput);
+            if (c.lineFunctions[n - 1] == kLineFunctionEncoder)
+                WriteLineFunction(n, kLineFunctionPlainInput);
     } else if (source == TriggerSourceSoftware) {
         WriteFeatureInt(command, kLineTriggerSoftware);
     }
