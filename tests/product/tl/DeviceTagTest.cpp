@@ -11,6 +11,7 @@
 #include "core/StaticInitializationHelper.h"
 #include "product/tl/DeviceTagPovix.h"
 #include "product/tl/GenTLBrandingPovix.h"
+#include "tests/product/tl/PovixBrandedTest.h"
 
 using namespace GenTLCore;
 using namespace GenTLCore::PovixTL;
@@ -19,31 +20,10 @@ namespace {
 
 DeviceRecord Record(const std::string &article, const std::string &serial, const std::string &ip = "10.0.0.5")
 {
-    DeviceRecord r;
-    r.ipAddressText = ip;
-    r.articleNumber = article;
-    r.serialNumber = serial;
-    r.userString = "line 3";
-    r.macAddress = 0x02504F560001ull;
-    r.ipAddress = 0x0A000005;
-    r.subnetMask = 0xFFFFFF00;
-    r.gateway = 0x0A0000FE;
-    r.inSubnet = true;
-    r.inUse = false;
-    return r;
+    return Testing::SensorRecord(article, serial, ip);
 }
 
-class BrandedTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        StaticInitContext context;
-        context.branding = MakeShared<GenTLBrandingPovix>();
-        BrandingControl::Instance()->Initialize(context);
-    }
-    void TearDown() override { delete BrandingControl::Instance(); }
-};
+using BrandedTest = Testing::PovixBrandedTest;
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include "product/tl/KovaDiscovery.h"
 #include "product/tl/ProductModuleRegisters.h"
 #include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/tl/PovixBrandedTest.h"
 #include "tests/product/tl/SensorLab.h"
 
 using namespace GenTLCore;
@@ -38,19 +39,13 @@ uint64_t AddressOf(uint32_t id)
     return 0;
 }
 
-class InterfaceOnSegment : public ::testing::Test
+class InterfaceOnSegment : public PovixBrandedTest
 {
 protected:
-    void SetUp() override
-    {
-        StaticInitContext context;
-        context.branding = MakeShared<GenTLBrandingPovix>();
-        BrandingControl::Instance()->Initialize(context);
-    }
     void TearDown() override
     {
         itf.Reset();
-        delete BrandingControl::Instance();
+        PovixBrandedTest::TearDown();
     }
 
     /// The interface, made on the test's thread while it stands in the host namespace.

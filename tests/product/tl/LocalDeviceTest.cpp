@@ -28,6 +28,7 @@
 #include "product/tl/ProductModuleRegisters.h"
 #include "tests/product/device/ScriptedSdk.h"
 #include "tests/product/device/SensorScript.h"
+#include "tests/product/tl/PovixBrandedTest.h"
 
 using namespace GenTLCore;
 using namespace GenTLCore::PovixTL;
@@ -40,20 +41,7 @@ constexpr uint64_t kConnectionStatusAddress = 0x50000000;
 constexpr uint64_t kUpdateConnectionStatusAddress = 0x50000004;
 constexpr uint64_t kEventNotificationAddress = 0x50000114;
 
-DeviceRecord Healthy()
-{
-    DeviceRecord r;
-    r.ipAddressText = "10.0.0.5";
-    r.articleNumber = "7730";
-    r.serialNumber = "100001";
-    r.userString = "line 3";
-    r.macAddress = 0x02504F560001ull;
-    r.ipAddress = 0x0A000005;
-    r.subnetMask = 0xFFFFFF00;
-    r.gateway = 0x0A0000FE;
-    r.inSubnet = true;
-    return r;
-}
+DeviceRecord Healthy() { return Testing::SensorRecord("7730", "100001"); }
 
 /// The scripted SDK, but the connection reports "not ready" to its first \a notReadyLooks
 /// status calls (the link still coming up).
@@ -103,21 +91,19 @@ bool WaitFor(F done, int timeoutMs = 5000)
     return true;
 }
 
-class LocalDevice : public ::testing::Test
+class LocalDevice : public Testing::PovixBrandedTest
 {
 protected:
     void SetUp() override
     {
-        StaticInitContext context;
-        context.branding = MakeShared<GenTLBrandingPovix>();
-        BrandingControl::Instance()->Initialize(context);
+        PovixBrandedTest::SetUp();
         ScriptDefaultSensor(sdk);
     }
 
     void TearDown() override
     {
         device.Reset();
-        delete BrandingControl::Instance();
+        PovixBrandedTest::TearDown();
     }
 
     void Make(const DeviceRecord &record = Healthy(), SensorSdk *through = nullptr)
@@ -125,13 +111,6 @@ protected:
         device = MakeShared<GenTLLocalDevicePovix>(MakeShared<DeviceTagPovix>(record), through ? *through : sdk,
                                                    sdk.Clock());
         device->EnsureInitialized();
-    }
-
-    ThreadErrorRecord LastError()
-    {
-        ThreadErrorRecord record;
-        GetLastError(record);
-        return record;
     }
 
     size_t Count(CallKind kind) { return sdk.Calls(kind).size(); }

@@ -22,6 +22,7 @@
 #include "product/tl/InterfaceTagPovix.h"
 #include "product/tl/ProductModuleRegisters.h"
 #include "tests/fake/FakeConsumer.h"
+#include "tests/product/tl/PovixBrandedTest.h"
 #include "tests/product/tl/ProductBrandedTree.h"
 #include "tests/product/device/ScriptedSdk.h"
 #include "tests/product/device/SensorScript.h"
@@ -35,36 +36,19 @@ namespace {
 
 DeviceRecord Sensor(const std::string &serial, const std::string &ip, uint32_t ipNumber)
 {
-    DeviceRecord r;
-    r.ipAddressText = ip;
-    r.articleNumber = "7730";
-    r.serialNumber = serial;
+    DeviceRecord r = Testing::SensorRecord("7730", serial, ip, ipNumber);
     r.userString = "sensor " + serial;
     r.macAddress = 0x02504F560000ull + ipNumber % 256;
-    r.ipAddress = ipNumber;
-    r.subnetMask = 0xFFFFFF00;
-    r.gateway = 0x0A0000FE;
-    r.inSubnet = true;
     return r;
 }
 
-class Branded : public ::testing::Test
+class Branded : public Testing::PovixBrandedTest
 {
 protected:
     void SetUp() override
     {
-        StaticInitContext context;
-        context.branding = MakeShared<GenTLBrandingPovix>();
-        BrandingControl::Instance()->Initialize(context);
+        PovixBrandedTest::SetUp();
         ScriptDefaultSensor(sdk);
-    }
-    void TearDown() override { delete BrandingControl::Instance(); }
-
-    static ThreadErrorRecord LastError()
-    {
-        ThreadErrorRecord record;
-        GetLastError(record);
-        return record;
     }
 
     ScriptedSdk sdk;

@@ -26,6 +26,7 @@
 #include "product/tl/GenTLSystemPovix.h"
 #include "product/tl/InterfaceTagPovix.h"
 #include "stream/GenTLDataStream.h"
+#include "tests/core/TestBranding.h"
 #include "tests/fake/FakeConsumer.h"
 #include "tests/product/device/ScriptedSdk.h"
 #include "tests/product/device/SensorScript.h"
@@ -97,9 +98,7 @@ class ProductBrandedTree : public ::testing::Test
 protected:
     void SetUp() override
     {
-        StaticInitContext context;
-        context.branding = MakeShared<PovixTL::GenTLBrandingPovix>();
-        BrandingControl::Instance()->Initialize(context);
+        InstallBranding(MakeShared<PovixTL::GenTLBrandingPovix>());
         PovixTL::Scripted::ScriptDefaultSensor(sdk);
         PovixTL::DeviceRecord sensor;
         sensor.articleNumber = "12345";
@@ -127,7 +126,7 @@ protected:
             (void)library->CloseLib();
         delete consumer;
         library.Reset();
-        delete BrandingControl::Instance();
+        RemoveBranding();
     }
 
     /// InitLib and TLOpen.
