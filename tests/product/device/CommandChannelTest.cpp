@@ -14,6 +14,7 @@
 #include "product/device/SensorControl.h"
 #include "sdk/Ostrek.h"
 #include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/ScriptedControl.h"
 #include "tests/product/device/SensorScript.h"
 
 using namespace GenTLCore;
@@ -25,16 +26,9 @@ namespace {
 constexpr int64_t kMs = 1000 * 1000;
 
 // A control object past its start-up on a healthy scripted sensor, with the log cleared.
-class Channel : public ::testing::Test
+class Channel : public ::testing::Test, protected ScriptedControl
 {
 protected:
-    Channel()
-    {
-        ScriptDefaultSensor(sdk);
-        control.reset(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
-        sdk.ClearLog();
-        sdk.Clock().ClearSleeps();
-    }
 
     // A write that the sensor takes, leaving startup behind; returns when it was sent.
     int64_t WriteSomething()
@@ -45,10 +39,6 @@ protected:
     }
 
     int64_t Now() { return sdk.Clock().NowNs(); }
-
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    std::unique_ptr<SensorControl> control;
 };
 
 } // namespace

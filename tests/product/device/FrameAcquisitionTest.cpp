@@ -13,6 +13,7 @@
 #include "core/SharedPtr.h"
 #include "product/device/SensorControl.h"
 #include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/ScriptedControl.h"
 #include "tests/product/device/SensorScript.h"
 
 namespace GenTLCore {
@@ -25,13 +26,10 @@ constexpr int64_t kMs = 1000 * 1000;
 
 // A scripted sensor in profile mode with frames of W 4 x H 3 in Coord3D_ABC32f; coordinate
 // B has scale 0.5 and offset 10 in every format.
-struct Device
+struct Device : ScriptedControl
 {
-    explicit Device(const char *cameraMode = "0")
+    explicit Device(const char *cameraMode = "0") : ScriptedControl(cameraMode)
     {
-        ScriptDefaultSensor(sdk);
-        sdk.SetProperty("CameraMode", cameraMode);
-        control.reset(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
         ScanConfig &c = *config;
         c.regions[1].width = 4;
         c.regions[1].height = 3;
@@ -40,7 +38,6 @@ struct Device
             format[1].offset = 10.0f;
         }
         control->SetStreamActive(true);
-        sdk.ClearLog();
     }
 
     void SetSource(int32_t source)
@@ -62,10 +59,6 @@ struct Device
             n += w == text ? 1 : 0;
         return n;
     }
-
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    std::unique_ptr<SensorControl> control;
 };
 
 // Points x -9, -8, -7, -6 (or fewer), z 150, intensity 1..4.

@@ -14,6 +14,7 @@
 #include "product/device/SensorControl.h"
 #include "sdk/Ostrek.h"
 #include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/ScriptedControl.h"
 #include "tests/product/device/SensorScript.h"
 
 using namespace GenTLCore;
@@ -25,22 +26,7 @@ namespace {
 using Texts = std::vector<std::string>;
 constexpr int64_t kMs = 1000 * 1000;
 
-struct Device
-{
-    Device()
-    {
-        ScriptDefaultSensor(sdk);
-        control.reset(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
-        sdk.ClearLog();
-        sdk.Clock().ClearSleeps();
-    }
-
-    ScanConfig &Config() { return *config; }
-
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    std::unique_ptr<SensorControl> control;
-};
+using Device = ScriptedControl;
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "product/device/SensorControl.h"
 #include "sdk/Ostrek.h"
 #include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/ScriptedControl.h"
 #include "tests/product/device/SensorScript.h"
 
 using namespace GenTLCore;
@@ -24,30 +25,9 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-struct Device
+struct Device : ScriptedControl
 {
-    Device()
-    {
-        ScriptDefaultSensor(sdk);
-        control.reset(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
-        sdk.ClearLog();
-    }
-
-    // Line n's function in the sensor and, as a refresh would leave it, in the store.
-    void LineFunction(int n, int code)
-    {
-        sdk.SetProperty("EA" + std::to_string(n) + "Function", std::to_string(code));
-        config->lineFunctions[n - 1] = code;
-        config->lines[n - 1].mode = (code == 2 || code == 4) ? 1 : 0;
-    }
-
     void Select(int32_t line) { ASSERT_EQ(config->SetLineSelector(line - 1), GC_ERR_SUCCESS); }
-
-    ScanConfig &Config() { return *config; }
-
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    std::unique_ptr<SensorControl> control;
 };
 
 } // namespace

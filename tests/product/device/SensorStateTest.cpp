@@ -11,6 +11,7 @@
 #include "product/device/SensorControl.h"
 #include "sdk/Ostrek.h"
 #include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/ScriptedControl.h"
 #include "tests/product/device/SensorScript.h"
 
 using namespace GenTLCore;
@@ -21,23 +22,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-struct Device
-{
-    explicit Device(const char *cameraMode = "0")
-    {
-        ScriptDefaultSensor(sdk);
-        sdk.SetProperty("CameraMode", cameraMode);
-        control.reset(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
-        sdk.ClearLog();
-        sdk.Clock().ClearSleeps();
-    }
-
-    ScanConfig &Config() { return *config; }
-
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    std::unique_ptr<SensorControl> control;
-};
+using Device = ScriptedControl;
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "product/device/SensorControl.h"
 #include "sdk/Ostrek.h"
 #include "tests/product/device/ScriptedSdk.h"
+#include "tests/product/device/ScriptedControl.h"
 #include "tests/product/device/SensorScript.h"
 
 using namespace GenTLCore;
@@ -23,31 +24,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// A started SensorControl on a healthy sensor (all lines plain inputs, triggers off), log
-// cleared.
-struct Device
-{
-    Device()
-    {
-        ScriptDefaultSensor(sdk);
-        control.reset(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
-        sdk.ClearLog();
-    }
-
-    // Sets line n's function in the sensor and in the store, as a refresh would leave it.
-    void LineFunction(int n, int code)
-    {
-        sdk.SetProperty("EA" + std::to_string(n) + "Function", std::to_string(code));
-        config->lineFunctions[n - 1] = code;
-        config->lines[n - 1].mode = (code == 2 || code == 4) ? 1 : 0;
-    }
-
-    ScanConfig &Config() { return *config; }
-
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    std::unique_ptr<SensorControl> control;
-};
+using Device = ScriptedControl;
 
 Texts ClearProfileEnable()
 {
