@@ -14,6 +14,7 @@
 #include "product/tl/GenApiDescriptions.h"
 #include "stream/ChunkTrailers.h"
 #include "tests/genapi/GenApiEngine.h"
+#include "tests/product/device/FeatureSteps.h"
 #include "tests/product/device/RemoteDeviceFixture.h"
 
 using namespace GenTLCore;
@@ -32,7 +33,7 @@ protected:
     GenApiEngine engine{GenApiTexts().RemoteDeviceXml, *d.remote};
 };
 
-enum class Op { Integer, Float, Boolean, Enumeration, String };
+using Op = GenTLCore::Testing::FeatureOp;
 
 // A feature written by name: the commands the sensor receives, then the feature read back
 // by name, which asks the device again (readBack null: the value written).
@@ -44,30 +45,6 @@ struct FeatureStep
     Texts writes;
     const char *readBack;
 };
-
-std::string Set(GenApiEngine &e, const FeatureStep &s)
-{
-    switch (s.op) {
-    case Op::Integer: return e.SetInteger(s.feature, std::stoll(s.value));
-    case Op::Float: return e.SetFloat(s.feature, std::stod(s.value));
-    case Op::Boolean: return e.SetBoolean(s.feature, std::string(s.value) == "1");
-    case Op::Enumeration: return e.SetEnumeration(s.feature, s.value);
-    case Op::String: return e.SetString(s.feature, s.value);
-    }
-    return "unknown op";
-}
-
-void ExpectReadBack(GenApiEngine &e, const FeatureStep &s)
-{
-    const std::string expected = s.readBack != nullptr ? s.readBack : s.value;
-    switch (s.op) {
-    case Op::Integer: EXPECT_EQ(e.Integer(s.feature), std::stoll(expected)); break;
-    case Op::Float: EXPECT_FLOAT_EQ(float(e.Float(s.feature)), std::stof(expected)); break;
-    case Op::Boolean: EXPECT_EQ(e.Boolean(s.feature), expected == "1"); break;
-    case Op::Enumeration: EXPECT_EQ(e.Enumeration(s.feature), expected); break;
-    case Op::String: EXPECT_EQ(e.String(s.feature), expected); break;
-    }
-}
 
 // In order, one consumer's session; each step relies on the state the earlier ones left.
 const FeatureStep kSession[] = {
@@ -108,9 +85,9 @@ TEST_F(RemoteDeviceEngine, FeaturesByNameSendTheSensorsCommandsAndReadItsValuesB
     for (const FeatureStep &s : kSession) {
         SCOPED_TRACE(std::string(s.feature) + " = " + s.value);
         d.sdk.ClearLog();
-        ASSERT_EQ(Set(engine, s), "");
+        ASSERT_EQ(SetFeatureStep(engine, s), "");
         EXPECT_EQ(d.sdk.WriteTexts(), s.writes);
-        ExpectReadBack(engine, s);
+        ExpectFeatureStepReadBack(engine, s);
     }
     // What the session left in the store, where the frames are laid out from.
     const ScanConfig &c = *d.config;
