@@ -17,6 +17,8 @@
 #include "product/tl/GenApiDescriptions.h"
 #include "tests/fake/FakeTags.h"
 #include "tests/genapi/GenApiEngine.h"
+#include "tests/product/device/FeatureSteps.h"
+#include "tests/product/device/SimulatedSensorTest.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace GenTLCore;
@@ -26,23 +28,12 @@ using namespace PovixSim;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-
-class RemoteDeviceSim : public ::testing::Test
+class RemoteDeviceSim : public GenTLCore::Testing::SimulatedSensorTest
 {
 protected:
     void SetUp() override
     {
-        SimulatorConfig config;
-        config.port = 0;
-        sim = std::make_unique<SensorSimulator>(config);
-        std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-        const std::string port = std::to_string(sim->Port());
-        handle = SystemSensorSdk().Connect("127.0.0.1", port.c_str(), 0);
-        ASSERT_NE(handle, nullptr);
-        ASSERT_TRUE(WaitForReady());
-        ASSERT_GE(sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+        ASSERT_NO_FATAL_FAILURE(Open());
 
         control = MakeShared<SensorControl>(handle, scanConfig);
         Fake::FakeDeviceInfo info;
@@ -60,23 +51,7 @@ protected:
         engine.reset();
         remote.Reset();
         control.Reset();
-        if (handle != nullptr)
-            SystemSensorSdk().Disconnect(handle);
-        sim.reset();
-    }
-
-    // The connect status has no event of its own: look until it holds or time runs out.
-    bool WaitForReady()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        for (;;) {
-            int status = -1;
-            if (SystemSensorSdk().GetConnectStatus(handle, &status) == 0 && status == 3)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        SimulatedSensorTest::TearDown();
     }
 
     // The "Set" commands the sensor received from index \a from on.
@@ -90,15 +65,13 @@ protected:
         return out;
     }
 
-    std::unique_ptr<SensorSimulator> sim;
-    void *handle = nullptr;
     SharedPtr<ScanConfig> scanConfig{new ScanConfig};
     SharedPtr<SensorControl> control;
     SharedPtr<GenTLRemoteDevicePovix> remote;
     std::unique_ptr<GenApiEngine> engine;
 };
 
-enum class Op { Integer, Float, Boolean, Enumeration, String };
+using Op = GenTLCore::Testing::FeatureOp;
 
 // A feature written by name, the command the sensor must receive for it, the sensor
 // setting it must then hold, and what the feature reads back.
@@ -133,30 +106,6 @@ const SimStep kSession[] = {
     {"DeviceUserID", Op::String, "belt 2", "SetUserString=belt 2\r", "UserString", "belt 2", nullptr},
 };
 
-std::string Set(GenApiEngine &e, const SimStep &s)
-{
-    switch (s.op) {
-    case Op::Integer: return e.SetInteger(s.feature, std::stoll(s.value));
-    case Op::Float: return e.SetFloat(s.feature, std::stod(s.value));
-    case Op::Boolean: return e.SetBoolean(s.feature, std::string(s.value) == "1");
-    case Op::Enumeration: return e.SetEnumeration(s.feature, s.value);
-    case Op::String: return e.SetString(s.feature, s.value);
-    }
-    return "unknown op";
-}
-
-void ExpectReadBack(GenApiEngine &e, const SimStep &s)
-{
-    const std::string expected = s.readBack != nullptr ? s.readBack : s.value;
-    switch (s.op) {
-    case Op::Integer: EXPECT_EQ(e.Integer(s.feature), std::stoll(expected)); break;
-    case Op::Float: EXPECT_FLOAT_EQ(float(e.Float(s.feature)), std::stof(expected)); break;
-    case Op::Boolean: EXPECT_EQ(e.Boolean(s.feature), expected == "1"); break;
-    case Op::Enumeration: EXPECT_EQ(e.Enumeration(s.feature), expected); break;
-    case Op::String: EXPECT_EQ(e.String(s.feature), expected); break;
-    }
-}
-
 } // namespace
 
 TEST_F(RemoteDeviceSim, FeaturesByNameReachTheSensorAndReadBackFromIt)
@@ -164,15 +113,16 @@ TEST_F(RemoteDeviceSim, FeaturesByNameReachTheSensorAndReadBackFromIt)
     for (const SimStep &s : kSession) {
         SCOPED_TRACE(std::string(s.feature) + " = " + s.value);
         const size_t before = sim->CommandCount();
-        ASSERT_EQ(Set(*engine, s), "");
+        ASSERT_EQ(SetFeatureStep(*engine, s), "");
         // The SDK sends on its own thread: the write returned once the text was handed over.
         if (s.command != nullptr) {
             ASSERT_GE(sim->WaitForCommand(s.command, kWaitMs, before), 0) << s.command;
             EXPECT_EQ(sim->Setting(s.setting), s.settingValue);
         }
-        ExpectReadBack(*engine, s);
-        if (s.command == nullptr)
+        ExpectFeatureStepReadBack(*engine, s);
+        if (s.command == nullptr) {
             EXPECT_TRUE(SetCommandsFrom(before).empty()) << SetCommandsFrom(before)[0];
+        }
     }
     EXPECT_EQ(scanConfig->GetRangeFormat(), uint32_t(PixelFormatCoord3D_ABC16));
     EXPECT_FLOAT_EQ(scanConfig->scan3d[1][1].scale, 0.25f);

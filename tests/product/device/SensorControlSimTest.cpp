@@ -15,6 +15,7 @@
 #include "core/SharedPtr.h"
 #include "product/device/SensorControl.h"
 #include "sdk/Ostrek.h"
+#include "tests/product/device/SimulatedSensorTest.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace GenTLCore;
@@ -23,54 +24,19 @@ using namespace PovixSim;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-
-class SensorControlSim : public ::testing::Test
+class SensorControlSim : public GenTLCore::Testing::SimulatedSensorTest
 {
 protected:
     void TearDown() override
     {
         control.reset();
-        if (handle != nullptr)
-            SystemSensorSdk().Disconnect(handle);
-        sim.reset();
-    }
-
-    // Starts the simulator with these settings, connects the SDK and waits until it is ready.
-    void Open(const std::map<std::string, std::string> &settings = {})
-    {
-        SimulatorConfig config;
-        config.port = 0;
-        sim = std::make_unique<SensorSimulator>(config);
-        std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-        for (const auto &kv : settings)
-            sim->SetSetting(kv.first, kv.second);
-        const std::string port = std::to_string(sim->Port());
-        handle = SystemSensorSdk().Connect("127.0.0.1", port.c_str(), 0);
-        ASSERT_NE(handle, nullptr);
-        ASSERT_TRUE(WaitForReady());
-        ASSERT_GE(sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+        SimulatedSensorTest::TearDown();
     }
 
     void Construct()
     {
         commandsBefore = sim->CommandCount();
         control.reset(new SensorControl(handle, scanConfig));
-    }
-
-    // The connect status has no event of its own: look until it holds or time runs out.
-    bool WaitForReady()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        for (;;) {
-            int status = -1;
-            if (SystemSensorSdk().GetConnectStatus(handle, &status) == 0 && status == 3)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
     }
 
     // The commands the simulator received since Construct(), without the settings fetches.
@@ -84,8 +50,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<SensorSimulator> sim;
-    void *handle = nullptr;
     SharedPtr<ScanConfig> scanConfig{new ScanConfig};
     std::unique_ptr<SensorControl> control;
     size_t commandsBefore = 0;
