@@ -170,14 +170,7 @@ std::string BuildDataStreamXml()
     doc.Add(IntRegNode("StreamAcquisitionActive_Val", 0x1000000C, "RO", Port).Cachable("NoCache"));
     doc.Add(IntRegNode("ModifiesPayload_Val", 0x10000010, "RO", Port));
     doc.Add(IntRegNode("PayloadSize_Val", 0x10000014, "RO", Port).Cachable("NoCache"));
-    doc.Add(IntRegNode("StreamThreadSchedulingPolicy_Impl", 0x20000000, "RO", Port));
-    doc.Add(IntRegNode("StreamThreadSchedulingPolicy_Val", 0x20000004, "RW", Port)
-                .Invalidator("StreamThreadApplyPriority_Val")
-                .Signed());
-    doc.Add(IntRegNode("StreamThreadPriority_Val", 0x20000008, "RW", Port)
-                .Invalidator("StreamThreadApplyPriority_Val")
-                .Signed());
-    doc.Add(IntRegNode("StreamThreadApplyPriority_Val", 0x2000000C, "WO", Port));
+    AddThreadPriorityRegisters(doc, "Stream", 0x20000000, Port);
     doc.Add(IntRegNode("StreamAuxiliaryBufferCount_Val", 0x20000010, "RW", Port));
     doc.Add(IntRegNode("MagicReadZero_Val", 0x0F000000, "RO", Port));
     AddPersistenceRegisters(doc, Port);

@@ -236,14 +236,7 @@ std::string BuildLocalDeviceXml()
     doc.Add(IntRegNode("StreamSelector_Val", 0x10000004, "RW", Port).Invalidator("NrStreams_Val"));
     doc.Add(StringRegNode("StreamID_Val", 0x10000010, 128, "RO", Port).Invalidator("StreamSelector_Val"));
     doc.Add(IntRegNode("DeviceEventEngineControl_Impl", 0x20000000, "RO", Port));
-    doc.Add(IntRegNode("DeviceEventsThreadSchedulingPolicy_Impl", 0x20000004, "RO", Port));
-    doc.Add(IntRegNode("DeviceEventsThreadSchedulingPolicy_Val", 0x20000008, "RW", Port)
-                .Invalidator("DeviceEventsThreadApplyPriority_Val")
-                .Signed());
-    doc.Add(IntRegNode("DeviceEventsThreadPriority_Val", 0x2000000C, "RW", Port)
-                .Invalidator("DeviceEventsThreadApplyPriority_Val")
-                .Signed());
-    doc.Add(IntRegNode("DeviceEventsThreadApplyPriority_Val", 0x20000010, "WO", Port));
+    AddThreadPriorityRegisters(doc, "DeviceEvents", 0x20000004, Port);
     doc.Add(IntRegNode("MagicReadZero_Val", 0x0F000000, "RO", Port));
     AddPersistenceRegisters(doc, Port);
 

@@ -148,5 +148,15 @@ void AddPersistenceRegisters(GenApiDocument &doc, const std::string &port)
     }
 }
 
+void AddThreadPriorityRegisters(GenApiDocument &doc, const std::string &thread, uint64_t address,
+                                const std::string &port)
+{
+    const std::string apply = thread + "ThreadApplyPriority_Val";
+    doc.Add(IntRegNode(thread + "ThreadSchedulingPolicy_Impl", address, "RO", port));
+    doc.Add(IntRegNode(thread + "ThreadSchedulingPolicy_Val", address + 4, "RW", port).Invalidator(apply).Signed());
+    doc.Add(IntRegNode(thread + "ThreadPriority_Val", address + 8, "RW", port).Invalidator(apply).Signed());
+    doc.Add(IntRegNode(apply, address + 12, "WO", port));
+}
+
 } // namespace PovixTL
 } // namespace GenTLCore

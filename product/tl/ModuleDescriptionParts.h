@@ -48,6 +48,16 @@ void AddPersistenceCommands(GenApiDocument &doc);
 /// Their four write-only registers at 0x0E000000 to 0x0E00000C on \a port.
 void AddPersistenceRegisters(GenApiDocument &doc, const std::string &port);
 
+/**
+ * \brief Adds the registers of a module thread's scheduling: <thread>ThreadSchedulingPolicy_Impl
+ * (RO) at \a address, then <thread>ThreadSchedulingPolicy_Val and <thread>ThreadPriority_Val
+ * (RW, signed, invalidated by the apply) and <thread>ThreadApplyPriority_Val (WO), 4 bytes
+ * apart, on \a port.
+ * \param thread "Stream" or "DeviceEvents"
+ */
+void AddThreadPriorityRegisters(GenApiDocument &doc, const std::string &thread, uint64_t address,
+                                const std::string &port);
+
 /// Texts of the four commands, shared with the remote device description.
 struct PersistenceCommandText {
     const char *name;
