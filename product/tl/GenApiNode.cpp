@@ -10,7 +10,9 @@ const char *const GenApiProductGuid = "502E1F8D-6E1A-49B1-BFC8-5ED122622576";
 
 namespace {
 
-std::string Escaped(const std::string &text)
+// Markup characters as entities; in attribute values (quotes true) the quotation mark too,
+// while element content keeps its quotation marks as they are.
+std::string Escaped(const std::string &text, bool quotes = true)
 {
     std::string out;
     out.reserve(text.size());
@@ -19,28 +21,19 @@ std::string Escaped(const std::string &text)
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
+        case '"':
+            if (quotes)
+                out += "&quot;";
+            else
+                out += c;
+            break;
         default: out += c; break;
         }
     }
     return out;
 }
 
-// Element content keeps its quotation marks as they are; only markup characters change.
-std::string EscapedContent(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
+std::string EscapedContent(const std::string &text) { return Escaped(text, false); }
 
 void Element(std::string &out, size_t indent, const char *tag, const std::string &value)
 {
