@@ -1,11 +1,14 @@
 #pragma once
 
-// A feature written by name through a GenApi engine and read back by name, for the tables
-// of feature steps in the remote device tests. A step type has the fields feature, op,
-// value (the text to write) and readBack (the text expected back; null: value).
+// Features of the remote device's description through a GenApi engine: written by name and
+// read back by name, for the tables of feature steps, and all read at once. A step type has
+// the fields feature, op, value (the text to write) and readBack (the text expected back;
+// null: value).
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <set>
 #include <string>
 
 #include "tests/genapi/GenApiEngine.h"
@@ -41,6 +44,30 @@ void ExpectFeatureStepReadBack(GenApiEngine &e, const Step &s)
     case FeatureOp::Enumeration: EXPECT_EQ(e.Enumeration(s.feature), expected); break;
     case FeatureOp::String: EXPECT_EQ(e.String(s.feature), expected); break;
     }
+}
+
+/**
+ * \brief Reads every feature of the remote device's description: each read succeeds but
+ * the chunk values', which have no buffer attached.
+ * \return the number of features read
+ */
+inline size_t ExpectEveryRemoteFeatureReads(GenApiEngine &engine)
+{
+    const std::set<std::string> chunkValues = {
+        "ChunkCounterValue",     "ChunkEncoderValue", "ChunkLineStatusAll",  "ChunkPictureCounter_Val",
+        "ChunkEncoder_Val",      "ChunkUserIO_Val",   "ChunkScan3dDummy_Val", "ChunkScan3dFeatures_AvailCalc",
+    };
+    size_t reads = 0;
+    for (const GenApiEngine::FeatureReading &r : engine.ReadAllFeatures()) {
+        if (!r.read)
+            continue;
+        ++reads;
+        if (chunkValues.count(r.name) != 0)
+            EXPECT_NE(r.error, "") << r.name << " read without a buffer";
+        else
+            EXPECT_EQ(r.error, "") << r.name;
+    }
+    return reads;
 }
 
 } // namespace Testing

@@ -167,21 +167,7 @@ TEST_F(RemoteDeviceEngine, TheEnginesLimitsAndTheDevicesAgree)
 TEST_F(RemoteDeviceEngine, EveryFeatureReadsThroughTheDevice)
 {
     ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
-    const std::set<std::string> chunkValues = {
-        "ChunkCounterValue",     "ChunkEncoderValue", "ChunkLineStatusAll",  "ChunkPictureCounter_Val",
-        "ChunkEncoder_Val",      "ChunkUserIO_Val",   "ChunkScan3dDummy_Val", "ChunkScan3dFeatures_AvailCalc",
-    };
-    size_t reads = 0;
-    for (const GenApiEngine::FeatureReading &r : engine.ReadAllFeatures()) {
-        if (!r.read)
-            continue;
-        ++reads;
-        if (chunkValues.count(r.name) != 0)
-            EXPECT_NE(r.error, "") << r.name << " read without a buffer";
-        else
-            EXPECT_EQ(r.error, "") << r.name;
-    }
-    EXPECT_GT(reads, 180u);
+    EXPECT_GT(ExpectEveryRemoteFeatureReads(engine), 180u);
     EXPECT_TRUE(d.sdk.WriteTexts().empty()) << "reading wrote to the sensor: " << d.sdk.WriteTexts()[0];
 }
 

@@ -15,6 +15,7 @@
 #include "product/device/RemoteDeviceRegisterTable.h"
 #include "product/tl/GenApiDescriptions.h"
 #include "tests/genapi/GenApiEngine.h"
+#include "tests/product/device/FeatureSteps.h"
 #include "tests/product/tl/EnumerationDomains.h"
 #include "tests/product/tl/RemoteRegisterDouble.h"
 
@@ -109,21 +110,7 @@ protected:
 TEST_F(RemoteDeviceInEngine, EveryFeatureReadsWholeRegistersOfTheTable)
 {
     ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
-    const std::set<std::string> chunkValues = {
-        "ChunkCounterValue",     "ChunkEncoderValue", "ChunkLineStatusAll",  "ChunkPictureCounter_Val",
-        "ChunkEncoder_Val",      "ChunkUserIO_Val",   "ChunkScan3dDummy_Val", "ChunkScan3dFeatures_AvailCalc",
-    };
-    size_t reads = 0;
-    for (const GenApiEngine::FeatureReading &r : engine.ReadAllFeatures()) {
-        if (!r.read)
-            continue;
-        ++reads;
-        if (chunkValues.count(r.name) != 0)
-            EXPECT_NE(r.error, "") << r.name << " read without a buffer";
-        else
-            EXPECT_EQ(r.error, "") << r.name;
-    }
-    EXPECT_GT(reads, 180u);
+    EXPECT_GT(ExpectEveryRemoteFeatureReads(engine), 180u);
 
     std::map<uint64_t, const RegisterDescriptor *> byAddress;
     for (const RemoteDeviceRegister &r : RemoteDeviceRegisterTable)
