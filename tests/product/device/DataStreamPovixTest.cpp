@@ -5,7 +5,7 @@
 // acquisition thread against consumer calls and stop (run under ThreadSanitizer in CI).
 
 // First (see there).
-#include "tests/product/device/PayloadTestUtil.h"
+#include "tests/product/device/ScriptedStreamTest.h"
 
 #include <gtest/gtest.h>
 
@@ -48,27 +48,19 @@ ScriptedProfile Profile(int32_t pictureCounter, size_t points = 4)
     return p;
 }
 
-// An opened product stream of a scripted sensor whose profile reads block (real time)
-// until the test queues profiles; frames of W 4 x H 3, Mono10 + Coord3D_ABC32f, line time 0.
-class StreamPovixTest : public ::testing::Test
+// An opened product stream of the scripted sensor, with scales and offsets of coordinates A
+// and C in every range format.
+class StreamPovixTest : public ScriptedStreamTest
 {
 protected:
     void SetUp() override
     {
-        GenTLCore::Testing::InstallBranding(MakeShared<PayloadBranding>());
-        ScriptDefaultSensor(sdk);
-        control = MakeShared<SensorControl>(sdk.Handle(), config, sdk, sdk.Clock());
-        LayoutChoice choice;
-        ConfigureProfiles(*config, choice);
-        config->lineTime = 0;
+        ScriptedStreamTest::SetUp();
         for (auto &format : config->scan3d) {
             format[0] = Scan3dAxisSettings{0.5f, 0, 1, -10, -100, 100, -10, 10};
             format[2] = Scan3dAxisSettings{0.25f, 0, 1, 100, 0, 1000, 100, 200};
         }
-        sdk.SetWaitForProfiles(true);
-        stream = MakeShared<GenTLDataStreamPovix>(MakeShared<StreamTagPovix>("Povix_1234"), control, config);
-        stream->EnsureInitialized();
-        ASSERT_EQ(stream->OpenHandle(), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(OpenStream("Povix_1234"));
         // As GCRegisterEvent does: the event object is handed out and opened.
         ASSERT_EQ(stream->RegisterEvent(EVENT_MODULE, moduleEvent), GC_ERR_SUCCESS);
         ASSERT_EQ(moduleEvent->OpenHandle(), GC_ERR_SUCCESS);
@@ -78,21 +70,7 @@ protected:
     {
         if (moduleEvent && moduleEvent->IsOpen())
             moduleEvent->CloseHandle();
-        if (stream->IsOpen())
-            stream->CloseHandle();
-        stream = {};
-        control = {};
-        GenTLCore::Testing::RemoveBranding();
-    }
-
-    void Announce(size_t count, size_t size)
-    {
-        for (size_t i = 0; i < count; ++i) {
-            memory.emplace_back(new std::vector<uint8_t>(size, kPoison));
-            SharedPtr<GenTLBuffer> buffer;
-            ASSERT_EQ(stream->AnnounceBuffer(memory.back()->data(), size, nullptr, buffer), GC_ERR_SUCCESS);
-            buffers.push_back(buffer);
-        }
+        ScriptedStreamTest::TearDown();
     }
 
     void QueueAll()
@@ -150,13 +128,7 @@ protected:
         return true;
     }
 
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    SharedPtr<SensorControl> control;
-    SharedPtr<GenTLDataStreamPovix> stream;
     SharedPtr<GenTLEvent> moduleEvent;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory;
-    std::vector<SharedPtr<GenTLBuffer>> buffers;
 };
 
 struct DeliveryCase

@@ -4,7 +4,7 @@
 // ThreadSanitizer in CI).
 
 // First (see there).
-#include "tests/product/device/PayloadTestUtil.h"
+#include "tests/product/device/ScriptedStreamTest.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +33,13 @@ using namespace Testing;
 
 constexpr uint64_t kWaitMs = 5000;
 
-class RemoteDeviceWithStream : public ::testing::Test
+class RemoteDeviceWithStream : public ScriptedStreamTest
 {
 protected:
     void SetUp() override
     {
-        GenTLCore::Testing::InstallBranding(MakeShared<PayloadBranding>());
-        ScriptDefaultSensor(sdk);
-        control = MakeShared<SensorControl>(sdk.Handle(), config, sdk, sdk.Clock());
-        ConfigureProfiles(*config, LayoutChoice{});
-        config->lineTime = 0;
-        sdk.SetWaitForProfiles(true);
-        stream = MakeShared<GenTLDataStreamPovix>(MakeShared<StreamTagPovix>("Zeph2-100_678"), control, config);
-        stream->EnsureInitialized();
-        ASSERT_EQ(stream->OpenHandle(), GC_ERR_SUCCESS);
+        ScriptedStreamTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(OpenStream("Zeph2-100_678"));
         Fake::FakeDeviceInfo info;
         info.id = "Zeph2-100_678";
         info.model = "Zeph2-100";
@@ -57,12 +50,9 @@ protected:
 
     void TearDown() override
     {
-        if (stream->IsOpen())
-            stream->CloseHandle();
-        stream = {};
+        CloseStream();
         remote = {};
-        control = {};
-        GenTLCore::Testing::RemoveBranding();
+        ScriptedStreamTest::TearDown();
     }
 
     GC_ERROR WriteWord(uint32_t id, uint32_t value)
@@ -85,14 +75,9 @@ protected:
 
     void AnnounceAndQueue(size_t count)
     {
-        const size_t size = size_t(ComputePayloadSize(*config));
-        for (size_t i = 0; i < count; ++i) {
-            memory.emplace_back(new std::vector<uint8_t>(size, kPoison));
-            SharedPtr<GenTLBuffer> buffer;
-            ASSERT_EQ(stream->AnnounceBuffer(memory.back()->data(), size, nullptr, buffer), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Announce(count, size_t(ComputePayloadSize(*config))));
+        for (const SharedPtr<GenTLBuffer> &buffer : buffers)
             ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*buffer)), GC_ERR_SUCCESS);
-            buffers.push_back(buffer);
-        }
     }
 
     // One frame of three profiles; returns the delivered buffer to the queue.
@@ -116,13 +101,7 @@ protected:
         return stream->QueueBuffer(data.BufferHandle) == GC_ERR_SUCCESS;
     }
 
-    ScriptedSdk sdk;
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    SharedPtr<SensorControl> control;
-    SharedPtr<GenTLDataStreamPovix> stream;
     SharedPtr<GenTLRemoteDevicePovix> remote;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory;
-    std::vector<SharedPtr<GenTLBuffer>> buffers;
 };
 
 } // namespace
