@@ -2,6 +2,9 @@
 // takes over and what it keeps, the "ip" probe, and what the framework makes of the answers
 // (access status, device information).
 
+// First (see there).
+#include "tests/product/tl/PovixBrandedTest.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,7 +14,6 @@
 #include "core/StaticInitializationHelper.h"
 #include "product/tl/DeviceTagPovix.h"
 #include "product/tl/GenTLBrandingPovix.h"
-#include "tests/product/tl/PovixBrandedTest.h"
 
 using namespace GenTLCore;
 using namespace GenTLCore::PovixTL;

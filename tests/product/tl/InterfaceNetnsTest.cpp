@@ -4,6 +4,9 @@
 // device objects, and a network setting through the interface's registers that sends the
 // exact request and moves the sensor.
 
+// First (see there).
+#include "tests/product/tl/PovixBrandedTest.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -22,7 +25,6 @@
 #include "product/tl/KovaDiscovery.h"
 #include "product/tl/ProductModuleRegisters.h"
 #include "tests/product/device/ScriptedSdk.h"
-#include "tests/product/tl/PovixBrandedTest.h"
 #include "tests/product/tl/SensorLab.h"
 
 using namespace GenTLCore;

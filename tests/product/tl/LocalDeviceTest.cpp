@@ -5,6 +5,9 @@
 // SDK handle never reaching a connection that was given the same value again, the three
 // device registers, the message channel's packets and the small answers.
 
+// First (see there).
+#include "tests/product/tl/PovixBrandedTest.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,7 +31,6 @@
 #include "product/tl/ProductModuleRegisters.h"
 #include "tests/product/device/ScriptedSdk.h"
 #include "tests/product/device/SensorScript.h"
-#include "tests/product/tl/PovixBrandedTest.h"
 
 using namespace GenTLCore;
 using namespace GenTLCore::PovixTL;

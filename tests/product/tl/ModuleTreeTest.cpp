@@ -4,6 +4,9 @@
 // The interface's KOVA discovery and DeviceForceIP run against simulated sensors in
 // InterfaceNetnsTest.cpp; here a canned discovery stands in for the network.
 
+// First (see there).
+#include "tests/product/tl/PovixBrandedTest.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +25,6 @@
 #include "product/tl/InterfaceTagPovix.h"
 #include "product/tl/ProductModuleRegisters.h"
 #include "tests/fake/FakeConsumer.h"
-#include "tests/product/tl/PovixBrandedTest.h"
 #include "tests/product/tl/ProductBrandedTree.h"
 #include "tests/product/device/ScriptedSdk.h"
 #include "tests/product/device/SensorScript.h"

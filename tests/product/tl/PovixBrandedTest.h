@@ -3,6 +3,9 @@
 // The product branding around each test of the product's modules, and a sensor record as
 // the product's discovery makes it.
 
+// First: its diagnostic setting must precede every use of SharedPtr in the program.
+#include "tests/core/TestBranding.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +15,6 @@
 #include "core/SharedPtr.h"
 #include "product/tl/DeviceTagPovix.h"
 #include "product/tl/GenTLBrandingPovix.h"
-#include "tests/core/TestBranding.h"
 
 namespace GenTLCore {
 namespace Testing {

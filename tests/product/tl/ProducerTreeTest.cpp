@@ -232,8 +232,9 @@ TEST_F(ProducerOnSegment, OpenRefusalsAndTheProbe)
         EXPECT_EQ(LastErrorText(s, text), c.code);
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(device, nullptr);
-        if (std::string(c.id) == "7730_10000E")
+        if (std::string(c.id) == "7730_10000E") {
             EXPECT_GE(seconds, 1.0);   // the ready wait's limit
+        }
     }
     // The silent sensor's connection was accepted and is closed again.
     ASSERT_NE(lab.Sim(3), nullptr);
@@ -371,8 +372,9 @@ TEST_F(ProducerOnSegment, EveryDescriptionThroughItsUrl)
         EXPECT_EQ(d.sha1, GenTLCore::PovixTL::Sha1Of(d.text));
 
         const SchemaCheck schema = ValidateAgainstGenApiSchema(d.text);
-        if (!schema.skipped)
+        if (!schema.skipped) {
             EXPECT_TRUE(schema.valid) << schema.output;
+        }
 
         void *handle = port.handle;
         GenApiEngine engine(
