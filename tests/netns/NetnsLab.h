@@ -32,6 +32,14 @@ namespace PovixNetns {
 /// test skips with this text). Decided once per process.
 std::string NetnsUnavailable();
 
+/// In a GoogleTest test: skips it, with the reason, where namespaces cannot be made.
+#define POVIX_SKIP_WITHOUT_NETNS()                                 \
+    do {                                                           \
+        const std::string why = ::PovixNetns::NetnsUnavailable(); \
+        if (!why.empty())                                          \
+            GTEST_SKIP() << why;                                   \
+    } while (0)
+
 /// One anonymous network namespace.
 class Netns
 {

@@ -19,13 +19,6 @@ using namespace PovixNetns;
 
 namespace {
 
-#define SKIP_WITHOUT_NETNS()                                   \
-    do {                                                       \
-        const std::string why = NetnsUnavailable();            \
-        if (!why.empty())                                      \
-            GTEST_SKIP() << why;                               \
-    } while (0)
-
 /// The interface names the calling thread's namespace has.
 std::set<std::string> InterfaceNames()
 {
@@ -61,7 +54,7 @@ int UdpSocket(const char *address, uint16_t port)
 // sees none of them, before or after, and a thread that enters comes back.
 TEST(NetnsLab, StaysOutOfTheTestsOwnNamespace)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     const std::set<std::string> before = InterfaceNames();
     {
         NetnsLab lab;
@@ -90,7 +83,7 @@ TEST(NetnsLab, StaysOutOfTheTestsOwnNamespace)
 // segment, also one outside the host's subnet.
 TEST(NetnsLab, HostBroadcastReachesEverySensor)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     NetnsLab lab;
     std::string error;
     ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
@@ -122,7 +115,7 @@ TEST(NetnsLab, HostBroadcastReachesEverySensor)
 
 TEST(NetnsLab, ChildRunsInsideAndIsEndedWithItsObject)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     NetnsLab lab;
     std::string error;
     ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;

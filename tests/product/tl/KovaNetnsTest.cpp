@@ -28,13 +28,6 @@ using PovixSim::SimKova;
 
 namespace {
 
-#define SKIP_WITHOUT_NETNS()                        \
-    do {                                            \
-        const std::string why = NetnsUnavailable(); \
-        if (!why.empty())                           \
-            GTEST_SKIP() << why;                    \
-    } while (0)
-
 using Replies = std::unordered_map<std::string, std::string>;
 
 /// A sensor at \a address (its namespace's address and what it claims) on 10.77.0.0/24.
@@ -155,7 +148,7 @@ KovaReplyVerdict Read(const Replies &replies, const std::string &ip, const std::
 
 TEST(KovaDiscovery, FindsSensorsWithTheirAccessStatesAndDropsFilteredReplies)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     KovaConfig busy = Sensor("10.77.0.12", "0C");
     busy.identity.connectState = "CONNECTED";
     KovaConfig outside = Sensor("192.168.55.13", "0D");
@@ -250,7 +243,7 @@ TEST(KovaDiscovery, FindsSensorsWithTheirAccessStatesAndDropsFilteredReplies)
 
 TEST(KovaDiscovery, NetworkSettingMovesOnlyTheAddressedSensor)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     // Without a default route the wildcard socket cannot send its broadcast;
     // eth0's socket still reaches the sensors, for discovery and setting alike.
     for (const char *gateway : {"10.77.0.254", ""}) {
@@ -302,7 +295,7 @@ TEST(KovaDiscovery, NetworkSettingMovesOnlyTheAddressedSensor)
 // KovaCollection.ADatagramStreamThatNeverStopsEndsAtTheLimit.)
 TEST(KovaDiscovery, ADiscoveryDuringAFloodEndsInTimeAndFindsTheOthers)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     KovaConfig flooder = Sensor("10.77.0.12", "0C");
     flooder.floodMs = 60000;
     flooder.replyDelayMs = 100;   // the quiet sensor's reply is in before the flood starts
@@ -326,7 +319,7 @@ TEST(KovaDiscovery, ADiscoveryDuringAFloodEndsInTimeAndFindsTheOthers)
 // A sensor claiming another's address never takes its place, whichever answers first.
 TEST(KovaDiscovery, AReplyClaimingAnotherSensorsAddressDoesNotReplaceIt)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     for (bool impostorFirst : {true, false}) {
         SCOPED_TRACE(impostorFirst ? "impostor first" : "device first");
         KovaConfig device = Sensor("10.77.0.11", "0B");
@@ -351,7 +344,7 @@ TEST(KovaDiscovery, AReplyClaimingAnotherSensorsAddressDoesNotReplaceIt)
 // to the wildcard socket.
 TEST(KovaDiscovery, MoreAddressesThanSocketSlotsFillTheTableOnly)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     KovaLab lab;
     std::string error;
     ASSERT_TRUE(lab.Create(LabOptions(), {{"10.77.0.11/24", Sensor("10.77.0.11", "0B")}}, error)) << error;
@@ -372,7 +365,7 @@ TEST(KovaDiscovery, MoreAddressesThanSocketSlotsFillTheTableOnly)
 // The stand-alone simulator answers with what its command line says.
 TEST(KovaDiscovery, FindsTheStandAloneSimulator)
 {
-    SKIP_WITHOUT_NETNS();
+    POVIX_SKIP_WITHOUT_NETNS();
     NetnsLab lab;
     std::string error;
     ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;

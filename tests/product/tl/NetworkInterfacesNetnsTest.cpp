@@ -25,9 +25,7 @@ std::vector<std::string> AddressTexts(const NicEntry &e)
 // a second address, a labelled alias, a down interface, an IPv6-only interface.
 TEST(NicScan, ListsTheNamespacesInterfacesWithAddressesMacMtuAndGateway)
 {
-    const std::string why = NetnsUnavailable();
-    if (!why.empty())
-        GTEST_SKIP() << why;
+    POVIX_SKIP_WITHOUT_NETNS();
     NetnsLab lab;
     std::string error;
     LabOptions options;
@@ -72,9 +70,7 @@ TEST(NicScan, ListsTheNamespacesInterfacesWithAddressesMacMtuAndGateway)
 
 TEST(NicScan, WithoutADefaultRouteTheGatewayIsZero)
 {
-    const std::string why = NetnsUnavailable();
-    if (!why.empty())
-        GTEST_SKIP() << why;
+    POVIX_SKIP_WITHOUT_NETNS();
     NetnsLab lab;
     std::string error;
     LabOptions options;

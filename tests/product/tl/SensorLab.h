@@ -18,13 +18,6 @@
 namespace GenTLCore {
 namespace Testing {
 
-#define POVIX_SKIP_WITHOUT_NETNS()                              \
-    do {                                                        \
-        const std::string why = ::PovixNetns::NetnsUnavailable(); \
-        if (!why.empty())                                       \
-            GTEST_SKIP() << why;                                \
-    } while (0)
-
 /// One simulated sensor of a lab: its namespace address and its KOVA identity.
 struct LabSensor
 {
