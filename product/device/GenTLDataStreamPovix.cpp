@@ -334,8 +334,12 @@ void GenTLDataStreamPovix::AcquisitionLoop()
 
         GenTLBuffer *taken = nullptr;
         const BufferWait wait = WaitForEmptyBuffer(frameStartNs, control.GetAcquisitionSetup().lineTimeUs, taken);
-        if (wait == BufferWait::Stop)
+        if (wait == BufferWait::Stop) {
+            // The frame waited for a buffer when the stop came: it is given up, and counted
+            // as dropped like every acquired frame that reaches no buffer.
+            ++framesDropped;
             return;
+        }
         if (wait == BufferWait::Drop) {
             ++framesDropped;
             continue;

@@ -238,6 +238,23 @@ TEST_F(StreamPovixTest, FramesWithoutABufferAreDroppedAndCounted)
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 2u);
 }
 
+// A frame that waits for a buffer when the stream stops is given up and counted: every
+// frame acquired is delivered or counted as dropped.
+TEST_F(StreamPovixTest, FrameWaitingForABufferAtTheStopIsCountedAsDropped)
+{
+    config->lineTime = 60e6f;   // a buffer may still come for a minute after the frame starts
+    Announce(1, ComputePayloadSize(*config));
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    EXPECT_TRUE(TakeFrameEvent());   // acquired; no buffer is queued
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 1u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 1u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+    control->StopAcquisition();
+}
+
 // Stop while the thread waits for the profiles of a frame: it returns (the frame ends at its
 // next read), and every buffer is back in the input pool, none left acquiring.
 TEST_F(StreamPovixTest, StopDuringAFrameReturnsWithEveryBufferBack)
