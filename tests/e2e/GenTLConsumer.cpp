@@ -1,6 +1,7 @@
 #include "tests/e2e/GenTLConsumer.h"
 
 #include <cstring>
+#include <mutex>
 
 #include <glib.h>
 
@@ -225,9 +226,22 @@ Description Consumer::ReadDescription(PORT_HANDLE port)
 
 // ---- Features ----
 
+namespace {
+
+// aravis keeps process-wide tables that loading or freeing a description changes without a
+// lock of its own; feature accesses of separate engines share nothing.
+std::mutex &EngineLifeMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
 Features::Features(Consumer &consumerRef, PORT_HANDLE portHandle, const std::string &xml)
     : consumer(consumerRef), port(portHandle)
 {
+    std::lock_guard<std::mutex> lock(EngineLifeMutex());
     engine.reset(new GenTLCore::Testing::GenApiEngine(
         xml,
         [this](uint64_t address, void *buffer, size_t size) {
@@ -240,7 +254,11 @@ Features::Features(Consumer &consumerRef, PORT_HANDLE portHandle, const std::str
         }));
 }
 
-Features::~Features() = default;
+Features::~Features()
+{
+    std::lock_guard<std::mutex> lock(EngineLifeMutex());
+    engine.reset();
+}
 
 bool Features::Loaded() const { return engine && engine->Loaded(); }
 
