@@ -87,9 +87,6 @@ public:
     bool GetModuleEventMaxSize(size_t *size) override;
     GC_ERROR WriteCustomUInt32Register(uint32_t id, uint32_t value) override;
 
-    /// The sizes of the last fill; acquisition thread.
-    const FillSizes &GetFillSizes() const { return *fillSizes; }
-
 private:
     enum class BufferWait { Taken, Drop, Stop };
 

@@ -110,10 +110,8 @@ public:
      *          disconnects it. May wait for the read in progress (at most its time-out).
      */
     void *DetachSdkHandle();
-    SensorSdk &Sdk() const { return *sdk; }
     SensorClock &Clock() const { return *clock; }
     const SharedPtr<ScanConfig> &GetScanConfig() const { return scanConfig; }
-    const RecursiveMutex &GetControlMutex() const { return controlMutex; }
     bool IsRunning() const { return running.load(); }
     bool IsStartup() const { return startup; }
     bool IsCompositeRead() const { return compositeRead; }

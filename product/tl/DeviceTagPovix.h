@@ -55,7 +55,6 @@ public:
     /// A copy of the whole record.
     DeviceRecord GetRecord() const;
     std::string GetIpAddressText() const;
-    std::string GetArticleNumber() const { return articleNumber; }
     std::string GetUserString() const;
 
     /// After a confirmed DeviceForceIP: the address (and its text), netmask and gateway.

@@ -127,7 +127,6 @@ public:
 
     /// Register 13001: a poll saw the connection ready and no loss since.
     bool IsConnected() const { return connected.load(); }
-    bool IsEventNotificationOn() const { return eventNotification.load(); }
     /// The watchdog thread exists and has not been asked to stop.
     bool IsWatchdogRunning();
     const SharedPtr<DeviceTagPovix> &GetTagPovix() const { return tag; }
