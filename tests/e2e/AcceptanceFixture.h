@@ -22,14 +22,6 @@
 
 namespace PovixE2e {
 
-/// Skips the running test when this process may not make network namespaces.
-#define POVIX_E2E_SKIP_WITHOUT_NETNS()                                \
-    do {                                                              \
-        const std::string whyNot = ::PovixNetns::NetnsUnavailable();  \
-        if (!whyNot.empty())                                          \
-            GTEST_SKIP() << whyNot;                                   \
-    } while (0)
-
 /// A GenTL call that must succeed; the message carries the producer's last error.
 #define E2E_ASSERT_OK(call)                                                                  \
     do {                                                                                     \

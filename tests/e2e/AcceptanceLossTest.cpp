@@ -11,7 +11,7 @@ namespace {
 class AcceptanceLoss : public E2eTest
 {
 protected:
-    void SetUp() override { POVIX_E2E_SKIP_WITHOUT_NETNS(); }
+    void SetUp() override { POVIX_SKIP_WITHOUT_NETNS(); }
 };
 
 // 10. Loss and network: the sensor's TCP side dies mid-stream: one device-lost event, a

@@ -33,7 +33,7 @@ class AcceptanceStream : public E2eTest
 protected:
     void SetUp() override
     {
-        POVIX_E2E_SKIP_WITHOUT_NETNS();
+        POVIX_SKIP_WITHOUT_NETNS();
         ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
         ASSERT_NO_FATAL_FAILURE(OpenTree());
         device = OpenSensor(0);

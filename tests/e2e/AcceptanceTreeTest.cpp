@@ -19,7 +19,7 @@ std::string Hex(uint64_t v)
 class Acceptance : public E2eTest
 {
 protected:
-    void SetUp() override { POVIX_E2E_SKIP_WITHOUT_NETNS(); }
+    void SetUp() override { POVIX_SKIP_WITHOUT_NETNS(); }
 };
 
 // 1. Initialisation: the system's ID, its one interface, and every module's description

@@ -36,7 +36,7 @@ double ProcessCpuSeconds()
 class Reliability : public E2eTest
 {
 protected:
-    void SetUp() override { POVIX_E2E_SKIP_WITHOUT_NETNS(); }
+    void SetUp() override { POVIX_SKIP_WITHOUT_NETNS(); }
 };
 
 // Loss and return, round after round: each round opens the sensor, streams, has its TCP side
