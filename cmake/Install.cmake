@@ -1,0 +1,22 @@
+# Installation where consumers look: the producer in a GenTL folder, which consumers find
+# through GENICAM_GENTL64_PATH (a list of folders, separated by colons, searched for .cti
+# files), and the SDK's public headers for applications that call the Ostrek API directly
+# (include <prefix>/include/povix, then "sdk/Ostrek.h" or "sdk/OstrekDLL.h"; link the .cti).
+include(GNUInstallDirs)
+set(POVIX_INSTALL_GENTLDIR "${CMAKE_INSTALL_LIBDIR}/genicam/gentl" CACHE STRING
+    "Folder below the install prefix for PovixTL.cti (GENICAM_GENTL64_PATH points here)")
+set(POVIX_INSTALL_SDK_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/povix/sdk" CACHE STRING
+    "Folder below the install prefix for the SDK's public headers")
+
+install(TARGETS PovixTL LIBRARY DESTINATION ${POVIX_INSTALL_GENTLDIR})
+
+# The headers that declare the SDK's exported API (the flat functions, OstrekDLL with ISensor
+# and m_cDll, COstrek, the transports and TransferAttr, the linearisation functions, the
+# logging configuration), and the headers they include.
+set(POVIX_SDK_PUBLIC_HEADERS
+    Ostrek.h OstrekDLL.h ISensor.h COstrek.h EthernetInterface.h TcpInterface.h UdpInterface.h
+    LinDat.h SdkLog.h
+    ByteOrder.h ContainerDecoder.h ContainerReception.h DecodedScan.h DllFiFo.h LinDatWindow.h
+    SdkEvent.h XmlDataCash.h)
+list(TRANSFORM POVIX_SDK_PUBLIC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/sdk/)
+install(FILES ${POVIX_SDK_PUBLIC_HEADERS} DESTINATION ${POVIX_INSTALL_SDK_INCLUDEDIR})
