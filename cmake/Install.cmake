@@ -8,7 +8,8 @@ set(POVIX_INSTALL_GENTLDIR "${CMAKE_INSTALL_LIBDIR}/genicam/gentl" CACHE STRING
 set(POVIX_INSTALL_SDK_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/povix/sdk" CACHE STRING
     "Folder below the install prefix for the SDK's public headers")
 
-install(TARGETS PovixTL LIBRARY DESTINATION ${POVIX_INSTALL_GENTLDIR})
+# The producer target is made after the layers; a generator expression names its file.
+install(PROGRAMS $<TARGET_FILE:PovixTL> DESTINATION ${POVIX_INSTALL_GENTLDIR})
 
 # The headers that declare the SDK's exported API (the flat functions, OstrekDLL with ISensor
 # and m_cDll, COstrek, the transports and TransferAttr, the linearisation functions, the
