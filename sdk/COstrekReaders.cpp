@@ -194,6 +194,24 @@ int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakW
     };
 
     if (!m_bSortX.load()) {
+        if (selection == 1) {
+            // One echo per column, the common case: no per-point echo walk.
+            const int32_t n = std::max<int32_t>(0, std::min<int32_t>(count, capacity));
+            const _DECODEDCOLUMN *column = scan.Column;
+            if (x)
+                for (int32_t c = 0; c < n; ++c)
+                    x[c] = column[c].echo[0].x;
+            if (z)
+                for (int32_t c = 0; c < n; ++c)
+                    z[c] = column[c].echo[0].z;
+            if (intensity)
+                for (int32_t c = 0; c < n; ++c)
+                    intensity[c] = int(column[c].echo[0].strength);
+            if (peakWidth)
+                for (int32_t c = 0; c < n; ++c)
+                    peakWidth[c] = int(column[c].echo[0].width);
+            return n;
+        }
         for (int32_t c = 0; c < count && t < capacity; ++c)
             emit(c);
         return t;

@@ -42,12 +42,25 @@ void ContainerDecoder::ResetDecodedFrameScan(_DECODEDSCAN *scan)
         std::memset(static_cast<void *>(scan), 0, sizeof *scan);
         m_pLastScan = scan;
         m_iDirtyColumns = 0;
+        m_ucDirtyEchoes = 0;
         return;
     }
     std::memset(static_cast<void *>(scan), 0, offsetof(_DECODEDSCAN, Column));
-    std::memset(static_cast<void *>(scan->Column), 0, size_t(m_iDirtyColumns) * sizeof(_DECODEDCOLUMN));
+    // Decodes and linearisation write only the echoes of their selection: a
+    // single-echo sensor leaves three of the four echoes of every column zero.
+    if (m_ucDirtyEchoes == (1u << kMaxEchoes) - 1) {
+        std::memset(static_cast<void *>(scan->Column), 0, size_t(m_iDirtyColumns) * sizeof(_DECODEDCOLUMN));
+    } else {
+        for (int k = 0; k < kMaxEchoes; ++k) {
+            if (!((m_ucDirtyEchoes >> k) & 1))
+                continue;
+            for (int32_t c = 0; c < m_iDirtyColumns; ++c)
+                scan->Column[c].echo[k] = _DECODEDECHO{};
+        }
+    }
     scan->ColumnCount = 0;
     m_iDirtyColumns = 0;
+    m_ucDirtyEchoes = 0;
 }
 
 void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
@@ -241,6 +254,7 @@ void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
     }
     scan->ColumnCount = columns;
     m_iDirtyColumns = std::max(m_iDirtyColumns, columns);
+    m_ucDirtyEchoes |= echoMask;
     scan->valid = 1;
 }
 
@@ -345,6 +359,7 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
         }
     }
     m_iDirtyColumns = std::max(m_iDirtyColumns, int32_t(columns));
+    m_ucDirtyEchoes |= m_ucEchoSelection;
 }
 
 void ContainerDecoder::DecodeFPGARegister(const uint8_t *registers, uint64_t length, _DECODEDSCAN *scan)

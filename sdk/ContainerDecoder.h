@@ -81,8 +81,9 @@ private:
     bool m_bZeph2LegacyLayout = false;
     uint8_t m_ucEchoSelection = 0;
 
-    // Columns of the last record decoded that may be non-zero: a reset clears
-    // only those, not the whole 320 KB record, for every profile.
+    // Columns and echoes of the last record decoded that may be non-zero: a
+    // reset clears only those, not the whole 320 KB record, for every profile.
     const _DECODEDSCAN *m_pLastScan = nullptr;
     int32_t m_iDirtyColumns = 0;
+    uint8_t m_ucDirtyEchoes = 0;
 };

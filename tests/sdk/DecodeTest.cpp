@@ -317,6 +317,48 @@ TEST(ContainerDecode, EchoMaskAndFieldCodeOrder)
     }
 }
 
+// The record is reused from profile to profile and only what the previous
+// decode wrote is cleared: catches a reset that forgets echoes or columns an
+// earlier decode used (stale points from the profile before).
+TEST(ContainerDecode, EchoesAndColumnsOfEarlierProfilesReadZero)
+{
+    const uint8_t bits[4] = {16, 8, 8, 0};
+    auto samples = [](int columns, int echoes) {
+        std::vector<uint8_t> s;
+        for (int c = 0; c < columns; ++c)
+            for (int k = 0; k < echoes; ++k)
+                s.insert(s.end(), {uint8_t(64 + c), uint8_t(k + 1), uint8_t(5 + k), uint8_t(7 + k)});
+        return s;
+    };
+    struct Step
+    {
+        uint8_t echoMask;
+        int echoes;
+        int columns;
+    };
+    // Four echoes over many columns, then one echo, then two echoes over fewer
+    // columns, then an empty profile.
+    const Step steps[] = {{0x0F, 4, 40}, {0x01, 1, 30}, {0x06, 2, 10}, {0x01, 1, 0}};
+    Decoded d;
+    for (const Step &step : steps) {
+        d.Decode(RawProfileContainer(step.echoMask, 0x07, bits, samples(step.columns, step.echoes)));
+        ASSERT_EQ(d.scan->ColumnCount, step.columns);
+        for (int c = 0; c < kMaxColumns; ++c) {
+            for (int k = 0; k < kMaxEchoes; ++k) {
+                const _DECODEDECHO &e = d.scan->Column[c].echo[k];
+                const bool written = c < step.columns && ((step.echoMask >> k) & 1);
+                ASSERT_EQ(e.present, written ? 1 : 0) << "mask " << int(step.echoMask) << " column " << c << " echo " << k;
+                if (!written) {
+                    ASSERT_EQ(e.rawZ, 0u) << "column " << c << " echo " << k;
+                    ASSERT_EQ(e.strength, 0u);
+                    ASSERT_EQ(e.width, 0u);
+                    ASSERT_EQ(e.zPixel, 0.0);
+                }
+            }
+        }
+    }
+}
+
 // Register decoding: the encoder trigger function rule, the ROI window
 // thresholds, and a register part too short to hold every register.
 TEST(ContainerDecode, RegistersAndWindow)
