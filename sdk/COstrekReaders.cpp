@@ -197,19 +197,19 @@ int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakW
         if (selection == 1) {
             // One echo per column, the common case: no per-point echo walk.
             const int32_t n = std::max<int32_t>(0, std::min<int32_t>(count, capacity));
+            // One pass over the columns: each echo record is read once.
             const _DECODEDCOLUMN *column = scan.Column;
-            if (x)
-                for (int32_t c = 0; c < n; ++c)
-                    x[c] = column[c].echo[0].x;
-            if (z)
-                for (int32_t c = 0; c < n; ++c)
-                    z[c] = column[c].echo[0].z;
-            if (intensity)
-                for (int32_t c = 0; c < n; ++c)
-                    intensity[c] = int(column[c].echo[0].strength);
-            if (peakWidth)
-                for (int32_t c = 0; c < n; ++c)
-                    peakWidth[c] = int(column[c].echo[0].width);
+            for (int32_t c = 0; c < n; ++c) {
+                const _DECODEDECHO &echo = column[c].echo[0];
+                if (x)
+                    x[c] = echo.x;
+                if (z)
+                    z[c] = echo.z;
+                if (intensity)
+                    intensity[c] = int(echo.strength);
+                if (peakWidth)
+                    peakWidth[c] = int(echo.width);
+            }
             return n;
         }
         for (int32_t c = 0; c < count && t < capacity; ++c)

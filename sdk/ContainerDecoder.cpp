@@ -321,6 +321,10 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
     const double zScale = scaled ? ReadF32LE(m_ucScalePart + 16) : 1.0;
     const double zOffset = scaled ? ReadF32LE(m_ucScalePart + 20) : 0.0;
     const bool legacy = m_bZeph2LegacyLayout;
+    // Kept in locals: the echoes are written into the same record, so the
+    // flags would otherwise be read again for every point.
+    const bool zPresent = scan->zPresent;
+    const bool xPresent = scan->xPresent;
     const uint8_t *data = part + kLinDataOffset;
     for (uint32_t c = 0; c < columns; ++c) {
         _DECODEDCOLUMN &column = scan->Column[c];
@@ -328,7 +332,7 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
             const uint8_t *s = data + (uint64_t(c) * echoes + k) * sample;
             _DECODEDECHO &echo = column.echo[k];
             echo.present = 1;
-            if (scan->zPresent) {
+            if (zPresent) {
                 echo.rawZ = ReadU16LE(s + zAt);
                 echo.zPixel = echo.rawZ / 32.0;
                 echo.z = echo.rawZ * zScale + zOffset;
@@ -354,7 +358,7 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
             case None:
                 break;
             }
-            if (scan->xPresent)
+            if (xPresent)
                 echo.x = ReadU16LE(s + xAt) * xScale + xOffset;
         }
     }
