@@ -38,6 +38,13 @@ ContainerDecoder::~ContainerDecoder() = default;
 
 void ContainerDecoder::ResetDecodedFrameScan(_DECODEDSCAN *scan)
 {
+    ResetScanHeader(scan);
+    ClearColumnsOutside(scan, 0, 0);
+}
+
+void ContainerDecoder::ResetScanHeader(_DECODEDSCAN *scan)
+{
+    m_bColumnsSettled = false;
     if (scan != m_pLastScan) {
         std::memset(static_cast<void *>(scan), 0, sizeof *scan);
         m_pLastScan = scan;
@@ -46,21 +53,28 @@ void ContainerDecoder::ResetDecodedFrameScan(_DECODEDSCAN *scan)
         return;
     }
     std::memset(static_cast<void *>(scan), 0, offsetof(_DECODEDSCAN, Column));
+    scan->ColumnCount = 0;
+}
+
+void ContainerDecoder::ClearColumnsOutside(_DECODEDSCAN *scan, int32_t columns, uint8_t echoes)
+{
     // Decodes and linearisation write only the echoes of their selection: a
     // single-echo sensor leaves three of the four echoes of every column zero.
-    if (m_ucDirtyEchoes == (1u << kMaxEchoes) - 1) {
-        std::memset(static_cast<void *>(scan->Column), 0, size_t(m_iDirtyColumns) * sizeof(_DECODEDCOLUMN));
+    const int32_t dirty = m_iDirtyColumns;
+    if (echoes == 0 && m_ucDirtyEchoes == (1u << kMaxEchoes) - 1) {
+        std::memset(static_cast<void *>(scan->Column), 0, size_t(dirty) * sizeof(_DECODEDCOLUMN));
     } else {
         for (int k = 0; k < kMaxEchoes; ++k) {
             if (!((m_ucDirtyEchoes >> k) & 1))
                 continue;
-            for (int32_t c = 0; c < m_iDirtyColumns; ++c)
+            const int32_t from = ((echoes >> k) & 1) ? std::min(columns, dirty) : 0;
+            for (int32_t c = from; c < dirty; ++c)
                 scan->Column[c].echo[k] = _DECODEDECHO{};
         }
     }
-    scan->ColumnCount = 0;
-    m_iDirtyColumns = 0;
-    m_ucDirtyEchoes = 0;
+    m_iDirtyColumns = columns;
+    m_ucDirtyEchoes = echoes;
+    m_bColumnsSettled = true;
 }
 
 void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
@@ -68,7 +82,19 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
 {
     if (!container || size <= 15 || ReadU32LE(container) != CONTAINERID)
         return;
-    ResetDecodedFrameScan(scan);
+    // The columns an earlier decode wrote are cleared when this one is done,
+    // less those a linearised profile overwrites whole: each is touched once.
+    ResetScanHeader(scan);
+    struct SettleColumns
+    {
+        ContainerDecoder &decoder;
+        _DECODEDSCAN *scan;
+        ~SettleColumns()
+        {
+            if (!decoder.m_bColumnsSettled)
+                decoder.ClearColumnsOutside(scan, 0, 0);
+        }
+    } settle{*this, scan};
     ResetDecodedFrameImage(image);
     const uint64_t total = ReadU32LE(container + 4);
     if (total > BUFFERRXMAX)
@@ -194,6 +220,7 @@ void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
     const uint8_t *part = m_pRawProfilePart.get();
     const uint32_t partLength = m_uiRawProfilePartLength;
     if (partLength < kRawDataOffset) {
+        ClearColumnsOutside(scan, 0, 0);
         m_ucEchoSelection = 0;
         scan->ColumnCount = 0;
         scan->valid = 1;
@@ -227,34 +254,44 @@ void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
     if (columnBytes != 0)
         columns = int32_t(std::min<uint64_t>(dataBytes / columnBytes, kMaxColumns));
 
+    // Every echo decoded is written whole (x and z 0 until linearised), so
+    // only what lies outside these columns and echoes needs clearing.
+    ClearColumnsOutside(scan, columns, echoMask);
+    auto decodeEcho = [zBytes, strengthBytes, widthBytes](const uint8_t *f) {
+        _DECODEDECHO echo{};
+        echo.present = 1;
+        if (zBytes) {
+            echo.rawZ = zBytes >= 2 ? ReadU16LE(f) : f[0];
+            echo.zPixel = echo.rawZ / 32.0;
+            f += zBytes;
+        }
+        if (strengthBytes) {
+            echo.strength = uint32_t(f[0]) * 4;
+            f += strengthBytes;
+        }
+        if (widthBytes) {
+            echo.strength += f[0] >> 6;
+            echo.width = f[0] & 0x3F;
+        }
+        return echo;
+    };
     const uint8_t *p = data;
-    for (int32_t c = 0; c < columns; ++c) {
-        _DECODEDCOLUMN &column = scan->Column[c];
-        for (int k = 0; k < kMaxEchoes; ++k) {
-            if (!((echoMask >> k) & 1))
-                continue;
-            _DECODEDECHO &echo = column.echo[k];
-            echo.present = 1;
-            const uint8_t *f = p;
-            if (zBytes) {
-                echo.rawZ = zBytes >= 2 ? ReadU16LE(f) : f[0];
-                echo.zPixel = echo.rawZ / 32.0;
-                f += zBytes;
+    if (echoMask == 1) {
+        // One echo per column, the common case: no walk over the echo mask.
+        for (int32_t c = 0; c < columns; ++c, p += echoBytes)
+            scan->Column[c].echo[0] = decodeEcho(p);
+    } else {
+        for (int32_t c = 0; c < columns; ++c) {
+            _DECODEDCOLUMN &column = scan->Column[c];
+            for (int k = 0; k < kMaxEchoes; ++k) {
+                if (!((echoMask >> k) & 1))
+                    continue;
+                column.echo[k] = decodeEcho(p);
+                p += echoBytes;
             }
-            if (strengthBytes) {
-                echo.strength = uint32_t(f[0]) * 4;
-                f += strengthBytes;
-            }
-            if (widthBytes) {
-                echo.strength += f[0] >> 6;
-                echo.width = f[0] & 0x3F;
-            }
-            p += echoBytes;
         }
     }
     scan->ColumnCount = columns;
-    m_iDirtyColumns = std::max(m_iDirtyColumns, columns);
-    m_ucDirtyEchoes |= echoMask;
     scan->valid = 1;
 }
 
@@ -326,11 +363,14 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
     const bool zPresent = scan->zPresent;
     const bool xPresent = scan->xPresent;
     const uint8_t *data = part + kLinDataOffset;
+    // Every echo decoded is written whole (absent fields as 0), so only what
+    // lies outside these columns and echoes needs clearing.
+    ClearColumnsOutside(scan, int32_t(columns), m_ucEchoSelection);
     for (uint32_t c = 0; c < columns; ++c) {
         _DECODEDCOLUMN &column = scan->Column[c];
         for (uint32_t k = 0; k < echoes; ++k) {
             const uint8_t *s = data + (uint64_t(c) * echoes + k) * sample;
-            _DECODEDECHO &echo = column.echo[k];
+            _DECODEDECHO echo{};
             echo.present = 1;
             if (zPresent) {
                 echo.rawZ = ReadU16LE(s + zAt);
@@ -360,10 +400,9 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
             }
             if (xPresent)
                 echo.x = ReadU16LE(s + xAt) * xScale + xOffset;
+            column.echo[k] = echo;
         }
     }
-    m_iDirtyColumns = std::max(m_iDirtyColumns, int32_t(columns));
-    m_ucDirtyEchoes |= m_ucEchoSelection;
 }
 
 void ContainerDecoder::DecodeFPGARegister(const uint8_t *registers, uint64_t length, _DECODEDSCAN *scan)

@@ -51,6 +51,14 @@ public:
 
     /// Clear the whole record (as far as an earlier decode wrote it).
     void ResetDecodedFrameScan(_DECODEDSCAN *scan);
+    /// Clear the record but its columns, which the decode that follows settles.
+    void ResetScanHeader(_DECODEDSCAN *scan);
+    /**
+     * \brief Clear what earlier decodes wrote in the columns, except columns
+     * [0, \a columns) of the echoes in \a echoes, which the caller is about
+     * to write whole; those become the written area.
+     */
+    void ClearColumnsOutside(_DECODEDSCAN *scan, int32_t columns, uint8_t echoes);
     static void ResetDecodedFrameImage(_DECODEDIMAGE *image) { image->valid = 0; }
 
     /// The strength-width word of the older firmware (set from the descriptor).
@@ -86,4 +94,5 @@ private:
     const _DECODEDSCAN *m_pLastScan = nullptr;
     int32_t m_iDirtyColumns = 0;
     uint8_t m_ucDirtyEchoes = 0;
+    bool m_bColumnsSettled = true;  ///< the columns hold nothing of an earlier decode
 };

@@ -317,43 +317,89 @@ TEST(ContainerDecode, EchoMaskAndFieldCodeOrder)
     }
 }
 
-// The record is reused from profile to profile and only what the previous
-// decode wrote is cleared: catches a reset that forgets echoes or columns an
-// earlier decode used (stale points from the profile before).
-TEST(ContainerDecode, EchoesAndColumnsOfEarlierProfilesReadZero)
+// A linearised profile of the given points and echoes, field codes and samples.
+Bytes LinProfileContainer(uint32_t points, uint8_t echoes, const uint8_t codes[4], const std::vector<uint8_t> &samples)
 {
-    const uint8_t bits[4] = {16, 8, 8, 0};
-    auto samples = [](int columns, int echoes) {
-        std::vector<uint8_t> s;
-        for (int c = 0; c < columns; ++c)
-            for (int k = 0; k < echoes; ++k)
-                s.insert(s.end(), {uint8_t(64 + c), uint8_t(k + 1), uint8_t(5 + k), uint8_t(7 + k)});
-        return s;
-    };
+    ContainerWriter writer;
+    writer.BeginPart(PARTID_GENERAL, 52);
+    const size_t at = writer.BeginPart(PARTID_PROFILE_LIN, 48 + samples.size());
+    Bytes &b = writer.Buffer();
+    SetU32At(b, at + 8, points);
+    b[at + 12] = echoes;
+    for (int i = 0; i < 4; ++i)
+        b[at + 20 + 4 * i] = codes[i];
+    std::memcpy(&b[at + 48], samples.data(), samples.size());
+    return writer.Finish();
+}
+
+// The record is reused from profile to profile and only what earlier decodes
+// wrote is cleared, less what a linearised profile overwrites: catches stale
+// points, echoes or fields of an earlier profile (raw and linearised ones
+// mixed, fewer columns, fewer echoes, fewer fields, no profile at all).
+TEST(ContainerDecode, EchoesColumnsAndFieldsOfEarlierProfilesReadZero)
+{
     struct Step
     {
-        uint8_t echoMask;
-        int echoes;
+        bool linearised;
+        uint8_t echoMask;   // echoes the profile gives
         int columns;
+        bool zAndStrength;  // linearised: z and strength besides x
+        bool image;         // an image container instead of a profile
     };
-    // Four echoes over many columns, then one echo, then two echoes over fewer
-    // columns, then an empty profile.
-    const Step steps[] = {{0x0F, 4, 40}, {0x01, 1, 30}, {0x06, 2, 10}, {0x01, 1, 0}};
+    const Step steps[] = {
+        {false, 0x0F, 40, true, false}, {true, 0x03, 30, true, false},  {false, 0x01, 30, true, false},
+        {true, 0x0F, 20, true, false},  {true, 0x01, 25, false, false}, {false, 0x06, 10, true, false},
+        {true, 0x03, 35, true, false},  {false, 0x00, 0, true, true},   {true, 0x01, 5, true, false},
+    };
+    const uint8_t rawBits[4] = {16, 8, 8, 0};
     Decoded d;
     for (const Step &step : steps) {
-        d.Decode(RawProfileContainer(step.echoMask, 0x07, bits, samples(step.columns, step.echoes)));
-        ASSERT_EQ(d.scan->ColumnCount, step.columns);
+        int echoes = 0;
+        for (int k = 0; k < kMaxEchoes; ++k)
+            echoes += (step.echoMask >> k) & 1;
+        std::vector<uint8_t> samples;
+        if (step.image) {
+            ContainerWriter writer;
+            writer.BeginPart(PARTID_GENERAL, 52);
+            writer.BeginPart(PARTID_IMAGE, 64);
+            d.Decode(writer.Finish());
+        } else if (!step.linearised) {
+            for (int c = 0; c < step.columns; ++c)
+                for (int k = 0; k < echoes; ++k)
+                    samples.insert(samples.end(), {uint8_t(64 + c), uint8_t(k + 1), uint8_t(5 + k), uint8_t(7 + k)});
+            d.Decode(RawProfileContainer(step.echoMask, 0x07, rawBits, samples));
+        } else {
+            const uint8_t xOnly[4] = {1, 0, 0, 0};
+            const uint8_t all[4] = {2, 4, 1, 0};
+            for (int c = 0; c < step.columns; ++c)
+                for (int k = 0; k < echoes; ++k) {
+                    if (step.zAndStrength)
+                        samples.insert(samples.end(), {uint8_t(100 + c), 1, uint8_t(9 + k)});
+                    samples.insert(samples.end(), {uint8_t(200 - c), 2});
+                }
+            d.Decode(LinProfileContainer(uint32_t(step.columns), uint8_t(echoes), step.zAndStrength ? all : xOnly,
+                                         samples));
+        }
+        const std::string what = std::string(step.image ? "image" : step.linearised ? "linearised" : "raw") +
+                                 " mask " + std::to_string(step.echoMask) + " columns " + std::to_string(step.columns);
+        ASSERT_EQ(d.scan->ColumnCount, step.columns) << what;
         for (int c = 0; c < kMaxColumns; ++c) {
             for (int k = 0; k < kMaxEchoes; ++k) {
                 const _DECODEDECHO &e = d.scan->Column[c].echo[k];
                 const bool written = c < step.columns && ((step.echoMask >> k) & 1);
-                ASSERT_EQ(e.present, written ? 1 : 0) << "mask " << int(step.echoMask) << " column " << c << " echo " << k;
-                if (!written) {
-                    ASSERT_EQ(e.rawZ, 0u) << "column " << c << " echo " << k;
-                    ASSERT_EQ(e.strength, 0u);
-                    ASSERT_EQ(e.width, 0u);
-                    ASSERT_EQ(e.zPixel, 0.0);
+                ASSERT_EQ(e.present, written ? 1 : 0) << what << " column " << c << " echo " << k;
+                const bool zWritten = written && (!step.linearised || step.zAndStrength);
+                const bool xWritten = written && step.linearised;
+                if (!zWritten) {
+                    ASSERT_EQ(e.rawZ, 0u) << what << " column " << c << " echo " << k;
+                    ASSERT_EQ(e.zPixel, 0.0) << what << " column " << c << " echo " << k;
+                    ASSERT_EQ(e.z, 0.0) << what << " column " << c << " echo " << k;
+                    ASSERT_EQ(e.strength, 0u) << what << " column " << c << " echo " << k;
                 }
+                if (!written)
+                    ASSERT_EQ(e.width, 0u) << what << " column " << c << " echo " << k;
+                if (!xWritten)
+                    ASSERT_EQ(e.x, 0.0) << what << " column " << c << " echo " << k;
             }
         }
     }
