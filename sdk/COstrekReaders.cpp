@@ -174,42 +174,32 @@ int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakW
     const _DECODEDSCAN &scan = *m_pDecodedScan;
     const uint8_t selection = m_decoder.EchoSelection();
     const int32_t count = std::min<int32_t>(scan.ColumnCount, kMaxColumns);
+    auto put = [x, z, intensity, peakWidth](const _DECODEDECHO &echo, int at) {
+        if (x)
+            x[at] = echo.x;
+        if (z)
+            z[at] = echo.z;
+        if (intensity)
+            intensity[at] = int(echo.strength);
+        if (peakWidth)
+            peakWidth[at] = int(echo.width);
+    };
     int t = 0;
     auto emit = [&](int32_t c) {
         const _DECODEDCOLUMN &column = scan.Column[c];
         for (int k = 0; k < kMaxEchoes && t < capacity; ++k) {
-            if (!((selection >> k) & 1))
-                continue;
-            const _DECODEDECHO &echo = column.echo[k];
-            if (x)
-                x[t] = echo.x;
-            if (z)
-                z[t] = echo.z;
-            if (intensity)
-                intensity[t] = int(echo.strength);
-            if (peakWidth)
-                peakWidth[t] = int(echo.width);
-            ++t;
+            if ((selection >> k) & 1)
+                put(column.echo[k], t++);
         }
     };
 
     if (!m_bSortX.load()) {
         if (selection == 1) {
-            // One echo per column, the common case: no per-point echo walk.
+            // One echo per column, the common case: one pass over the columns
+            // without the per-point echo walk.
             const int32_t n = std::max<int32_t>(0, std::min<int32_t>(count, capacity));
-            // One pass over the columns: each echo record is read once.
-            const _DECODEDCOLUMN *column = scan.Column;
-            for (int32_t c = 0; c < n; ++c) {
-                const _DECODEDECHO &echo = column[c].echo[0];
-                if (x)
-                    x[c] = echo.x;
-                if (z)
-                    z[c] = echo.z;
-                if (intensity)
-                    intensity[c] = int(echo.strength);
-                if (peakWidth)
-                    peakWidth[c] = int(echo.width);
-            }
+            for (int32_t c = 0; c < n; ++c)
+                put(scan.Column[c].echo[0], c);
             return n;
         }
         for (int32_t c = 0; c < count && t < capacity; ++c)
