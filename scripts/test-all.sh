@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${POVIX_FUZZ_SECONDS:-60}
+# Each fuzz target runs POVIX_FUZZ_SECONDS; by default the targets share about two minutes
+# of wall time over the cores (at least 20 s and at most 60 s each), to keep CI within half an
+# hour on two cores.
+fuzz_seconds=${POVIX_FUZZ_SECONDS:-}
 logdir=build/logs
 mkdir -p "$logdir"
 passed=0
@@ -63,10 +66,16 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest tsan build/tsan -L threads || status=1
 stage_done "ThreadSanitizer build and tests"
 
-echo "=== fuzz targets (${fuzz_seconds}s each) ==="
+echo "=== fuzz targets ==="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPOVIX_FUZZ=ON -DPOVIX_TESTS=OFF -DPOVIX_BENCHMARKS=OFF
 cmake --build build/fuzz -j"$jobs" --target fuzzers
+if [ -z "$fuzz_seconds" ]; then
+    targets=$(find build/fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+    fuzz_seconds=$((120 * jobs / (targets > 0 ? targets : 1)))
+    fuzz_seconds=$((fuzz_seconds < 20 ? 20 : fuzz_seconds > 60 ? 60 : fuzz_seconds))
+fi
+echo "fuzz targets run ${fuzz_seconds} s each"
 run_fuzzer() {  # run_fuzzer <binary>: exit status 0 when it ran its time without a finding
     local bin=$1 name=${1##*/fuzz_}
     local work=build/fuzz/corpus-$name
