@@ -82,8 +82,9 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
 {
     if (!container || size <= 15 || ReadU32LE(container) != CONTAINERID)
         return;
-    // The columns an earlier decode wrote are cleared when this one is done,
-    // less those a linearised profile overwrites whole: each is touched once.
+    // What an earlier decode wrote in the columns is cleared by the profile
+    // decode, less what that overwrites whole (each column is touched once),
+    // or at the end when the container carries no profile.
     ResetScanHeader(scan);
     struct SettleColumns
     {
