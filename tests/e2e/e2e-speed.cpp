@@ -603,9 +603,9 @@ int main(int argc, char **argv)
         s.remote->Engine().Execute("AcquisitionStart");
     if (o.replay)
         sims.Command("replay " + std::to_string(o.rate));
-    // Warm-up: the first frames write into buffer memory the process has never touched, and
-    // the page faults slow them; the source keeps sending meanwhile. Three seconds let that
-    // settle, and whatever it lost reaches the consumer before the measurement begins.
+    // Warm-up: the first second after the start runs slower than the rest (the SDK's FIFO can
+    // fill) while the source keeps sending. Three seconds let that settle, and whatever it lost
+    // reaches the consumer before the measurement begins.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const std::vector<uint64_t> sentBefore = sims.Counts();
     const double cpuBefore = ProcessCpuSeconds();
