@@ -213,6 +213,10 @@ void GenTLDataStreamPovix::TakeBackBuffers(std::vector<GenTLBuffer *> &buffers)
     }
     ScopedLock output(outputCondition);
     while (!EngineOutputQueue.empty()) {
+        // Filled, but the stop came before the engine delivered it: the consumer never sees
+        // that frame, so it counts as dropped like every acquired frame that is not delivered.
+        if (EngineOutputQueue.front() != nullptr)
+            ++framesDropped;
         buffers.push_back(EngineOutputQueue.front());
         EngineOutputQueue.pop_front();
     }
@@ -350,6 +354,7 @@ void GenTLDataStreamPovix::AcquisitionLoop()
             // with TakeBackBuffers instead of being lost.
             ScopedLock input(inputCondition);
             rejectedBuffer = taken;
+            ++framesDropped;
             return;
         }
         filler.Fill(*fillSizes, *buffer, frame, flows, frameCounter);

@@ -73,7 +73,7 @@ public:
     uint32_t WaitForFilledBuffer(GenTLBuffer *&buffer) override;
     void TakeBackBuffers(std::vector<GenTLBuffer *> &buffers) override;
     /// 0: frames acquired since the stream opened; 1: empty buffers the thread holds;
-    /// 2: frames dropped for want of a buffer.
+    /// 2: frames dropped: no buffer in time, or filled but not delivered before a stop.
     uint64_t GetEngineCounter(uint32_t selector) override;
     GC_ERROR OnStreamOpen() override;
     void OnStreamClose() override;

@@ -255,6 +255,32 @@ TEST_F(StreamPovixTest, FrameWaitingForABufferAtTheStopIsCountedAsDropped)
     control->StopAcquisition();
 }
 
+// A frame filled into a buffer that the engine has not delivered when the stream stops goes
+// back with the buffers: the consumer never sees it, so it is counted as dropped. Driven
+// through the stream's hooks without the engine thread, so the filled buffer surely waits.
+TEST_F(StreamPovixTest, FilledFrameTakenBackAtTheStopIsCountedAsDropped)
+{
+    Announce(1, ComputePayloadSize(*config));
+    ASSERT_EQ(stream->StartStreaming(), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    stream->GiveBufferToEngine(*buffers[0]);
+    QueueFrame(1);
+    EXPECT_TRUE(TakeFrameEvent());
+    // The thread has taken the buffer for the frame (it decides on dropping only before).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (stream->GetEngineCounter(1) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(stream->GetEngineCounter(1), 0u);
+    ASSERT_TRUE(stream->StopStreaming());
+    std::vector<GenTLBuffer *> back;
+    stream->TakeBackBuffers(back);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0], buffers[0].Get());
+    EXPECT_EQ(stream->GetEngineCounter(0), 1u);   // acquired
+    EXPECT_EQ(stream->GetEngineCounter(2), 1u);   // and dropped, as it was never delivered
+    control->StopAcquisition();
+}
+
 // Stop while the thread waits for the profiles of a frame: it returns (the frame ends at its
 // next read), and every buffer is back in the input pool, none left acquiring.
 TEST_F(StreamPovixTest, StopDuringAFrameReturnsWithEveryBufferBack)
