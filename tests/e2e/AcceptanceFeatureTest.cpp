@@ -10,22 +10,8 @@ namespace {
 
 using GenTLCore::Testing::GenApiEngine;
 
-class AcceptanceFeatures : public E2eTest
+class AcceptanceFeatures : public OneSensorTest
 {
-protected:
-    void SetUp() override
-    {
-        POVIX_SKIP_WITHOUT_NETNS();
-        ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
-        ASSERT_NO_FATAL_FAILURE(OpenTree());
-        device = OpenSensor(0);
-        ASSERT_NE(device, nullptr);
-        remote = RemoteFeatures(device);
-        ASSERT_NE(remote, nullptr);
-    }
-
-    DEV_HANDLE device = nullptr;
-    std::unique_ptr<Features> remote;
 };
 
 enum class Kind { Integer, Float, Enumeration, String };

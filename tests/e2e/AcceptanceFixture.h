@@ -100,6 +100,25 @@ protected:
     std::unique_ptr<Consumer> gentl;
 };
 
+// One simulated sensor, opened with control access, and its remote device's features.
+class OneSensorTest : public E2eTest
+{
+protected:
+    void SetUp() override
+    {
+        POVIX_SKIP_WITHOUT_NETNS();
+        ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
+        ASSERT_NO_FATAL_FAILURE(OpenTree());
+        device = OpenSensor(0);
+        ASSERT_NE(device, nullptr);
+        remote = RemoteFeatures(device);
+        ASSERT_NE(remote, nullptr);
+    }
+
+    DEV_HANDLE device = nullptr;
+    std::unique_ptr<Features> remote;
+};
+
 /// Every announced buffer is in exactly one place after a stop: queued for the next start,
 /// waiting for delivery, or with the consumer (\a held of them).
 void ExpectEveryBufferBack(Consumer &gentl, Stream &stream, size_t held);

@@ -28,20 +28,9 @@ constexpr uint64_t kChunkImage = 0xDEADBEEF;
 // hold about seven digits.
 constexpr double kMmTolerance = 2e-3;
 
-class AcceptanceStream : public E2eTest
+class AcceptanceStream : public OneSensorTest
 {
 protected:
-    void SetUp() override
-    {
-        POVIX_SKIP_WITHOUT_NETNS();
-        ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
-        ASSERT_NO_FATAL_FAILURE(OpenTree());
-        device = OpenSensor(0);
-        ASSERT_NE(device, nullptr);
-        remote = RemoteFeatures(device);
-        ASSERT_NE(remote, nullptr);
-    }
-
     GenTLCore::Testing::GenApiEngine &R() { return remote->Engine(); }
 
     /// Frames of \a rows profiles of \a width points.
@@ -114,8 +103,6 @@ protected:
         }
     }
 
-    DEV_HANDLE device = nullptr;
-    std::unique_ptr<Features> remote;
 };
 
 // 5. Default acquisition (GenDC on, chunk mode on): every buffer holds a GenDC container
