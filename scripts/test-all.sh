@@ -109,5 +109,15 @@ done
 stage_done "fuzz build and runs"
 
 echo
+# The failing tests once more at the very end, where a shortened log still shows them.
+for log in "$logdir"/ctest-*.log; do
+    [ -f "$log" ] || continue
+    if grep -q 'The following tests FAILED' "$log"; then
+        echo "failed in ${log##*/ctest-}:"
+        sed -n '/The following tests FAILED/,/^Errors while running/p' "$log" | grep -E '^\s+[0-9]+ - ' || true
+        grep -E -A6 ': Failure$|ERROR: (Address|Undefined|Thread)Sanitizer|WARNING: ThreadSanitizer|runtime error:' \
+            "$log" | head -n 80 || true
+    fi
+done
 echo "all: $passed passed, $failed failed"
 exit $status
