@@ -153,19 +153,23 @@ TEST(FifoWithSimulator, WhatASlowReaderLosesIsCountedAndLogged)
     ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().geometry.widthX == 64; }));
 
     // A few hundred containers fit; 600 arrive before the first read, twice,
-    // so the second round's first counter read leaves a gap.
+    // so the second round's first counter read leaves a gap. Nothing is read
+    // until the reception has stored or dropped every container the sensor
+    // sent: a reader that kept pace would lose nothing.
     std::vector<int> counters;
     uint64_t sent = 0;
     const DllFiFo &fifo = link.Connection().Fifo();
     for (uint64_t round = 1; round <= 2; ++round) {
         link.sim->QueueDataContainers(600);
-        // Read until everything the sensor sent is accounted for.
         ASSERT_TRUE(WaitUntil([&] {
             sent = link.sim->DataContainersSent();
-            for (int c = link.ReadCounter(0); c >= 0; c = link.ReadCounter(0))
-                counters.push_back(c);
-            return sent == 600 * round && counters.size() + fifo.DroppedCount() + fifo.DiscardedCount() == sent;
-        })) << counters.size() << " read, " << fifo.DroppedCount() << " dropped of " << sent;
+            return sent == 600 * round &&
+                   counters.size() + fifo.EntryCount() + fifo.DroppedCount() + fifo.DiscardedCount() == sent;
+        })) << counters.size() << " read, " << fifo.EntryCount() << " waiting, " << fifo.DroppedCount()
+            << " dropped of " << sent;
+        for (int c = link.ReadCounter(0); c >= 0; c = link.ReadCounter(0))
+            counters.push_back(c);
+        ASSERT_EQ(counters.size() + fifo.DroppedCount() + fifo.DiscardedCount(), sent);
     }
     EXPECT_EQ(fifo.DiscardedCount(), 0u);
 
