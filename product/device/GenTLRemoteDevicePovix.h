@@ -22,9 +22,10 @@ namespace PovixTL {
  * The framework's register map splits every port access into whole registers and checks
  * access modes and gaps before a handler runs; the handlers below serve one register each.
  * A raw port write does not pass through the description's limits, so every write handler
- * checks its value against them itself (selectors, enumeration codes, sizes, rates) and
- * refuses what lies outside with GC_ERR_INVALID_PARAMETER, before anything reaches the
- * sensor or the scan configuration. Writes that change the frame layout are refused with
+ * checks its value against the values the description offers for the register (the entries,
+ * 0 and 1, Min and Max of RemoteDeviceRegisterDomains, the table the description is made
+ * from) and refuses what lies outside with GC_ERR_INVALID_PARAMETER, before anything reaches
+ * the sensor or the scan configuration. Writes that change the frame layout are refused with
  * GC_ERR_ACCESS_DENIED while the layout is locked for an acquisition.
  *
  * Failed sensor reads become GC_ERR_NO_DATA or GC_ERR_ABORT with the text of ReportReadError;
@@ -74,8 +75,13 @@ public:
 private:
     bool ReadSensorUInt32(uint32_t id, uint32_t &value, GC_ERROR &result);
     GC_ERROR ReadLocalUInt32(uint32_t id, uint32_t &value);
-    GC_ERROR WriteSensorUInt32(uint32_t id, uint32_t value);
-    GC_ERROR WriteLocalUInt32(uint32_t id, uint32_t value);
+    /// Float registers answered from the scan configuration or constants.
+    GC_ERROR ReadLocalFloat32(uint32_t id, float &value);
+    /// A limit register's value as its read answers it, from the scan configuration only;
+    /// false for the limits only the sensor knows (see CheckDomainValue).
+    bool StoredValue(uint32_t id, double &value);
+    /// The value against RemoteDeviceRegisterDomains: 0, or GC_ERR_INVALID_PARAMETER recorded.
+    GC_ERROR CheckDomain(uint32_t id, double value);
     /// GC_ERR_ACCESS_DENIED (recorded) when the frame layout may not change now, else 0.
     GC_ERROR CheckLayoutUnlocked(const char *feature);
     GC_ERROR WritePixelFormat(uint32_t value);
