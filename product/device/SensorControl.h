@@ -221,6 +221,9 @@ public:
     int32_t ReadSignalEnable();
     bool WriteSignalEnable(int32_t value);
     void ReadCameraMode();
+    /// RegionMode of the selected region: switches the sensor's camera mode and line time.
+    /// A mode the sensor is known to be in already sends nothing. False when the sensor
+    /// does not confirm the mode.
     bool SetCameraMode(bool on);
     int32_t ReadIoState();
     bool ReadScanState(ProfileState &state);
@@ -302,6 +305,9 @@ private:
     bool compositeRead = false;
     bool compositeCacheFresh = false;
     bool profileMode = false;
+    // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
+    // confirmed); while false, a RegionMode write always goes to the sensor.
+    bool cameraModeKnown = false;
     bool startup = true;
     std::string deviceType;
     bool zeph1Device = false;

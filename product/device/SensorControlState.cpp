@@ -42,15 +42,18 @@ void SensorControl::ReadCameraMode()
 {
     ScanConfig &c = *scanConfig;
     int32_t mode = 0;
+    cameraModeKnown = false;
     if (ReadFeatureInt("GetCameraMode", mode) != 0) {
         TL_LOG("TLErr", LogLevelAlways) << "GetCameraMode failed." << std::endl;
         startup = false;
     } else if (mode == 0) {
+        cameraModeKnown = true;
         profileMode = true;
         c.regions[0].mode = 0;
         c.regions[1].mode = 1;
         c.regions[1].components[1].enable = true;
     } else if (mode == 1) {
+        cameraModeKnown = true;
         profileMode = false;
         c.regions[0].mode = 1;
         c.regions[1].mode = 0;
@@ -71,6 +74,12 @@ bool SensorControl::SetCameraMode(bool on)
     TL_LOG("DevDisc", LogLevelDebug) << "set SelectedRegionMode to: " << (on ? 1 : 0) << std::endl;
     // Scan3dExtraction0 on or Region0 off: profiles; the reverse: images.
     const bool profiles = selector == 1 ? on : !on;
+    if (cameraModeKnown && profiles == profileMode) {
+        // The sensor is in that mode already. Sending the mode again would also send the
+        // stored line time, which is not the sensor's (5714 us after the start-up).
+        TL_LOG("DevDisc", LogLevelDebug) << "camera mode unchanged, nothing sent" << std::endl;
+        return true;
+    }
     profileMode = profiles;
     c.regions[1].mode = profiles ? 1 : 0;
     c.regions[0].mode = profiles ? 0 : 1;
@@ -83,8 +92,10 @@ bool SensorControl::SetCameraMode(bool on)
     if (ReadFeatureInt("GetCameraMode", mode) != 0 || mode != wanted) {
         TL_LOG("TLErr", LogLevelAlways) << "Set cameraMode=" << wanted
                                         << " failed. Please retry or restart the sensor" << std::endl;
+        cameraModeKnown = false;  // the next RegionMode write asks the sensor again
         return false;
     }
+    cameraModeKnown = true;
     if (profiles)
         WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(std::round(double(c.lineTime))));
     else

@@ -742,6 +742,20 @@ TEST(RemoteDeviceRegisters, ReadBackTimeOutIsAnAbort)
               "Read SignalWidtMax from Zeph2-100_678 failed with code -6: GENTL_READDATA_READBACKTIMEOUT.");
 }
 
+// In a new session, selecting the profiles and switching them on (they are on) sends the
+// sensor nothing: its line rate stays as it was.
+TEST(RemoteDeviceRegisters, RegionModeOfTheModeInForceSendsNothing)
+{
+    Device d;
+    d.sdk.SetProperty("AcquisitionLineTime", "1250");  // 800 Hz
+    ASSERT_EQ(d.WriteWord(RegRegionSelector, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_SUCCESS);
+    EXPECT_TRUE(d.sdk.WriteTexts().empty()) << d.sdk.WriteTexts()[0];
+    float rate = 0;
+    ASSERT_EQ(d.ReadFloat(RegAcquisitionLineRate, rate), GC_ERR_SUCCESS);
+    EXPECT_FLOAT_EQ(rate, 800.0f);
+}
+
 // Only RegionMode and ExposureTime report a write the sensor refused; other writes log it
 // (command channel) and succeed.
 TEST(RemoteDeviceRegisters, RefusedSensorWritesFailOnlyForRegionModeAndExposureTime)
