@@ -1,8 +1,9 @@
 // The remote device's numeric writes. Each value is checked against the values the
 // description offers for its register (RemoteDeviceRegisterDomains, the table the description
 // is generated from) before it reaches the sensor or the scan configuration: a raw port write
-// never passed through the description's limits. A write the sensor refuses is logged by the
-// command channel and still succeeds, except RegionMode and ExposureTime.
+// never passed through the description's limits. A write one of whose commands the sensor
+// refused answers GC_ERR_ERROR (AnswerSensorWrites), and the operations store only what the
+// sensor took.
 
 #include <cstdio>
 #include <ostream>
@@ -97,7 +98,26 @@ GC_ERROR GenTLRemoteDevicePovix::CheckDomain(uint32_t id, double value)
                             [this](uint32_t bound, double &v) { return StoredValue(bound, v); });
 }
 
+GC_ERROR GenTLRemoteDevicePovix::AnswerSensorWrites(uint64_t refusedBefore, GC_ERROR result)
+{
+    if (result == GC_ERR_SUCCESS && SensorControl::RefusedWritesOnThisThread() != refusedBefore)
+        return RefuseSensorWrite();
+    return result;
+}
+
 GC_ERROR GenTLRemoteDevicePovix::WriteCustomUInt32Register(uint32_t id, uint32_t value)
+{
+    const uint64_t refused = SensorControl::RefusedWritesOnThisThread();
+    return AnswerSensorWrites(refused, WriteUInt32(id, value));
+}
+
+GC_ERROR GenTLRemoteDevicePovix::WriteCustomFloat32Register(uint32_t id, float value)
+{
+    const uint64_t refused = SensorControl::RefusedWritesOnThisThread();
+    return AnswerSensorWrites(refused, WriteFloat32(id, value));
+}
+
+GC_ERROR GenTLRemoteDevicePovix::WriteUInt32(uint32_t id, uint32_t value)
 {
     GC_ERROR err = CheckDomain(id, double(value));
     if (err != GC_ERR_SUCCESS)
@@ -169,10 +189,7 @@ GC_ERROR GenTLRemoteDevicePovix::WriteCustomUInt32Register(uint32_t id, uint32_t
             return err;
         c.SetChunkUserIOEnabled(on);
         break;
-    case RegAcquisitionStart:
-        // A layout the frames cannot carry is refused there; a start command the sensor
-        // refuses is only logged.
-        return control.StartAcquisition();
+    case RegAcquisitionStart: return control.StartAcquisition();
     case RegAcquisitionStop: control.StopAcquisition(); break;
     case RegTriggerSoftware: control.TriggerSoftware(); break;
     case RegComponentSelector: return c.SetComponentSelector(code);
@@ -243,7 +260,7 @@ GC_ERROR GenTLRemoteDevicePovix::WriteCustomInt32Register(uint32_t id, int32_t)
     return UnknownRegister(id, "int32", true);
 }
 
-GC_ERROR GenTLRemoteDevicePovix::WriteCustomFloat32Register(uint32_t id, float value)
+GC_ERROR GenTLRemoteDevicePovix::WriteFloat32(uint32_t id, float value)
 {
     GC_ERROR err = CheckDomain(id, double(value));
     if (err != GC_ERR_SUCCESS)
@@ -259,8 +276,9 @@ GC_ERROR GenTLRemoteDevicePovix::WriteCustomFloat32Register(uint32_t id, float v
     switch (id) {
     case RegAcquisitionLineRate: control.WriteLineRate(float(TruncateToInt32(value))); return GC_ERR_SUCCESS;
     case RegExposureTime:
+        // No register update after a refused exposure time.
         if (!control.WriteFeatureInt("SetExposureTime", TruncateToInt32(value)))
-            return Refuse(GC_ERR_ERROR, "Sending Command to Sensor failed.");
+            return RefuseSensorWrite();
         control.SendCommand("SetCameraRegistersUpdateForce");
         return GC_ERR_SUCCESS;
     case RegScan3dCoordinateScale:

@@ -5,6 +5,7 @@
 #include <climits>
 #include <ostream>
 
+#include "core/LastError.h"
 #include "core/TLLogMessage.h"
 #include "product/device/SensorControl.h"
 #include "product/device/SensorNumbers.h"
@@ -28,7 +29,16 @@ float ToFloat(float f) { return f; }
 uint64_t ToULong(float f) { return TruncateToUInt64(f); }
 uint8_t ToUChar(float f) { return uint8_t(TruncateToInt32(f)); }  // 300 gives 44
 
+// Writes the SDK refused on this thread, of any SensorControl. Per thread: a register access
+// runs on one consumer thread from first to last command, while a stream on another thread
+// may send at the same time.
+thread_local uint64_t refusedWritesOnThisThread = 0;
+
 } // namespace
+
+uint64_t SensorControl::RefusedWritesOnThisThread() { return refusedWritesOnThisThread; }
+
+GC_ERROR RefuseSensorWrite() { return Refuse(GC_ERR_ERROR, "Sending Command to Sensor failed."); }
 
 int32_t SensorControl::ChooseCacheAge() const
 {
@@ -185,6 +195,7 @@ bool SensorControl::Write(const std::string &command, const std::string &text, b
     }
     TL_LOG("TLErr", LogLevelAlways) << "Write " << text << (typed ? " . Err: " : " failed. Err: ") << result
                                     << std::endl;
+    ++refusedWritesOnThisThread;
     return false;
 }
 

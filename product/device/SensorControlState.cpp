@@ -32,7 +32,8 @@ int32_t SensorControl::ReadSignalEnable()
 
 bool SensorControl::WriteSignalEnable(int32_t value)
 {
-    WriteFeatureInt("SetSignalEnable", value);
+    if (!WriteFeatureInt("SetSignalEnable", value))
+        return false;
     // The profile width follows at the next Width read or write.
     scanConfig->signalEnable = value;
     return true;
@@ -80,27 +81,35 @@ bool SensorControl::SetCameraMode(bool on)
         TL_LOG("DevDisc", LogLevelDebug) << "camera mode unchanged, nothing sent" << std::endl;
         return true;
     }
+    const bool previousProfiles = profileMode;
+    const int32_t previousModes[] = {c.regions[0].mode, c.regions[1].mode};
     profileMode = profiles;
     c.regions[1].mode = profiles ? 1 : 0;
     c.regions[0].mode = profiles ? 0 : 1;
 
     ScopedLock lock(controlMutex);
     const int32_t wanted = profiles ? 0 : 1;
-    WriteFeatureInt("SetCameraMode", wanted);
-    clock->SleepMs(kCameraModePauseMs);
     int32_t mode = -1;
-    if (ReadFeatureInt("GetCameraMode", mode) != 0 || mode != wanted) {
+    const bool sent = WriteFeatureInt("SetCameraMode", wanted);
+    if (sent)
+        clock->SleepMs(kCameraModePauseMs);
+    if (!sent || ReadFeatureInt("GetCameraMode", mode) != 0 || mode != wanted) {
         TL_LOG("TLErr", LogLevelAlways) << "Set cameraMode=" << wanted
                                         << " failed. Please retry or restart the sensor" << std::endl;
-        cameraModeKnown = false;  // the next RegionMode write asks the sensor again
+        // The store keeps the mode it showed. A sensor that took the command without showing
+        // the mode may be in either: the next RegionMode write asks it again.
+        profileMode = previousProfiles;
+        c.regions[0].mode = previousModes[0];
+        c.regions[1].mode = previousModes[1];
+        if (sent)
+            cameraModeKnown = false;
         return false;
     }
     cameraModeKnown = true;
-    if (profiles)
-        WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(std::round(double(c.lineTime))));
-    else
-        WriteFeatureInt("SetAcquisitionLineTime", kImageModeLineTimeUs);
-    clock->SleepMs(kCameraModePauseMs);
+    const int32_t lineTime =
+        profiles ? TruncateToInt32(std::round(double(c.lineTime))) : kImageModeLineTimeUs;
+    if (WriteFeatureInt("SetAcquisitionLineTime", lineTime))
+        clock->SleepMs(kCameraModePauseMs);
     return true;
 }
 

@@ -756,30 +756,154 @@ TEST(RemoteDeviceRegisters, RegionModeOfTheModeInForceSendsNothing)
     EXPECT_FLOAT_EQ(rate, 800.0f);
 }
 
-// Only RegionMode and ExposureTime report a write the sensor refused; other writes log it
-// (command channel) and succeed.
-TEST(RemoteDeviceRegisters, RefusedSensorWritesFailOnlyForRegionModeAndExposureTime)
+namespace {
+
+// A write one of whose commands the sensor refuses: the register and value, a setup that
+// makes the write send, the command refused (its name, as before "=") and the text answered.
+struct RefusedWriteRow
 {
-    {
+    const char *why;
+    uint32_t id;
+    Setup setup;
+    double number;
+    const char *text;
+    const char *refused;
+    const char *answer;
+    std::function<void(Device &)> check;
+};
+
+const char *const kRefusedText = "Sending Command to Sensor failed.";
+
+const RefusedWriteRow kRefusedWrites[] = {
+    {"Width", RegWidth, nullptr, 1024, nullptr, "SetROI1WidthX", kRefusedText, nullptr},
+    {"Height of Region0", RegHeight, nullptr, 512, nullptr, "SetROI1HeightZ", kRefusedText, nullptr},
+    {"Height of the profiles", RegHeight, [](Device &d) { Select(d, RegRegionSelector, 1); }, 200, nullptr,
+     "SetAmountProfilesY", kRefusedText, nullptr},
+    {"OffsetX", RegOffsetX, [](Device &d) { d.config->regions[0].width = 1024; }, 64, nullptr, "SetROI1OffsetX",
+     kRefusedText, nullptr},
+    {"OffsetY", RegOffsetY, [](Device &d) { d.config->regions[0].height = 512; }, 100, nullptr, "SetROI1OffsetZ",
+     kRefusedText, nullptr},
+    {"AcquisitionLineRate", RegAcquisitionLineRate, nullptr, 500, nullptr, "SetAcquisitionLineTime", kRefusedText,
+     nullptr},
+    {"DecimationHorizontal", RegDecimationHorizontal, nullptr, 2, nullptr, "SetROI1StepX", kRefusedText, nullptr},
+    {"DecimationVertical", RegDecimationVertical, nullptr, 2, nullptr, "SetROI1StepZ", kRefusedText, nullptr},
+    {"RegionMode", RegRegionMode, nullptr, 1, nullptr, "SetCameraMode", "change RegionMode failed.",
+     [](Device &d) { EXPECT_TRUE(d.control->IsProfileMode()); }},
+    {"ExposureTime", RegExposureTime, nullptr, 500, nullptr, "SetExposureTime", kRefusedText, nullptr},
+    {"ExposureTime's register update", RegExposureTime, nullptr, 500, nullptr, "SetCameraRegistersUpdateForce",
+     kRefusedText, nullptr},
+    // The stream must not take the sensor for started: a later start sends again.
+    {"AcquisitionStart", RegAcquisitionStart, nullptr, 1, nullptr, "SetAcquisitionStart", kRefusedText,
+     [](Device &d) {
+         EXPECT_FALSE(d.control->IsRunning());
+         EXPECT_FALSE(d.control->IsLayoutLocked());
+         d.sdk.ClearWriteFailure("SetAcquisitionStart");
+         d.sdk.ClearLog();
+         EXPECT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+         EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetAcquisitionStart\r"});
+     }},
+    {"AcquisitionStop", RegAcquisitionStop, [](Device &d) { ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), 0); }, 1,
+     nullptr, "SetAcquisitionStop", kRefusedText, [](Device &d) { EXPECT_TRUE(d.control->IsRunning()); }},
+    {"TriggerSoftware", RegTriggerSoftware,
+     [](Device &d) {
+         d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
+         ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+     },
+     1, nullptr, "SetTriggerSoftware", kRefusedText, nullptr},
+    {"TriggerMode", RegTriggerMode, nullptr, 1, nullptr, "SetTriggerSource", kRefusedText, nullptr},
+    {"TriggerSource of a trigger that is on", RegTriggerSource,
+     [](Device &d) { d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware}; }, 2,
+     nullptr, "SetTriggerSource", kRefusedText, nullptr},
+    {"TriggerDelay", RegTriggerDelay, nullptr, 12, nullptr, "SetTriggerDelay", kRefusedText, nullptr},
+    {"TriggerDivider", RegTriggerDivider, nullptr, 10, nullptr, "SetTriggerEncoderStep", kRefusedText, nullptr},
+    {"LineMode", RegLineMode, nullptr, 1, nullptr, "SetEA1Function", kRefusedText, nullptr},
+    {"LineInverter", RegLineInverter, nullptr, 1, nullptr, "SetEA1InputFunction", kRefusedText, nullptr},
+    {"LineSource of an output", RegLineSource, [](Device &d) { LineFunction(d, 1, 4); }, 1, nullptr,
+     "SetEA1Function", kRefusedText, nullptr},
+    {"UserOutputValue", RegUserOutputValue, nullptr, 1, nullptr, "SetEA1OutputFunction", kRefusedText, nullptr},
+    {"OutputFunction", RegOutputFunction, nullptr, 2, nullptr, "SetEA1Output", kRefusedText, nullptr},
+    {"InputLoad", RegInputLoad, nullptr, 1, nullptr, "SetEA1InputLoad", kRefusedText, nullptr},
+    {"TimerDuration", RegTimerDuration, nullptr, 250, nullptr, "SetSyncOut", kRefusedText, nullptr},
+    {"TimerDelay", RegTimerDelay, nullptr, 75, nullptr, "SetSyncOutDelay", kRefusedText, nullptr},
+    {"EncoderSourceA", RegEncoderSourceA, nullptr, 1, nullptr, "SetEA1Function", kRefusedText, nullptr},
+    {"EncoderSourceB", RegEncoderSourceB, nullptr, 1, nullptr, "SetEA2Function", kRefusedText, nullptr},
+    {"EncoderOutputMode", RegEncoderOutputMode, nullptr, 3, nullptr, "SetEncoderTriggerFunction", kRefusedText,
+     nullptr},
+    {"EncoderResetSource", RegEncoderResetSource, nullptr, 2, nullptr, "SetEA2FunctionLaserOff", kRefusedText,
+     nullptr},
+    {"EncoderResetActivation", RegEncoderResetActivation, [](Device &d) { d.config->encoderResetLine = 2; }, 1,
+     nullptr, "SetEA2ResetCounterSignaledge", kRefusedText, nullptr},
+    {"EncoderReset", RegEncoderReset, nullptr, 1, nullptr, "SetResetEncoder", kRefusedText, nullptr},
+    {"SignalEnable", RegSignalEnable, nullptr, 3, nullptr, "SetSignalEnable", kRefusedText, nullptr},
+    {"SignalSelection", RegSignalSelection, nullptr, 2, nullptr, "SetSignalSelection", kRefusedText, nullptr},
+    {"SignalWidthMin", RegSignalWidthMin, nullptr, 5, nullptr, "SetSignalWidthMin", kRefusedText, nullptr},
+    {"SignalWidthMax", RegSignalWidthMax, nullptr, 40, nullptr, "SetSignalWidthMax", kRefusedText, nullptr},
+    {"SignalStrengthMin", RegSignalStrengthMin, nullptr, 100, nullptr, "SetSignalStrengthMin", kRefusedText,
+     nullptr},
+    {"DeviceUserID", RegDeviceUserID, nullptr, 0, "line 7", "SetUserString", kRefusedText, nullptr},
+    {"AsciiCommand", RegAsciiCommand, nullptr, 0, "SetLaserActive=1", "SetLaserActive", kRefusedText, nullptr},
+    {"DeviceReset", RegDeviceReset, nullptr, 1, nullptr, "SetResetSettings", kRefusedText, nullptr},
+};
+
+} // namespace
+
+// A write whose command the sensor refused is no success: it answers -1001 with its text,
+// sends nothing after the refused command, and the store, and so the payload the buffers are
+// sized for, stays as it was.
+TEST(RemoteDeviceRegisters, RefusedSensorWritesFailAndChangeNothing)
+{
+    for (const RefusedWriteRow &row : kRefusedWrites) {
+        SCOPED_TRACE(row.why);
         Device d;
-        d.sdk.SetWriteRule("CameraMode", IgnoreWrite());
-        EXPECT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_ERROR);
-        EXPECT_EQ(Device::LastError().text, "change RegionMode failed.");
+        if (row.setup)
+            row.setup(d);
+        uint32_t payload = 0;
+        ASSERT_EQ(d.ReadWord(RegPayloadSize, payload), GC_ERR_SUCCESS);
+        const std::vector<double> store = StoreFingerprint(*d.config);
+        d.sdk.FailWrite(row.refused, -1);
+        d.sdk.ClearLog();
+        EXPECT_EQ(WriteValue(d, row.id, row.number, row.text), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().code, GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, row.answer);
+        const Texts sent = d.sdk.WriteTexts();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().rfind(row.refused, 0), 0u) << "sent after the refused command: " << sent.back();
+        EXPECT_EQ(StoreFingerprint(*d.config), store);
+        uint32_t after = 0;
+        ASSERT_EQ(d.ReadWord(RegPayloadSize, after), GC_ERR_SUCCESS);
+        EXPECT_EQ(after, payload);
+        if (row.check)
+            row.check(d);
     }
-    {
-        Device d;
-        d.sdk.FailWrite("SetExposureTime", -1);
-        EXPECT_EQ(d.WriteFloat(RegExposureTime, 500), GC_ERR_ERROR);
-        EXPECT_EQ(Device::LastError().text, "Sending Command to Sensor failed.");
-        EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetExposureTime=500\r"});  // no register update after it
+}
+
+// Every register whose write sends a command has its row above.
+TEST(RemoteDeviceRegisters, EveryWriteThatSendsHasARefusalRow)
+{
+    std::set<uint32_t> refused;
+    for (const RefusedWriteRow &row : kRefusedWrites)
+        refused.insert(row.id);
+    for (const WriteRow &row : kWrites) {
+        if (!row.writes.empty()) {
+            EXPECT_EQ(refused.count(row.id), 1u) << row.why;
+        }
     }
-    {
-        Device d;
-        d.sdk.FailWrite("SetROI1WidthX", -1);
-        EXPECT_EQ(d.WriteWord(RegWidth, 1024), GC_ERR_SUCCESS);
-        d.sdk.FailWrite("SetAcquisitionStop", -1);
-        EXPECT_EQ(d.WriteWord(RegAcquisitionStop, 1), GC_ERR_SUCCESS);
-    }
+}
+
+// A decimation the sensor took while it refused the width that follows: the step is stored,
+// the region is not, and the offset is not sent.
+TEST(RemoteDeviceRegisters, ARefusalInsideADecimationChangeStopsThere)
+{
+    Device d;
+    d.config->regions[0].offsetX = 100;
+    const uint32_t width = d.config->regions[0].width;
+    d.sdk.FailWrite("SetROI1WidthX", -1);
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_ERROR);
+    EXPECT_EQ(Device::LastError().text, kRefusedText);
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepX=1\r", "SetROI1WidthX=1024\r"}));
+    EXPECT_EQ(d.config->decimationHorizontal, 2);
+    EXPECT_EQ(d.config->regions[0].width, width);
+    EXPECT_EQ(d.config->regions[0].offsetX, 100u);
 }
 
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to

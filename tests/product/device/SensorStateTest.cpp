@@ -123,15 +123,26 @@ TEST(CameraMode, AfterAChangeTheSensorDidNotTakeTheNextWriteIsSentAgain)
     EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetCameraMode=1\r"});
 }
 
-TEST(CameraMode, SensorThatKeepsItsModeFailsTheWriteButTheStoreShowsTheNewMode)
+// A mode the sensor does not take (it keeps its own, or refuses the command) fails the write
+// and leaves the store in the mode it showed, without a line time.
+TEST(CameraMode, AModeTheSensorDoesNotTakeLeavesTheStoreAsItWas)
 {
-    Device d("0");
-    d.sdk.SetWriteRule("CameraMode", IgnoreWrite());
-    d.control->SetRegionSelector(0);
-    EXPECT_FALSE(d.control->SetCameraMode(true));
-    EXPECT_FALSE(d.control->IsProfileMode());
-    EXPECT_EQ(d.Config().regions[0].mode, 1);
-    EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetCameraMode=1\r"});  // no line time after a failure
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "command refused" : "mode kept");
+        Device d("0");
+        if (refused)
+            d.sdk.FailWrite("SetCameraMode", -1);
+        else
+            d.sdk.SetWriteRule("CameraMode", IgnoreWrite());
+        d.control->SetRegionSelector(0);
+        EXPECT_FALSE(d.control->SetCameraMode(true));
+        EXPECT_TRUE(d.control->IsProfileMode());
+        EXPECT_EQ(d.Config().regions[0].mode, 0);
+        EXPECT_EQ(d.Config().regions[1].mode, 1);
+        EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetCameraMode=1\r"});
+        // The sensor is asked for its mode only when it took the command.
+        EXPECT_EQ(d.sdk.ReadNames().empty(), refused);
+    }
 }
 
 TEST(LineStatus, IoStateBitsGiveTheLineLevels)
@@ -240,10 +251,14 @@ TEST(SensorControlObject, ReleasingTheLastHolderSendsNothing)
     EXPECT_TRUE(d.sdk.Log().empty());
 }
 
-TEST(SignalEnable, WriteStoresTheValueEvenWhenRefused)
+TEST(SignalEnable, WriteStoresTheValueOnlyWhenTheSensorTookIt)
 {
     Device d;
+    const int32_t before = d.Config().signalEnable;
     d.sdk.FailWrite("SetSignalEnable", -1);
+    EXPECT_FALSE(d.control->WriteSignalEnable(3));
+    EXPECT_EQ(d.Config().signalEnable, before);
+    d.sdk.ClearWriteFailure("SetSignalEnable");
     EXPECT_TRUE(d.control->WriteSignalEnable(3));
     EXPECT_EQ(d.Config().signalEnable, 3);
     EXPECT_EQ(d.Config().regions[1].width, 2048u);  // recomputed only by Width

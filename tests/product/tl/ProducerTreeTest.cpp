@@ -288,7 +288,9 @@ TEST_F(ProducerOnSegment, LostConnectionWhileStreaming)
     EXPECT_EQ(status, 0u);   // DeviceConnectionStatus: Inactive
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(s.Stop());   // AcquisitionStop fails on the lost sensor; the stream stops anyway
+    // The lost sensor cannot take AcquisitionStop, which says so; the stream stops anyway.
+    EXPECT_FALSE(s.Stop());
+    EXPECT_NE(s.Error().find("Sending Command to Sensor failed."), std::string::npos) << s.Error();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
     uint64_t queued = 9;
     size_t queuedSize = sizeof queued;
