@@ -27,12 +27,7 @@ void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length
 
 } // namespace
 
-ContainerDecoder::ContainerDecoder()
-    : m_pImagePart(new uint8_t[kImagePartKeepBytes]),
-      m_pRawProfilePart(new uint8_t[kRawProfilePartKeepBytes]),
-      m_pLinProfilePart(new uint8_t[kLinProfilePartKeepBytes])
-{
-}
+ContainerDecoder::ContainerDecoder() : m_pImagePart(new uint8_t[kImagePartKeepBytes]) {}
 
 ContainerDecoder::~ContainerDecoder() = default;
 
@@ -106,6 +101,10 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
 
     PartKind kind = PartKind::None;
     bool imageUsable = false;
+    // The profile part is decoded where it lies, once the walk has checked
+    // the whole container.
+    const uint8_t *profilePart = nullptr;
+    uint32_t profileLength = 0;
     uint64_t offset = 8;
     for (;;) {
         if (offset + 8 > limit) {
@@ -160,14 +159,16 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
             kind = PartKind::Image;
             break;
         case PARTID_PROFILE_RAW:
-            m_uiRawProfilePartLength = uint32_t(std::min<uint64_t>(length, kRawProfilePartKeepBytes));
-            std::memcpy(m_pRawProfilePart.get(), part, m_uiRawProfilePartLength);
+            profilePart = part;
+            profileLength = uint32_t(std::min<uint64_t>(length, kRawProfilePartKeepBytes));
+            m_uiRawProfilePartLength = profileLength;
             scan->LinearizationMode = 0;
             kind = PartKind::Profile;
             break;
         case PARTID_PROFILE_LIN:
-            m_uiLinProfilePartLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
-            std::memcpy(m_pLinProfilePart.get(), part, m_uiLinProfilePartLength);
+            profilePart = part;
+            profileLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
+            m_uiLinProfilePartLength = profileLength;
             scan->LinearizationMode = 1;
             kind = PartKind::Profile;
             break;
@@ -191,9 +192,9 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         const bool htl = scan->UserIO[0].Function == 5 && scan->UserIO[1].Function == 5;
         scan->Encoder = htl ? ScanEncoderHTL(*scan) : ScanEncoderTTL(*scan);
         if (mode == 0)
-            DecodeScanNonLinData(scan);
+            DecodeScanNonLinData(scan, profilePart, profileLength);
         else
-            DecodeScanLinData(scan);
+            DecodeScanLinData(scan, profilePart, profileLength);
     } else if (kind == PartKind::Image) {
         image->valid = imageUsable ? 1 : 0;
     }
@@ -215,12 +216,10 @@ void SetWindow(_DECODEDSCAN *scan)
 
 } // namespace
 
-void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
+void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t partLength)
 {
     SetWindow(scan);
-    const uint8_t *part = m_pRawProfilePart.get();
-    const uint32_t partLength = m_uiRawProfilePartLength;
-    if (partLength < kRawDataOffset) {
+    if (!part || partLength < kRawDataOffset) {
         ClearColumnsOutside(scan, 0, 0);
         m_ucEchoSelection = 0;
         scan->ColumnCount = 0;
@@ -296,15 +295,13 @@ void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
     scan->valid = 1;
 }
 
-void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
+void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t partLength)
 {
     SetWindow(scan);
-    const uint8_t *part = m_pLinProfilePart.get();
-    const uint32_t partLength = m_uiLinProfilePartLength;
     scan->valid = 1;
     scan->ColumnCount = 0;
     m_ucEchoSelection = 0;
-    if (partLength < kLinDataOffset)
+    if (!part || partLength < kLinDataOffset)
         return;
     const uint32_t points = ReadU32LE(part + 16);
     const uint32_t echoes = std::min<uint32_t>(part[20], kMaxEchoes);
