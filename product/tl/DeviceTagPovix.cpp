@@ -21,7 +21,8 @@ DeviceTagPovix::DeviceTagPovix(const DeviceRecord &record)
 SharedPtr<DeviceTagPovix> DeviceTagPovix::FromProbe(const std::string &ipText)
 {
     DeviceRecord record;
-    if (!ParseIpAddress(ipText, record.ipAddress))
+    // The text is what the SDK connects to: one with leading zeros could be read as octal there.
+    if (!IsCanonicalIpAddress(ipText) || !ParseIpAddress(ipText, record.ipAddress))
         return {};
     record.ipAddressText = ipText;
     record.inSubnet = true;

@@ -48,7 +48,7 @@ public:
      *
      * A probed address counts as reachable: the consumer named it, and whether a sensor
      * answers there is for the connection to tell. An empty result: \a ipText is not a
-     * dotted IPv4 address.
+     * dotted IPv4 address in the form FormatIpAddress gives.
      */
     static SharedPtr<DeviceTagPovix> FromProbe(const std::string &ipText);
 

@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,6 +48,9 @@ void OnFreshThread(const std::function<void()> &fn)
     std::thread t(fn);
     t.join();
 }
+
+/// How long a new link may take to carry; the kernel's own delay is about a second.
+constexpr int kCarrierWaitMs = 10000;
 
 int64_t MonotonicMs()
 {
@@ -233,6 +239,50 @@ bool Netns::Run(const std::function<void()> &fn) const
     return entered;
 }
 
+bool Netns::WaitForCarrier(const std::vector<std::string> &interfaces, int timeoutMs, std::string &error) const
+{
+    std::string problem = "no such interface";
+    bool carrying = false;
+    const bool entered = Run([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            problem = ErrnoText("socket", errno);
+            return;
+        }
+        const int64_t deadline = MonotonicMs() + timeoutMs;
+        for (;;) {
+            std::string waiting;
+            for (const std::string &name : interfaces) {
+                ifreq request{};
+                std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+                if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+                    problem = ErrnoText(name, errno);
+                    close(fd);
+                    return;
+                }
+                // Running: the kernel has seen the carrier and given the link its queue.
+                if (!(request.ifr_flags & IFF_RUNNING))
+                    waiting += " " + name;
+            }
+            if (waiting.empty()) {
+                carrying = true;
+                break;
+            }
+            if (MonotonicMs() >= deadline) {
+                problem = "no carrier after " + std::to_string(timeoutMs) + " ms on" + waiting;
+                break;
+            }
+            usleep(5000);
+        }
+        close(fd);
+    });
+    if (!entered)
+        problem = "could not enter the namespace";
+    if (!carrying)
+        error = problem;
+    return carrying;
+}
+
 ScopedNetns::ScopedNetns(const Netns &target)
 {
     original = OpenCurrentNetns();
@@ -336,7 +386,8 @@ bool NetnsLab::Create(const LabOptions &options, std::string &error)
         hostLines.push_back("addr add " + a + " brd + dev eth0");
     if (!options.gateway.empty())
         hostLines.push_back("route add default via " + options.gateway + " dev eth0");
-    return host->Ip(hostLines, error);
+    return host->Ip(hostLines, error) && segment->WaitForCarrier({"h0"}, kCarrierWaitMs, error) &&
+           host->WaitForCarrier({"eth0"}, kCarrierWaitMs, error);
 }
 
 int NetnsLab::AddSensor(const std::string &cidr, std::string &error)
@@ -354,6 +405,8 @@ int NetnsLab::AddSensor(const std::string &cidr, std::string &error)
                      error))
         return -1;
     if (!ns->Ip({"link set eth0 up", "addr add " + cidr + " brd + dev eth0"}, error))
+        return -1;
+    if (!segment->WaitForCarrier({port}, kCarrierWaitMs, error) || !ns->WaitForCarrier({"eth0"}, kCarrierWaitMs, error))
         return -1;
     sensors.push_back(std::move(ns));
     return int(sensors.size() - 1);

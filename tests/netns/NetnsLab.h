@@ -65,6 +65,16 @@ public:
     /// (\a fn did not run).
     bool Run(const std::function<void()> &fn) const;
 
+    /**
+     * \brief Waits until each of these interfaces reports carrier (running).
+     *
+     * A link that is up may not carry yet: the kernel hands it its queue only when
+     * it notices the carrier, up to a second later when links come up together, and
+     * drops what is sent before. So a segment is ready only when this returned true.
+     * \return false with \a error set after \a timeoutMs or when a name is unknown.
+     */
+    bool WaitForCarrier(const std::vector<std::string> &interfaces, int timeoutMs, std::string &error) const;
+
 private:
     explicit Netns(int fd) : fd(fd) {}
     int fd;
@@ -134,7 +144,9 @@ struct LabOptions
  *
  * A bridge "br0" in a namespace of its own joins the host's "eth0" and each
  * sensor's "eth0" (veth pairs whose other ends are bridge ports). The host's
- * "lo" is up. Everything goes away with the object (see above).
+ * "lo" is up. Create and AddSensor return once the links they made carry
+ * (Netns::WaitForCarrier), so the first datagram of a test is not lost.
+ * Everything goes away with the object (see above).
  */
 class NetnsLab
 {

@@ -151,7 +151,10 @@ TEST_F(DeviceRecordTest, DirectProbeRecord)
     EXPECT_EQ(r.subnetMask, 0u);
     EXPECT_EQ(r.gateway, 0u);
 
-    for (const char *bad : {"", "192.168.100", "192.168.100.256", "192.168.100.1 ", "host.example", "1.2.3.4.5"}) {
+    // The probe's text is what the SDK connects to: leading zeros, which some readers take
+    // as octal, are refused rather than rewritten (the probe must match its own record).
+    for (const char *bad : {"", "192.168.100", "192.168.100.256", "192.168.100.1 ", "host.example", "1.2.3.4.5",
+                            "192.168.100.010"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(DeviceTagPovix::FromProbe(bad));
     }
