@@ -65,16 +65,6 @@ public:
     /// (\a fn did not run).
     bool Run(const std::function<void()> &fn) const;
 
-    /**
-     * \brief Waits until each of these interfaces reports carrier (running).
-     *
-     * A link that is up may not carry yet: the kernel hands it its queue only when
-     * it notices the carrier, up to a second later when links come up together, and
-     * drops what is sent before. So a segment is ready only when this returned true.
-     * \return false with \a error set after \a timeoutMs or when a name is unknown.
-     */
-    bool WaitForCarrier(const std::vector<std::string> &interfaces, int timeoutMs, std::string &error) const;
-
 private:
     explicit Netns(int fd) : fd(fd) {}
     int fd;
@@ -144,14 +134,19 @@ struct LabOptions
  *
  * A bridge "br0" in a namespace of its own joins the host's "eth0" and each
  * sensor's "eth0" (veth pairs whose other ends are bridge ports). The host's
- * "lo" is up. Create and AddSensor return once the links they made carry
- * (Netns::WaitForCarrier), so the first datagram of a test is not lost.
- * Everything goes away with the object (see above).
+ * "lo" is up. Everything goes away with the object (see above).
+ *
+ * Create and AddSensor return once every link they made is up with carrier and
+ * operstate up, as the kernel announces it (waiting up to 30 s): a link whose
+ * carrier came on is usable only after a deferred step of the kernel, which a
+ * machine busy with other namespaces delays, and drops what is sent through it
+ * until then. So a datagram sent right after they return is not lost on the way.
  */
 class NetnsLab
 {
 public:
-    /// False with \a error set when the segment or the host could not be made.
+    /// False with \a error set when the segment or the host could not be made, or
+    /// their links did not come up.
     bool Create(const LabOptions &options, std::string &error);
     /// A sensor namespace on the segment with "eth0" up at \a cidr (e.g.
     /// "10.77.0.11/24"); its "lo" stays down. Returns its index, -1 on failure.
