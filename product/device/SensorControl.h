@@ -303,6 +303,12 @@ private:
     template <typename T>
     int32_t ReadTyped(const std::string &command, T &value, T (*convert)(float));
     int32_t ChooseCacheAge() const;
+    /// In the start-up sequence, once the sensor has left a settings request unanswered
+    /// (OSTREK_READDATAFAILED, after the SDK's second of waiting): that code, so the read
+    /// fails at once instead of asking again and waiting another second. Else 0.
+    int32_t SkipReadOfSilentSensor(const std::string &text) const;
+    /// Notes a failed read's \a status for SkipReadOfSilentSensor.
+    void NoteFailedRead(int32_t status);
     uint32_t MsSinceLastWrite() const;
     void PaceAfterWrite(uint32_t gapMs);
     bool Write(const std::string &command, const std::string &text, bool typed, float value);
@@ -331,6 +337,9 @@ private:
     // confirmed); while false, a RegionMode write always goes to the sensor.
     bool cameraModeKnown = false;
     bool startup = true;
+    // The constructor's start-up sequence runs; the sensor left one of its reads unanswered.
+    bool inStartupSequence = false;
+    bool startupUnanswered = false;
     std::string deviceType;
     bool zeph1Device = false;
 

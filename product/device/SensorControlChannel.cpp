@@ -49,6 +49,21 @@ int32_t SensorControl::ChooseCacheAge() const
     return kCacheRefresh;
 }
 
+int32_t SensorControl::SkipReadOfSilentSensor(const std::string &text) const
+{
+    if (!inStartupSequence || !startupUnanswered)
+        return 0;
+    TL_LOG("TLErr", LogLevelAlways) << "ReadData skipped, the sensor left the start-up unanswered. " << text
+                                    << " Err: " << OSTREK_READDATAFAILED << std::endl;
+    return OSTREK_READDATAFAILED;
+}
+
+void SensorControl::NoteFailedRead(int32_t status)
+{
+    if (inStartupSequence && status == OSTREK_READDATAFAILED)
+        startupUnanswered = true;
+}
+
 uint32_t SensorControl::MsSinceLastWrite() const
 {
     // A clock behind lastWriteTime gives a huge number and so no wait; the monotonic clock
@@ -66,16 +81,19 @@ void SensorControl::PaceAfterWrite(uint32_t gapMs)
 template <typename T>
 int32_t SensorControl::ReadTyped(const std::string &command, T &value, T (*convert)(float))
 {
+    const std::string text = command + "\r";
+    if (const int32_t silent = SkipReadOfSilentSensor(text))
+        return silent;
     const int32_t cacheAge = ChooseCacheAge();
     if (!compositeCacheFresh)
         PaceAfterWrite(kReadGapMs);
-    const std::string text = command + "\r";
     char answer[kAnswerBytes];
     for (;;) {
         answer[0] = '\0';
         const int status = sdk->ReadData(sdkHandle, text.c_str(), answer, kAnswerBytes, cacheAge);
         if (status != 0) {
             TL_LOG("TLErr", LogLevelAlways) << "ReadData failed. " << text << " Err: " << status << std::endl;
+            NoteFailedRead(status);
             return status;
         }
         answer[kAnswerBytes - 1] = '\0';
@@ -131,15 +149,18 @@ int32_t SensorControl::ReadFeatureUChar(const std::string &command, uint8_t &val
 
 int32_t SensorControl::ReadFeatureString(const std::string &command, std::string &value)
 {
+    const std::string text = command + "\r";
+    if (const int32_t silent = SkipReadOfSilentSensor(text))
+        return silent;
     const int32_t cacheAge = ChooseCacheAge();
     if (!compositeCacheFresh)
         PaceAfterWrite(kReadGapMs);
-    const std::string text = command + "\r";
     char answer[kAnswerBytes];
     answer[0] = '\0';
     const int status = sdk->ReadData(sdkHandle, text.c_str(), answer, kAnswerBytes, cacheAge);
     if (status != 0) {
         TL_LOG("TLErr", LogLevelAlways) << "ReadData failed. " << text << " Err: " << status << std::endl;
+        NoteFailedRead(status);
         return status;
     }
     answer[kAnswerBytes - 1] = '\0';
