@@ -374,7 +374,13 @@ private:
     /// The connection's table holds range information (a table arrived or was
     /// loaded since the link last came up). Takes m_mtxLinDat.
     bool HasRangeInformation();
-    int WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity);
+    /// The decoded profile's points into the caller's arrays, in column
+    /// order or \a sorted by x (the sort switch as the read took it).
+    int WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity, bool sorted);
+    /// ZephScannerContainerDecode, with the read's arrays for the decoder to
+    /// fill in the same pass where it can (\a direct may be null).
+    void DecodeContainer(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan, _DECODEDIMAGE *image,
+                         DirectPoints *direct);
     /// The entry-handling part of GetXZIExtended and GetImage: the reader
     /// holds an entry and the FIFO's read mutex.
     int TakeProfile(DllFiFo::Reader &reader, double *x, double *z, int *intensity, int *peakWidth, int capacity,

@@ -102,8 +102,14 @@ bool ParseDouble(const std::string &text, double &value)
 void COstrek::ZephScannerContainerDecode(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan,
                                          _DECODEDIMAGE *image)
 {
+    DecodeContainer(container, size, scan, image, nullptr);
+}
+
+void COstrek::DecodeContainer(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan,
+                              _DECODEDIMAGE *image, DirectPoints *direct)
+{
     m_decoder.SetLegacyLayout(IsZeph2LegacyLayout());
-    m_decoder.ZephScannerContainerDecode(container, size, scan, image);
+    m_decoder.ZephScannerContainerDecode(container, size, scan, image, direct);
     m_uiDecodedStatus = uint32_t(scan->ScannerState) | (uint32_t(uint8_t(scan->PllLockStatus)) << 8) |
                         (uint32_t(scan->OverTrigger) << 16) | (uint32_t(scan->FifoOverFlow) << 17) |
                         (uint32_t(scan->CRCLVDS) << 18) | (uint32_t(scan->CRCLVDSOcc) << 19) |
@@ -170,12 +176,12 @@ void COstrek::MySort(const std::vector<std::pair<double, int>> &pairs, int count
     });
 }
 
-int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity)
+int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity, bool sorted)
 {
     const _DECODEDSCAN &scan = *m_pDecodedScan;
     const uint8_t selection = m_decoder.EchoSelection();
     const ProfilePointArrays out{x, z, intensity, peakWidth};
-    if (!m_bSortX.load())
+    if (!sorted)
         return WriteProfilePointsInOrder(scan, selection, out, capacity);
 
     // Columns with a measurement in echo 1 or 2 come out in ascending x;
@@ -248,13 +254,21 @@ int COstrek::TakeProfile(DllFiFo::Reader &reader, double *x, double *z, int *int
         result = 0;
         if (StartsWithContainerId(entry, entrySize)) {
             _DECODEDSCAN *scan = m_pDecodedScan.get();
-            ZephScannerContainerDecode(entry, entrySize, scan, &m_DecodedImage);
+            // In column order the decoder may write the points itself, in
+            // the same pass as the record.
+            const bool sorted = m_bSortX.load();
+            DirectPoints direct;
+            direct.arrays = ProfilePointArrays{x, z, intensity, peakWidth};
+            direct.capacity = capacity;
+            DecodeContainer(entry, entrySize, scan, &m_DecodedImage, sorted ? nullptr : &direct);
             consume = true;
             if (scan->valid) {
                 if (scan->LinearizationMode == 0)
                     LinearizeAll(scan);
                 if (scan->ColumnCount <= kMaxColumns) {
-                    result = WriteProfilePoints(x, z, intensity, peakWidth, capacity);
+                    result = direct.written >= 0
+                                 ? direct.written
+                                 : WriteProfilePoints(x, z, intensity, peakWidth, capacity, sorted);
                     if (encoder)
                         *encoder = scan->Encoder;
                     if (userIO)

@@ -4,6 +4,23 @@
 #include <memory>
 
 #include "sdk/DecodedScan.h"
+#include "sdk/ProfilePoints.h"
+
+/**
+ * \brief The arrays a profile read wants its points in, for the decoder to
+ * fill in the same pass as the record where it can.
+ *
+ * The decode of a linearised profile of one echo per column writes each
+ * point into the arrays while its values are at hand, so the read does not
+ * walk the record's 2048 columns a second time; the points are those
+ * WriteProfilePointsInOrder writes. Any other profile leaves them to the read.
+ */
+struct DirectPoints
+{
+    ProfilePointArrays arrays;
+    int capacity = 0;
+    int written = -1;  ///< points the decode wrote; -1: it left them to the read
+};
 
 /**
  * \brief Decodes one data container into a _DECODEDSCAN and a _DECODEDIMAGE
@@ -40,7 +57,7 @@ public:
      * first and stay empty when the part walk fails.
      */
     void ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
-                                    _DECODEDIMAGE *image);
+                                    _DECODEDIMAGE *image, DirectPoints *direct = nullptr);
 
     /**
      * \brief Decode a raw profile part (linearisation aside) into the columns.
@@ -49,8 +66,10 @@ public:
      */
     void DecodeScanNonLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length);
     /// Decode a linearised profile part (\a length at most
-    /// kLinProfilePartKeepBytes) into the columns.
-    void DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length);
+    /// kLinProfilePartKeepBytes) into the columns, and into \a direct where
+    /// it can (see DirectPoints).
+    void DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length,
+                           DirectPoints *direct = nullptr);
     /**
      * \brief Fill the FPGA register values from the register bytes (the part's
      * payload); bytes beyond \a length read as 0.
