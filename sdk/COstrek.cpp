@@ -117,6 +117,7 @@ void COstrek::EthTCPClientConnected()
     {
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
         m_LinDat.rangeInfoValid = 0;
+        NoteRangeInformation();
     }
     const uint32_t discardedBefore = m_DllFiFo.DiscardedCount();
     m_DllFiFo.Reset();
@@ -199,6 +200,7 @@ void COstrek::FreeTables()
     m_pLinDat = nullptr;
     m_LinDatWindow.Release();
     FreeLinDat(&m_LinDat);
+    NoteRangeInformation();
     m_bLinDatLoaded = false;
     m_pLinDatCopy.reset();
     m_iLinDatCopySize = 0;
@@ -218,7 +220,11 @@ bool COstrek::StoreContainer(const uint8_t *container, uint32_t size, bool camer
 {
     switch (m_DllFiFo.Write(container, size)) {
     case DllFiFo::WriteResult::Stored:
-        SetSdkEvent(camera ? ImageDataEvent : ProfileDataEvent);
+        // A reader that is not waiting finds the entry when it looks next.
+        if (camera)
+            m_ImageReaders.Notify(ImageDataEvent);
+        else
+            m_ProfileReaders.Notify(ProfileDataEvent);
         return true;
     case DllFiFo::WriteResult::TooLarge:
         Log(std::string(camera ? "Error: In camera mode" : "Error: In profile mode") +
@@ -289,6 +295,7 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
     FreeLinDat(&m_LinDat);
     const int result =
         ReadLinDatBuffer(reinterpret_cast<char *>(m_pLinDatCopy.get()), size, &m_LinDat, m_bType7);
+    NoteRangeInformation();
     if (result == 0) {
         m_LinDatWindow.Reserve(m_LinDat);
         m_bLinDatLoaded = true;
