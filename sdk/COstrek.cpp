@@ -153,6 +153,21 @@ void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)
 {
     std::lock_guard<std::mutex> lock(m_mtxReception);
     m_reception.ReceivedData(data, length);
+    WakeWaitingReaders();
+}
+
+void COstrek::WakeWaitingReaders()
+{
+    // Once per received block, not per container: a reader woken for the
+    // block's first container would otherwise preempt this thread for each
+    // one (the product's reader may run at a real-time priority on this
+    // CPU) instead of taking the block's containers in one go.
+    if (m_bProfileStored)
+        m_ProfileReaders.Notify(ProfileDataEvent);
+    if (m_bImageStored)
+        m_ImageReaders.Notify(ImageDataEvent);
+    m_bProfileStored = false;
+    m_bImageStored = false;
 }
 
 void COstrek::ClientConnected()
@@ -220,11 +235,9 @@ bool COstrek::StoreContainer(const uint8_t *container, uint32_t size, bool camer
 {
     switch (m_DllFiFo.Write(container, size)) {
     case DllFiFo::WriteResult::Stored:
-        // A reader that is not waiting finds the entry when it looks next.
-        if (camera)
-            m_ImageReaders.Notify(ImageDataEvent);
-        else
-            m_ProfileReaders.Notify(ProfileDataEvent);
+        // A waiting reader is woken when the block is done
+        // (WakeWaitingReaders); one that is not finds the entry when it looks.
+        (camera ? m_bImageStored : m_bProfileStored) = true;
         return true;
     case DllFiFo::WriteResult::TooLarge:
         Log(std::string(camera ? "Error: In camera mode" : "Error: In profile mode") +

@@ -161,11 +161,18 @@ private:
     /// The FIFO writers' common part: store, wake a waiting reader, log
     /// refusals and overruns.
     bool StoreContainer(const uint8_t *container, uint32_t size, bool camera);
+    /// Sets ProfileDataEvent and ImageDataEvent for the readers waiting on
+    /// them when containers were stored since the last call. After every
+    /// handing of received bytes to the reception, under m_mtxReception.
+    void WakeWaitingReaders();
     // Readers waiting on ProfileDataEvent and ImageDataEvent now: a store
     // sets the event only when one does. Each on a cache line of its own:
-    // the writer reads them once per container.
+    // the writer reads them once per received block that stored containers.
     alignas(64) WaitingReaders m_ProfileReaders;
     alignas(64) WaitingReaders m_ImageReaders;
+    // Containers stored since the last WakeWaitingReaders; under m_mtxReception.
+    bool m_bProfileStored = false;
+    bool m_bImageStored = false;
     /// The overrun line, at most once a second while logging is on.
     void LogOverrun();
     void FreeTables();
