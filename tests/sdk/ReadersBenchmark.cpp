@@ -137,6 +137,38 @@ void BM_LinearisedProfiles(benchmark::State &state) { ReadProfiles(state, Profil
 void BM_RawProfilesWithTable(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, false); }
 void BM_RawProfilesSortedByX(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, true); }
 
+// The live values an acquisition reads with every profile (time stamp,
+// temperature, scanner state of the last decoded container), per read.
+void BM_LiveValueReads(benchmark::State &state)
+{
+    QuietLink link(ProfileKind::Linearised);
+    if (!link.ok) {
+        state.SkipWithError("simulator link not ready");
+        return;
+    }
+    std::vector<double> x(kColumns), z(kColumns);
+    link.Feed(1);
+    if (Ostrek_GetXZIExtended(link.handle, x.data(), z.data(), nullptr, nullptr, kColumns, nullptr, nullptr, 0,
+                              nullptr, 0, nullptr) != kColumns) {
+        state.SkipWithError("no profile");
+        return;
+    }
+    char names[3][20] = {"GetTimestamp", "GetTemperature", "GetScannerState\r"};
+    char answer[64];
+    int64_t reads = 0;
+    for (auto _ : state) {
+        for (char *name : names) {
+            if (Ostrek_ReadData(link.handle, name, answer, int(sizeof answer), -1) != 0) {
+                state.SkipWithError("live read failed");
+                return;
+            }
+            benchmark::DoNotOptimize(answer);
+        }
+        reads += 3;
+    }
+    state.SetItemsProcessed(reads);
+}
+
 void BM_RangeImage(benchmark::State &state)
 {
     QuietLink link(ProfileKind::Linearised);
@@ -173,3 +205,4 @@ BENCHMARK(BM_LinearisedProfiles)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawProfilesWithTable)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawProfilesSortedByX)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RangeImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveValueReads);
