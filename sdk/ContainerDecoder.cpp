@@ -28,7 +28,7 @@ void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length
 
 } // namespace
 
-ContainerDecoder::ContainerDecoder() : m_pImagePart(new uint8_t[kImagePartKeepBytes]) {}
+ContainerDecoder::ContainerDecoder() = default;
 
 ContainerDecoder::~ContainerDecoder() = default;
 
@@ -93,6 +93,9 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         }
     } settle{*this, scan};
     ResetDecodedFrameImage(image);
+    // An image part is used where it lies: one of an earlier container is gone.
+    m_pImagePart = nullptr;
+    m_uiImagePartLength = 0;
     const uint64_t total = ReadU32LE(container + 4);
     if (total > BUFFERRXMAX)
         return;
@@ -154,7 +157,7 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
             // image: one that does not fit is refused instead.
             imageUsable = length >= kImageDataOffset && length <= kImagePartKeepBytes;
             if (imageUsable) {
-                std::memcpy(m_pImagePart.get(), part, length);
+                m_pImagePart = part;
                 m_uiImagePartLength = uint32_t(length);
             }
             kind = PartKind::Image;

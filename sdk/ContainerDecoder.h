@@ -26,18 +26,20 @@ struct DirectPoints
  * \brief Decodes one data container into a _DECODEDSCAN and a _DECODEDIMAGE
  * (COstrek::ZephScannerContainerDecode and its helpers).
  *
- * Keeps a copy of the last image part and the last scale part; those copies
- * outlive the container (the scale of an earlier container applies to later
- * ones that carry none). A profile part is decoded where it lies in the
- * container (the reader's FIFO entry): its points go straight into the record,
- * each touched once, and nothing reads the part afterwards, so it is not
- * copied first.
+ * Keeps a copy of the last scale part, which outlives the container (the
+ * scale of an earlier container applies to later ones that carry none).
+ * Profile and image parts are used where they lie in the container (the
+ * reader's FIFO entry, which the reader holds meanwhile): a profile's points
+ * go straight into the record, each touched once, and the image reader
+ * copies the image bytes straight to its caller, so neither part is copied
+ * into an area of its own first.
  *
  * Every length read from a container is checked in 64 bits against the bytes
  * really given and against the kept length of its part: a part that runs past
  * the container or is shorter than its header ends the walk, a profile part
  * longer than its kept length is decoded only up to it, an image part longer
- * than its copy is refused, and no column beyond the record's 2048 is written.
+ * than its kept length is refused, and no column beyond the record's 2048 is
+ * written.
  *
  * \context The reader's thread, under the FIFO read mutex; not thread-safe.
  * Nothing is allocated after construction.
@@ -45,7 +47,6 @@ struct DirectPoints
 class ContainerDecoder
 {
 public:
-    /// Allocates the kept image copy (about 4 MB); throws std::bad_alloc.
     ContainerDecoder();
     ~ContainerDecoder();
     ContainerDecoder(const ContainerDecoder &) = delete;
@@ -94,8 +95,13 @@ public:
     /// Which echoes of a column the last profile gives (bits 0 to 3 for echoes 1 to 4).
     uint8_t EchoSelection() const { return m_ucEchoSelection; }
 
-    /// The kept image part (header included) and its length (at most kImagePartKeepBytes).
-    const uint8_t *ImagePart() const { return m_pImagePart.get(); }
+    /**
+     * \brief The usable image part of the container decoded last (header
+     * included; null when it had none) and its length (at most
+     * kImagePartKeepBytes): inside that container, so valid only while its
+     * bytes are.
+     */
+    const uint8_t *ImagePart() const { return m_pImagePart; }
     uint32_t ImagePartLength() const { return m_uiImagePartLength; }
     /// Bytes of the last raw or linearised profile part decoded (cut to its kept length).
     uint32_t RawProfilePartLength() const { return m_uiRawProfilePartLength; }
@@ -104,7 +110,7 @@ public:
     const uint8_t *ScalePart() const { return m_ucScalePart; }
 
 private:
-    std::unique_ptr<uint8_t[]> m_pImagePart;
+    const uint8_t *m_pImagePart = nullptr;  // in the container decoded last
     uint8_t m_ucScalePart[kScalePartKeepBytes] = {};
     uint32_t m_uiImagePartLength = 0;
     uint32_t m_uiRawProfilePartLength = 0;

@@ -23,13 +23,15 @@ struct Decoded
     ContainerDecoder decoder;
     std::unique_ptr<_DECODEDSCAN> scan{new _DECODEDSCAN()};
     _DECODEDIMAGE image{};
+    // The container decoded last: the decoder's image part lies in it.
+    std::unique_ptr<uint8_t[]> container;
 
     void Decode(const Bytes &bytes)
     {
         // An exact-size heap copy, so a read past the container is caught.
-        std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-        decoder.ZephScannerContainerDecode(copy.get(), bytes.size(), scan.get(), &image);
+        container.reset(new uint8_t[bytes.size()]);
+        std::memcpy(container.get(), bytes.data(), bytes.size());
+        decoder.ZephScannerContainerDecode(container.get(), bytes.size(), scan.get(), &image);
     }
 };
 
@@ -671,8 +673,9 @@ TEST(ContainerDecode, EveryRawFieldLayout)
                         s += echoBytes;
                     }
                 }
-                if (expectColumns < uint32_t(kMaxColumns))
+                if (expectColumns < uint32_t(kMaxColumns)) {
                     ASSERT_EQ(d.scan->Column[expectColumns].echo[0].present, 0) << what;
+                }
             }
         }
     }
