@@ -55,7 +55,8 @@ Bytes RawProfileContainer(uint8_t echoMask, uint8_t fieldMask, const uint8_t fie
     b[at + 2] = echoMask;
     b[at + 4] = fieldMask;
     std::memcpy(&b[at + 5], fieldBits, 4);
-    std::memcpy(&b[at + 12], samples.data(), samples.size());
+    if (!samples.empty())
+        std::memcpy(&b[at + 12], samples.data(), samples.size());
     return writer.Finish();
 }
 
@@ -563,7 +564,8 @@ TEST(ContainerDecode, EveryLinearisedFieldCombination)
                 b[at + 12] = echoes;
                 for (int i = 0; i < 4; ++i)
                     b[at + 20 + 4 * i] = codes[i];
-                std::memcpy(&b[at + 48], samples.data(), samples.size());
+                if (!samples.empty())
+                    std::memcpy(&b[at + 48], samples.data(), samples.size());
                 Decoded d;
                 d.decoder.SetLegacyLayout(legacy);
                 d.Decode(writer.Finish());
