@@ -65,7 +65,12 @@ struct ReceivedCommand
     uint64_t session;                      // 1, 2, ... in order of acceptance; 0: a
                                            // datagram while no UDP stream runs
     std::string text;                      // as received (datagrams: the whole datagram)
-    std::chrono::steady_clock::time_point arrival;  // when the simulator read it
+    // When the command's last byte reached this host: the kernel's receive stamp of the
+    // segment (or datagram) that carried it, so a late read by the simulator does not move
+    // it. Commands sent in one piece share a stamp, and so may a command that was still
+    // unread when the next reached the host (the kernel merges queued segments; the merged
+    // one keeps the later stamp). Where the system gives no stamp: when the simulator read it.
+    std::chrono::steady_clock::time_point arrival;
 };
 
 enum class FrameKind { Linearisation, Data, Sync, Reply, Raw };

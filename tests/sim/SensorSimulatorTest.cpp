@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/SensorSimulator.h"
@@ -533,6 +535,88 @@ TEST_F(SimulatorTest, TriggerNamesResetAndArrivalTimes)
     }
     EXPECT_LE(last, std::chrono::steady_clock::now());
     EXPECT_GT(last, before);
+}
+
+// A command's arrival is when it reached the host, not when the simulator got round to
+// reading it: commands and datagrams sent to a stalled sensor keep times from before it
+// resumed, a command sent in one piece with another shares its time, and datagrams read
+// together keep their own times.
+TEST_F(SimulatorTest, ArrivalIsWhenTheCommandCameNotWhenItWasRead)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    int one = 1;
+    ASSERT_EQ(::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)), 0);
+    // Sends the texts to the stalled sensor, pause apart; returns when it let the sensor read.
+    auto sendStalled = [&](const std::vector<std::string> &texts, SteadyClock::time_point *sentAt, int pauseMs) {
+        EXPECT_TRUE(sim->SetStalled(true));
+        for (size_t i = 0; i < texts.size(); ++i) {
+            std::this_thread::sleep_for(Ms(pauseMs));
+            sentAt[i] = SteadyClock::now();
+            c.Send(texts[i]);
+        }
+        std::this_thread::sleep_for(Ms(pauseMs));
+        const auto resumed = SteadyClock::now();
+        EXPECT_TRUE(sim->SetStalled(false));
+        return resumed;
+    };
+    auto arrivalOf = [&](const std::string &text) {
+        const long at = sim->WaitForCommand(text, kTimeoutMs);
+        EXPECT_GE(at, 0) << text;
+        return at < 0 ? SteadyClock::time_point::max() : sim->Commands()[size_t(at)].arrival;
+    };
+
+    // The kernel starts stamping a little after the first socket asks for it: wait until a
+    // command comes back with a time from before the sensor read it.
+    bool stamped = false;
+    const auto deadline = SteadyClock::now() + Ms(kTimeoutMs);
+    for (int round = 0; !stamped && SteadyClock::now() < deadline; ++round) {
+        SteadyClock::time_point sentAt;
+        const std::string probe = "SetProbe=" + std::to_string(round) + "\r";
+        const auto resumed = sendStalled({probe}, &sentAt, 10);
+        stamped = arrivalOf(probe) < resumed;
+    }
+    ASSERT_TRUE(stamped) << "received commands carry no receive stamps";
+
+    SteadyClock::time_point sentAt[2];
+    const auto resumed =
+        sendStalled({"SetExposureTime=300\r", "SetSignalStrengthMin=20\rSetUserString=cell 7\r"}, sentAt, 100);
+    const auto first = arrivalOf("SetExposureTime=300\r");
+    const auto second = arrivalOf("SetSignalStrengthMin=20\r");
+    EXPECT_GE(first, sentAt[0]);
+    // Queued unread, the first may have been merged into the second's segment and taken its time.
+    EXPECT_LE(first, second);
+    EXPECT_GE(second, sentAt[1]);
+    EXPECT_LT(second, resumed);
+    EXPECT_EQ(arrivalOf("SetUserString=cell 7\r"), second);
+
+    // Datagrams stay apart in the socket, so each keeps its own time.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in sensor{};
+    sensor.sin_family = AF_INET;
+    sensor.sin_port = htons(sim->Port());
+    sensor.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(sim->SetStalled(true));
+    SteadyClock::time_point datagramSent[2];
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(Ms(100));
+        datagramSent[i] = SteadyClock::now();
+        const std::string text = "SetDatagram=" + std::to_string(i) + "\r";
+        EXPECT_EQ(::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&sensor), sizeof(sensor)),
+                  ssize_t(text.size()));
+    }
+    std::this_thread::sleep_for(Ms(100));
+    const auto datagramsRead = SteadyClock::now();
+    ASSERT_TRUE(sim->SetStalled(false));
+    ::close(udp);
+    const auto d0 = arrivalOf("SetDatagram=0\r");
+    const auto d1 = arrivalOf("SetDatagram=1\r");
+    EXPECT_GE(d0, datagramSent[0]);
+    EXPECT_LT(d0, datagramSent[1]);
+    EXPECT_GE(d1, datagramSent[1]);
+    EXPECT_LT(d1, datagramsRead);
 }
 
 // The expected values follow the ROI the containers report, and points that

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "tests/sim/SimDescriptor.h"
@@ -410,6 +411,7 @@ bool SimulatorLoop::AcceptOne(AcceptPolicy policy)
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    EnableReceiveStamps(fd);   // as the listener's, for a kernel that does not pass it on
     NewSession(fd);
     std::lock_guard<std::mutex> lock(shared.mutex);
     ++shared.accepted;
@@ -499,14 +501,23 @@ void SimulatorLoop::ReadCommands(Session &s)
 {
     char buf[4096];
     for (;;) {
-        ssize_t r = ::recv(s.fd, buf, sizeof(buf), MSG_DONTWAIT);
+        // A read reports the stamp of the last segment it took bytes from, so each read ends
+        // with the first command's carriage return (found by a peek): every command gets
+        // the arrival of the segment that completed it, however late the loop reads.
+        ssize_t r = ::recv(s.fd, buf, sizeof(buf), MSG_PEEK | MSG_DONTWAIT);
+        Clock::time_point arrival;
+        if (r > 0) {
+            const void *cr = std::memchr(buf, '\r', size_t(r));
+            const size_t take = cr ? size_t(static_cast<const char *>(cr) - buf) + 1 : size_t(r);
+            r = ReceiveStamped(s.fd, buf, take, stampClock, arrival);
+        }
         if (r > 0) {
             s.inbox.append(buf, size_t(r));
             size_t cr;
             while ((cr = s.inbox.find('\r')) != std::string::npos) {
                 std::string text = s.inbox.substr(0, cr + 1);
                 s.inbox.erase(0, cr + 1);
-                HandleCommand(&s, text);
+                HandleCommand(&s, text, arrival);
             }
             if (s.inbox.size() > kMaxCommandBytes)
                 s.inbox.clear();
@@ -522,16 +533,17 @@ void SimulatorLoop::ReadDatagrams()
 {
     char datagram[65536];
     for (;;) {
-        ssize_t r = ::recv(shared.udpFd, datagram, sizeof(datagram), MSG_DONTWAIT);
+        Clock::time_point arrival;
+        ssize_t r = ReceiveStamped(shared.udpFd, datagram, sizeof(datagram), stampClock, arrival);
         if (r < 0)
             return;
         if (r > 0)
-            HandleCommand(udpSession, std::string(datagram, size_t(r)));
+            HandleCommand(udpSession, std::string(datagram, size_t(r)), arrival);
     }
 }
 
 // sp is null for a datagram that arrives while no UDP stream is set up.
-void SimulatorLoop::HandleCommand(Session *sp, const std::string &text)
+void SimulatorLoop::HandleCommand(Session *sp, const std::string &text, Clock::time_point arrival)
 {
     std::string body = text;
     if (!body.empty() && body.back() == '\r')
@@ -541,7 +553,7 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text)
     const std::string value = eq == std::string::npos ? std::string() : body.substr(eq + 1);
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.commands.push_back(ReceivedCommand{sp ? sp->id : 0, text, std::chrono::steady_clock::now()});
+        shared.commands.push_back(ReceivedCommand{sp ? sp->id : 0, text, arrival});
         if (eq != std::string::npos && name.size() > 3 && name.compare(0, 3, "Set") == 0) {
             shared.settings[name.substr(3)] = SensorRoundedValue(name, value);
             // The line trigger lives under one of two names; the other then reads -1.

@@ -53,7 +53,7 @@ private:
     bool AcceptOne(AcceptPolicy policy);
     Session *NewSession(int fd);
     Session *OpenUdpSession();
-    void HandleCommand(Session *s, const std::string &text);
+    void HandleCommand(Session *s, const std::string &text, Clock::time_point arrival);
     void QueueFrame(Session &s, Bytes &&frame, FrameKind kind, uint16_t pc, uint32_t ts, bool corrupted);
     void QueueDataContainer(Session &s);
     Clock::duration LineTime();
@@ -66,6 +66,7 @@ private:
     std::vector<std::unique_ptr<Session>> sessions;
     Session *udpSession = nullptr;   // the one UDP-mode stream, owned by sessions
     uint64_t nextSessionId = 1;
+    StampClock stampClock;           // arrival times of commands
     uint16_t pictureCounter;         // the sensor's, shared by all sessions
     uint32_t timestampUs;
     uint32_t syncSequence = 0;

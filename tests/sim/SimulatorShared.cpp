@@ -1,6 +1,8 @@
 #include "tests/sim/SimulatorShared.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,6 +109,7 @@ int OpenTcpListener(const std::string &address, uint16_t port, uint16_t &boundPo
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    EnableReceiveStamps(fd);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(fd, 64) != 0) {
         error = std::string("bind/listen ") + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
@@ -133,7 +136,72 @@ int OpenUdpSocket(const std::string &address, uint16_t port, std::string &error)
         ::close(fd);
         return -1;
     }
+    EnableReceiveStamps(fd);
     return fd;
+}
+
+void EnableReceiveStamps(int fd)
+{
+    // Stamped in software when the segment reaches the stack (on loopback and veth inside
+    // the sender's send()), reported with every read.
+    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof(flags));
+}
+
+std::chrono::steady_clock::time_point StampClock::Steady(const timespec &stamp)
+{
+    using namespace std::chrono;
+    // A system-time reading between two steady ones, the closest pair of three, so that a
+    // preemption between the readings does not enter the offset.
+    steady_clock::time_point readAt;
+    steady_clock::duration bestSpan = steady_clock::duration::max();
+    nanoseconds measuredOffset{0};
+    for (int i = 0; i < 3; ++i) {
+        const auto before = steady_clock::now();
+        const auto real = system_clock::now();
+        const auto after = steady_clock::now();
+        if (after - before < bestSpan) {
+            bestSpan = after - before;
+            readAt = before + (after - before) / 2;
+            measuredOffset = duration_cast<nanoseconds>(real.time_since_epoch()) -
+                             duration_cast<nanoseconds>(readAt.time_since_epoch());
+        }
+    }
+    if (!measured || measuredOffset - offset > milliseconds(1) || offset - measuredOffset > milliseconds(1)) {
+        offset = measuredOffset;
+        measured = true;
+    }
+    const nanoseconds stampNs = seconds(stamp.tv_sec) + nanoseconds(stamp.tv_nsec);
+    const auto steady = steady_clock::time_point(duration_cast<steady_clock::duration>(stampNs - offset));
+    return std::min(steady, readAt);
+}
+
+ssize_t ReceiveStamped(int fd, void *buffer, size_t length, StampClock &clock,
+                       std::chrono::steady_clock::time_point &arrival)
+{
+    iovec part{buffer, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(scm_timestamping)) + 64];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t r = ::recvmsg(fd, &message, MSG_DONTWAIT);
+    if (r <= 0)
+        return r;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING ||
+            c->cmsg_len < CMSG_LEN(sizeof(scm_timestamping)))
+            continue;
+        scm_timestamping stamps;
+        std::memcpy(&stamps, CMSG_DATA(c), sizeof(stamps));
+        if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0) {
+            arrival = clock.Steady(stamps.ts[0]);
+            return r;
+        }
+    }
+    arrival = std::chrono::steady_clock::now();
+    return r;
 }
 
 }  // namespace PovixSim

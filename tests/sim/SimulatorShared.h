@@ -3,9 +3,13 @@
 // What the test's threads and the simulator's I/O thread share, and the small
 // socket and settings helpers both sides use. Internal to the simulator.
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -87,5 +91,44 @@ void CloseFd(int &fd);
 int OpenTcpListener(const std::string &address, uint16_t port, uint16_t &boundPort, std::string &error);
 /** \brief Non-blocking UDP socket bound to address:port; -1 with error set on failure. */
 int OpenUdpSocket(const std::string &address, uint16_t port, std::string &error);
+
+/**
+ * \brief Asks the kernel to stamp every segment the socket receives with its time of
+ * arrival (a listener passes this on to the connections it accepts). A kernel that refuses
+ * leaves the segments unstamped, and ReceiveStamped() falls back to the time of the read.
+ */
+void EnableReceiveStamps(int fd);
+
+/**
+ * \brief Turns the kernel's receive stamps (system time) into steady-clock times. The two
+ * clocks run at one rate and differ by an offset that moves only when the system time is
+ * set. It is measured at every conversion but kept while it moves by less than a
+ * millisecond, so that equal stamps give equal times and a later stamp never an earlier one.
+ * \context One thread at a time.
+ */
+class StampClock
+{
+public:
+    /** \brief The steady time of a stamp; never after the time of this call. */
+    std::chrono::steady_clock::time_point Steady(const timespec &stamp);
+
+private:
+    std::chrono::nanoseconds offset{0};   // system time minus steady time
+    bool measured = false;
+};
+
+/**
+ * \brief recv() without waiting, which also tells when the bytes reached this host.
+ * \param[out] arrival The kernel's receive stamp of the last segment the read took bytes
+ * from, on the steady clock; the time of this call when that segment carries no stamp.
+ * \return as recv(); arrival is set only when bytes were read.
+ *
+ * A stream socket's read spans segments but reports only the last one's stamp, and the
+ * kernel merges a segment into the one queued before it while the reader is behind (the
+ * merged one keeps the later stamp): so bytes that were queued together share the stamp
+ * of the last of them.
+ */
+ssize_t ReceiveStamped(int fd, void *buffer, size_t length, StampClock &clock,
+                       std::chrono::steady_clock::time_point &arrival);
 
 }  // namespace PovixSim
