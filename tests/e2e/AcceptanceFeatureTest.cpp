@@ -96,8 +96,9 @@ TEST_F(AcceptanceFeatures, Scenario04_FeaturesReadAndWriteTheSensor)
         gaps.push_back(w.gapMs);
     }
 
-    // The write commands arrived in order and paced. Scheduling may shorten one gap as seen
-    // by the sensor (the previous arrival was read late); over the run the gaps add up.
+    // The write commands arrived in order and paced. The arrivals are the kernel's receive
+    // stamps, so no scheduling delay shortens a gap; the margins are for a system without
+    // them, where one late read by the sensor shortens one gap and over the run they add up.
     std::vector<PovixSim::ReceivedCommand> sets;
     for (const PovixSim::ReceivedCommand &c : sim.Commands())
         if (c.text.rfind("Set", 0) == 0 && c.text.find('=') != std::string::npos)

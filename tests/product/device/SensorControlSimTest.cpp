@@ -134,8 +134,9 @@ TEST_F(SensorControlSim, RegionAndLineRateChangesReachTheSimulatorAndReadBack)
     EXPECT_EQ(sets[1].text, "SetROI1WidthX=100\r");
     EXPECT_EQ(sets[2].text, "SetROI1OffsetX=50\r");
     EXPECT_EQ(sets[3].text, "SetAcquisitionLineTime=2000\r");
-    // Scheduling may delay one arrival; over the run the pauses add up. 100 ms between the stop
-    // and the width, 300 ms after the width and after the offset.
+    // 100 ms between the stop and the width, 300 ms after the width and after the offset. The
+    // arrivals are the kernel's receive stamps, so no scheduling delay shortens a pause; the
+    // margin is for a system without them, where one late read by the sensor shortens one.
     EXPECT_GE(MsBetween(sets[0], sets[3]), 100 + 300 + 300 - 50);
     EXPECT_GE(MsBetween(sets[1], sets[3]), 300 + 300 - 50);
 }
