@@ -1,5 +1,6 @@
 #include "tests/e2e/GenTLConsumer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -17,7 +18,13 @@ uint64_t ParseHex(const std::string &text, bool &ok)
 
 } // namespace
 
-const char *CtiPath() { return POVIX_E2E_CTI_PATH; }
+// POVIX_E2E_CTI names another build of the producer, so that two builds can be measured
+// by the same program on the same machine one after the other.
+const char *CtiPath()
+{
+    const char *other = std::getenv("POVIX_E2E_CTI");
+    return other != nullptr && *other != '\0' ? other : POVIX_E2E_CTI_PATH;
+}
 
 std::vector<uint8_t> Sha1(const void *data, size_t size)
 {
@@ -335,6 +342,7 @@ GC_ERROR Stream::Wait(Delivered &out, uint64_t timeoutMs)
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof data;
     GC_ERROR rc = consumer.G().EventGetData(newBuffer, &data, &size, timeoutMs);
+    out.eventReturned = std::chrono::steady_clock::now();
     if (rc != GC_ERR_SUCCESS)
         return rc;
     out.buffer = data.BufferHandle;

@@ -5,6 +5,7 @@
 // driven by name through an independent GenApi engine (aravis) over GCReadPort/GCWritePort,
 // from the descriptions the producer serves. Nothing here links or includes producer code.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,8 @@ struct Description
 /// A delivered buffer, as the buffer information describes it.
 struct Delivered
 {
+    /// When EventGetData returned it (the steady clock), before the information queries.
+    std::chrono::steady_clock::time_point eventReturned;
     BUFFER_HANDLE buffer = nullptr;
     const uint8_t *base = nullptr;
     uint64_t size = 0;

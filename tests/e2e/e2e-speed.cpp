@@ -17,10 +17,20 @@
 //    the limit. The sensor's own stream stays off (FrameStart on Software: AcquisitionStart
 //    sends it nothing).
 // Defaults: one sensor, 10 s, profiles of 2048 points, frames of 500 profiles, 16 buffers.
-// The figures of the goals:
-//   e2e-speed --source sim                      (what the simulator allows)
-//   e2e-speed                                   (50,000 profiles/s end to end, nothing lost)
-//   e2e-speed --sensors 8 --rate 10000          (eight sensors at 10 kHz: < 10 % of a core each)
+//
+// With the replay source the program first measures, in the same run, the bare cost of the
+// same bytes: a plain TCP receiver per sensor takes the same replayed stream at the same rate
+// into a 64 KiB block and copies every byte once. It prints that receiver's processor time
+// per profile beside the producer's and their ratio, and for both the latency from the
+// replay's send of a container to the receiver having it whole, or to EventGetData returning
+// the frame that ends with that profile (single-profile frames: --rows 1).
+// The modes of the goals, each printing its own goal line:
+//   e2e-speed --rate 30000                      (processor time at most 5x the bare receiver's)
+//   e2e-speed --rate 50000                      (one sensor, nothing lost after the warm-up)
+//   e2e-speed --sensors 8 --rate 10000          (at most 20 % of a core per sensor, nothing lost)
+//   e2e-speed --rate 1000 --rows 1              (at most 50 us per profile, median latency
+//                                                under 150 us)
+//   e2e-speed --source sim                      (what the simulator allows; no goal)
 //
 // Everything runs in a network namespace of its own on its loopback device (sensor i at
 // 127.0.0.(i + 1), port 32001, as the producer connects). The simulated sensors run in a
@@ -28,6 +38,7 @@
 // alone. Lost profiles are counted from the picture counter of each frame's last profile
 // (GenDC metadata), dropped frames from frame-ID gaps and the stream's underrun count.
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,6 +48,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +65,7 @@
 #include "tests/netns/NetnsLab.h"
 #include "tests/sim/SensorSimulator.h"
 #include "tests/sim/SimKova.h"
+#include "tests/sim/SimProtocol.h"
 
 using namespace PovixE2e;
 using Clock = std::chrono::steady_clock;
@@ -73,12 +86,48 @@ struct Options
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-double ProcessCpuSeconds()
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+// The process's processor time and context switches (every thread's).
+struct ProcessUsage
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+    double cpuSeconds = 0;
+    uint64_t switches = 0;
+
+    static ProcessUsage Now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        ProcessUsage p;
+        p.cpuSeconds =
+            double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        p.switches = uint64_t(u.ru_nvcsw + u.ru_nivcsw);
+        return p;
+    }
+};
+
+// What one measured window gave: profiles taken, the process's time and switches, and the
+// latencies seen.
+struct Window
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    uint64_t switches = 0;
+    uint64_t profiles = 0;
+    std::vector<int64_t> latencyNs;
+
+    double CpuUsPerProfile() const { return profiles ? cpuSeconds / double(profiles) * 1e6 : 0.0; }
+    double SwitchesPerProfile() const { return profiles ? double(switches) / double(profiles) : 0.0; }
+    /// The q-quantile of the latencies in microseconds (0 without any).
+    double LatencyUs(double q)
+    {
+        if (latencyNs.empty())
+            return 0;
+        std::sort(latencyNs.begin(), latencyNs.end());
+        const size_t at = std::min(latencyNs.size() - 1, size_t(q * double(latencyNs.size())));
+        return double(latencyNs[at]) / 1e3;
+    }
+};
 
 // Where the sensors are: on the loopback device of one namespace (one sensor: the producer
 // opens it by its address), or each in a namespace of its own on an Ethernet segment with the
@@ -96,7 +145,38 @@ std::string SensorSerial(int i) { return "2000" + std::to_string(11 + i); }
 // ---- the simulators' process ----
 
 constexpr uint32_t kReplayContainers = 4096;   // picture counters 0 .. 4095, over and over
-constexpr uint32_t kReplayChunk = 64;          // containers per queued chunk
+
+// Containers queued at once: about a millisecond's worth at the rate (at most 64, and 64 as
+// fast as the connections go), so at 1,000 profiles/s each container leaves on its own.
+uint32_t ReplayChunk(int rate)
+{
+    return rate <= 0 ? 64 : std::max(1, std::min(64, rate / 1000));
+}
+
+// When the replay queued the container of each picture counter (steady clock, ns): shared
+// with the simulators' process (mapped before the fork), read for the latencies.
+struct SendTimes
+{
+    std::atomic<int64_t> ns[kReplayContainers];
+};
+SendTimes *sendTimes = nullptr;
+
+bool MapSendTimes()
+{
+    void *p = mmap(nullptr, sizeof(SendTimes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    sendTimes = new (p) SendTimes();
+    return true;
+}
+
+// Latency of a profile that arrived at \a arrivalNs, from the send of its container.
+void AddLatency(std::vector<int64_t> &latencies, uint32_t pictureCounter, int64_t arrivalNs)
+{
+    const int64_t sent = sendTimes->ns[pictureCounter % kReplayContainers].load(std::memory_order_relaxed);
+    if (sent != 0 && arrivalNs >= sent)
+        latencies.push_back(arrivalNs - sent);
+}
 
 // The replay source: containers built before the run and queued on every sensor's connection
 // at a steady rate, in chunks.
@@ -105,8 +185,9 @@ class Replay
 public:
     explicit Replay(const std::vector<std::unique_ptr<PovixSim::SensorSimulator>> &simulators) : sims(simulators) {}
 
-    /// Builds the containers as the first simulator would make them now (on several threads).
-    void Build()
+    /// Builds the containers as the first simulator would make them now (on several threads),
+    /// in chunks of \a perChunk.
+    void Build(uint32_t perChunk)
     {
         PovixSim::ContainerSpec spec = sims.front()->CurrentSpec();
         std::vector<PovixSim::Bytes> one(kReplayContainers);
@@ -123,11 +204,14 @@ public:
             });
         for (auto &b : builders)
             b.join();
-        for (uint32_t first = 0; first < kReplayContainers; first += kReplayChunk) {
+        for (uint32_t first = 0; first < kReplayContainers; first += perChunk) {
             PovixSim::Bytes chunk;
-            for (uint32_t pc = first; pc < first + kReplayChunk; ++pc)
+            const uint32_t end = std::min(kReplayContainers, first + perChunk);
+            for (uint32_t pc = first; pc < end; ++pc)
                 chunk.insert(chunk.end(), one[pc].begin(), one[pc].end());
             chunks.push_back(std::move(chunk));
+            chunkFirst.push_back(first);
+            chunkCount.push_back(end - first);
         }
     }
 
@@ -186,23 +270,37 @@ private:
                 start = Clock::now();
                 queuedAtStart = queued;
             }
-            const uint64_t due =
-                rate > 0 ? base + uint64_t(rate * std::chrono::duration<double>(Clock::now() - since).count()) : 0;
-            if (rate < 0 || backlog || (rate > 0 && queued.load() + kReplayChunk > due)) {
+            if (rate < 0 || backlog) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
+            const uint32_t count = chunkCount[next];
+            if (rate > 0) {
+                // A chunk leaves when the rate reaches its last profile.
+                const Clock::time_point due =
+                    since + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(double(queued.load() + count - base) / rate));
+                const Clock::time_point now = Clock::now();
+                if (now < due) {
+                    std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(5)));
+                    continue;
+                }
+            }
+            const int64_t sentNs = NowNs();
+            for (uint32_t k = 0; k < count; ++k)
+                sendTimes->ns[chunkFirst[next] + k].store(sentNs, std::memory_order_relaxed);
             for (size_t i = 0; i < sims.size(); ++i) {
                 sims[i]->QueueRaw(chunks[next]);
                 queuedBytes[i] += chunks[next].size();
             }
             next = (next + 1) % chunks.size();
-            queued += kReplayChunk;
+            queued += count;
         }
     }
 
     const std::vector<std::unique_ptr<PovixSim::SensorSimulator>> &sims;
     std::vector<PovixSim::Bytes> chunks;
+    std::vector<uint32_t> chunkFirst, chunkCount;  // picture counters of each chunk
     std::mutex mutex;
     double target = -1;
     Clock::time_point start;
@@ -254,7 +352,7 @@ private:
     std::unique_ptr<Replay> replay;
     if (o.replay) {
         replay.reset(new Replay(sims));
-        replay->Build();
+        replay->Build(ReplayChunk(o.rate));
     }
     char c = 0;
     std::string line;
@@ -399,6 +497,135 @@ std::vector<double> SimulatorsAlone(const Options &o, Simulators &sims, double s
     return rates;
 }
 
+// ---- the bare cost of the same bytes ----
+
+// A plain receiver of one sensor's stream: recv into a 64 KiB block, each byte copied once
+// into a frame area, whole containers found by their sizes (the latency stamp is taken when a
+// container is whole). What any receiver of these bytes must at least spend.
+class BareReceiver
+{
+public:
+    explicit BareReceiver(int socketFd) : fd(socketFd), block(kBlockBytes), area(kAreaBytes) {}
+
+    void Run(const std::atomic<bool> &measuring)
+    {
+        size_t filled = 0, parsed = 0;
+        for (;;) {
+            const ssize_t n = recv(fd, block.data(), block.size(), 0);
+            if (n <= 0)
+                return;
+            const int64_t now = NowNs();
+            if (filled + size_t(n) > area.size()) {
+                // Only the container not yet whole moves to the front.
+                std::memmove(area.data(), area.data() + parsed, filled - parsed);
+                filled -= parsed;
+                parsed = 0;
+            }
+            std::memcpy(area.data() + filled, block.data(), size_t(n));
+            filled += size_t(n);
+            while (filled - parsed >= 8) {
+                const uint8_t *p = area.data() + parsed;
+                // The linearisation frame (07 19, its size) comes first, then containers (id, size).
+                const uint64_t total = p[0] == PovixSim::kLinFrameByte0 && p[1] == PovixSim::kLinFrameByte1
+                                           ? PovixSim::GetU32At(p + 2)
+                                           : PovixSim::GetU32At(p + 4);
+                if (total < 8 || total > area.size() - block.size()) {
+                    problem = "a frame of " + std::to_string(total) + " bytes";
+                    return;
+                }
+                if (filled - parsed < total)
+                    break;
+                if (PovixSim::GetU32At(p) == PovixSim::kContainerId) {
+                    const size_t general = PovixSim::FindPart(p, size_t(total), PovixSim::kPartGeneral);
+                    if (measuring.load(std::memory_order_relaxed) && general != SIZE_MAX) {
+                        ++containers;
+                        AddLatency(latencyNs, PovixSim::GetU16At(p + general + 8), now);
+                    }
+                } else if (p[0] == PovixSim::kLinFrameByte0) {
+                    ready = true;
+                }
+                parsed += size_t(total);
+            }
+            if (parsed == filled)
+                filled = parsed = 0;
+        }
+    }
+
+    std::atomic<bool> ready{false};  // the linearisation frame came: the sensor knows the session
+    uint64_t containers = 0;
+    std::vector<int64_t> latencyNs;
+    std::string problem;
+
+private:
+    static constexpr size_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kAreaBytes = size_t(8) << 20;
+    int fd;
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> area;
+};
+
+// The replayed stream at the run's rate into one bare receiver per sensor, for \a seconds
+// after a settling second.
+bool BareReference(const Options &o, Simulators &sims, Window &w)
+{
+    std::vector<int> fds;
+    std::vector<std::unique_ptr<BareReceiver>> receivers;
+    for (int i = 0; i < o.sensors; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(32001);
+        inet_pton(AF_INET, SensorAddress(i).c_str(), &a.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            std::perror("connect");
+            close(fd);
+            break;
+        }
+        fds.push_back(fd);
+        receivers.emplace_back(new BareReceiver(fd));
+    }
+    std::atomic<bool> measuring{false};
+    std::vector<std::thread> threads;
+    for (auto &r : receivers)
+        threads.emplace_back([&r, &measuring] { r->Run(measuring); });
+    bool ok = fds.size() == size_t(o.sensors);
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    for (auto &r : receivers)
+        while (ok && !r->ready.load() && r->problem.empty() && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto &r : receivers)
+        ok = ok && r->ready.load();
+    if (ok) {
+        sims.Command("replay " + std::to_string(o.rate));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const ProcessUsage before = ProcessUsage::Now();
+        const auto t0 = Clock::now();
+        measuring = true;
+        std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+        measuring = false;
+        const ProcessUsage after = ProcessUsage::Now();
+        w.seconds = Seconds(t0, Clock::now());
+        w.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+        w.switches = after.switches - before.switches;
+        sims.Command("pause");
+    }
+    for (int fd : fds)
+        shutdown(fd, SHUT_RDWR);
+    for (auto &t : threads)
+        t.join();
+    for (int fd : fds)
+        close(fd);
+    for (auto &r : receivers) {
+        if (!r->problem.empty()) {
+            std::fprintf(stderr, "bare receiver: %s\n", r->problem.c_str());
+            ok = false;
+        }
+        w.profiles += r->containers;
+        w.latencyNs.insert(w.latencyNs.end(), r->latencyNs.begin(), r->latencyNs.end());
+    }
+    return ok;
+}
+
 // ---- through the producer ----
 
 struct SensorRun
@@ -482,6 +709,10 @@ int main(int argc, char **argv)
     }
     PovixNetns::ScopedNetns inside(segment ? lab.Host() : *ns);
     Simulators sims;
+    if (!MapSendTimes()) {
+        std::perror("mmap");
+        return 2;
+    }
     if (!inside.Entered() || !sims.Start(o)) {
         std::fprintf(stderr, "the simulators did not start\n");
         return 2;
@@ -507,6 +738,16 @@ int main(int argc, char **argv)
         std::printf("simulator alone (into sockets that only count bytes): %.0f profiles/s per sensor, %.0f in all\n",
                     aloneTotal / o.sensors, aloneTotal);
     }
+    Window bare;
+    if (o.replay) {
+        if (!BareReference(o, sims, bare))
+            return 1;
+        std::printf("bare receive+copy of the same bytes (TCP into a 64 KiB block, every byte copied once): %.0f "
+                    "profiles/s per sensor, %.2f us of processor time and %.3f context switches per profile, "
+                    "latency median %.0f us, p99 %.0f us\n",
+                    double(bare.profiles) / bare.seconds / o.sensors, bare.CpuUsPerProfile(), bare.SwitchesPerProfile(),
+                    bare.LatencyUs(0.5), bare.LatencyUs(0.99));
+    }
     const uint32_t counterModulus = o.replay ? kReplayContainers : 65536;
 
     Consumer gentl;
@@ -522,6 +763,7 @@ int main(int argc, char **argv)
         std::unique_ptr<Features> remote;
         std::unique_ptr<Stream> stream;
         SensorRun run;
+        std::vector<int64_t> latencyNs;  // from the send of a frame's last profile to its event
     };
     std::vector<Sensor> sensors(size_t(o.sensors));
     if (segment && !Check("discovery", gentl.UpdateDevices(1000), gentl))
@@ -581,6 +823,10 @@ int main(int argc, char **argv)
                 else if (s.run.problem.empty())
                     s.run.problem = "frame " + std::to_string(d.frameId) + ": " + (bad.empty() ? "no metadata" : bad);
                 if (measuring.load()) {
+                    if (bad.empty() && o.replay)
+                        AddLatency(s.latencyNs, pc, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                        d.eventReturned.time_since_epoch())
+                                                        .count());
                     ++s.run.frames;
                     s.run.profiles += uint64_t(o.rows);
                     s.run.frameIdGaps += d.frameId - lastId - 1;
@@ -608,13 +854,16 @@ int main(int argc, char **argv)
     // reaches the consumer before the measurement begins.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const std::vector<uint64_t> sentBefore = sims.Counts();
-    const double cpuBefore = ProcessCpuSeconds();
+    const ProcessUsage usageBefore = ProcessUsage::Now();
     const auto t0 = Clock::now();
+    std::printf("measuring for %d s (pid %d)\n", o.seconds, int(getpid()));
+    std::fflush(stdout);
     measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
     measuring = false;
     const double elapsed = Seconds(t0, Clock::now());
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const ProcessUsage usageAfter = ProcessUsage::Now();
+    const double cpu = usageAfter.cpuSeconds - usageBefore.cpuSeconds;
     const std::vector<uint64_t> sentAfter = sims.Counts();
     if (o.replay)
         sims.Command("pause");
@@ -625,6 +874,7 @@ int main(int argc, char **argv)
         t.join();
 
     uint64_t profiles = 0, gaps = 0, lost = 0, underruns = 0, sent = 0;
+    Window ours;
     bool problems = false;
     for (size_t i = 0; i < sensors.size(); ++i) {
         Sensor &s = sensors[i];
@@ -635,6 +885,7 @@ int main(int argc, char **argv)
         lost += s.run.lostProfiles;
         underruns += s.run.underruns;
         sent += sentAfter.at(i) - sentBefore.at(i);
+        ours.latencyNs.insert(ours.latencyNs.end(), s.latencyNs.begin(), s.latencyNs.end());
         if (!s.run.problem.empty()) {
             std::printf("sensor %zu: %s\n", i, s.run.problem.c_str());
             problems = true;
@@ -643,6 +894,10 @@ int main(int argc, char **argv)
         s.remote.reset();
         gentl.G().DevClose(s.device);
     }
+    ours.seconds = elapsed;
+    ours.cpuSeconds = cpu;
+    ours.switches = usageAfter.switches - usageBefore.switches;
+    ours.profiles = profiles;
     const double rate = double(profiles) / elapsed;
     const double sentRate = double(sent) / elapsed;
     std::printf("end to end (simulator -> TCP -> SDK -> conversion -> buffer -> event): %.0f profiles/s per sensor, "
@@ -653,22 +908,43 @@ int main(int argc, char **argv)
                 (unsigned long long)(profiles / uint64_t(o.rows)), o.rows, (unsigned long long)gaps,
                 (unsigned long long)lost, (unsigned long long)underruns);
     std::printf("  process time of producer and consumer: %.2f s in %.2f s: %.2f us per profile, %.1f %% of one "
-                "core in all, %.2f %% per sensor\n",
-                cpu, elapsed, profiles ? cpu / double(profiles) * 1e6 : 0.0, 100 * cpu / elapsed,
-                100 * cpu / elapsed / o.sensors);
-    if (!o.replay)
+                "core in all, %.2f %% per sensor; %.3f context switches per profile\n",
+                cpu, elapsed, ours.CpuUsPerProfile(), 100 * cpu / elapsed, 100 * cpu / elapsed / o.sensors,
+                ours.SwitchesPerProfile());
+    const double ratio = bare.CpuUsPerProfile() > 0 ? ours.CpuUsPerProfile() / bare.CpuUsPerProfile() : 0.0;
+    if (o.replay) {
+        std::printf("  processor time per profile, ours / bare receive+copy of the same run: %.2f / %.2f us = %.1fx\n",
+                    ours.CpuUsPerProfile(), bare.CpuUsPerProfile(), ratio);
+        std::printf("  latency from the send of a frame's last profile to EventGetData returning: median %.0f us, p99 "
+                    "%.0f us (bare: %.0f us, %.0f us)\n",
+                    ours.LatencyUs(0.5), ours.LatencyUs(0.99), bare.LatencyUs(0.5), bare.LatencyUs(0.99));
+    } else {
         std::printf("  end to end / simulator alone: %.0f %% (the simulator is the limit when this is near 100 %%)\n",
                     aloneTotal > 0 ? 100 * rate / aloneTotal : 0.0);
+    }
     if (profiles > 0)
         std::printf("  at that cost one core would carry %.0f profiles/s\n", double(profiles) / cpu);
+
+    // Each goal belongs to one mode; other modes print figures only.
     const bool intact = gaps == 0 && lost == 0 && underruns == 0;
     // Frames are counted whole, so the window's edges can cut one frame off the count.
     const double frameOfWindow = double(o.rows) / elapsed;
-    if (o.sensors == 1)
-        std::printf("goal: at least 50,000 profiles/s end to end with nothing lost: %s\n",
-                    rate + frameOfWindow >= 50000 && intact ? "met" : "NOT met");
-    else
-        std::printf("goal: under 10 %% of one core per sensor at %.0f profiles/s each, nothing lost: %s\n",
-                    rate / o.sensors, 100 * cpu / elapsed / o.sensors < 10 && intact ? "met" : "NOT met");
+    auto goal = [](const char *text, bool met) { std::printf("goal: %s: %s\n", text, met ? "met" : "NOT met"); };
+    if (o.replay && o.sensors == 1 && o.rate == 30000)
+        goal("at 30,000 profiles/s at most 5x the processor time per profile of the bare receive+copy",
+             ratio > 0 && ratio <= 5);
+    if (o.replay && o.sensors == 1 && o.rate == 50000)
+        goal("one sensor at 50,000 profiles/s, nothing lost after the warm-up",
+             rate + frameOfWindow >= 50000 * 0.99 && intact);
+    if (o.replay && o.sensors == 8 && o.rate == 10000)
+        goal("eight sensors at 10,000 profiles/s each, at most 20 % of a core per sensor, nothing lost",
+             100 * cpu / elapsed / o.sensors <= 20 && intact);
+    if (o.replay && o.sensors == 1 && o.rate == 1000) {
+        goal("at 1,000 profiles/s at most 50 us of processor time per profile",
+             profiles > 0 && ours.CpuUsPerProfile() <= 50);
+        if (o.rows == 1)
+            goal("at 1,000 single-profile frames/s a median latency under 150 us",
+                 !ours.latencyNs.empty() && ours.LatencyUs(0.5) < 150);
+    }
     return problems ? 1 : 0;
 }

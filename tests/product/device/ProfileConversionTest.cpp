@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -212,6 +213,78 @@ TEST(ProfileConversion, ShortProfilesClearTheRestOfTheirRow)
                 EXPECT_EQ(f.range[k], 0);
             }
         }
+    }
+}
+
+// Rows long enough for the vectorised loops, with every kind of point at every position
+// within a vector: each entry must equal what the conversion's rules give for its point
+// alone, bit for bit, whichever instruction set the loops run on.
+TEST(ProfileConversion, LongRowsGiveEachPointsOwnValue)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // {x, z}: inside, on and beyond the bounds, empty, x = 0 alone, NaN, infinities, halves.
+    const double kPoints[][2] = {{0.5, 150},   {10, 200},  {-10, 100}, {10.000001, 150}, {0, 99.999999},
+                                 {0, 0},       {0, 150},   {nan, 150}, {0.5, nan},       {inf, 150},
+                                 {-8.25, 120}, {-6.25, 130}, {-10.2, 110}, {-10.25, 140}, {3.3, 187.7},
+                                 {-1e20, 1e20}, {-9.75, 199.99}};
+    const size_t kinds = sizeof kPoints / sizeof kPoints[0];
+    const uint32_t width = 2053;  // not a multiple of any vector length
+    std::vector<double> x(width), z(width);
+    std::vector<int32_t> intensity(width);
+    for (uint32_t k = 0; k < width; ++k) {
+        // Kinds in a stride coprime to the count, so each kind meets every lane.
+        x[k] = kPoints[(k * 7) % kinds][0];
+        z[k] = kPoints[(k * 7) % kinds][1];
+        intensity[k] = int32_t(k * 2654435761u);
+    }
+    const float y = 12.75f;
+    const uint32_t formats[] = {PixelFormatCoord3D_ABC32f, PixelFormatCoord3D_ABC16, PixelFormatMono16};
+    for (uint32_t format : formats) {
+        SCOPED_TRACE(format);
+        // Mono16 places points by column: a width of 40 keeps every column within reach.
+        const uint32_t w = format == PixelFormatMono16 ? 40 : width;
+        const ConversionPlan plan = Plan(format, w, 2);
+        Frame f(w, 2);
+        ConvertProfile(plan, x.data(), z.data(), intensity.data(), w, 1, y, f.Targets());
+        auto truncated16 = [](double v) {
+            v = v >= -2147483648.0 ? v : -2147483648.0;
+            v = v <= 2147483647.0 ? v : 2147483647.0;
+            return uint16_t(int32_t(v));
+        };
+        auto valid = [&plan](double xv, double zv) {
+            return !(xv == 0.0 && zv == 0.0) && xv >= plan.minA && xv <= plan.maxA && zv >= plan.minC &&
+                   zv <= plan.maxC;
+        };
+        std::vector<uint16_t> range(w, 0), placed(w, 0);
+        for (uint32_t k = 0; k < w; ++k) {
+            const double xv = x[k], zv = z[k];
+            const double a = (xv - plan.offsetA) * plan.inverseScaleA;
+            const double c = (zv - plan.offsetC) * plan.inverseScaleC;
+            const size_t at = size_t(w) + k;
+            if (format == PixelFormatCoord3D_ABC32f) {
+                const PointABC32f expected{float(xv), xv == 0.0 && zv == 0.0 ? 0.0f : y, float(zv)};
+                ASSERT_EQ(std::memcmp(&f.abc32f[at], &expected, sizeof expected), 0) << k;
+                ASSERT_EQ(f.intensity[at], uint16_t(intensity[k])) << k;
+            } else if (format == PixelFormatCoord3D_ABC16) {
+                const bool ok = valid(xv, zv);
+                ASSERT_EQ(f.abc16[at].x, ok ? truncated16(a) : 0) << k;
+                ASSERT_EQ(f.abc16[at].y, ok ? truncated16(y) : 0) << k;
+                ASSERT_EQ(f.abc16[at].z, ok ? truncated16(c) : 0) << k;
+                ASSERT_EQ(f.intensity[at], uint16_t(intensity[k])) << k;
+            } else {
+                const double r = a >= 0.0 ? a + 0.5 : a - 0.5;
+                if (r > -1.0 && r < double(w)) {
+                    range[size_t(int64_t(r))] = valid(xv, zv) ? truncated16(c) : 0;
+                    placed[size_t(int64_t(r))] = uint16_t(intensity[k]);
+                }
+            }
+        }
+        if (format == PixelFormatMono16)
+            for (uint32_t k = 0; k < w; ++k) {
+                ASSERT_EQ(f.range[w + k], range[k]) << k;
+                ASSERT_EQ(f.intensity[w + k], placed[k]) << k;
+            }
     }
 }
 
