@@ -682,3 +682,27 @@ TEST(ContainerDecode, EveryRawFieldLayout)
         }
     }
 }
+
+// The image part is handed out where it lies in the container: catches one
+// that still points into an earlier container (freed, or a FIFO entry since
+// rewritten) after a call that decoded nothing, which keeps the image record
+// as it was.
+TEST(ContainerDecode, AnImagePartIsOnlyHandedOutFromTheContainerJustDecoded)
+{
+    ContainerSpec spec = RawSpec(4);
+    spec.imageMode = true;
+    spec.geometry.widthX = 32;
+    spec.geometry.heightZ = 8;
+    const Bytes container = BuildDataContainer(spec);
+    Decoded d;
+    d.Decode(container);
+    ASSERT_EQ(d.image.valid, 1);
+    EXPECT_EQ(d.decoder.ImagePart(),
+              d.container.get() + FindPart(container.data(), container.size(), PARTID_IMAGE));
+
+    const Bytes tooShort = {0xFF, 0x01, 0x1A, 0x02, 20, 0, 0, 0, 1, 2};
+    d.Decode(tooShort);
+    EXPECT_EQ(d.image.valid, 1) << "a call that decodes nothing keeps the records";
+    EXPECT_EQ(d.decoder.ImagePart(), nullptr);
+    EXPECT_EQ(d.decoder.ImagePartLength(), 0u);
+}
