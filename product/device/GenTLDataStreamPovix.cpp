@@ -99,14 +99,12 @@ bool GenTLDataStreamPovix::DeconfigureStreaming()
 GC_ERROR GenTLDataStreamPovix::StartStreaming()
 {
     ScopedLock lock(streamingLock);
-    // Every buffer the engine can hold fits both rings from the start, so the cycle of
-    // frames allocates nothing.
+    // Every buffer the engine can hold fits the ring from the start, so the cycle of frames
+    // allocates nothing.
     const size_t buffers = GetAnnouncedSnapshot().size() + GetAuxBufferCountNow() + 1;
     try {
         ScopedLock input(inputCondition);
-        ScopedLock output(outputCondition);
         EngineInputQueue.reserve(buffers);
-        EngineOutputQueue.reserve(buffers);
         runFlowSizes = ComputeStreamFlowSizes(*scanConfig);
     } catch (const std::bad_alloc &) {
         return Refuse(GC_ERR_OUT_OF_MEMORY, "StartAcquisition: no memory for the engine queues");
@@ -153,6 +151,7 @@ void GenTLDataStreamPovix::StartEngineThread()
     {
         ScopedLock lock(outputCondition);
         abortRequested = false;
+        requestedCountDelivered = false;
     }
     outputCondition.Signal();
 }
@@ -162,12 +161,6 @@ void GenTLDataStreamPovix::GiveBufferToEngine(GenTLBuffer &buffer)
     {
         ScopedLock input(inputCondition);
         try {
-            // The output ring must hold every buffer too; it is sized here, where the
-            // buffers enter, so the acquisition thread's append never allocates.
-            {
-                ScopedLock output(outputCondition);
-                EngineOutputQueue.reserve(EngineInputQueue.size() + EngineOutputQueue.size() + 2);
-            }
             EngineInputQueue.push_back(&buffer);
         } catch (const std::bad_alloc &) {
             TL_LOG("TLErr", LogLevelAlways) << "GiveBufferToEngine: no memory to queue the buffer" << std::endl;
@@ -179,17 +172,15 @@ void GenTLDataStreamPovix::GiveBufferToEngine(GenTLBuffer &buffer)
 
 uint32_t GenTLDataStreamPovix::WaitForFilledBuffer(GenTLBuffer *&buffer)
 {
+    // The acquisition thread delivers the buffers itself; this thread only ends the
+    // acquisition, at a stop or once the requested buffers are delivered.
     buffer = nullptr;
     ScopedLock lock(outputCondition);
     for (;;) {
         if (abortRequested)
             return EngineStopRequested;
-        if (!EngineOutputQueue.empty()) {
-            GenTLBuffer *filled = EngineOutputQueue.front();
-            EngineOutputQueue.pop_front();
-            if (filled == nullptr)
-                return EngineFailure;
-            buffer = filled;
+        if (requestedCountDelivered) {
+            requestedCountDelivered = false;
             return EngineBufferFilled;
         }
         const AbortableCondition::WaitResult result = outputCondition.Wait();
@@ -201,25 +192,14 @@ uint32_t GenTLDataStreamPovix::WaitForFilledBuffer(GenTLBuffer *&buffer)
 void GenTLDataStreamPovix::TakeBackBuffers(std::vector<GenTLBuffer *> &buffers)
 {
     buffers.clear();
-    {
-        ScopedLock input(inputCondition);
-        while (!EngineInputQueue.empty()) {
-            buffers.push_back(EngineInputQueue.front());
-            EngineInputQueue.pop_front();
-        }
-        if (rejectedBuffer != nullptr)
-            buffers.push_back(rejectedBuffer);
-        rejectedBuffer = nullptr;
+    ScopedLock input(inputCondition);
+    while (!EngineInputQueue.empty()) {
+        buffers.push_back(EngineInputQueue.front());
+        EngineInputQueue.pop_front();
     }
-    ScopedLock output(outputCondition);
-    while (!EngineOutputQueue.empty()) {
-        // Filled, but the stop came before the engine delivered it: the consumer never sees
-        // that frame, so it counts as dropped like every acquired frame that is not delivered.
-        if (EngineOutputQueue.front() != nullptr)
-            ++framesDropped;
-        buffers.push_back(EngineOutputQueue.front());
-        EngineOutputQueue.pop_front();
-    }
+    if (rejectedBuffer != nullptr)
+        buffers.push_back(rejectedBuffer);
+    rejectedBuffer = nullptr;
 }
 
 uint64_t GenTLDataStreamPovix::GetEngineCounter(uint32_t selector)
@@ -359,11 +339,15 @@ void GenTLDataStreamPovix::AcquisitionLoop()
         }
         filler.Fill(*fillSizes, *buffer, frame, flows, frameCounter);
         frameLock.unlock();
-        {
-            ScopedLock output(outputCondition);
-            EngineOutputQueue.push_back(buffer);  // sized in GiveBufferToEngine: no allocation
+        if (!DeliverFromProductThread(*buffer)) {
+            // The last buffer the acquisition asked for: the engine thread ends it.
+            {
+                ScopedLock output(outputCondition);
+                requestedCountDelivered = true;
+            }
+            outputCondition.Signal();
+            return;
         }
-        outputCondition.Signal();
     }
 }
 

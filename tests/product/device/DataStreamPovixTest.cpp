@@ -255,29 +255,57 @@ TEST_F(StreamPovixTest, FrameWaitingForABufferAtTheStopIsCountedAsDropped)
     control->StopAcquisition();
 }
 
-// A frame filled into a buffer that the engine has not delivered when the stream stops goes
-// back with the buffers: the consumer never sees it, so it is counted as dropped. Driven
-// through the stream's hooks without the engine thread, so the filled buffer surely waits.
-TEST_F(StreamPovixTest, FilledFrameTakenBackAtTheStopIsCountedAsDropped)
+// The acquisition thread delivers each filled frame itself: a frame filled before the stop
+// is delivered, never lost with the stop, and the consumer still takes it afterwards. At the
+// stop every frame acquired is delivered or counted as dropped.
+TEST_F(StreamPovixTest, FrameFilledBeforeTheStopIsDeliveredAndCounted)
 {
     Announce(1, ComputePayloadSize(*config));
-    ASSERT_EQ(stream->StartStreaming(), GC_ERR_SUCCESS);
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
-    stream->GiveBufferToEngine(*buffers[0]);
     QueueFrame(1);
     EXPECT_TRUE(TakeFrameEvent());
-    // The thread has taken the buffer for the frame (it decides on dropping only before).
+    // Filled and delivered, not yet taken.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (stream->GetEngineCounter(1) != 0 && std::chrono::steady_clock::now() < end)
+    while (StreamInfo(STREAM_INFO_NUM_AWAIT_DELIVERY) != 1 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(stream->GetEngineCounter(1), 0u);
-    ASSERT_TRUE(stream->StopStreaming());
-    std::vector<GenTLBuffer *> back;
-    stream->TakeBackBuffers(back);
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0], buffers[0].Get());
-    EXPECT_EQ(stream->GetEngineCounter(0), 1u);   // acquired
-    EXPECT_EQ(stream->GetEngineCounter(2), 1u);   // and dropped, as it was never delivered
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 1u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 0u);
+    GenTLBufferPovix *b = TakeDelivered();
+    ASSERT_NE(b, nullptr);
+    uint64_t id = 0;
+    EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_DELIVERED), 1u);
+    control->StopAcquisition();
+}
+
+// An acquisition started for a number of buffers ends by itself once the acquisition
+// thread has delivered them: no further frame is taken, and a new start runs again.
+TEST_F(StreamPovixTest, AcquisitionOfACountEndsAfterItsLastBuffer)
+{
+    Announce(3, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 2), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    QueueFrame(4);
+    ASSERT_NE(TakeDelivered(), nullptr);
+    ASSERT_NE(TakeDelivered(), nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (stream->IsEngineActive() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(stream->IsEngineActive());
+    QueueFrame(7);
+    S_EVENT_NEW_BUFFER data{};
+    size_t size = sizeof(data);
+    EXPECT_EQ(stream->GetNewBufferEvent()->GetEventData(&data, &size, 300), GC_ERR_TIMEOUT);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_DELIVERED), 2u);
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 1u);
     control->StopAcquisition();
 }
 
