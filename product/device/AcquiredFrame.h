@@ -74,6 +74,10 @@ struct AcquiredFrame : StreamLayout
     ProfileState lastProfile;
     /// Profile frame (true) or 2D camera image (false).
     bool profileMode = false;
+    /// Where every row of this frame was copied as it was converted (RowPlacement): the
+    /// fill then copies nothing more to that destination. Null: the rows are only in the
+    /// arrays.
+    const uint8_t *rowsPlacedAt = nullptr;
     FrameArray<uint8_t> image;               // image mode
     FrameArray<uint16_t> intensityMap;       // profile mode
     FrameArray<uint16_t> rangeMap;           // profile mode, Mono16

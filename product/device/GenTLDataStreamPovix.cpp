@@ -113,6 +113,7 @@ GC_ERROR GenTLDataStreamPovix::StartStreaming()
         ScopedLock input(inputCondition);
         acquisitionStop = false;
         rejectedBuffer = nullptr;
+        heldBuffer = nullptr;
     }
     sensorControl->SetStreamActive(true);
     if (!acquisitionThread.Start()) {
@@ -193,6 +194,10 @@ void GenTLDataStreamPovix::TakeBackBuffers(std::vector<GenTLBuffer *> &buffers)
 {
     buffers.clear();
     ScopedLock input(inputCondition);
+    // The buffer the thread held for its next frame was the oldest.
+    if (heldBuffer != nullptr)
+        buffers.push_back(heldBuffer);
+    heldBuffer = nullptr;
     while (!EngineInputQueue.empty()) {
         buffers.push_back(EngineInputQueue.front());
         EngineInputQueue.pop_front();
@@ -208,7 +213,7 @@ uint64_t GenTLDataStreamPovix::GetEngineCounter(uint32_t selector)
     case 0: return framesAcquired.load();
     case 1: {
         ScopedLock input(inputCondition);
-        return EngineInputQueue.size();
+        return EngineInputQueue.size() + (heldBuffer != nullptr ? 1 : 0);
     }
     case 2: return framesDropped.load();
     default: return 0;
@@ -267,6 +272,16 @@ bool GenTLDataStreamPovix::WaitIdle()
     return acquisitionStop;
 }
 
+GenTLBuffer *GenTLDataStreamPovix::HoldWaitingBuffer()
+{
+    ScopedLock lock(inputCondition);
+    if (heldBuffer == nullptr && !acquisitionStop && !EngineInputQueue.empty()) {
+        heldBuffer = EngineInputQueue.front();
+        EngineInputQueue.pop_front();
+    }
+    return heldBuffer;
+}
+
 GenTLDataStreamPovix::BufferWait GenTLDataStreamPovix::WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs,
                                                                           GenTLBuffer *&buffer)
 {
@@ -277,6 +292,11 @@ GenTLDataStreamPovix::BufferWait GenTLDataStreamPovix::WaitForEmptyBuffer(int64_
     for (;;) {
         if (acquisitionStop)
             return BufferWait::Stop;
+        if (heldBuffer != nullptr) {
+            buffer = heldBuffer;
+            heldBuffer = nullptr;
+            return BufferWait::Taken;
+        }
         if (!EngineInputQueue.empty()) {
             buffer = EngineInputQueue.front();
             EngineInputQueue.pop_front();
@@ -304,7 +324,12 @@ void GenTLDataStreamPovix::AcquisitionLoop()
     for (;;) {
         const int64_t frameStartNs = clock.NowNs();
         std::unique_lock<std::mutex> frameLock(control.GetFrameMutex());
-        if (!control.AcquireFrame(frame)) {
+        // A buffer that waits now takes each row as it is converted; the frame then needs no
+        // copy of its own. Without one, the frame waits for a buffer after its acquisition.
+        control.BeginFrame(frame);
+        GenTLBufferPovix *target = dynamic_cast<GenTLBufferPovix *>(HoldWaitingBuffer());
+        const RowPlacement placement = target != nullptr ? filler.Place(*target, frame, flows) : RowPlacement();
+        if (!control.AcquireFrame(frame, placement)) {
             frameLock.unlock();
             if (WaitIdle()) {
                 TL_LOG("TLErr", LogLevelDebug) << "abort status" << std::endl;
@@ -319,8 +344,9 @@ void GenTLDataStreamPovix::AcquisitionLoop()
         GenTLBuffer *taken = nullptr;
         const BufferWait wait = WaitForEmptyBuffer(frameStartNs, control.GetAcquisitionSetup().lineTimeUs, taken);
         if (wait == BufferWait::Stop) {
-            // The frame waited for a buffer when the stop came: it is given up, and counted
-            // as dropped like every acquired frame that reaches no buffer.
+            // The frame waited for a buffer, or was acquired into one, when the stop came: it
+            // is given up (a buffer it was placed in goes back with TakeBackBuffers), and
+            // counted as dropped like every acquired frame that reaches no consumer.
             ++framesDropped;
             return;
         }

@@ -95,7 +95,11 @@ private:
 
     /// The acquisition thread's body.
     void AcquisitionLoop();
-    /// Waits for an empty buffer until one line time after \a frameStartNs.
+    /// Takes the oldest empty buffer, when one waits, as the buffer of the next frame
+    /// (heldBuffer) without waiting; returns heldBuffer.
+    GenTLBuffer *HoldWaitingBuffer();
+    /// The held buffer, or an empty buffer waited for until one line time after
+    /// \a frameStartNs.
     BufferWait WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs, GenTLBuffer *&buffer);
     /// Sleeps while no frame comes (the acquisition does not run); true when asked to stop.
     bool WaitIdle();
@@ -107,8 +111,8 @@ private:
     // Serialises StartStreaming and StopStreaming (consumer or engine thread); never held by
     // the acquisition thread.
     RecursiveMutex streamingLock;
-    // Its mutex guards EngineInputQueue, acquisitionStop and rejectedBuffer; its condition
-    // wakes the acquisition thread (a buffer arrived, or stop).
+    // Its mutex guards EngineInputQueue, heldBuffer, acquisitionStop and rejectedBuffer; its
+    // condition wakes the acquisition thread (a buffer arrived, or stop).
     AbortableCondition inputCondition;
     // Its mutex guards abortRequested and requestedCountDelivered; its condition wakes the
     // framework's engine thread, which only waits for either.
@@ -126,6 +130,9 @@ private:
     // starts; empty without GenDC.
     std::vector<uint64_t> runFlowSizes;
     GenTLBuffer *rejectedBuffer = nullptr;  // a buffer that is not ours, kept for TakeBackBuffers
+    // The oldest empty buffer, taken out of EngineInputQueue for the frame in progress (or
+    // the next one); still counted as queued, and given back first by TakeBackBuffers.
+    GenTLBuffer *heldBuffer = nullptr;
     std::atomic<uint64_t> framesAcquired{0};
     std::atomic<uint64_t> framesDropped{0};
     MemFunThread acquisitionThread;

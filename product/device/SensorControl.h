@@ -10,6 +10,7 @@
 #include "core/RecursiveMutex.h"
 #include "core/SharedPtr.h"
 #include "product/device/AcquiredFrame.h"
+#include "product/device/PayloadLayout.h"
 #include "product/device/ProfileConversion.h"
 #include "product/device/ReadbackChecker.h"
 #include "product/device/ScanConfig.h"
@@ -245,14 +246,23 @@ public:
     /// 5 s pass (false). Frame lock held.
     bool DrainProfileFifo();
     /**
+     * \brief Sets \a frame to the setup of the last start: its layout, and in profile mode
+     * the views of the frame arrays; no rows yet.
+     * \context The stream's acquisition thread, frame lock held.
+     */
+    void BeginFrame(AcquiredFrame &frame) const;
+    /**
      * \brief Acquires one frame into \a frame: profiles converted into the frame arrays, or
      * one camera image, with the setup of the last start.
+     * \param placement Where each profile row goes on to as soon as it is converted (a
+     *        buffer that holds the whole frame, see PlaceRows); then rowsPlacedAt of the
+     *        frame says so. An inactive placement leaves the rows in the arrays only.
      * \return true when \a frame holds a new frame; false at once while the acquisition
      * does not run or no stream takes frames
      * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
      * frame has been filled into a buffer: the views in \a frame point into the arrays.
      */
-    bool AcquireFrame(AcquiredFrame &frame);
+    bool AcquireFrame(AcquiredFrame &frame, const RowPlacement &placement = RowPlacement());
     /// Gives the frame arrays the sizes of the setup. Frame lock held. \throw std::bad_alloc
     void ResizeAcquisitionBuffers();
     /// Converts the first \a count points of the profile arrays into row \a row (from 1).
@@ -312,6 +322,9 @@ private:
     // stream's queue locks, a buffer's lock and the scan configuration's mutex.
     std::mutex frameMutex;
     AcquisitionSetup setup;
+    // Where the rows of the frame in progress go on to, and that frame (AcquireFrame).
+    RowPlacement rowPlacement;
+    const AcquiredFrame *placingFrame = nullptr;
     std::vector<PointABC32f> pointsABC32f;
     std::vector<PointABC16> pointsABC16;
     std::vector<uint16_t> rangeMap;

@@ -166,30 +166,43 @@ bool SensorControl::DrainProfileFifo()
     }
 }
 
-bool SensorControl::AcquireFrame(AcquiredFrame &frame)
+void SensorControl::BeginFrame(AcquiredFrame &frame) const
 {
     static_cast<StreamLayout &>(frame) = setup.layout;
     frame.profileMode = setup.profileMode;
     frame.incomplete = false;
     frame.truncated = false;
+    frame.rowsPlacedAt = nullptr;
     frame.image = {};
     frame.intensityMap = {};
     frame.rangeMap = {};
     frame.pointsABC32f = {};
     frame.pointsABC16 = {};
+    if (!setup.valid || !setup.profileMode)
+        return;
+    frame.intensityMap = {intensityMap.data(), intensityMap.size()};
+    switch (setup.layout.rangeFormat) {
+    case PixelFormatCoord3D_ABC32f: frame.pointsABC32f = {pointsABC32f.data(), pointsABC32f.size()}; break;
+    case PixelFormatCoord3D_ABC16: frame.pointsABC16 = {pointsABC16.data(), pointsABC16.size()}; break;
+    case PixelFormatMono16: frame.rangeMap = {rangeMap.data(), rangeMap.size()}; break;
+    default: break;
+    }
+}
+
+bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &placement)
+{
+    BeginFrame(frame);
     if (!running.load() || !streamActive.load() || !setup.valid)
         return false;
 
     bool acquired = false;
     if (setup.profileMode) {
+        rowPlacement = placement;
+        placingFrame = &frame;
         acquired = setup.layout.height > 1 ? AcquireProfiles(frame) : AcquireSingleProfile(frame);
-        frame.intensityMap = {intensityMap.data(), intensityMap.size()};
-        switch (setup.layout.rangeFormat) {
-        case PixelFormatCoord3D_ABC32f: frame.pointsABC32f = {pointsABC32f.data(), pointsABC32f.size()}; break;
-        case PixelFormatCoord3D_ABC16: frame.pointsABC16 = {pointsABC16.data(), pointsABC16.size()}; break;
-        case PixelFormatMono16: frame.rangeMap = {rangeMap.data(), rangeMap.size()}; break;
-        default: break;
-        }
+        rowPlacement = RowPlacement();
+        placingFrame = nullptr;
+        frame.rowsPlacedAt = placement.data;
     } else {
         acquired = AcquireImage(frame);
     }

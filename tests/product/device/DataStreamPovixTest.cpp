@@ -214,6 +214,42 @@ TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
     }
 }
 
+// A frame that ends short (the connection went after two of its three profiles) in a buffer
+// that took its rows as they came: the range part follows the two rows of intensities, as a
+// consumer reads it from the part information.
+TEST_F(StreamPovixTest, ShortFrameReadsAsItsRowsWhereThePartsSayTheyAre)
+{
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    sdk.QueueProfile(Profile(1));
+    sdk.QueueProfile(Profile(2));
+    sdk.QueueProfileFailure(-1000);
+    GenTLBufferPovix *b = TakeDelivered();
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
+    void *intensityBase = nullptr, *rangeBase = nullptr;
+    size_t height = 0, rangeSize = 0;
+    ASSERT_EQ(PartInfo(*b, 0, BUFFER_PART_INFO_BASE, intensityBase), GC_ERR_SUCCESS);
+    ASSERT_EQ(PartInfo(*b, 1, BUFFER_PART_INFO_BASE, rangeBase), GC_ERR_SUCCESS);
+    ASSERT_EQ(PartInfo(*b, 1, BUFFER_PART_INFO_HEIGHT, height), GC_ERR_SUCCESS);
+    ASSERT_EQ(PartInfo(*b, 1, BUFFER_PART_INFO_DATA_SIZE, rangeSize), GC_ERR_SUCCESS);
+    EXPECT_EQ(height, 2u);
+    EXPECT_EQ(rangeSize, 8u * sizeof(PointABC32f));
+    EXPECT_EQ(static_cast<uint8_t *>(rangeBase), static_cast<uint8_t *>(intensityBase) + 8 * 2);
+    const uint16_t *intensity = static_cast<const uint16_t *>(intensityBase);
+    std::vector<PointABC32f> points(8);
+    std::memcpy(points.data(), rangeBase, rangeSize);
+    for (int row = 0; row < 2; ++row)
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(row * 4 + k);
+            EXPECT_EQ(intensity[row * 4 + k], uint16_t(100 * (row + 1) + k));
+            EXPECT_EQ(points[size_t(row * 4 + k)].x, float(-9 + k));
+            EXPECT_EQ(points[size_t(row * 4 + k)].z, float(151 + row));
+        }
+}
+
 // No buffer when a frame is acquired: the frame event still fires, the frame is dropped and
 // counted as an underrun; the next frame goes into the buffer queued afterwards, with the
 // frame id that counts the dropped frames too.
