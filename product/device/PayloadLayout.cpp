@@ -353,9 +353,13 @@ uint64_t AppendChunkData(uint8_t *destination, const AcquiredFrame &frame)
         // The first four bytes are read only through a dummy register; zero rather than
         // whatever the consumer's memory held.
         std::memset(p, 0, kScan3dChunkDataBytes);
-        StoreF32(p + 4, 1.0f);
-        StoreF32(p + 8, 1.0f);
-        StoreF32(p + 12, 1.0f);
+        // The scales and offsets of coordinates A, B and C the frame was converted with, so
+        // a consumer decodes each buffer with its own values even when they changed while
+        // the acquisition ran.
+        for (int k = 0; k < 3; ++k) {
+            StoreF32(p + 4 + 4 * k, frame.scan3d.scale[k]);
+            StoreF32(p + 16 + 4 * k, frame.scan3d.offset[k]);
+        }
         StoreF32(p + 32, 180.0f);
         const uint64_t w = frame.width > 0 ? uint64_t(frame.width) : 0;
         const uint64_t h = frame.height > 0 ? uint64_t(frame.height) : 0;

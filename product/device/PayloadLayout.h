@@ -20,7 +20,9 @@
  *   C + 4     u32 C             so the walk ends exactly at offset 0
  *   then, each when enabled, {u32 data, u32 id, u32 4}: picture counter 0xF000BAAB,
  *   encoder 0xF000BAAC, user IO 0xF000BAAD; then with range data the 52-byte Scan3d block,
- *   id 0xF000BAAA, length 52.
+ *   id 0xF000BAAA, length 52: at 4, 8, 12 the f32 scales and at 16, 20, 24 the f32 offsets
+ *   of coordinates A, B, C the frame was converted with, 180.0 at 32, the diagonal
+ *   sqrt(W² + H²) at 48, zero elsewhere.
  *
  * Every size is formed in 64 bits; a frame that the buffer cannot hold is trimmed to the
  * rows that fit (with its chunk data) and reported incomplete, never written past the end.

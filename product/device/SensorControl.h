@@ -42,10 +42,13 @@ struct AcquisitionSetup
     /// Profile mode: W, H (lineCount H) and the components; image mode: Region0's size,
     /// a Mono8 intensity and no range. The switches in both.
     StreamLayout layout;
-    ConversionPlan plan;
+    /// The Scan3d values in force for the frame in progress, with the ScanConfig change
+    /// count they were taken at: the start takes them, and the first profile of a frame
+    /// takes them again when the count has moved (RefreshScan3dValues).
+    uint32_t scan3dChanges = 0;
+    ConversionPlan plan;           // coordinates A and C of the range format
     int32_t coordinateSource = 1;  // Scan3dCoordinateSource: 0 Encoder, 1 Timestamp, 2 FrameID
-    float scaleB = 0;              // coordinate B of the range format
-    float offsetB = 0;
+    Scan3dFrameValues scan3d;      // scale and offset of A, B (the rows' y) and C
     uint32_t acquisitionTimeoutMs = 1000;
     float lineTimeUs = 0;
 };
@@ -295,6 +298,9 @@ private:
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();
     GC_ERROR TakeAcquisitionSetup(AcquisitionSetup &next);
+    /// At a frame's first profile: the Scan3d values anew when ScanConfig counted a change
+    /// since they were taken. Frame lock held; takes the configuration's mutex only then.
+    void RefreshScan3dValues();
     bool AcquireProfiles(AcquiredFrame &frame);
     bool AcquireSingleProfile(AcquiredFrame &frame);
     bool AcquireImage(AcquiredFrame &frame);

@@ -31,6 +31,19 @@ bool IsRangeFormat(uint32_t format)
     return format == PixelFormatCoord3D_ABC32f || format == PixelFormatCoord3D_ABC16 || format == PixelFormatMono16;
 }
 
+// The Scan3d values of the setup's range format and the coordinate source as the scan
+// configuration holds them now. The configuration's mutex is held by the caller.
+void TakeScan3dValues(const ScanConfig &c, AcquisitionSetup &s)
+{
+    const Scan3dAxisSettings *row = c.scan3d[ScanConfig::FormatIndex(s.layout.rangeFormat)];
+    for (int k = 0; k < kCoordinateCount; ++k) {
+        s.scan3d.scale[k] = row[k].scale;
+        s.scan3d.offset[k] = row[k].offset;
+    }
+    s.coordinateSource = c.GetScan3dCoordinateSource();
+    s.plan = MakeConversionPlan(c, s.layout.rangeFormat, uint32_t(s.layout.width), uint32_t(s.layout.height));
+}
+
 } // namespace
 
 GC_ERROR SensorControl::TakeAcquisitionSetup(AcquisitionSetup &next)
@@ -63,7 +76,6 @@ GC_ERROR SensorControl::TakeAcquisitionSetup(AcquisitionSetup &next)
         }
     }
     l.lineCount = uint64_t(l.height);
-    next.coordinateSource = c.GetScan3dCoordinateSource();
     next.acquisitionTimeoutMs = c.acquisitionTimeout;
     next.lineTimeUs = c.lineTime;
 
@@ -90,11 +102,20 @@ GC_ERROR SensorControl::TakeAcquisitionSetup(AcquisitionSetup &next)
     if (l.intensityEnabled && l.intensityFormat == PixelFormatMono8)
         return RefuseStart(GC_ERR_INVALID_PARAMETER, "profile intensities cannot be delivered as Mono8");
 
-    const Scan3dAxisSettings &b = c.scan3d[ScanConfig::FormatIndex(l.rangeFormat)][1];
-    next.scaleB = b.scale;
-    next.offsetB = b.offset;
-    next.plan = MakeConversionPlan(c, l.rangeFormat, uint32_t(l.width), uint32_t(l.height));
+    ScopedLock lock(c.GetConfigMutex());
+    next.scan3dChanges = c.GetScan3dChanges();
+    TakeScan3dValues(c, next);
     return GC_ERR_SUCCESS;
+}
+
+void SensorControl::RefreshScan3dValues()
+{
+    const ScanConfig &c = *scanConfig;
+    if (c.GetScan3dChanges() == setup.scan3dChanges)
+        return;
+    ScopedLock lock(c.GetConfigMutex());
+    setup.scan3dChanges = c.GetScan3dChanges();
+    TakeScan3dValues(c, setup);
 }
 
 GC_ERROR SensorControl::StartAcquisition()
@@ -203,6 +224,7 @@ bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &place
         rowPlacement = RowPlacement();
         placingFrame = nullptr;
         frame.rowsPlacedAt = placement.data;
+        frame.scan3d = setup.scan3d;
     } else {
         acquired = AcquireImage(frame);
     }
@@ -214,7 +236,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
 {
     const int32_t width = int32_t(setup.layout.width);
     const uint64_t height = uint64_t(setup.layout.height);
-    const int32_t source = setup.coordinateSource;
+    int32_t source = setup.coordinateSource;
     const int64_t timeoutNs = int64_t(setup.acquisitionTimeoutMs) * kNsPerMs;
     uint64_t rows = 0;
     int64_t t = clock->NowNs();
@@ -256,6 +278,12 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
             continue;
         }
         t = clock->NowNs();
+        if (rows == 0) {
+            // The frame's Scan3d values and coordinate source: those in force as its first
+            // profile came, kept for all its rows.
+            RefreshScan3dValues();
+            source = setup.coordinateSource;
+        }
         ReadScanState(state);
         if (source == 1) {
             TL_LOG("TLCall", LogLevelDebug) << "Acquired profile - picCnt:" << state.pictureCounter << std::endl;
@@ -285,7 +313,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
         }
         previous = state;
         ++rows;
-        StoreProfile(result, int32_t(rows), d * setup.scaleB + setup.offsetB);
+        StoreProfile(result, int32_t(rows), d * setup.scan3d.scale[1] + setup.scan3d.offset[1]);
     }
     frame.lineCount = rows;
     if (rows != 0)
@@ -303,10 +331,11 @@ bool SensorControl::AcquireSingleProfile(AcquiredFrame &frame)
         return false;
     }
     TL_LOG("TLErr", LogLevelAlways) << "Acquired profile - picCnt:" << state.pictureCounter << std::endl;
+    RefreshScan3dValues();
     ReadScanState(state);
     if (result < int32_t(setup.layout.width))
         frame.incomplete = true;
-    StoreProfile(result, 1, setup.offsetB);
+    StoreProfile(result, 1, setup.scan3d.offset[1]);
     frame.lineCount = 1;
     scanConfig->SetLastProfile(state);
     return true;

@@ -250,6 +250,117 @@ TEST_F(StreamPovixTest, ShortFrameReadsAsItsRowsWhereThePartsSayTheyAre)
         }
 }
 
+// What a delivered Coord3D_ABC16 frame of 3 rows of 4 points says: its points and the Scan3d
+// values of its chunk data.
+struct ABC16Frame
+{
+    PointABC16 points[12];
+    float scale[3], offset[3];
+};
+
+ABC16Frame ReadABC16Frame(GenTLBufferPovix &b)
+{
+    ABC16Frame f{};
+    void *range = nullptr;
+    EXPECT_EQ(PartInfo(b, 1, BUFFER_PART_INFO_BASE, range), GC_ERR_SUCCESS);
+    if (range != nullptr)
+        std::memcpy(f.points, range, sizeof f.points);
+    void *base = nullptr;
+    EXPECT_EQ(Info(b, BUFFER_INFO_BASE, base), GC_ERR_SUCCESS);
+    for (const SINGLE_CHUNK_DATA &chunk : ChunkList(b)) {
+        if (chunk.ChunkID != 0xF000BAAAu)
+            continue;
+        const uint8_t *block = static_cast<const uint8_t *>(base) + chunk.ChunkOffset;
+        for (int k = 0; k < 3; ++k) {
+            f.scale[k] = F32At(block + 4 + 4 * k);
+            f.offset[k] = F32At(block + 16 + 4 * k);
+        }
+    }
+    return f;
+}
+
+// Scan3d scale, offset and coordinate source written while the stream runs apply from the
+// next frame on; a frame whose first profile came before the write keeps the values it began
+// with for all its rows; and each buffer's Scan3d chunk carries the values its own points
+// were converted with, so a consumer decodes every buffer right.
+TEST_F(StreamPovixTest, Scan3dWritesApplyFromTheNextFrameAndTravelWithIt)
+{
+    LayoutChoice choice;
+    choice.rangeFormat = PixelFormatCoord3D_ABC16;
+    ConfigureProfiles(*config, choice);
+    for (auto &format : config->scan3d)
+        format[1] = Scan3dAxisSettings{1, 0.001f, 10, 0, -1000, 1000, 0, 0};
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+
+    auto write = [this](float scaleA, float offsetB, int32_t source) {
+        ASSERT_EQ(config->SetScan3dCoordinateSelector(0), GC_ERR_SUCCESS);
+        config->SetScan3dCoordinateScale(scaleA);
+        ASSERT_EQ(config->SetScan3dCoordinateSelector(1), GC_ERR_SUCCESS);
+        config->SetScan3dCoordinateOffset(offsetB);
+        ASSERT_EQ(config->SetScan3dCoordinateSource(source), GC_ERR_SUCCESS);
+    };
+    // Points x = -9 + k: a = (x + 10) / scale A. Timestamps do not move (the script has none),
+    // so with the Timestamp source every row's b is offset B; with FrameID it adds the row.
+    auto expectFrame = [this](float scaleA, float offsetB, bool rowsCount) {
+        GenTLBufferPovix *b = TakeDelivered();
+        ASSERT_NE(b, nullptr);
+        const ABC16Frame f = ReadABC16Frame(*b);
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(row * 4 + k);
+                EXPECT_EQ(f.points[row * 4 + k].x, uint16_t((1 + k) / scaleA));
+                EXPECT_EQ(f.points[row * 4 + k].y, uint16_t(offsetB + (rowsCount ? row : 0)));
+            }
+        EXPECT_EQ(f.scale[0], scaleA);
+        EXPECT_EQ(f.offset[0], -10.0f);
+        EXPECT_EQ(f.scale[1], 1.0f);
+        EXPECT_EQ(f.offset[1], offsetB);
+        EXPECT_EQ(f.scale[2], 0.25f);
+        EXPECT_EQ(f.offset[2], 100.0f);
+        ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*b)), GC_ERR_SUCCESS);
+    };
+    auto timestampReads = [this] {
+        size_t n = 0;
+        for (const SdkCall &call : sdk.Calls(CallKind::Read))
+            n += call.text == "GetTimestamp\r" ? 1 : 0;
+        return n;
+    };
+
+    {
+        SCOPED_TRACE("the values of the start");
+        QueueFrame(10);
+        expectFrame(0.5f, 0, false);
+    }
+    {
+        SCOPED_TRACE("written between two frames");
+        write(0.25f, 7, 2);
+        QueueFrame(20);
+        expectFrame(0.25f, 7, true);
+    }
+    {
+        SCOPED_TRACE("written while a frame is in progress");
+        const size_t before = timestampReads();
+        sdk.QueueProfile(Profile(30));
+        // Its first profile is being converted once its scan state is read.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (timestampReads() == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(timestampReads(), before);
+        write(1.0f, 3, 1);
+        sdk.QueueProfile(Profile(31));
+        sdk.QueueProfile(Profile(32));
+        expectFrame(0.25f, 7, true);
+    }
+    {
+        SCOPED_TRACE("the frame after it");
+        QueueFrame(40);
+        expectFrame(1.0f, 3, false);
+    }
+}
+
 // No buffer when a frame is acquired: the frame event still fires, the frame is dropped and
 // counted as an underrun; the next frame goes into the buffer queued afterwards, with the
 // frame id that counts the dropped frames too.
