@@ -34,11 +34,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits for povix-sim's "listening" line in $1 (the simulator's output) while $2 runs;
-# prints the port.
+# Waits (up to 30 s) for povix-sim's "listening" line in $1 (the simulator's output) while $2
+# runs; prints the port.
 wait_listening() {
     local out="$1" pid="$2" port=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         port="$(sed -n 's/^povix-sim listening on [0-9.]*:\([0-9][0-9]*\)$/\1/p' "$out")"
         if [ -n "$port" ] || ! kill -0 "$pid" 2>/dev/null; then
             break
@@ -46,6 +46,31 @@ wait_listening() {
         sleep 0.1
     done
     echo "$port"
+}
+
+# Waits (up to 30 s) for povix-sim's KOVA line in $1 while $2 runs: the simulator answers
+# discovery only from then on. False when it did not come.
+wait_kova() {
+    local out="$1" pid="$2"
+    for _ in $(seq 300); do
+        grep -q '^povix-sim answers KOVA' "$out" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits (up to 30 s) until link $2 in namespace $1 is up with carrier (operstate UP). A veth
+# end whose carrier came on is usable only after a deferred step of the kernel (later on a
+# busy machine) and drops what is sent through it until then; the discovery sends once.
+wait_link_up() {
+    for _ in $(seq 300); do
+        ip -n "$1" -o link show dev "$2" | grep -q ',LOWER_UP.* state UP ' && return 0
+        sleep 0.1
+    done
+    echo "run-main: link $2 in namespace $1 did not come up:" >&2
+    ip -n "$1" -o link show dev "$2" >&2
+    return 1
 }
 
 # ---- 1. The GenTL path ----------------------------------------------------------
@@ -70,10 +95,12 @@ if [ "$(id -u)" -eq 0 ] && ip netns add "$host_ns" 2>/dev/null; then
     ip -n "$host_ns" link set lo up
     ip -n "$sensor_ns" addr add 10.77.0.11/24 dev "pvxs$$"
     ip -n "$sensor_ns" link set "pvxs$$" up
+    wait_link_up "$host_ns" "pvxh$$"
+    wait_link_up "$sensor_ns" "pvxs$$"
     ip netns exec "$sensor_ns" "$sim" --address 10.77.0.11 --port 32001 --kova >"$sim_out" 2>&1 &
     sim_pid=$!
     cleanup_steps+=("kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null")
-    if [ -z "$(wait_listening "$sim_out" "$sim_pid")" ]; then
+    if [ -z "$(wait_listening "$sim_out" "$sim_pid")" ] || ! wait_kova "$sim_out" "$sim_pid"; then
         echo "run-main: the simulated sensor did not start in its network namespace:" >&2
         sed 's/^/  /' "$sim_out" >&2
         exit 1

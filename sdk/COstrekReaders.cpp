@@ -14,6 +14,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "sdk/ProfilePoints.h"
 
 namespace {
 
@@ -173,41 +174,13 @@ int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakW
 {
     const _DECODEDSCAN &scan = *m_pDecodedScan;
     const uint8_t selection = m_decoder.EchoSelection();
-    const int32_t count = std::min<int32_t>(scan.ColumnCount, kMaxColumns);
-    auto put = [x, z, intensity, peakWidth](const _DECODEDECHO &echo, int at) {
-        if (x)
-            x[at] = echo.x;
-        if (z)
-            z[at] = echo.z;
-        if (intensity)
-            intensity[at] = int(echo.strength);
-        if (peakWidth)
-            peakWidth[at] = int(echo.width);
-    };
-    int t = 0;
-    auto emit = [&](int32_t c) {
-        const _DECODEDCOLUMN &column = scan.Column[c];
-        for (int k = 0; k < kMaxEchoes && t < capacity; ++k) {
-            if ((selection >> k) & 1)
-                put(column.echo[k], t++);
-        }
-    };
+    const ProfilePointArrays out{x, z, intensity, peakWidth};
+    if (!m_bSortX.load())
+        return WriteProfilePointsInOrder(scan, selection, out, capacity);
 
-    if (!m_bSortX.load()) {
-        if (selection == 1) {
-            // One echo per column, the common case: one pass over the columns
-            // without the per-point echo walk.
-            const int32_t n = std::max<int32_t>(0, std::min<int32_t>(count, capacity));
-            for (int32_t c = 0; c < n; ++c)
-                put(scan.Column[c].echo[0], c);
-            return n;
-        }
-        for (int32_t c = 0; c < count && t < capacity; ++c)
-            emit(c);
-        return t;
-    }
     // Columns with a measurement in echo 1 or 2 come out in ascending x;
     // columns without keep their places.
+    const int32_t count = std::min<int32_t>(scan.ColumnCount, kMaxColumns);
     auto measured = [&scan](int32_t c) {
         return !(scan.Column[c].echo[0].z == 0.0) || !(scan.Column[c].echo[1].z == 0.0);
     };
@@ -217,11 +190,10 @@ int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakW
             m_vSortBuffer[size_t(n++)] = {scan.Column[c].echo[0].x, int(c)};
     MySort(m_vSortBuffer, n, m_vSortOrder);
     int next = 0;
+    int t = 0;
     for (int32_t c = 0; c < count && t < capacity; ++c) {
-        if (!measured(c))
-            emit(c);
-        else
-            emit(m_vSortBuffer[size_t(m_vSortOrder[size_t(next++)])].second);
+        const int32_t from = measured(c) ? m_vSortBuffer[size_t(m_vSortOrder[size_t(next++)])].second : c;
+        t = WriteColumnPoints(scan, from, selection, out, t, capacity);
     }
     return t;
 }

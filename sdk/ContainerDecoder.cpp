@@ -27,12 +27,7 @@ void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length
 
 } // namespace
 
-ContainerDecoder::ContainerDecoder()
-    : m_pImagePart(new uint8_t[kImagePartKeepBytes]),
-      m_pRawProfilePart(new uint8_t[kRawProfilePartKeepBytes]),
-      m_pLinProfilePart(new uint8_t[kLinProfilePartKeepBytes])
-{
-}
+ContainerDecoder::ContainerDecoder() : m_pImagePart(new uint8_t[kImagePartKeepBytes]) {}
 
 ContainerDecoder::~ContainerDecoder() = default;
 
@@ -106,6 +101,10 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
 
     PartKind kind = PartKind::None;
     bool imageUsable = false;
+    // The profile part is decoded where it lies, once the walk has checked
+    // the whole container.
+    const uint8_t *profilePart = nullptr;
+    uint32_t profileLength = 0;
     uint64_t offset = 8;
     for (;;) {
         if (offset + 8 > limit) {
@@ -160,14 +159,16 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
             kind = PartKind::Image;
             break;
         case PARTID_PROFILE_RAW:
-            m_uiRawProfilePartLength = uint32_t(std::min<uint64_t>(length, kRawProfilePartKeepBytes));
-            std::memcpy(m_pRawProfilePart.get(), part, m_uiRawProfilePartLength);
+            profilePart = part;
+            profileLength = uint32_t(std::min<uint64_t>(length, kRawProfilePartKeepBytes));
+            m_uiRawProfilePartLength = profileLength;
             scan->LinearizationMode = 0;
             kind = PartKind::Profile;
             break;
         case PARTID_PROFILE_LIN:
-            m_uiLinProfilePartLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
-            std::memcpy(m_pLinProfilePart.get(), part, m_uiLinProfilePartLength);
+            profilePart = part;
+            profileLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
+            m_uiLinProfilePartLength = profileLength;
             scan->LinearizationMode = 1;
             kind = PartKind::Profile;
             break;
@@ -191,9 +192,9 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         const bool htl = scan->UserIO[0].Function == 5 && scan->UserIO[1].Function == 5;
         scan->Encoder = htl ? ScanEncoderHTL(*scan) : ScanEncoderTTL(*scan);
         if (mode == 0)
-            DecodeScanNonLinData(scan);
+            DecodeScanNonLinData(scan, profilePart, profileLength);
         else
-            DecodeScanLinData(scan);
+            DecodeScanLinData(scan, profilePart, profileLength);
     } else if (kind == PartKind::Image) {
         image->valid = imageUsable ? 1 : 0;
     }
@@ -213,14 +214,202 @@ void SetWindow(_DECODEDSCAN *scan)
     scan->RowStep = stepZ <= 2046 ? stepZ : 0;
 }
 
+// ---- raw profiles ----
+
+// How a raw echo carries z: not at all (absent, or a field of 0 bytes), in
+// one byte, or in the first two bytes of its field.
+enum class RawZ { None, Byte, Word };
+
+// Where the fields of one raw echo lie, and the echoes of a column.
+struct RawLayout
+{
+    uint32_t strengthAt;  // the strength byte
+    uint32_t widthAt;     // the width byte: top two bits extend the strength
+    uint32_t echoBytes;   // one echo's fields, the fourth included
+    int echoCount;
+    int echoIndex[kMaxEchoes];  // record echo of each echo in the data, ascending
+};
+
+// Writes every field of the record (x and z 0 until linearised) straight
+// into it: a record built aside and copied in stalls on the copy's reads.
+template <RawZ Z, bool Strength, bool Width>
+inline void PutRawEcho(const uint8_t *f, const RawLayout &layout, _DECODEDECHO &echo)
+{
+    uint32_t rawZ = 0;
+    if constexpr (Z == RawZ::Word)
+        rawZ = ReadU16LE(f);
+    else if constexpr (Z == RawZ::Byte)
+        rawZ = f[0];
+    uint32_t strength = 0;
+    uint32_t width = 0;
+    if constexpr (Strength)
+        strength = uint32_t(f[layout.strengthAt]) * 4;
+    if constexpr (Width) {
+        const uint8_t w = f[layout.widthAt];
+        strength += w >> 6;
+        width = w & 0x3F;
+    }
+    echo.present = 1;
+    echo.rawZ = rawZ;
+    echo.zPixel = Z != RawZ::None ? rawZ / 32.0 : 0.0;
+    echo.strength = strength;
+    echo.width = width;
+    echo.x = 0.0;
+    echo.z = 0.0;
+}
+
+// One loop per combination of fields present, so the loop over the points
+// tests none: every echo record is written whole, once.
+template <RawZ Z, bool Strength, bool Width>
+void DecodeRawColumns(const uint8_t *p, const RawLayout &layout, int32_t columns, _DECODEDSCAN *scan)
+{
+    const uint32_t step = layout.echoBytes;
+    if (layout.echoCount == 1 && layout.echoIndex[0] == 0) {
+        // One echo per column, the common case.
+        for (int32_t c = 0; c < columns; ++c, p += step)
+            PutRawEcho<Z, Strength, Width>(p, layout, scan->Column[c].echo[0]);
+        return;
+    }
+    for (int32_t c = 0; c < columns; ++c) {
+        _DECODEDCOLUMN &column = scan->Column[c];
+        for (int i = 0; i < layout.echoCount; ++i, p += step)
+            PutRawEcho<Z, Strength, Width>(p, layout, column.echo[layout.echoIndex[i]]);
+    }
+}
+
+template <RawZ Z>
+void DecodeRawWithZ(bool strength, bool width, const uint8_t *p, const RawLayout &layout, int32_t columns,
+                    _DECODEDSCAN *scan)
+{
+    if (strength)
+        width ? DecodeRawColumns<Z, true, true>(p, layout, columns, scan)
+              : DecodeRawColumns<Z, true, false>(p, layout, columns, scan);
+    else
+        width ? DecodeRawColumns<Z, false, true>(p, layout, columns, scan)
+              : DecodeRawColumns<Z, false, false>(p, layout, columns, scan);
+}
+
+// ---- linearised profiles ----
+
+// How a linearised sample carries strength and width.
+enum class LinSW {
+    None,
+    StrengthByte,  // strength alone: one byte
+    WidthByte,     // width alone: the first of three bytes
+    Word,          // both: one word, strength in the top ten bits
+    LegacyWord,    // both, in the older firmware's word
+};
+
+struct LinScale
+{
+    double xScale, xOffset, zScale, zOffset;
+};
+
+// Sample layout: z, then strength and width, then x; every offset is fixed
+// by the fields present.
+template <bool Z, LinSW SW, bool X>
+struct LinSample
+{
+    static constexpr uint32_t swAt = Z ? 2 : 0;
+    static constexpr uint32_t swBytes = SW == LinSW::None           ? 0
+                                        : SW == LinSW::StrengthByte ? 1
+                                        : SW == LinSW::WidthByte    ? 3
+                                                                    : 2;
+    static constexpr uint32_t xAt = swAt + swBytes;
+    static constexpr uint32_t bytes = xAt + (X ? 2 : 0);
+
+    // Writes every field of the record (absent ones as 0) straight into it.
+    static void Put(const uint8_t *s, const LinScale &scale, _DECODEDECHO &echo)
+    {
+        uint32_t rawZ = 0;
+        double zPixel = 0.0;
+        double z = 0.0;
+        if constexpr (Z) {
+            rawZ = ReadU16LE(s);
+            zPixel = rawZ / 32.0;
+            z = rawZ * scale.zScale + scale.zOffset;
+        }
+        uint32_t strength = 0;
+        uint32_t width = 0;
+        if constexpr (SW == LinSW::StrengthByte) {
+            strength = uint32_t(s[swAt]) * 4;
+        } else if constexpr (SW == LinSW::WidthByte) {
+            width = s[swAt] & 0x3F;
+        } else if constexpr (SW == LinSW::Word) {
+            const uint32_t word = ReadU16LE(s + swAt);
+            strength = word >> 6;
+            width = word & 0x3F;
+        } else if constexpr (SW == LinSW::LegacyWord) {
+            const uint32_t word = ReadU16LE(s + swAt);
+            strength = ((word << 2) & 0x3FC) | (word >> 14);
+            width = (word >> 8) & 0x3F;
+        }
+        double x = 0.0;
+        if constexpr (X)
+            x = ReadU16LE(s + xAt) * scale.xScale + scale.xOffset;
+        echo.present = 1;
+        echo.rawZ = rawZ;
+        echo.zPixel = zPixel;
+        echo.strength = strength;
+        echo.width = width;
+        echo.x = x;
+        echo.z = z;
+    }
+};
+
+// Echo k of column c is sample c * echoes + k: the samples are walked in
+// order, and the loop over them tests no field.
+template <bool Z, LinSW SW, bool X>
+void DecodeLinColumns(const uint8_t *s, uint32_t echoes, uint32_t columns, const LinScale &scale,
+                      _DECODEDSCAN *scan)
+{
+    using Sample = LinSample<Z, SW, X>;
+    if (echoes == 1) {
+        for (uint32_t c = 0; c < columns; ++c, s += Sample::bytes)
+            Sample::Put(s, scale, scan->Column[c].echo[0]);
+        return;
+    }
+    for (uint32_t c = 0; c < columns; ++c) {
+        _DECODEDCOLUMN &column = scan->Column[c];
+        for (uint32_t k = 0; k < echoes; ++k, s += Sample::bytes)
+            Sample::Put(s, scale, column.echo[k]);
+    }
+}
+
+template <bool Z, LinSW SW>
+void DecodeLinWithSW(bool x, const uint8_t *s, uint32_t echoes, uint32_t columns, const LinScale &scale,
+                     _DECODEDSCAN *scan)
+{
+    x ? DecodeLinColumns<Z, SW, true>(s, echoes, columns, scale, scan)
+      : DecodeLinColumns<Z, SW, false>(s, echoes, columns, scale, scan);
+}
+
+template <bool Z>
+void DecodeLinWithZ(LinSW sw, bool x, const uint8_t *s, uint32_t echoes, uint32_t columns, const LinScale &scale,
+                    _DECODEDSCAN *scan)
+{
+    switch (sw) {
+    case LinSW::None: DecodeLinWithSW<Z, LinSW::None>(x, s, echoes, columns, scale, scan); break;
+    case LinSW::StrengthByte: DecodeLinWithSW<Z, LinSW::StrengthByte>(x, s, echoes, columns, scale, scan); break;
+    case LinSW::WidthByte: DecodeLinWithSW<Z, LinSW::WidthByte>(x, s, echoes, columns, scale, scan); break;
+    case LinSW::Word: DecodeLinWithSW<Z, LinSW::Word>(x, s, echoes, columns, scale, scan); break;
+    case LinSW::LegacyWord: DecodeLinWithSW<Z, LinSW::LegacyWord>(x, s, echoes, columns, scale, scan); break;
+    }
+}
+
+// The sample length of a field combination (the dispatch's own table).
+uint32_t LinSampleBytes(bool z, LinSW sw, bool x)
+{
+    const uint32_t swBytes = sw == LinSW::None ? 0 : sw == LinSW::StrengthByte ? 1 : sw == LinSW::WidthByte ? 3 : 2;
+    return (z ? 2 : 0) + swBytes + (x ? 2 : 0);
+}
+
 } // namespace
 
-void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
+void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t partLength)
 {
     SetWindow(scan);
-    const uint8_t *part = m_pRawProfilePart.get();
-    const uint32_t partLength = m_uiRawProfilePartLength;
-    if (partLength < kRawDataOffset) {
+    if (!part || partLength < kRawDataOffset) {
         ClearColumnsOutside(scan, 0, 0);
         m_ucEchoSelection = 0;
         scan->ColumnCount = 0;
@@ -241,11 +430,14 @@ void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
     const uint32_t strengthBytes = scan->strengthPresent ? part[14] / 8u : 0;
     const uint32_t widthBytes = scan->widthPresent ? part[15] / 8u : 0;
     const uint32_t fourthBytes = scan->fourthPresent ? part[16] / 8u : 0;
-    const uint32_t echoBytes = zBytes + strengthBytes + widthBytes + fourthBytes;
-    int echoCount = 0;
+    RawLayout layout{};
+    layout.strengthAt = zBytes;
+    layout.widthAt = zBytes + strengthBytes;
+    layout.echoBytes = zBytes + strengthBytes + widthBytes + fourthBytes;
     for (int k = 0; k < kMaxEchoes; ++k)
-        echoCount += (echoMask >> k) & 1;
-    const uint64_t columnBytes = uint64_t(echoBytes) * uint64_t(echoCount);
+        if ((echoMask >> k) & 1)
+            layout.echoIndex[layout.echoCount++] = k;
+    const uint64_t columnBytes = uint64_t(layout.echoBytes) * uint64_t(layout.echoCount);
     const uint8_t *data = part + kRawDataOffset;
     const uint64_t dataBytes = partLength - kRawDataOffset;
 
@@ -258,53 +450,25 @@ void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan)
     // Every echo decoded is written whole (x and z 0 until linearised), so
     // only what lies outside these columns and echoes needs clearing.
     ClearColumnsOutside(scan, columns, echoMask);
-    auto decodeEcho = [zBytes, strengthBytes, widthBytes](const uint8_t *f) {
-        _DECODEDECHO echo{};
-        echo.present = 1;
-        if (zBytes) {
-            echo.rawZ = zBytes >= 2 ? ReadU16LE(f) : f[0];
-            echo.zPixel = echo.rawZ / 32.0;
-            f += zBytes;
-        }
-        if (strengthBytes) {
-            echo.strength = uint32_t(f[0]) * 4;
-            f += strengthBytes;
-        }
-        if (widthBytes) {
-            echo.strength += f[0] >> 6;
-            echo.width = f[0] & 0x3F;
-        }
-        return echo;
-    };
-    const uint8_t *p = data;
-    if (echoMask == 1) {
-        // One echo per column, the common case: no walk over the echo mask.
-        for (int32_t c = 0; c < columns; ++c, p += echoBytes)
-            scan->Column[c].echo[0] = decodeEcho(p);
-    } else {
-        for (int32_t c = 0; c < columns; ++c) {
-            _DECODEDCOLUMN &column = scan->Column[c];
-            for (int k = 0; k < kMaxEchoes; ++k) {
-                if (!((echoMask >> k) & 1))
-                    continue;
-                column.echo[k] = decodeEcho(p);
-                p += echoBytes;
-            }
-        }
-    }
+    const bool strength = strengthBytes != 0;
+    const bool width = widthBytes != 0;
+    if (zBytes >= 2)
+        DecodeRawWithZ<RawZ::Word>(strength, width, data, layout, columns, scan);
+    else if (zBytes == 1)
+        DecodeRawWithZ<RawZ::Byte>(strength, width, data, layout, columns, scan);
+    else
+        DecodeRawWithZ<RawZ::None>(strength, width, data, layout, columns, scan);
     scan->ColumnCount = columns;
     scan->valid = 1;
 }
 
-void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
+void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t partLength)
 {
     SetWindow(scan);
-    const uint8_t *part = m_pLinProfilePart.get();
-    const uint32_t partLength = m_uiLinProfilePartLength;
     scan->valid = 1;
     scan->ColumnCount = 0;
     m_ucEchoSelection = 0;
-    if (partLength < kLinDataOffset)
+    if (!part || partLength < kLinDataOffset)
         return;
     const uint32_t points = ReadU32LE(part + 16);
     const uint32_t echoes = std::min<uint32_t>(part[20], kMaxEchoes);
@@ -321,26 +485,16 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
         return;
     m_ucEchoSelection = uint8_t((1u << echoes) - 1);
 
-    // Sample layout: z, then strength and width, then x.
-    uint32_t sample = 0;
-    const uint32_t zAt = sample;
-    if (scan->zPresent)
-        sample += 2;
-    const uint32_t swAt = sample;
-    enum { None, StrengthByte, WidthByte, Word } sw = None;
-    if (scan->strengthPresent && scan->widthPresent) {
-        sw = Word;
-        sample += 2;
-    } else if (scan->strengthPresent) {
-        sw = StrengthByte;
-        sample += 1;
-    } else if (scan->widthPresent) {
-        sw = WidthByte;
-        sample += 3;  // the width in the first byte of three
-    }
-    const uint32_t xAt = sample;
-    if (scan->xPresent)
-        sample += 2;
+    LinSW sw = LinSW::None;
+    if (scan->strengthPresent && scan->widthPresent)
+        sw = m_bZeph2LegacyLayout ? LinSW::LegacyWord : LinSW::Word;
+    else if (scan->strengthPresent)
+        sw = LinSW::StrengthByte;
+    else if (scan->widthPresent)
+        sw = LinSW::WidthByte;
+    const bool z = scan->zPresent;
+    const bool x = scan->xPresent;
+    const uint32_t sample = LinSampleBytes(z, sw, x);
 
     // More than 2048 points: the reader refuses the profile, nothing to decode.
     scan->ColumnCount = int32_t(std::min<uint64_t>(points, INT32_MAX));
@@ -354,56 +508,19 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan)
     scan->ColumnCount = int32_t(columns);
 
     const bool scaled = m_bScaleReceived;
-    const double xScale = scaled ? ReadF32LE(m_ucScalePart + 8) : 1.0;
-    const double xOffset = scaled ? ReadF32LE(m_ucScalePart + 12) : 0.0;
-    const double zScale = scaled ? ReadF32LE(m_ucScalePart + 16) : 1.0;
-    const double zOffset = scaled ? ReadF32LE(m_ucScalePart + 20) : 0.0;
-    const bool legacy = m_bZeph2LegacyLayout;
-    // Kept in locals: the echoes are written into the same record, so the
-    // flags would otherwise be read again for every point.
-    const bool zPresent = scan->zPresent;
-    const bool xPresent = scan->xPresent;
-    const uint8_t *data = part + kLinDataOffset;
+    LinScale scale;
+    scale.xScale = scaled ? ReadF32LE(m_ucScalePart + 8) : 1.0;
+    scale.xOffset = scaled ? ReadF32LE(m_ucScalePart + 12) : 0.0;
+    scale.zScale = scaled ? ReadF32LE(m_ucScalePart + 16) : 1.0;
+    scale.zOffset = scaled ? ReadF32LE(m_ucScalePart + 20) : 0.0;
     // Every echo decoded is written whole (absent fields as 0), so only what
     // lies outside these columns and echoes needs clearing.
     ClearColumnsOutside(scan, int32_t(columns), m_ucEchoSelection);
-    for (uint32_t c = 0; c < columns; ++c) {
-        _DECODEDCOLUMN &column = scan->Column[c];
-        for (uint32_t k = 0; k < echoes; ++k) {
-            const uint8_t *s = data + (uint64_t(c) * echoes + k) * sample;
-            _DECODEDECHO echo{};
-            echo.present = 1;
-            if (zPresent) {
-                echo.rawZ = ReadU16LE(s + zAt);
-                echo.zPixel = echo.rawZ / 32.0;
-                echo.z = echo.rawZ * zScale + zOffset;
-            }
-            switch (sw) {
-            case StrengthByte:
-                echo.strength = uint32_t(s[swAt]) * 4;
-                break;
-            case WidthByte:
-                echo.width = s[swAt] & 0x3F;
-                break;
-            case Word: {
-                const uint32_t word = ReadU16LE(s + swAt);
-                if (legacy) {
-                    echo.strength = ((word << 2) & 0x3FC) | (word >> 14);
-                    echo.width = (word >> 8) & 0x3F;
-                } else {
-                    echo.strength = word >> 6;
-                    echo.width = word & 0x3F;
-                }
-                break;
-            }
-            case None:
-                break;
-            }
-            if (xPresent)
-                echo.x = ReadU16LE(s + xAt) * xScale + xOffset;
-            column.echo[k] = echo;
-        }
-    }
+    const uint8_t *data = part + kLinDataOffset;
+    if (z)
+        DecodeLinWithZ<true>(sw, x, data, echoes, columns, scale, scan);
+    else
+        DecodeLinWithZ<false>(sw, x, data, echoes, columns, scale, scan);
 }
 
 void ContainerDecoder::DecodeFPGARegister(const uint8_t *registers, uint64_t length, _DECODEDSCAN *scan)

@@ -9,15 +9,18 @@
  * \brief Decodes one data container into a _DECODEDSCAN and a _DECODEDIMAGE
  * (COstrek::ZephScannerContainerDecode and its helpers).
  *
- * Keeps a copy of the last image part, the last raw and linearised profile
- * parts and the last scale part; those copies outlive the container (the scale
- * of an earlier container applies to later ones that carry none).
+ * Keeps a copy of the last image part and the last scale part; those copies
+ * outlive the container (the scale of an earlier container applies to later
+ * ones that carry none). A profile part is decoded where it lies in the
+ * container (the reader's FIFO entry): its points go straight into the record,
+ * each touched once, and nothing reads the part afterwards, so it is not
+ * copied first.
  *
  * Every length read from a container is checked in 64 bits against the bytes
- * really given and against the kept copy it goes to: a part that runs past
+ * really given and against the kept length of its part: a part that runs past
  * the container or is shorter than its header ends the walk, a profile part
- * longer than its copy is cut to it, an image part longer than its copy is
- * refused, and no column beyond the record's 2048 is written.
+ * longer than its kept length is decoded only up to it, an image part longer
+ * than its copy is refused, and no column beyond the record's 2048 is written.
  *
  * \context The reader's thread, under the FIFO read mutex; not thread-safe.
  * Nothing is allocated after construction.
@@ -25,7 +28,7 @@
 class ContainerDecoder
 {
 public:
-    /// Allocates the kept copies (about 5 MB); throws std::bad_alloc.
+    /// Allocates the kept image copy (about 4 MB); throws std::bad_alloc.
     ContainerDecoder();
     ~ContainerDecoder();
     ContainerDecoder(const ContainerDecoder &) = delete;
@@ -39,10 +42,15 @@ public:
     void ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
                                     _DECODEDIMAGE *image);
 
-    /// Decode the kept raw profile part into the columns (linearisation aside).
-    void DecodeScanNonLinData(_DECODEDSCAN *scan);
-    /// Decode the kept linearised profile part into the columns.
-    void DecodeScanLinData(_DECODEDSCAN *scan);
+    /**
+     * \brief Decode a raw profile part (linearisation aside) into the columns.
+     * \param part The part from its header on; \a length at most
+     * kRawProfilePartKeepBytes.
+     */
+    void DecodeScanNonLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length);
+    /// Decode a linearised profile part (\a length at most
+    /// kLinProfilePartKeepBytes) into the columns.
+    void DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length);
     /**
      * \brief Fill the FPGA register values from the register bytes (the part's
      * payload); bytes beyond \a length read as 0.
@@ -70,17 +78,14 @@ public:
     /// The kept image part (header included) and its length (at most kImagePartKeepBytes).
     const uint8_t *ImagePart() const { return m_pImagePart.get(); }
     uint32_t ImagePartLength() const { return m_uiImagePartLength; }
-    const uint8_t *RawProfilePart() const { return m_pRawProfilePart.get(); }
+    /// Bytes of the last raw or linearised profile part decoded (cut to its kept length).
     uint32_t RawProfilePartLength() const { return m_uiRawProfilePartLength; }
-    const uint8_t *LinProfilePart() const { return m_pLinProfilePart.get(); }
     uint32_t LinProfilePartLength() const { return m_uiLinProfilePartLength; }
     bool HasScale() const { return m_bScaleReceived; }
     const uint8_t *ScalePart() const { return m_ucScalePart; }
 
 private:
     std::unique_ptr<uint8_t[]> m_pImagePart;
-    std::unique_ptr<uint8_t[]> m_pRawProfilePart;
-    std::unique_ptr<uint8_t[]> m_pLinProfilePart;
     uint8_t m_ucScalePart[kScalePartKeepBytes] = {};
     uint32_t m_uiImagePartLength = 0;
     uint32_t m_uiRawProfilePartLength = 0;

@@ -40,11 +40,37 @@ std::vector<NicEntry> Hosts()
     return {eth0};
 }
 
+/// \a text with the leading zeros of each dotted field dropped ("010.0.00.1" gives "10.0.0.1").
+std::string WithoutLeadingZeros(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool fieldStart = i == 0 || text[i - 1] == '.';
+        if (fieldStart) {
+            while (i + 1 < text.size() && text[i] == '0' && text[i + 1] >= '0' && text[i + 1] <= '9')
+                ++i;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+/// The store's place for a claimed address: the formatted address, or the text itself.
+std::string PlaceOf(const std::string &claimed)
+{
+    uint32_t ip = 0;
+    return ParseIpAddress(claimed, ip) ? FormatIpAddress(ip) : claimed;
+}
+
 void CheckParsers(const std::string &text)
 {
     uint32_t ip = 0;
-    if (ParseIpAddress(text, ip))
-        Check(FormatIpAddress(ip) == text);
+    // Only leading zeros may differ from the formatted number: no field read as octal,
+    // no sign, blank or trailing text taken.
+    if (ParseIpAddress(text, ip)) {
+        Check(FormatIpAddress(ip) == WithoutLeadingZeros(text));
+        Check(IsCanonicalIpAddress(text) == (FormatIpAddress(ip) == text));
+    }
     uint64_t mac = 0;
     if (ParseMacAddress(text, mac)) {
         Check(mac <= 0xFFFFFFFFFFFFull);
@@ -65,12 +91,14 @@ void CheckReading(const std::string &reply, const std::vector<NicEntry> &hosts)
         return;
     Check(!d.ipAddressText.empty() && FormatIpAddress(d.ipAddress) == d.ipAddressText);
     Check(d.macAddress <= 0xFFFFFFFFFFFFull);
-    Check(IsContiguousNetmask(d.subnetMask));
     Check(d.inUse == (d.connectState == "CONNECTED"));
     Check(d.inSubnet == IsInHostSubnet(d.ipAddressText, FormatIpAddress(d.subnetMask), hosts));
-    // A device in the host's only usable subnet has a network equal to it.
-    if (d.inSubnet)
-        Check((d.ipAddress & d.subnetMask) == 0x0A4D0000u);
+    // A device in the host's only usable subnet has a network equal to it; with a zero or
+    // broken mask of its own, its address lies in that subnet (never "every network").
+    if (d.inSubnet) {
+        const uint32_t mask = IsContiguousNetmask(d.subnetMask) ? d.subnetMask : 0xFFFFFF00u;
+        Check((d.ipAddress & mask) == 0x0A4D0000u);
+    }
 }
 
 } // namespace
@@ -102,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (const auto &entry : scan.Replies()) {
         Check(!entry.first.empty());
-        Check(KovaReplyStore::ExtractIpAddress(entry.second) == entry.first);
+        Check(PlaceOf(KovaReplyStore::ExtractIpAddress(entry.second)) == entry.first);
         CheckReading(entry.second, hosts);
     }
     for (const auto &entry : setting.Replies())

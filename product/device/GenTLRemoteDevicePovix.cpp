@@ -135,6 +135,12 @@ GC_ERROR GenTLRemoteDevicePovix::ReadCustomStringRegister(uint32_t id, std::stri
 
 GC_ERROR GenTLRemoteDevicePovix::WriteCustomStringRegister(uint32_t id, const std::string &value)
 {
+    const uint64_t refused = SensorControl::RefusedWritesOnThisThread();
+    return AnswerSensorWrites(refused, WriteString(id, value));
+}
+
+GC_ERROR GenTLRemoteDevicePovix::WriteString(uint32_t id, const std::string &value)
+{
     const char *feature = nullptr;
     std::string prefix;
     switch (id) {

@@ -22,13 +22,16 @@ namespace PovixTL {
  * The framework's register map splits every port access into whole registers and checks
  * access modes and gaps before a handler runs; the handlers below serve one register each.
  * A raw port write does not pass through the description's limits, so every write handler
- * checks its value against them itself (selectors, enumeration codes, sizes, rates) and
- * refuses what lies outside with GC_ERR_INVALID_PARAMETER, before anything reaches the
- * sensor or the scan configuration. Writes that change the frame layout are refused with
+ * checks its value against the values the description offers for the register (the entries,
+ * 0 and 1, Min and Max of RemoteDeviceRegisterDomains, the table the description is made
+ * from) and refuses what lies outside with GC_ERR_INVALID_PARAMETER, before anything reaches
+ * the sensor or the scan configuration. Writes that change the frame layout are refused with
  * GC_ERR_ACCESS_DENIED while the layout is locked for an acquisition.
  *
  * Failed sensor reads become GC_ERR_NO_DATA or GC_ERR_ABORT with the text of ReportReadError;
- * the register map then hands nothing to the consumer.
+ * the register map then hands nothing to the consumer. A write the sensor refuses answers
+ * GC_ERR_ERROR "Sending Command to Sensor failed." and leaves the scan configuration as the
+ * sensor has it.
  *
  * \context Handlers run on the consumer thread of the port access, under this port's handle
  * lock, which the framework holds for the whole access; they take no lock of their own.
@@ -74,8 +77,24 @@ public:
 private:
     bool ReadSensorUInt32(uint32_t id, uint32_t &value, GC_ERROR &result);
     GC_ERROR ReadLocalUInt32(uint32_t id, uint32_t &value);
-    GC_ERROR WriteSensorUInt32(uint32_t id, uint32_t value);
-    GC_ERROR WriteLocalUInt32(uint32_t id, uint32_t value);
+    /// Float registers answered from the scan configuration or constants.
+    GC_ERROR ReadLocalFloat32(uint32_t id, float &value);
+    /// A limit register's value as its read answers it, from the scan configuration only;
+    /// false for the limits only the sensor knows (see CheckDomainValue).
+    bool StoredValue(uint32_t id, double &value);
+    /// The value against RemoteDeviceRegisterDomains: 0, or GC_ERR_INVALID_PARAMETER recorded.
+    GC_ERROR CheckDomain(uint32_t id, double value);
+    /**
+     * \brief The answer of a write access: \a result, or RefuseSensorWrite's GC_ERR_ERROR
+     * when \a result is success while the sensor refused one of the access's commands (the
+     * refusal count of this thread moved on from \a refusedBefore). Every command goes
+     * through SensorControl's one write primitive, so no handler can report a refused write
+     * as done; a handler's own error (RegionMode's) is kept.
+     */
+    GC_ERROR AnswerSensorWrites(uint64_t refusedBefore, GC_ERROR result);
+    GC_ERROR WriteUInt32(uint32_t id, uint32_t value);
+    GC_ERROR WriteFloat32(uint32_t id, float value);
+    GC_ERROR WriteString(uint32_t id, const std::string &value);
     /// GC_ERR_ACCESS_DENIED (recorded) when the frame layout may not change now, else 0.
     GC_ERROR CheckLayoutUnlocked(const char *feature);
     GC_ERROR WritePixelFormat(uint32_t value);

@@ -279,6 +279,14 @@ GC_ERROR GenTLRemoteDevicePovix::ReadCustomFloat32Register(uint32_t id, float &v
         value = float(us);
         return ReportReadError(r, "ExposureTime");
     }
+    default: return ReadLocalFloat32(id, value);
+    }
+}
+
+GC_ERROR GenTLRemoteDevicePovix::ReadLocalFloat32(uint32_t id, float &value)
+{
+    const ScanConfig &c = *scanConfig;
+    switch (id) {
     case RegScan3dCoordinateScale: value = c.GetScan3dCoordinateScale(); break;
     case RegScan3dCoordinateOffset: value = c.GetScan3dCoordinateOffset(); break;
     case RegScan3dCoordinateScaleMin: value = c.GetScan3dCoordinateScaleMin(); break;

@@ -1,9 +1,10 @@
-// The remote device's numeric writes. Each value is checked against the feature's limits in
-// the description before it reaches the sensor or the scan configuration (a raw port write
-// never passed through them); a write the sensor refuses is logged by the command channel and
-// still succeeds, except RegionMode and ExposureTime.
+// The remote device's numeric writes. Each value is checked against the values the
+// description offers for its register (RemoteDeviceRegisterDomains, the table the description
+// is generated from) before it reaches the sensor or the scan configuration: a raw port write
+// never passed through the description's limits. A write one of whose commands the sensor
+// refused answers GC_ERR_ERROR (AnswerSensorWrites), and the operations store only what the
+// sensor took.
 
-#include <cfloat>
 #include <cstdio>
 #include <ostream>
 
@@ -11,6 +12,7 @@
 #include "core/TLLogMessage.h"
 #include "product/device/GenTLRemoteDevicePovix.h"
 #include "product/device/RemoteDeviceRegisterChecks.h"
+#include "product/device/RemoteDeviceRegisterDomains.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 #include "product/device/SensorNumbers.h"
 
@@ -19,61 +21,17 @@ namespace PovixTL {
 
 namespace {
 
-constexpr uint64_t kMinimumRoiSide = 32;
-constexpr uint64_t kMaxProfilesPerFrame = 10000;
-constexpr uint64_t kZeph1DecimationMax = 1280;
-constexpr uint64_t kDecimationMax = 2;
-
-// An enumeration or flag-like feature that goes to the sensor through one SensorControl
-// write: its codes run from minimum to maximum.
-struct CodeWrite
-{
-    uint32_t id;
-    const char *feature;
-    uint32_t minimum;
-    uint32_t maximum;
-};
-
-const CodeWrite kCodeWrites[] = {
-    {RegTriggerSource, "TriggerSource", TriggerSourceLine1, TriggerSourceSoftware},
-    {RegTriggerDivider, "TriggerDivider", 1, 1000},
-    {RegLineMode, "LineMode", 0, 1},
-    {RegLineSource, "LineSource", 0, 1},
-    {RegUserOutputValue, "UserOutputValue", 0, 1},
-    {RegOutputFunction, "OutputFunction", 0, 2},
-    {RegEncoderSourceA, "EncoderSourceA", 0, 1},
-    {RegEncoderSourceB, "EncoderSourceB", 0, 1},
-    {RegEncoderOutputMode, "EncoderOutputMode", 0, 4},
-    {RegEncoderResetSource, "EncoderResetSource", 0, kLineCount},
-    {RegEncoderResetActivation, "EncoderResetActivation", 0, 2},
-    {RegSignalEnable, "SignalEnable", 1, 3},
-    {RegSignalSelection, "SignalSelection", 0, 3},
-    {RegSignalWidthMin, "SignalWidthMin", 0, 63},
-    {RegSignalWidthMax, "SignalWidthMax", 0, 63},
-    {RegSignalStrengthMin, "SignalStrengthMin", 0, 1023},
-};
-
-const CodeWrite *FindCodeWrite(uint32_t id)
-{
-    for (const CodeWrite &w : kCodeWrites)
-        if (w.id == id)
-            return &w;
-    return nullptr;
-}
-
 // A float feature the sensor takes as whole microseconds.
 struct TimeWrite
 {
     uint32_t id;
-    const char *feature;
     const char *command;
-    float maximum;
 };
 
 const TimeWrite kTimeWrites[] = {
-    {RegTriggerDelay, "TriggerDelay", "SetTriggerDelay", 5000.0f},
-    {RegTimerDuration, "TimerDuration", "SetSyncOut", 100000.0f},
-    {RegTimerDelay, "TimerDelay", "SetSyncOutDelay", 100000.0f},
+    {RegTriggerDelay, "SetTriggerDelay"},
+    {RegTimerDuration, "SetSyncOut"},
+    {RegTimerDelay, "SetSyncOutDelay"},
 };
 
 // The pixel formats a component can carry: the 2D image is always Mono8, the profiles'
@@ -96,92 +54,101 @@ std::string Hex32(uint32_t value)
 
 } // namespace
 
+bool GenTLRemoteDevicePovix::StoredValue(uint32_t id, double &value)
+{
+    switch (id) {
+    case RegMaxFps:
+        // 0 only while the sensor never answered it: no maximum is known then.
+        if (scanConfig->maxFps == 0)
+            return false;
+        value = scanConfig->maxFps;
+        return true;
+    case RegRegionSelector:
+    case RegWidthMax:
+    case RegROI1HeightMax:
+    case RegOffsetXMax:
+    case RegOffsetYMax:
+    case RegDecimationHorizontalMax: {
+        uint32_t v = 0;
+        if (ReadLocalUInt32(id, v) != GC_ERR_SUCCESS)
+            return false;
+        value = v;
+        return true;
+    }
+    case RegScan3dCoordinateScaleMin:
+    case RegScan3dCoordinateScaleMax:
+    case RegScan3dCoordinateOffsetMin:
+    case RegScan3dCoordinateOffsetMax: {
+        float v = 0;
+        if (ReadLocalFloat32(id, v) != GC_ERR_SUCCESS)
+            return false;
+        value = v;
+        return true;
+    }
+    default: return false;  // the sensor's (SignalWidthMin and SignalWidthMax)
+    }
+}
+
+GC_ERROR GenTLRemoteDevicePovix::CheckDomain(uint32_t id, double value)
+{
+    const RegisterDomain *domain = FindRegisterDomain(id);
+    if (domain == nullptr)
+        return GC_ERR_SUCCESS;
+    return CheckDomainValue(*domain, value,
+                            [this](uint32_t bound, double &v) { return StoredValue(bound, v); });
+}
+
+GC_ERROR GenTLRemoteDevicePovix::AnswerSensorWrites(uint64_t refusedBefore, GC_ERROR result)
+{
+    if (result == GC_ERR_SUCCESS && SensorControl::RefusedWritesOnThisThread() != refusedBefore)
+        return RefuseSensorWrite();
+    return result;
+}
+
 GC_ERROR GenTLRemoteDevicePovix::WriteCustomUInt32Register(uint32_t id, uint32_t value)
 {
-    if (const CodeWrite *w = FindCodeWrite(id)) {
-        GC_ERROR err = CheckRange(w->feature, uint64_t(value), w->minimum, w->maximum);
-        if (err == GC_ERR_SUCCESS && id == RegSignalEnable)
-            err = CheckLayoutUnlocked(w->feature);  // FirstAndSecond doubles the profile width
-        if (err != GC_ERR_SUCCESS)
-            return err;
-        return WriteSensorUInt32(id, value);
-    }
-    return WriteLocalUInt32(id, value);
+    const uint64_t refused = SensorControl::RefusedWritesOnThisThread();
+    return AnswerSensorWrites(refused, WriteUInt32(id, value));
 }
 
-// The checked enumeration codes of kCodeWrites, on to their SensorControl operation.
-GC_ERROR GenTLRemoteDevicePovix::WriteSensorUInt32(uint32_t id, uint32_t value)
+GC_ERROR GenTLRemoteDevicePovix::WriteCustomFloat32Register(uint32_t id, float value)
 {
-    SensorControl &control = *sensorControl;
-    const int32_t code = int32_t(value);  // checked: far below 2^31
-    switch (id) {
-    case RegTriggerSource: control.WriteTriggerSource(code); break;
-    case RegTriggerDivider: control.WriteFeatureUInt("SetTriggerEncoderStep", value - 1); break;
-    case RegLineMode: control.WriteLineMode(code); break;
-    case RegLineSource: control.WriteLineSource(code); break;
-    case RegUserOutputValue: control.WriteUserOutputValue(code); break;
-    case RegOutputFunction: control.WriteOutputFunction(code); break;
-    case RegEncoderSourceA: control.WriteEncoderSourceA(code); break;
-    case RegEncoderSourceB: control.WriteEncoderSourceB(code); break;
-    case RegEncoderOutputMode: control.WriteFeatureUInt("SetEncoderTriggerFunction", value); break;
-    case RegEncoderResetSource: return control.WriteEncoderResetSource(code);
-    case RegEncoderResetActivation: control.WriteEncoderResetActivation(code); break;
-    case RegSignalEnable: control.WriteSignalEnable(code); break;
-    case RegSignalSelection: control.WriteFeatureUInt("SetSignalSelection", value); break;
-    case RegSignalWidthMin: control.WriteFeatureUInt("SetSignalWidthMin", value); break;
-    case RegSignalWidthMax: control.WriteFeatureUInt("SetSignalWidthMax", value); break;
-    case RegSignalStrengthMin: control.WriteFeatureUInt("SetSignalStrengthMin", value); break;
-    default: return UnknownRegister(id, "uint32", true);
-    }
-    return GC_ERR_SUCCESS;
+    const uint64_t refused = SensorControl::RefusedWritesOnThisThread();
+    return AnswerSensorWrites(refused, WriteFloat32(id, value));
 }
 
-GC_ERROR GenTLRemoteDevicePovix::WriteLocalUInt32(uint32_t id, uint32_t value)
+GC_ERROR GenTLRemoteDevicePovix::WriteUInt32(uint32_t id, uint32_t value)
 {
+    GC_ERROR err = CheckDomain(id, double(value));
+    if (err != GC_ERR_SUCCESS)
+        return err;
     SensorControl &control = *sensorControl;
     ScanConfig &c = *scanConfig;
     const bool on = value != 0;
-    // Selectors are checked by their setters; a value above 2^31 - 1 arrives negative there.
-    const int32_t selector = int32_t(value);
-    GC_ERROR err = GC_ERR_SUCCESS;
+    // Every enumeration and number is within its domain now: far below 2^31.
+    const int32_t code = int32_t(value);
     switch (id) {
     case RegWidth:
-        if ((err = CheckLayoutUnlocked("Width")) != GC_ERR_SUCCESS ||
-            (err = CheckRange("Width", uint64_t(value), kMinimumRoiSide, c.GetWidthMax())) != GC_ERR_SUCCESS)
+        if ((err = CheckLayoutUnlocked("Width")) != GC_ERR_SUCCESS)
             return err;
         control.WriteWidth(value);
         break;
-    case RegHeight: {
-        const bool profiles = c.GetRegionSelector() != 0;
-        if ((err = CheckLayoutUnlocked("Height")) != GC_ERR_SUCCESS ||
-            (err = CheckRange("Height", uint64_t(value), profiles ? 1 : kMinimumRoiSide,
-                              profiles ? kMaxProfilesPerFrame : c.GetROI1HeightMax())) != GC_ERR_SUCCESS)
+    case RegHeight:
+        if ((err = CheckLayoutUnlocked("Height")) != GC_ERR_SUCCESS)
             return err;
         control.WriteHeight(value);
         break;
-    }
-    case RegOffsetX:
-        if ((err = CheckRange("OffsetX", uint64_t(value), 0, c.GetOffsetXMax())) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteOffsetX(value);
-        break;
-    case RegOffsetY:
-        if ((err = CheckRange("OffsetY", uint64_t(value), 0, c.GetOffsetYMax())) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteOffsetY(value);
-        break;
+    case RegOffsetX: control.WriteOffsetX(value); break;
+    case RegOffsetY: control.WriteOffsetY(value); break;
     case RegDecimationHorizontal:
-        if ((err = CheckLayoutUnlocked("DecimationHorizontal")) != GC_ERR_SUCCESS ||
-            (err = CheckRange("DecimationHorizontal", uint64_t(value), 1,
-                              control.IsZeph1Device() ? kZeph1DecimationMax : kDecimationMax)) != GC_ERR_SUCCESS)
+        if ((err = CheckLayoutUnlocked("DecimationHorizontal")) != GC_ERR_SUCCESS)
             return err;
-        control.WriteDecimationHorizontal(int32_t(value));
+        control.WriteDecimationHorizontal(code);
         break;
     case RegDecimationVertical:
-        if ((err = CheckLayoutUnlocked("DecimationVertical")) != GC_ERR_SUCCESS ||
-            (err = CheckRange("DecimationVertical", uint64_t(value), 1, kDecimationMax)) != GC_ERR_SUCCESS)
+        if ((err = CheckLayoutUnlocked("DecimationVertical")) != GC_ERR_SUCCESS)
             return err;
-        control.WriteDecimationVertical(int32_t(value));
+        control.WriteDecimationVertical(code);
         break;
     case RegRegionMode:
         if ((err = CheckLayoutUnlocked("RegionMode")) != GC_ERR_SUCCESS)
@@ -222,24 +189,42 @@ GC_ERROR GenTLRemoteDevicePovix::WriteLocalUInt32(uint32_t id, uint32_t value)
             return err;
         c.SetChunkUserIOEnabled(on);
         break;
-    case RegAcquisitionStart:
-        // A layout the frames cannot carry is refused there; a start command the sensor
-        // refuses is only logged.
-        return control.StartAcquisition();
+    case RegAcquisitionStart: return control.StartAcquisition();
     case RegAcquisitionStop: control.StopAcquisition(); break;
     case RegTriggerSoftware: control.TriggerSoftware(); break;
-    case RegComponentSelector: return c.SetComponentSelector(selector);
-    case RegChunkComponentSelector: return c.SetChunkComponentSelector(selector);
-    case RegTriggerSelector: return c.SetTriggerSelector(selector);
-    case RegScan3dCoordinateSelector: return c.SetScan3dCoordinateSelector(selector);
-    case RegScan3dCoordinateSource: return c.SetScan3dCoordinateSource(selector);
-    case RegLineSelector: return c.SetLineSelector(selector);
-    case RegEncoderSelector: return c.SetEncoderSelector(selector);
-    case RegRegionSelector: control.SetRegionSelector(selector); break;
+    case RegComponentSelector: return c.SetComponentSelector(code);
+    case RegChunkComponentSelector: return c.SetChunkComponentSelector(code);
+    case RegTriggerSelector: return c.SetTriggerSelector(code);
+    case RegScan3dCoordinateSelector: return c.SetScan3dCoordinateSelector(code);
+    case RegScan3dCoordinateSource: return c.SetScan3dCoordinateSource(code);
+    case RegLineSelector: return c.SetLineSelector(code);
+    case RegEncoderSelector: return c.SetEncoderSelector(code);
+    case RegRegionSelector: control.SetRegionSelector(code); break;
     case RegTriggerMode: control.WriteTriggerMode(on); break;
+    case RegTriggerSource: control.WriteTriggerSource(code); break;
+    case RegTriggerDivider: control.WriteFeatureUInt("SetTriggerEncoderStep", value - 1); break;
+    case RegLineMode: control.WriteLineMode(code); break;
     case RegLineInverter: control.WriteLineInverter(on); break;
+    case RegLineSource: control.WriteLineSource(code); break;
+    case RegUserOutputValue: control.WriteUserOutputValue(code); break;
+    case RegOutputFunction: control.WriteOutputFunction(code); break;
     case RegInputLoad: control.WriteInputLoad(on); break;
+    case RegEncoderSourceA: control.WriteEncoderSourceA(code); break;
+    case RegEncoderSourceB: control.WriteEncoderSourceB(code); break;
+    case RegEncoderOutputMode: control.WriteFeatureUInt("SetEncoderTriggerFunction", value); break;
+    case RegEncoderResetSource: return control.WriteEncoderResetSource(code);
+    case RegEncoderResetActivation: control.WriteEncoderResetActivation(code); break;
     case RegEncoderReset: control.SendCommand("SetResetEncoder"); break;
+    case RegSignalEnable:
+        // FirstAndSecond doubles the profile width.
+        if ((err = CheckLayoutUnlocked("SignalEnable")) != GC_ERR_SUCCESS)
+            return err;
+        control.WriteSignalEnable(code);
+        break;
+    case RegSignalSelection: control.WriteFeatureUInt("SetSignalSelection", value); break;
+    case RegSignalWidthMin: control.WriteFeatureUInt("SetSignalWidthMin", value); break;
+    case RegSignalWidthMax: control.WriteFeatureUInt("SetSignalWidthMax", value); break;
+    case RegSignalStrengthMin: control.WriteFeatureUInt("SetSignalStrengthMin", value); break;
     case RegDeviceReset: control.ResetSettings(); break;
     case RegAcquisitionMode:
     case RegDeviceFeaturePersistenceStart:
@@ -275,50 +260,34 @@ GC_ERROR GenTLRemoteDevicePovix::WriteCustomInt32Register(uint32_t id, int32_t)
     return UnknownRegister(id, "int32", true);
 }
 
-GC_ERROR GenTLRemoteDevicePovix::WriteCustomFloat32Register(uint32_t id, float value)
+GC_ERROR GenTLRemoteDevicePovix::WriteFloat32(uint32_t id, float value)
 {
+    GC_ERROR err = CheckDomain(id, double(value));
+    if (err != GC_ERR_SUCCESS)
+        return err;
     SensorControl &control = *sensorControl;
     ScanConfig &c = *scanConfig;
-    GC_ERROR err = GC_ERR_SUCCESS;
     for (const TimeWrite &w : kTimeWrites) {
-        if (w.id != id)
-            continue;
-        if ((err = CheckRange(w.feature, value, 0.0f, w.maximum)) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteFeatureInt(w.command, TruncateToInt32(value));
-        return GC_ERR_SUCCESS;
+        if (w.id == id) {
+            control.WriteFeatureInt(w.command, TruncateToInt32(value));
+            return GC_ERR_SUCCESS;
+        }
     }
     switch (id) {
-    case RegAcquisitionLineRate: {
-        // MaxFps is 0 only while the sensor never answered it: no upper limit is known then.
-        const float maximum = c.maxFps != 0 ? float(c.maxFps) : FLT_MAX;
-        if ((err = CheckRange("AcquisitionLineRate", value, 1.0f, maximum)) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteLineRate(float(TruncateToInt32(value)));
-        return GC_ERR_SUCCESS;
-    }
+    case RegAcquisitionLineRate: control.WriteLineRate(float(TruncateToInt32(value))); return GC_ERR_SUCCESS;
     case RegExposureTime:
-        if ((err = CheckRange("ExposureTime", value, 10.0f, 100000.0f)) != GC_ERR_SUCCESS)
-            return err;
+        // No register update after a refused exposure time.
         if (!control.WriteFeatureInt("SetExposureTime", TruncateToInt32(value)))
-            return Refuse(GC_ERR_ERROR, "Sending Command to Sensor failed.");
+            return RefuseSensorWrite();
         control.SendCommand("SetCameraRegistersUpdateForce");
         return GC_ERR_SUCCESS;
     case RegScan3dCoordinateScale:
         // The conversion divides by the scale: 0 is never taken, whatever the limits say.
-        if ((err = CheckRange("Scan3dCoordinateScale", value, c.GetScan3dCoordinateScaleMin(),
-                              c.GetScan3dCoordinateScaleMax())) != GC_ERR_SUCCESS)
-            return err;
         if (value == 0.0f)
             return Refuse(GC_ERR_INVALID_PARAMETER, "Scan3dCoordinateScale: 0 is no scale");
         c.SetScan3dCoordinateScale(value);
         return GC_ERR_SUCCESS;
-    case RegScan3dCoordinateOffset:
-        if ((err = CheckRange("Scan3dCoordinateOffset", value, c.GetScan3dCoordinateOffsetMin(),
-                              c.GetScan3dCoordinateOffsetMax())) != GC_ERR_SUCCESS)
-            return err;
-        c.SetScan3dCoordinateOffset(value);
-        return GC_ERR_SUCCESS;
+    case RegScan3dCoordinateOffset: c.SetScan3dCoordinateOffset(value); return GC_ERR_SUCCESS;
     default: return UnknownRegister(id, "float32", true);
     }
 }

@@ -8,8 +8,9 @@
 // needs byte shuffles (SSSE3) to vectorise, so each loop is also built for the x86-64-v2 and
 // -v3 levels and the loader picks the best the processor runs; the plain x86-64 build stays
 // for older processors. The file is compiled without floating-point contraction, so every
-// build computes the same values.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// build computes the same values. Not under ThreadSanitizer: the loader runs the clones'
+// resolvers before the sanitizer's runtime is set up, and instrumented resolvers crash there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define POVIX_POINT_LOOP __attribute__((target_clones("default", "arch=x86-64-v2", "arch=x86-64-v3")))
 #else
 #define POVIX_POINT_LOOP

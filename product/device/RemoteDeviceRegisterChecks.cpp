@@ -1,28 +1,77 @@
 #include "product/device/RemoteDeviceRegisterChecks.h"
 
-#include <sstream>
+#include <cmath>
+#include <cstdio>
 
 #include "core/LastError.h"
 
 namespace GenTLCore {
 namespace PovixTL {
 
-GC_ERROR CheckRange(const char *feature, uint64_t value, uint64_t minimum, uint64_t maximum)
+namespace {
+
+// Each step follows a bound to the limit of another feature; the table never chains more
+// than one, so this only stops a loop a bad table would make.
+constexpr int kMaxBoundSteps = 4;
+
+std::string NumberText(double value)
 {
-    if (value >= minimum && value <= maximum)
-        return GC_ERR_SUCCESS;
-    return Refuse(GC_ERR_INVALID_PARAMETER, std::string(feature) + ": " + std::to_string(value) + " is outside " +
-                                                std::to_string(minimum) + " to " + std::to_string(maximum));
+    char text[40];
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else
+        std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
-GC_ERROR CheckRange(const char *feature, float value, float minimum, float maximum)
+bool LimitValue(const RegisterDomain &domain, bool isMin, const StoredRegisterValue &stored, int steps,
+                double &value)
 {
-    // Written so that NaN fails both comparisons.
-    if (value >= minimum && value <= maximum)
-        return GC_ERR_SUCCESS;
-    std::ostringstream text;
-    text << feature << ": " << value << " is outside " << minimum << " to " << maximum;
-    return Refuse(GC_ERR_INVALID_PARAMETER, text.str());
+    const DomainLimit &limit = isMin ? domain.min : domain.max;
+    DomainBound bound;
+    switch (limit.kind) {
+    case DomainLimit::Kind::None: return false;
+    case DomainLimit::Kind::Fixed: bound = limit.bound; break;
+    case DomainLimit::Kind::Indexed: {
+        double index = 0;
+        if (!stored(limit.indexRegister, index))
+            return false;
+        bound = index >= 0 && index < double(limit.byIndex.size()) ? limit.byIndex[size_t(index)] : limit.otherwise;
+        break;
+    }
+    }
+    if (bound.registerId == 0) {
+        value = bound.value;
+        return true;
+    }
+    if (stored(bound.registerId, value))
+        return true;
+    const RegisterDomain *other = FindRegisterDomain(bound.registerId);
+    return other != nullptr && steps < kMaxBoundSteps && LimitValue(*other, isMin, stored, steps + 1, value);
+}
+
+} // namespace
+
+GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const StoredRegisterValue &stored)
+{
+    const std::string feature = domain.features.empty() ? std::string("?") : domain.features.front();
+    if (domain.kind == DomainKind::Boolean || domain.kind == DomainKind::Enumeration) {
+        for (int64_t v : DomainValues(domain))
+            if (double(v) == value)
+                return GC_ERR_SUCCESS;
+        return Refuse(GC_ERR_INVALID_PARAMETER,
+                      feature + ": " + NumberText(value) +
+                          (domain.kind == DomainKind::Boolean ? " is neither 0 nor 1" : " is none of its entries"));
+    }
+    // No limit of the description is infinite, whether it is known yet or not.
+    if (!std::isfinite(value))
+        return Refuse(GC_ERR_INVALID_PARAMETER, feature + ": not a finite number");
+    double bound = 0;
+    if (LimitValue(domain, true, stored, 0, bound) && value < bound)
+        return Refuse(GC_ERR_INVALID_PARAMETER, feature + ": " + NumberText(value) + " is below " + NumberText(bound));
+    if (LimitValue(domain, false, stored, 0, bound) && value > bound)
+        return Refuse(GC_ERR_INVALID_PARAMETER, feature + ": " + NumberText(value) + " is above " + NumberText(bound));
+    return GC_ERR_SUCCESS;
 }
 
 GC_ERROR CheckCommandText(const char *feature, const std::string &text, uint64_t maxLength)

@@ -9,18 +9,30 @@
  */
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/GenTL.h"
+#include "product/device/RemoteDeviceRegisterDomains.h"
 
 namespace GenTLCore {
 namespace PovixTL {
 
-/// 0 when \a minimum <= \a value <= \a maximum; else "<feature>: <value> is outside <min> to <max>".
-GC_ERROR CheckRange(const char *feature, uint64_t value, uint64_t minimum, uint64_t maximum);
+/// The value register \a id holds now, as its read answers it, without asking the sensor;
+/// false when only the sensor knows it.
+using StoredRegisterValue = std::function<bool(uint32_t id, double &value)>;
 
-/// The same for a float; NaN and infinities are always outside.
-GC_ERROR CheckRange(const char *feature, float value, float minimum, float maximum);
+/**
+ * \brief 0 when \a value is one the description offers for \a domain's register now: one of
+ * the entries, 0 or 1 for a Boolean, within Min and Max for a number (NaN and the infinities never are).
+ *
+ * A bound that names a register takes its value through \a stored. A bound only the sensor
+ * knows is replaced by the same-side limit of the feature that writes that register (the
+ * signal width limits bound each other; the check takes their fixed outer limits), and a
+ * bound nobody knows yet is no bound.
+ * Otherwise GC_ERR_INVALID_PARAMETER, recorded with a text that opens with the feature.
+ */
+GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const StoredRegisterValue &stored);
 
 /**
  * \brief A text that goes to the sensor inside one command: at most \a maxLength bytes and

@@ -25,8 +25,15 @@ SensorControl::~SensorControl() { RecursiveMutex::Destroy(controlMutex); }
 // Reads the sensor's whole set-up into the scan configuration before any register access.
 // Steps 2 to 6 are one composite read: after the first good read the others take the SDK's
 // cached settings. While startup holds, every read accepts a cache up to a second old.
+// A sensor that leaves a read unanswered is not asked again by the sequence: each of its
+// reads would wait a second more, and the open fails on the camera mode anyway.
 void SensorControl::StartupSequence()
 {
+    struct Scope {
+        bool &flag;
+        ~Scope() { flag = false; }
+    } scope{inStartupSequence};
+    inStartupSequence = true;
     BeginCompositeRead();
     ReadGeometry();
     ReadFieldOfView();

@@ -23,6 +23,10 @@ namespace PovixTL {
 /// Status of a failed read-back: the value read still differs from a one-second-old write.
 constexpr int32_t GENTL_READDATA_READBACKTIMEOUT = -6;
 
+/// GC_ERR_ERROR with the text of a write the sensor refused, recorded as the thread's last
+/// error: the answer of a feature write one of whose commands the SDK did not take.
+GC_ERROR RefuseSensorWrite();
+
 /// The device message channel's callback (nothing in the system calls it).
 struct DataCallback
 {
@@ -62,6 +66,10 @@ struct AcquisitionSetup
  * "Set<Name>=<decimal>\r" through SensorSdk::WriteData. A read waits until 20 ms after the
  * last accepted write, a write until 100 ms after it; a numeric read of a feature written
  * less than a second ago is repeated every 50 ms until the sensor shows the written value.
+ *
+ * The write operations return false when the sensor refused one of their commands (the SDK
+ * did not take it): they stop at that command and store in the ScanConfig only what the
+ * sensor took, so the store never shows a value the sensor does not have.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -134,6 +142,14 @@ public:
     bool ReadScanValue(const std::string &command, uint32_t &value);
     /// Sends the text (cut at its first NUL) and "\r"; true when the SDK took it.
     bool SendCommand(const std::string &command);
+    /**
+     * \brief How many writes the SDK refused on the calling thread so far, of any object.
+     *
+     * Every command goes through one write primitive, which counts its refusals here: an
+     * operation's caller compares the count before and after to learn whether any of the
+     * operation's commands was refused, whatever the operation returned.
+     */
+    static uint64_t RefusedWritesOnThisThread();
     bool WriteFeatureUInt(const std::string &command, uint32_t value);
     bool WriteFeatureInt(const std::string &command, int32_t value);
     bool WriteFeatureULong(const std::string &command, uint64_t value);
@@ -153,12 +169,13 @@ public:
     int32_t ReadLineRate(); // locked
     /// Locked. False (nothing sent, nothing stored) for a rate that is not a positive number.
     bool WriteLineRate(float rate);
-    void WriteRoiHeight(uint64_t value);   // locked
-    void WriteHeight(uint64_t value);      // locked
-    void WriteWidth(uint64_t value);       // locked
-    void WriteOffsetX(uint64_t value);     // locked
-    void WriteOffsetY(uint64_t value);     // locked
-    /// Locked. False (nothing sent) for a decimation outside 1 to 65535.
+    bool WriteRoiHeight(uint64_t value);   // locked
+    bool WriteHeight(uint64_t value);      // locked
+    bool WriteWidth(uint64_t value);       // locked
+    bool WriteOffsetX(uint64_t value);     // locked
+    bool WriteOffsetY(uint64_t value);     // locked
+    /// Locked. False (nothing sent) for a decimation outside 1 to 65535. The width and
+    /// offset follow only when the sensor took the step.
     bool WriteDecimationHorizontal(int32_t decimation);
     bool WriteDecimationVertical(int32_t decimation);
     void ReadGeometry();
@@ -167,16 +184,19 @@ public:
     // ---- trigger model ----
     bool ReadTriggerMode();      // locked
     int32_t ReadTriggerSource(); // locked
-    void WriteTriggerMode(bool on); // locked
-    void WriteTriggerSource(int32_t source);
+    /// Locked. A refused command puts the triggers back as they were.
+    bool WriteTriggerMode(bool on);
+    bool WriteTriggerSource(int32_t source);
     uint32_t ReadTriggerConfig();
     bool ReadAcquisitionActiveConfig();
-    void ApplyLineStartTrigger(int32_t source);
-    void SetFrameStartTriggerMode(bool on);
-    void SetFrameStartSource(int32_t source);
-    void WriteAcquisitionActiveMode(bool on);
-    void SetAcquisitionActiveSource(int32_t source);
+    bool ApplyLineStartTrigger(int32_t source);
+    bool SetFrameStartTriggerMode(bool on);
+    bool SetFrameStartSource(int32_t source);
+    bool WriteAcquisitionActiveMode(bool on);
+    bool SetAcquisitionActiveSource(int32_t source);
     void TriggerSoftware();
+    /// Sends "SetAcquisitionStop" (not with FrameStart on Software); the acquisition counts
+    /// as stopped unless the sensor refused the command.
     void StopAcquisition();
 
     // ---- IO lines and encoder (line numbers 1 to 4; others are refused) ----
@@ -184,10 +204,10 @@ public:
     int32_t ReadLineFunctions();
     int32_t ReadLineMode();
     int32_t ReadLineSource();
-    void WriteLineFunction(int32_t line, int32_t code);
-    void ApplyLineSource();
-    void WriteLineSource(int32_t source);
-    void WriteLineMode(int32_t mode);
+    bool WriteLineFunction(int32_t line, int32_t code);
+    bool ApplyLineSource();
+    bool WriteLineSource(int32_t source);
+    bool WriteLineMode(int32_t mode);
     std::vector<int32_t> ListPlainInputLines();
     int32_t ReadLineInverter();
     bool WriteLineInverter(bool inverted);
@@ -197,23 +217,24 @@ public:
     bool WriteOutputFunction(int32_t value);
     int32_t ReadUserOutputValue();
     bool WriteUserOutputValue(int32_t value);
-    void ClearLineFunctions(int32_t line);
+    bool ClearLineFunctions(int32_t line);
     bool ReadLineProfileEnable(int32_t line);
-    void WriteLineProfileEnable(int32_t line);
-    void ClearProfileEnable();
-    void SelectTriggerInputLine(int32_t line);
+    bool WriteLineProfileEnable(int32_t line);
+    bool ClearProfileEnable();
+    bool SelectTriggerInputLine(int32_t line);
     bool ReadLineResetCounter(int32_t line);
-    void WriteLineResetCounter(int32_t line);
-    void SetLineResetCounter(int32_t line);
+    bool WriteLineResetCounter(int32_t line);
+    bool SetLineResetCounter(int32_t line);
     bool ReadEncoderSourceA();
     bool ReadEncoderSourceB();
-    void WriteEncoderSourceA(int32_t value);
-    void WriteEncoderSourceB(int32_t value);
+    bool WriteEncoderSourceA(int32_t value);
+    bool WriteEncoderSourceB(int32_t value);
     int32_t ReadEncoderResetSource();
-    /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4.
+    /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4;
+    /// RefuseSensorWrite's GC_ERR_ERROR (the reset line kept) for a command the sensor refused.
     GC_ERROR WriteEncoderResetSource(int32_t line);
     int32_t ReadEncoderResetActivation();
-    void WriteEncoderResetActivation(int32_t value);
+    bool WriteEncoderResetActivation(int32_t value);
     /// True for a line outside 1 to 4: such a line can take no role.
     bool IsLineInUse(int32_t line, int32_t excludedTrigger);
     bool IsLineTriggerSourceAvailable(int32_t line);
@@ -225,6 +246,9 @@ public:
     int32_t ReadSignalEnable();
     bool WriteSignalEnable(int32_t value);
     void ReadCameraMode();
+    /// RegionMode of the selected region: switches the sensor's camera mode and line time.
+    /// A mode the sensor is known to be in already sends nothing. False when the sensor
+    /// refuses or does not confirm the mode; the region modes then stay as they were.
     bool SetCameraMode(bool on);
     int32_t ReadIoState();
     bool ReadScanState(ProfileState &state);
@@ -240,7 +264,8 @@ public:
      * cannot carry (a part beyond 2^31 bytes, an empty geometry, a range format other than
      * Coord3D_ABC32f, Coord3D_ABC16 and Mono16, a Mono8 intensity on profiles) and arrays
      * that cannot be allocated. While the acquisition runs a second start changes nothing
-     * and succeeds. A refused start command is only logged (the acquisition stays stopped).
+     * and succeeds. A start command the sensor refused gives RefuseSensorWrite's GC_ERR_ERROR
+     * and the acquisition stays stopped.
      * \context Locked; takes the frame lock after controlMutex, so it waits for a frame in
      * progress to end and no frame starts while it drains and resizes.
      */
@@ -291,6 +316,12 @@ private:
     template <typename T>
     int32_t ReadTyped(const std::string &command, T &value, T (*convert)(float));
     int32_t ChooseCacheAge() const;
+    /// In the start-up sequence, once the sensor has left a settings request unanswered
+    /// (OSTREK_READDATAFAILED, after the SDK's second of waiting): that code, so the read
+    /// fails at once instead of asking again and waiting another second. Else 0.
+    int32_t SkipReadOfSilentSensor(const std::string &text) const;
+    /// Notes a failed read's \a status for SkipReadOfSilentSensor.
+    void NoteFailedRead(int32_t status);
     uint32_t MsSinceLastWrite() const;
     void PaceAfterWrite(uint32_t gapMs);
     bool Write(const std::string &command, const std::string &text, bool typed, float value);
@@ -318,7 +349,13 @@ private:
     bool compositeRead = false;
     bool compositeCacheFresh = false;
     bool profileMode = false;
+    // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
+    // confirmed); while false, a RegionMode write always goes to the sensor.
+    bool cameraModeKnown = false;
     bool startup = true;
+    // The constructor's start-up sequence runs; the sensor left one of its reads unanswered.
+    bool inStartupSequence = false;
+    bool startupUnanswered = false;
     std::string deviceType;
     bool zeph1Device = false;
 

@@ -149,12 +149,12 @@ GC_ERROR SensorControl::StartAcquisition()
         running = true;
         return GC_ERR_SUCCESS;
     }
-    if (SendCommand("SetAcquisitionStart")) {
-        running = true;
-    } else {
+    if (!SendCommand("SetAcquisitionStart")) {
         running = false;
         TL_LOG("TLErr", LogLevelAlways) << "Start Acquisition failed." << std::endl;
+        return RefuseSensorWrite();
     }
+    running = true;
     return GC_ERR_SUCCESS;
 }
 

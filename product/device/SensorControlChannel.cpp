@@ -5,6 +5,7 @@
 #include <climits>
 #include <ostream>
 
+#include "core/LastError.h"
 #include "core/TLLogMessage.h"
 #include "product/device/SensorControl.h"
 #include "product/device/SensorNumbers.h"
@@ -28,7 +29,16 @@ float ToFloat(float f) { return f; }
 uint64_t ToULong(float f) { return TruncateToUInt64(f); }
 uint8_t ToUChar(float f) { return uint8_t(TruncateToInt32(f)); }  // 300 gives 44
 
+// Writes the SDK refused on this thread, of any SensorControl. Per thread: a register access
+// runs on one consumer thread from first to last command, while a stream on another thread
+// may send at the same time.
+thread_local uint64_t refusedWritesOnThisThread = 0;
+
 } // namespace
+
+uint64_t SensorControl::RefusedWritesOnThisThread() { return refusedWritesOnThisThread; }
+
+GC_ERROR RefuseSensorWrite() { return Refuse(GC_ERR_ERROR, "Sending Command to Sensor failed."); }
 
 int32_t SensorControl::ChooseCacheAge() const
 {
@@ -37,6 +47,21 @@ int32_t SensorControl::ChooseCacheAge() const
     if (compositeRead)
         return compositeCacheFresh ? kCacheAcceptMs : kCacheRefresh;
     return kCacheRefresh;
+}
+
+int32_t SensorControl::SkipReadOfSilentSensor(const std::string &text) const
+{
+    if (!inStartupSequence || !startupUnanswered)
+        return 0;
+    TL_LOG("TLErr", LogLevelAlways) << "ReadData skipped, the sensor left the start-up unanswered. " << text
+                                    << " Err: " << OSTREK_READDATAFAILED << std::endl;
+    return OSTREK_READDATAFAILED;
+}
+
+void SensorControl::NoteFailedRead(int32_t status)
+{
+    if (inStartupSequence && status == OSTREK_READDATAFAILED)
+        startupUnanswered = true;
 }
 
 uint32_t SensorControl::MsSinceLastWrite() const
@@ -56,16 +81,19 @@ void SensorControl::PaceAfterWrite(uint32_t gapMs)
 template <typename T>
 int32_t SensorControl::ReadTyped(const std::string &command, T &value, T (*convert)(float))
 {
+    const std::string text = command + "\r";
+    if (const int32_t silent = SkipReadOfSilentSensor(text))
+        return silent;
     const int32_t cacheAge = ChooseCacheAge();
     if (!compositeCacheFresh)
         PaceAfterWrite(kReadGapMs);
-    const std::string text = command + "\r";
     char answer[kAnswerBytes];
     for (;;) {
         answer[0] = '\0';
         const int status = sdk->ReadData(sdkHandle, text.c_str(), answer, kAnswerBytes, cacheAge);
         if (status != 0) {
             TL_LOG("TLErr", LogLevelAlways) << "ReadData failed. " << text << " Err: " << status << std::endl;
+            NoteFailedRead(status);
             return status;
         }
         answer[kAnswerBytes - 1] = '\0';
@@ -121,15 +149,18 @@ int32_t SensorControl::ReadFeatureUChar(const std::string &command, uint8_t &val
 
 int32_t SensorControl::ReadFeatureString(const std::string &command, std::string &value)
 {
+    const std::string text = command + "\r";
+    if (const int32_t silent = SkipReadOfSilentSensor(text))
+        return silent;
     const int32_t cacheAge = ChooseCacheAge();
     if (!compositeCacheFresh)
         PaceAfterWrite(kReadGapMs);
-    const std::string text = command + "\r";
     char answer[kAnswerBytes];
     answer[0] = '\0';
     const int status = sdk->ReadData(sdkHandle, text.c_str(), answer, kAnswerBytes, cacheAge);
     if (status != 0) {
         TL_LOG("TLErr", LogLevelAlways) << "ReadData failed. " << text << " Err: " << status << std::endl;
+        NoteFailedRead(status);
         return status;
     }
     answer[kAnswerBytes - 1] = '\0';
@@ -185,6 +216,7 @@ bool SensorControl::Write(const std::string &command, const std::string &text, b
     }
     TL_LOG("TLErr", LogLevelAlways) << "Write " << text << (typed ? " . Err: " : " failed. Err: ") << result
                                     << std::endl;
+    ++refusedWritesOnThisThread;
     return false;
 }
 

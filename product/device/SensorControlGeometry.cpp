@@ -169,8 +169,9 @@ int32_t SensorControl::ReadLineRate()
         TL_LOG("Control", LogLevelDebug)
             << " AcquisitionLinerate is greater than maxFps, so set AcquisitionLinerate = maxFps: " << c.maxFps
             << std::endl;
-        c.lineTime = float(1000000.0 / double(c.maxFps));
-        WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(c.lineTime));
+        const float limited = float(1000000.0 / double(c.maxFps));
+        // A sensor that refuses the limited line time still runs at its own.
+        c.lineTime = WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(limited)) ? limited : t;
     } else {
         c.lineTime = t;
     }
@@ -186,57 +187,70 @@ bool SensorControl::WriteLineRate(float rate)
         TL_LOG("TLErr", LogLevelAlways) << "Write Acquisition FrameRate " << rate << " refused" << std::endl;
         return false;
     }
-    WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(1000000.0 / double(rate)));
+    if (!WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(1000000.0 / double(rate))))
+        return false;
     scanConfig->lineTime = 1000000.0f / rate;
     TL_LOG("Control", LogLevelDebug) << "Write Acquisition FrameRate" << rate << std::endl;
     return true;
 }
 
-void SensorControl::WriteRoiHeight(uint64_t value)
+// The region writes store their value, and pause for the sensor to apply it, only once the
+// sensor has taken the command: a refused one leaves the region as the sensor has it.
+
+bool SensorControl::WriteRoiHeight(uint64_t value)
 {
     ScopedLock lock(controlMutex);
-    WriteFeatureULong("SetROI1HeightZ", value);
+    if (!WriteFeatureULong("SetROI1HeightZ", value))
+        return false;
     scanConfig->regions[0].height = uint32_t(value);
+    return true;
 }
 
-void SensorControl::WriteHeight(uint64_t value)
+bool SensorControl::WriteHeight(uint64_t value)
 {
     ScopedLock lock(controlMutex);
     if (scanConfig->GetRegionSelector() != 0) {
-        WriteFeatureULong("SetAmountProfilesY", value);
+        if (!WriteFeatureULong("SetAmountProfilesY", value))
+            return false;
         // As on a read: a frame has at least one profile.
         scanConfig->regions[1].height = value == 0 ? 1 : uint32_t(value);
-    } else {
-        WriteRoiHeight(value);
+    } else if (!WriteRoiHeight(value)) {
+        return false;
     }
     clock->SleepMs(kRegionPauseMs);
+    return true;
 }
 
-void SensorControl::WriteWidth(uint64_t value)
+bool SensorControl::WriteWidth(uint64_t value)
 {
     ScopedLock lock(controlMutex);
-    WriteFeatureULong("SetROI1WidthX", value);
+    if (!WriteFeatureULong("SetROI1WidthX", value))
+        return false;
     ScanConfig &c = *scanConfig;
     c.regions[0].width = uint32_t(value);
     c.regions[1].width = uint32_t(c.signalEnable == 3 ? value * 2 : value);
     clock->SleepMs(kRegionPauseMs);
+    return true;
 }
 
-void SensorControl::WriteOffsetX(uint64_t value)
+bool SensorControl::WriteOffsetX(uint64_t value)
 {
     ScopedLock lock(controlMutex);
-    WriteFeatureULong("SetROI1OffsetX", value);
+    if (!WriteFeatureULong("SetROI1OffsetX", value))
+        return false;
     scanConfig->regions[0].offsetX = uint32_t(value);
     clock->SleepMs(kRegionPauseMs);
+    return true;
 }
 
-void SensorControl::WriteOffsetY(uint64_t value)
+bool SensorControl::WriteOffsetY(uint64_t value)
 {
     ScopedLock lock(controlMutex);
     if (!WriteFeatureULong("SetROI1OffsetZ", value))
-        return;
+        return false;
     scanConfig->regions[0].offsetY = uint32_t(value);
     clock->SleepMs(kRegionPauseMs);
+    return true;
 }
 
 namespace {
@@ -262,12 +276,14 @@ bool SensorControl::WriteDecimationHorizontal(int32_t d)
         return false;
     ScanConfig &c = *scanConfig;
     const float ratio = DecimationRatio(c.decimationHorizontal, d);
-    WriteFeatureInt("SetROI1StepX", d - 1);
+    // A refused step leaves the region alone: scaling it for a decimation the sensor does not
+    // use would make it wrong.
+    if (!WriteFeatureInt("SetROI1StepX", d - 1))
+        return false;
     c.decimationHorizontal = uint16_t(d);
     const uint64_t width = uint64_t(float(c.regions[0].width) * ratio);
-    WriteWidth(std::max(width, kMinimumRegionSide));
-    WriteOffsetX(uint64_t(float(c.regions[0].offsetX) * ratio));
-    return true;
+    return WriteWidth(std::max(width, kMinimumRegionSide)) &&
+           WriteOffsetX(uint64_t(float(c.regions[0].offsetX) * ratio));
 }
 
 bool SensorControl::WriteDecimationVertical(int32_t d)
@@ -277,12 +293,12 @@ bool SensorControl::WriteDecimationVertical(int32_t d)
         return false;
     ScanConfig &c = *scanConfig;
     const float ratio = DecimationRatio(c.decimationVertical, d);
-    WriteFeatureInt("SetROI1StepZ", d - 1);
+    if (!WriteFeatureInt("SetROI1StepZ", d - 1))
+        return false;
     c.decimationVertical = uint16_t(d);
     const uint64_t height = uint64_t(float(c.regions[0].height) * ratio);
-    WriteRoiHeight(std::max(height, kMinimumRegionSide));
-    WriteOffsetY(uint64_t(float(c.regions[0].offsetY) * ratio));
-    return true;
+    return WriteRoiHeight(std::max(height, kMinimumRegionSide)) &&
+           WriteOffsetY(uint64_t(float(c.regions[0].offsetY) * ratio));
 }
 
 void SensorControl::ReadGeometry()

@@ -69,44 +69,52 @@ int32_t SensorControl::ReadLineMode()
 
 int32_t SensorControl::ReadLineSource() { return ReadLineMode(); }
 
-void SensorControl::WriteLineFunction(int32_t line, int32_t code)
+// A line operation stores what it changes only once the sensor took its command, and a
+// sequence of commands stops at the first the sensor refuses.
+
+bool SensorControl::WriteLineFunction(int32_t line, int32_t code)
 {
     if (!CheckLine(line, "WriteLineFunction"))
-        return;
-    if (WriteFeatureInt(SetEA(line, "Function"), code))
-        scanConfig->lineFunctions[line - 1] = code;
+        return true;  // nothing sent
+    if (!WriteFeatureInt(SetEA(line, "Function"), code))
+        return false;
+    scanConfig->lineFunctions[line - 1] = code;
+    return true;
 }
 
-void SensorControl::ApplyLineSource()
+bool SensorControl::ApplyLineSource()
 {
     ScanConfig &c = *scanConfig;
     const int32_t n = c.GetSelectedLineNumber();
     const int32_t source = c.GetSelectedLine().source;
     if (source == 1)
-        WriteLineFunction(n, kLineFunctionTimerOutput);
-    else if (source == 0)
-        WriteLineFunction(n, kLineFunctionUserOutput);
+        return WriteLineFunction(n, kLineFunctionTimerOutput);
+    if (source == 0)
+        return WriteLineFunction(n, kLineFunctionUserOutput);
+    return true;
 }
 
-void SensorControl::WriteLineSource(int32_t source)
+bool SensorControl::WriteLineSource(int32_t source)
 {
     LineSettings &line = scanConfig->GetSelectedLine();
-    line.source = source;
-    if (line.mode == 1)
-        ApplyLineSource();
+    const int32_t previous = line.source;
+    line.source = source;  // ApplyLineSource sends the selected line's source
+    if (line.mode == 1 && !ApplyLineSource()) {
+        line.source = previous;
+        return false;
+    }
+    return true;
 }
 
-void SensorControl::WriteLineMode(int32_t mode)
+bool SensorControl::WriteLineMode(int32_t mode)
 {
-    if (mode == 1) {
-        ApplyLineSource();
-        return;
-    }
+    if (mode == 1)
+        return ApplyLineSource();
     ScanConfig &c = *scanConfig;
     const int32_t n = c.GetSelectedLineNumber();
     const bool triggerSource =
         n == c.triggers[TriggerFrameStart].source || n == c.triggers[TriggerLineStart].source;
-    WriteLineFunction(n, triggerSource ? kLineFunctionTriggerInput : kLineFunctionPlainInput);
+    return WriteLineFunction(n, triggerSource ? kLineFunctionTriggerInput : kLineFunctionPlainInput);
 }
 
 std::vector<int32_t> SensorControl::ListPlainInputLines()
@@ -140,9 +148,10 @@ int32_t SensorControl::ReadLineInverter()
 
 bool SensorControl::WriteLineInverter(bool inverted)
 {
-    const bool ok = WriteLineProperty("InputFunction", inverted ? 0 : 1);
+    if (!WriteLineProperty("InputFunction", inverted ? 0 : 1))
+        return false;
     scanConfig->GetSelectedLine().inverter = inverted;
-    return ok;
+    return true;
 }
 
 int32_t SensorControl::ReadInputLoad()
@@ -156,9 +165,10 @@ int32_t SensorControl::ReadInputLoad()
 
 bool SensorControl::WriteInputLoad(bool on)
 {
-    const bool ok = WriteLineProperty("InputLoad", on ? 1 : 0);
+    if (!WriteLineProperty("InputLoad", on ? 1 : 0))
+        return false;
     scanConfig->GetSelectedLine().inputLoad = on;
-    return ok;
+    return true;
 }
 
 // OutputFunction travels in the sensor's "Output" command, UserOutputValue in its
@@ -174,9 +184,10 @@ int32_t SensorControl::ReadOutputFunction()
 
 bool SensorControl::WriteOutputFunction(int32_t value)
 {
-    const bool ok = WriteLineProperty("Output", value);
+    if (!WriteLineProperty("Output", value))
+        return false;
     scanConfig->GetSelectedLine().outputFunction = value;
-    return ok;
+    return true;
 }
 
 int32_t SensorControl::ReadUserOutputValue()
@@ -190,18 +201,19 @@ int32_t SensorControl::ReadUserOutputValue()
 
 bool SensorControl::WriteUserOutputValue(int32_t value)
 {
-    const bool ok = WriteLineProperty("OutputFunction", value);
+    if (!WriteLineProperty("OutputFunction", value))
+        return false;
     scanConfig->GetSelectedLine().userOutputValue = value;
-    return ok;
+    return true;
 }
 
-void SensorControl::ClearLineFunctions(int32_t line)
+bool SensorControl::ClearLineFunctions(int32_t line)
 {
     if (!CheckLine(line, "ClearLineFunctions"))
-        return;
-    WriteFeatureInt(SetEA(line, "FunctionLaserOff"), 0);
-    WriteFeatureInt(SetEA(line, "FunctionProfileEnable"), 0);
-    WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 0);
+        return true;
+    return WriteFeatureInt(SetEA(line, "FunctionLaserOff"), 0) &&
+           WriteFeatureInt(SetEA(line, "FunctionProfileEnable"), 0) &&
+           WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 0);
 }
 
 bool SensorControl::ReadLineProfileEnable(int32_t line)
@@ -212,33 +224,43 @@ bool SensorControl::ReadLineProfileEnable(int32_t line)
     return ReadFeatureInt(GetEA(line, "FunctionProfileEnable"), v) == 0 && v != 0;
 }
 
-void SensorControl::WriteLineProfileEnable(int32_t line)
+bool SensorControl::WriteLineProfileEnable(int32_t line)
 {
     if (!CheckLine(line, "WriteLineProfileEnable"))
-        return;
-    ClearLineFunctions(line);
+        return true;
+    if (!ClearLineFunctions(line))
+        return false;
     for (int32_t n = 1; n <= kLineCount; ++n)
-        WriteFeatureInt(SetEA(n, "FunctionProfileEnable"), n == line ? 1 : 0);
+        if (!WriteFeatureInt(SetEA(n, "FunctionProfileEnable"), n == line ? 1 : 0))
+            return false;
+    return true;
 }
 
-void SensorControl::ClearProfileEnable()
+bool SensorControl::ClearProfileEnable()
 {
     for (int32_t n = 1; n <= kLineCount; ++n)
-        WriteFeatureInt(SetEA(n, "FunctionProfileEnable"), 0);
+        if (!WriteFeatureInt(SetEA(n, "FunctionProfileEnable"), 0))
+            return false;
+    return true;
 }
 
-void SensorControl::SelectTriggerInputLine(int32_t line)
+bool SensorControl::SelectTriggerInputLine(int32_t line)
 {
     if (!CheckLine(line, "SelectTriggerInputLine"))
-        return;
-    ClearLineFunctions(line);
+        return true;
+    if (!ClearLineFunctions(line))
+        return false;
     for (int32_t n = 1; n <= kLineCount; ++n) {
         const int32_t code = scanConfig->lineFunctions[n - 1];
+        bool sent = true;
         if (n != line && code == kLineFunctionTriggerInput)
-            WriteLineFunction(n, kLineFunctionPlainInput);
+            sent = WriteLineFunction(n, kLineFunctionPlainInput);
         else if (n == line && code != kLineFunctionTriggerInput)
-            WriteLineFunction(n, kLineFunctionTriggerInput);
+            sent = WriteLineFunction(n, kLineFunctionTriggerInput);
+        if (!sent)
+            return false;
     }
+    return true;
 }
 
 bool SensorControl::ReadLineResetCounter(int32_t line)
@@ -249,27 +271,26 @@ bool SensorControl::ReadLineResetCounter(int32_t line)
     return ReadFeatureInt(GetEA(line, "FunctionResetCounter"), v) == 0 && v != 0;
 }
 
-void SensorControl::WriteLineResetCounter(int32_t line)
+bool SensorControl::WriteLineResetCounter(int32_t line)
 {
     if (!CheckLine(line, "WriteLineResetCounter"))
-        return;
-    WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 0);
-    WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 0);
-    WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 0);
-    WriteFeatureInt(SetEA(line, "ResetCounterEncoderTTLRS422"), 0);
+        return true;
+    return WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 0) &&
+           WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 0) &&
+           WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 0) &&
+           WriteFeatureInt(SetEA(line, "ResetCounterEncoderTTLRS422"), 0);
 }
 
-void SensorControl::SetLineResetCounter(int32_t line)
+bool SensorControl::SetLineResetCounter(int32_t line)
 {
     if (line == 0 || !CheckLine(line, "SetLineResetCounter"))
-        return;
-    ClearLineFunctions(line);
+        return true;
     // Written directly, not through WriteLineFunction: lineFunctions follows the next refresh.
-    WriteFeatureInt(SetEA(line, "Function"), kLineFunctionPlainInput);
-    WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 1);
-    WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 2);
-    WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 1);
-    WriteFeatureInt(SetEA(line, "ResetCounterEncoderTTLRS422"), 1);
+    return ClearLineFunctions(line) && WriteFeatureInt(SetEA(line, "Function"), kLineFunctionPlainInput) &&
+           WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 1) &&
+           WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 2) &&
+           WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 1) &&
+           WriteFeatureInt(SetEA(line, "ResetCounterEncoderTTLRS422"), 1);
 }
 
 bool SensorControl::ReadEncoderSourceA()
@@ -284,15 +305,16 @@ bool SensorControl::ReadEncoderSourceB()
     return scanConfig->lineFunctions[1] == kLineFunctionEncoder;
 }
 
-void SensorControl::WriteEncoderSourceA(int32_t value)
+bool SensorControl::WriteEncoderSourceA(int32_t value)
 {
-    if (scanConfig->GetEncoderSelector() == 0)
-        WriteLineFunction(1, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
+    if (scanConfig->GetEncoderSelector() != 0)
+        return true;
+    return WriteLineFunction(1, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
 }
 
-void SensorControl::WriteEncoderSourceB(int32_t value)
+bool SensorControl::WriteEncoderSourceB(int32_t value)
 {
-    WriteLineFunction(2, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
+    return WriteLineFunction(2, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
 }
 
 int32_t SensorControl::ReadEncoderResetSource()
@@ -317,15 +339,18 @@ GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
         return Refuse(GC_ERR_INVALID_PARAMETER,
                       "WriteEncoderResetSource: " + std::to_string(line) + " is outside 0 to 4");
     }
+    bool sent = true;
     if (line != 0) {
         for (int32_t n : ListPlainInputLines())
-            if (ReadLineResetCounter(n))
-                WriteLineResetCounter(n);
-        SetLineResetCounter(line);
+            if (sent && ReadLineResetCounter(n))
+                sent = WriteLineResetCounter(n);
+        sent = sent && SetLineResetCounter(line);
     } else {
-        for (int32_t n = 1; n <= kLineCount; ++n)
-            WriteLineResetCounter(n);
+        for (int32_t n = 1; n <= kLineCount && sent; ++n)
+            sent = WriteLineResetCounter(n);
     }
+    if (!sent)
+        return RefuseSensorWrite();
     scanConfig->encoderResetLine = line;
     return GC_ERR_SUCCESS;
 }
@@ -341,11 +366,10 @@ int32_t SensorControl::ReadEncoderResetActivation()
     return c.encoderResetActivation;
 }
 
-void SensorControl::WriteEncoderResetActivation(int32_t value)
+bool SensorControl::WriteEncoderResetActivation(int32_t value)
 {
     const int32_t line = scanConfig->encoderResetLine;
-    if (IsLine(line))
-        WriteFeatureInt(SetEA(line, "ResetCounterSignaledge"), value);
+    return !IsLine(line) || WriteFeatureInt(SetEA(line, "ResetCounterSignaledge"), value);
 }
 
 bool SensorControl::IsLineInUse(int32_t line, int32_t excludedTrigger)

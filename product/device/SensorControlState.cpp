@@ -32,7 +32,8 @@ int32_t SensorControl::ReadSignalEnable()
 
 bool SensorControl::WriteSignalEnable(int32_t value)
 {
-    WriteFeatureInt("SetSignalEnable", value);
+    if (!WriteFeatureInt("SetSignalEnable", value))
+        return false;
     // The profile width follows at the next Width read or write.
     scanConfig->signalEnable = value;
     return true;
@@ -42,15 +43,18 @@ void SensorControl::ReadCameraMode()
 {
     ScanConfig &c = *scanConfig;
     int32_t mode = 0;
+    cameraModeKnown = false;
     if (ReadFeatureInt("GetCameraMode", mode) != 0) {
         TL_LOG("TLErr", LogLevelAlways) << "GetCameraMode failed." << std::endl;
         startup = false;
     } else if (mode == 0) {
+        cameraModeKnown = true;
         profileMode = true;
         c.regions[0].mode = 0;
         c.regions[1].mode = 1;
         c.regions[1].components[1].enable = true;
     } else if (mode == 1) {
+        cameraModeKnown = true;
         profileMode = false;
         c.regions[0].mode = 1;
         c.regions[1].mode = 0;
@@ -71,25 +75,41 @@ bool SensorControl::SetCameraMode(bool on)
     TL_LOG("DevDisc", LogLevelDebug) << "set SelectedRegionMode to: " << (on ? 1 : 0) << std::endl;
     // Scan3dExtraction0 on or Region0 off: profiles; the reverse: images.
     const bool profiles = selector == 1 ? on : !on;
+    if (cameraModeKnown && profiles == profileMode) {
+        // The sensor is in that mode already. Sending the mode again would also send the
+        // stored line time, which is not the sensor's (5714 us after the start-up).
+        TL_LOG("DevDisc", LogLevelDebug) << "camera mode unchanged, nothing sent" << std::endl;
+        return true;
+    }
+    const bool previousProfiles = profileMode;
+    const int32_t previousModes[] = {c.regions[0].mode, c.regions[1].mode};
     profileMode = profiles;
     c.regions[1].mode = profiles ? 1 : 0;
     c.regions[0].mode = profiles ? 0 : 1;
 
     ScopedLock lock(controlMutex);
     const int32_t wanted = profiles ? 0 : 1;
-    WriteFeatureInt("SetCameraMode", wanted);
-    clock->SleepMs(kCameraModePauseMs);
     int32_t mode = -1;
-    if (ReadFeatureInt("GetCameraMode", mode) != 0 || mode != wanted) {
+    const bool sent = WriteFeatureInt("SetCameraMode", wanted);
+    if (sent)
+        clock->SleepMs(kCameraModePauseMs);
+    if (!sent || ReadFeatureInt("GetCameraMode", mode) != 0 || mode != wanted) {
         TL_LOG("TLErr", LogLevelAlways) << "Set cameraMode=" << wanted
                                         << " failed. Please retry or restart the sensor" << std::endl;
+        // The store keeps the mode it showed. A sensor that took the command without showing
+        // the mode may be in either: the next RegionMode write asks it again.
+        profileMode = previousProfiles;
+        c.regions[0].mode = previousModes[0];
+        c.regions[1].mode = previousModes[1];
+        if (sent)
+            cameraModeKnown = false;
         return false;
     }
-    if (profiles)
-        WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(std::round(double(c.lineTime))));
-    else
-        WriteFeatureInt("SetAcquisitionLineTime", kImageModeLineTimeUs);
-    clock->SleepMs(kCameraModePauseMs);
+    cameraModeKnown = true;
+    const int32_t lineTime =
+        profiles ? TruncateToInt32(std::round(double(c.lineTime))) : kImageModeLineTimeUs;
+    if (WriteFeatureInt("SetAcquisitionLineTime", lineTime))
+        clock->SleepMs(kCameraModePauseMs);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The trigger model: LineStart, FrameStart and AcquisitionActive onto the sensor's line
 // trigger setting and the IO lines' functions; software trigger and acquisition stop.
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -41,23 +43,27 @@ bool SensorControl::ReadTriggerMode() { return ReadSelectedTrigger().mode; }
 
 int32_t SensorControl::ReadTriggerSource() { return ReadSelectedTrigger().source; }
 
-void SensorControl::WriteTriggerMode(bool on)
+// The trigger operations set the mode (or source) they apply before they send, since the
+// commands depend on it; when the sensor refuses one, the triggers go back to what they were.
+bool SensorControl::WriteTriggerMode(bool on)
 {
     ScopedLock lock(controlMutex);
     ScanConfig &c = *scanConfig;
-    const int32_t selector = c.GetTriggerSelector();
-    switch (selector) {
+    TriggerSettings saved[kTriggerCount];
+    std::copy(std::begin(c.triggers), std::end(c.triggers), saved);
+    bool sent = true;
+    switch (c.GetTriggerSelector()) {
     case TriggerLineStart: {
         TriggerSettings &t = c.triggers[TriggerLineStart];
         t.mode = on;
         int32_t source = t.source;
         if (on && IsLineSource(source) && IsLineInUse(source, TriggerLineStart))
             source = TriggerSourceSoftware;
-        ApplyLineStartTrigger(source);
+        sent = ApplyLineStartTrigger(source);
         break;
     }
     case TriggerFrameStart:
-        SetFrameStartTriggerMode(on);
+        sent = SetFrameStartTriggerMode(on);
         break;
     default: {
         TriggerSettings &t = c.triggers[TriggerAcquisitionActive];
@@ -67,29 +73,40 @@ void SensorControl::WriteTriggerMode(bool on)
                 if (!IsLineInUse(n, -1))
                     free = n;
             if (free == 0)
-                return;  // every line has a role: nothing is sent, nothing changes
+                return true;  // every line has a role: nothing is sent, nothing changes
             t.source = free;
         }
-        WriteAcquisitionActiveMode(on);
+        sent = WriteAcquisitionActiveMode(on);
         break;
     }
     }
+    if (!sent) {
+        std::copy(std::begin(saved), std::end(saved), c.triggers);
+        return false;
+    }
     c.GetSelectedTrigger().mode = on;
+    return true;
 }
 
-void SensorControl::WriteTriggerSource(int32_t source)
+bool SensorControl::WriteTriggerSource(int32_t source)
 {
     ScanConfig &c = *scanConfig;
     TriggerSettings &t = c.GetSelectedTrigger();
     if (!t.mode) {
         t.source = source;  // used when the mode is switched on
-        return;
+        return true;
     }
+    TriggerSettings saved[kTriggerCount];
+    std::copy(std::begin(c.triggers), std::end(c.triggers), saved);
+    bool sent = true;
     switch (c.GetTriggerSelector()) {
-    case TriggerLineStart: ApplyLineStartTrigger(source); break;
-    case TriggerFrameStart: SetFrameStartSource(source); break;
-    default: SetAcquisitionActiveSource(source); break;
+    case TriggerLineStart: sent = ApplyLineStartTrigger(source); break;
+    case TriggerFrameStart: sent = SetFrameStartSource(source); break;
+    default: sent = SetAcquisitionActiveSource(source); break;
     }
+    if (!sent)
+        std::copy(std::begin(saved), std::end(saved), c.triggers);
+    return sent;
 }
 
 uint32_t SensorControl::ReadTriggerConfig()
@@ -192,47 +209,49 @@ bool SensorControl::ReadAcquisitionActiveConfig()
     return result;
 }
 
-void SensorControl::ApplyLineStartTrigger(int32_t source)
+bool SensorControl::ApplyLineStartTrigger(int32_t source)
 {
     ScanConfig &c = *scanConfig;
     TriggerSettings &lineStart = c.triggers[TriggerLineStart];
     const char *command = c.triggers[TriggerFrameStart].mode ? "SetTriggerAmountProfilesY" : "SetTriggerSource";
     TL_LOG("TLCall", LogLevelDebug) << "Set Trigger Source: " << source << std::endl;
-    if (!lineStart.mode) {
-        WriteFeatureInt(command, kLineTriggerOff);
-        return;
-    }
+    if (!lineStart.mode)
+        return WriteFeatureInt(command, kLineTriggerOff);
+    bool sent = true;
     if (IsLineSource(source)) {
-        WriteFeatureInt(command, kLineTriggerLine);
-        SelectTriggerInputLine(source);
+        sent = WriteFeatureInt(command, kLineTriggerLine) && SelectTriggerInputLine(source);
     } else if (source == TriggerSourceEncoder1) {
-        WriteFeatureInt(command, kLineTriggerEncoder);
-        WriteLineFunction(1, kLineFunctionEncoder);
-        WriteLineFunction(2, kLineFunctionEncoder);
+        sent = WriteFeatureInt(command, kLineTriggerEncoder) && WriteLineFunction(1, kLineFunctionEncoder) &&
+               WriteLineFunction(2, kLineFunctionEncoder);
     } else if (source == TriggerSourceEncoder2) {
-        WriteFeatureInt(command, kLineTriggerEncoder);
-        for (int32_t n = 1; n <= 2; ++n)
+        sent = WriteFeatureInt(command, kLineTriggerEncoder);
+        for (int32_t n = 1; n <= 2 && sent; ++n)
             if (c.lineFunctions[n - 1] == kLineFunctionEncoder)
-                WriteLineFunction(n, kLineFunctionPlainInput);
+                sent = WriteLineFunction(n, kLineFunctionPlainInput);
     } else if (source == TriggerSourceSoftware) {
-        WriteFeatureInt(command, kLineTriggerSoftware);
+        sent = WriteFeatureInt(command, kLineTriggerSoftware);
     }
-    lineStart.source = source;
+    if (sent)
+        lineStart.source = source;
+    return sent;
 }
 
-void SensorControl::SetFrameStartSource(int32_t source)
+bool SensorControl::SetFrameStartSource(int32_t source)
 {
     TriggerSettings &frameStart = scanConfig->triggers[TriggerFrameStart];
-    ClearProfileEnable();
+    if (!ClearProfileEnable())
+        return false;
     if (IsLineSource(source)) {
-        WriteLineProfileEnable(source);
+        if (!WriteLineProfileEnable(source))
+            return false;
     } else if (source != TriggerSourceSoftware) {
         TL_LOG("TLErr", LogLevelAlways) << "SetFrameStart invalid TriggerSource: " << source << std::endl;
     }
     frameStart.source = source;
+    return true;
 }
 
-void SensorControl::SetFrameStartTriggerMode(bool on)
+bool SensorControl::SetFrameStartTriggerMode(bool on)
 {
     ScanConfig &c = *scanConfig;
     TriggerSettings &frameStart = c.triggers[TriggerFrameStart];
@@ -241,35 +260,32 @@ void SensorControl::SetFrameStartTriggerMode(bool on)
         int32_t source = frameStart.source;
         if (IsLineSource(source) && IsLineInUse(source, TriggerFrameStart))
             source = TriggerSourceSoftware;
-        SetFrameStartSource(source);
-        ApplyLineStartTrigger(c.triggers[TriggerLineStart].source);
-    } else {
-        ApplyLineStartTrigger(c.triggers[TriggerLineStart].source);
-        ClearProfileEnable();
+        return SetFrameStartSource(source) && ApplyLineStartTrigger(c.triggers[TriggerLineStart].source);
     }
+    return ApplyLineStartTrigger(c.triggers[TriggerLineStart].source) && ClearProfileEnable();
 }
 
-void SensorControl::SetAcquisitionActiveSource(int32_t source)
+bool SensorControl::SetAcquisitionActiveSource(int32_t source)
 {
     if (IsLineSource(source)) {
         if (scanConfig->IsLineInput(source))
-            WriteLineProfileEnable(source);
-        return;
+            return WriteLineProfileEnable(source);
+        return true;
     }
     TL_LOG("TLErr", LogLevelAlways) << "SetAcquisitionActive invalid source: " << source << std::endl;
+    return true;
 }
 
-void SensorControl::WriteAcquisitionActiveMode(bool on)
+bool SensorControl::WriteAcquisitionActiveMode(bool on)
 {
     TriggerSettings &active = scanConfig->triggers[TriggerAcquisitionActive];
     active.mode = on;
-    if (on) {
-        SetAcquisitionActiveSource(active.source);
-    } else if (IsLineSource(active.source)) {
-        WriteFeatureInt("SetEA" + std::to_string(active.source) + "FunctionProfileEnable", 0);
-    } else {
-        TL_LOG("TLErr", LogLevelAlways) << "SetAcquisitionActive invalid source: " << active.source << std::endl;
-    }
+    if (on)
+        return SetAcquisitionActiveSource(active.source);
+    if (IsLineSource(active.source))
+        return WriteFeatureInt("SetEA" + std::to_string(active.source) + "FunctionProfileEnable", 0);
+    TL_LOG("TLErr", LogLevelAlways) << "SetAcquisitionActive invalid source: " << active.source << std::endl;
+    return true;
 }
 
 void SensorControl::TriggerSoftware()
@@ -302,8 +318,9 @@ void SensorControl::StopAcquisition()
     const TriggerSettings &frameStart = scanConfig->triggers[TriggerFrameStart];
     TL_LOG("TLErr", LogLevelAlways) << "Stop Acquisition" << std::endl;
     // With FrameStart on Software the sensor runs only per software trigger: nothing to stop.
-    if (!(frameStart.mode && frameStart.source == TriggerSourceSoftware))
-        SendCommand("SetAcquisitionStop");
+    // A stop the sensor refused leaves it acquiring, and the acquisition marked so.
+    if (!(frameStart.mode && frameStart.source == TriggerSourceSoftware) && !SendCommand("SetAcquisitionStop"))
+        return;
     running = false;
 }
 

@@ -40,12 +40,13 @@ bool ParseIpOctets(const std::string &text, int32_t (&octets)[4])
         }
         const size_t start = pos;
         int32_t value = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
             value = value * 10 + (text[pos] - '0');
+            if (value > 255)
+                return false;
             ++pos;
         }
-        const size_t digits = pos - start;
-        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
+        if (pos == start)
             return false;
         fields[i] = value;
     }
@@ -63,6 +64,12 @@ bool ParseIpAddress(const std::string &text, uint32_t &address)
         return false;
     address = uint32_t(octets[0]) << 24 | uint32_t(octets[1]) << 16 | uint32_t(octets[2]) << 8 | uint32_t(octets[3]);
     return true;
+}
+
+bool IsCanonicalIpAddress(const std::string &text)
+{
+    uint32_t address;
+    return ParseIpAddress(text, address) && FormatIpAddress(address) == text;
 }
 
 std::string FormatMacAddress(uint64_t mac)
@@ -123,9 +130,16 @@ bool IsInSubnet(const std::string &addressA, const std::string &maskA, const std
 
 bool IsInHostSubnet(const std::string &address, const std::string &netmask, const std::vector<NicEntry> &interfaces)
 {
+    uint32_t mask;
+    if (!ParseIpAddress(netmask, mask))
+        return false;
+    // A zero or broken mask of the sensor's says nothing about where it is; the host's
+    // mask alone then decides, and a host mask is never zero or broken (IsInSubnet).
+    const bool ownMask = IsContiguousNetmask(mask);
     for (const NicEntry &nic : interfaces) {
         for (const NicAddress &a : nic.Addresses()) {
-            if (IsInSubnet(address, netmask, a.AddressText(), a.NetmaskText()))
+            const std::string hostMask = a.NetmaskText();
+            if (IsInSubnet(address, ownMask ? netmask : hostMask, a.AddressText(), hostMask))
                 return true;
         }
     }

@@ -18,17 +18,23 @@ namespace PovixTL {
  * bits 40-47 and nothing above bit 47.
  *
  * The texts come from the network or from a consumer, so the parsers are
- * strict and never throw: they answer false for anything but the canonical
- * form and leave the output unchanged. A field above 255, a sign, blanks, a
- * leading zero ("010"), a missing or an extra field are all refused; so a
- * parsed address formats back to the very text it came from.
+ * strict and never throw: they answer false for anything that could name
+ * another address than the one meant, and leave the output unchanged. A field
+ * above 255, a sign, blanks, trailing text, a missing or an extra field are
+ * all refused. Leading zeros are read as decimal ("192.168.001.020" is
+ * 192.168.1.20, never octal), as sensors write them; the text to connect to is
+ * always the formatted number, since other readers of such a text (inet_aton,
+ * getaddrinfo) would take "020" as octal 16.
  */
 
 /// Four decimal fields joined by "." ("192.168.100.20"; 0 gives "0.0.0.0").
 std::string FormatIpAddress(uint32_t address);
 
-/// Reads exactly four fields of 1-3 decimal digits, each 0-255, without leading zeros.
+/// Reads exactly four fields of decimal digits, each 0-255; leading zeros are allowed.
 bool ParseIpAddress(const std::string &text, uint32_t &address);
+
+/// Whether \a text is exactly the form FormatIpAddress gives (no leading zeros).
+bool IsCanonicalIpAddress(const std::string &text);
 
 /// The four fields of a dotted address in text order, with the rules of ParseIpAddress.
 bool ParseIpOctets(const std::string &text, int32_t (&octets)[4]);
@@ -57,8 +63,12 @@ bool IsInSubnet(const std::string &addressA, const std::string &maskA, const std
  * \brief Whether \a address with \a netmask lies in the subnet of one of the host's
  * interface addresses (IsInSubnet against each address and netmask, in list order).
  *
- * An interface address whose netmask is unknown (zero) or broken matches nothing;
- * an empty list matches nothing.
+ * A sensor whose own \a netmask is zero or has holes is misconfigured, not unreachable:
+ * its address is then tested against each host subnet with that interface's netmask
+ * alone, so such a sensor on a host network can still be reached (and its settings
+ * repaired), while one elsewhere cannot. A \a netmask that is not an address at all,
+ * an interface address whose netmask is unknown (zero) or broken, and an empty list
+ * match nothing.
  */
 bool IsInHostSubnet(const std::string &address, const std::string &netmask,
                     const std::vector<NicEntry> &interfaces);

@@ -12,7 +12,8 @@ namespace GenTLCore {
 namespace PovixTL {
 
 DeviceTagPovix::DeviceTagPovix(const DeviceRecord &record)
-    : articleNumber(record.articleNumber), serialNumber(record.serialNumber), ipAddressText(record.ipAddressText),
+    : probed(record.probed), probeId(record.probed ? "ip_" + record.ipAddressText : std::string()),
+      articleNumber(record.articleNumber), serialNumber(record.serialNumber), ipAddressText(record.ipAddressText),
       userString(record.userString), macAddress(record.macAddress), ipAddress(record.ipAddress),
       subnetMask(record.subnetMask), gateway(record.gateway), inSubnet(record.inSubnet), inUse(record.inUse)
 {
@@ -21,11 +22,13 @@ DeviceTagPovix::DeviceTagPovix(const DeviceRecord &record)
 SharedPtr<DeviceTagPovix> DeviceTagPovix::FromProbe(const std::string &ipText)
 {
     DeviceRecord record;
-    if (!ParseIpAddress(ipText, record.ipAddress))
+    // The text is what the SDK connects to: one with leading zeros could be read as octal there.
+    if (!IsCanonicalIpAddress(ipText) || !ParseIpAddress(ipText, record.ipAddress))
         return {};
     record.ipAddressText = ipText;
     record.inSubnet = true;
     record.inUse = false;
+    record.probed = true;
     return MakeShared<DeviceTagPovix>(record);
 }
 
@@ -43,6 +46,7 @@ DeviceRecord DeviceTagPovix::GetRecord() const
     record.gateway = gateway;
     record.inSubnet = inSubnet;
     record.inUse = inUse;
+    record.probed = probed;
     return record;
 }
 
@@ -68,21 +72,54 @@ void DeviceTagPovix::ApplyForcedAddress(uint32_t newIpAddress, uint32_t newSubne
     gateway = newGateway;
 }
 
-std::string DeviceTagPovix::GetDeviceID() { return articleNumber + "_" + serialNumber; }
+bool DeviceTagPovix::TakeSensorIdentity(const std::string &model, const std::string &serial,
+                                        const std::string &userName)
+{
+    if (!probed)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    articleNumber = model;
+    serialNumber = serial;
+    userString = userName;
+    return true;
+}
+
+std::string DeviceTagPovix::GetDeviceID()
+{
+    if (probed)
+        return probeId;
+    std::lock_guard<std::mutex> lock(mutex);
+    return articleNumber + "_" + serialNumber;
+}
 
 bool DeviceTagPovix::IsSameDevice(DeviceTag *other)
 {
-    const DeviceTagPovix *tag = dynamic_cast<DeviceTagPovix *>(other);
-    return tag != nullptr && tag->articleNumber == articleNumber && tag->serialNumber == serialNumber;
+    DeviceTagPovix *tag = dynamic_cast<DeviceTagPovix *>(other);
+    if (tag == nullptr || tag->probed != probed)
+        return false;
+    if (probed)
+        return tag->probeId == probeId;
+    // One lock at a time: the other record's fields are read under its own.
+    const DeviceRecord theirs = tag->GetRecord();
+    std::lock_guard<std::mutex> lock(mutex);
+    return theirs.articleNumber == articleNumber && theirs.serialNumber == serialNumber;
 }
 
 std::string DeviceTagPovix::GetVendor() { return GetBranding()->GetVendorName(); }
 
-std::string DeviceTagPovix::GetModel() { return articleNumber; }
+std::string DeviceTagPovix::GetModel()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return articleNumber;
+}
 
 std::string DeviceTagPovix::GetVersion() { return "1.0"; }
 
-std::string DeviceTagPovix::GetSerialNumber() { return serialNumber; }
+std::string DeviceTagPovix::GetSerialNumber()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return serialNumber;
+}
 
 bool DeviceTagPovix::IsUserIDAvailable() { return true; }
 
@@ -127,7 +164,8 @@ void DeviceTagPovix::UpdateFromTag(DeviceTag *other)
     ipAddressText = newer.ipAddressText;
     inSubnet = newer.inSubnet;
     inUse = newer.inUse;
-    userString = newer.userString;
+    if (!newer.probed)
+        userString = newer.userString;
     if (inSubnet) {
         TL_LOG("Locdev", LogLevelDebug) << ipAddressText << (inUse ? ": device in use" : ": device NOT InUse")
                                         << std::endl;

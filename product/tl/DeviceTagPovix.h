@@ -23,16 +23,23 @@ struct DeviceRecord
     uint32_t gateway = 0;        // GATEWAYIP, same order
     bool inSubnet = false;       // in a subnet of a host interface; false: NOACCESS
     bool inUse = false;          // another host holds the sensor; true: BUSY
+    bool probed = false;         // made by a direct probe: the sensor tells its identity once connected
 };
 
 /**
  * \brief The discovery record of one sensor, shared by the interface's device entry and the
  * sensor's local device.
  *
- * The device ID is the article number and the serial number joined by "_". A rediscovery
- * of the same sensor (same article number and serial) refreshes the address text, the
- * reachability, the use state and the user string; the numbers stay those of the first
- * discovery until a DeviceForceIP replaces them.
+ * The device ID of a discovered sensor is the article number and the serial number joined
+ * by "_". A rediscovery of the same sensor (same article number and serial) refreshes the
+ * address text, the reachability, the use state and the user string; the numbers stay those
+ * of the first discovery until a DeviceForceIP replaces them.
+ *
+ * A record made by a direct probe knows only the address it was probed at: its device ID is
+ * "ip_" and that address, for its whole life, and it stands for the same device as another
+ * probe of that address only (never for a discovered record, whose ID stays as discovery
+ * made it). Model, serial and user-defined name are empty until the open has read them from
+ * the sensor (TakeSensorIdentity).
  *
  * \context Any thread: the values that change after construction (rediscovery, forced
  * address) are guarded by the record's own lock, so readers always see one whole record.
@@ -44,11 +51,11 @@ public:
 
     /**
      * \brief The record of a direct probe by address: the address text and its number, not
-     * in use, no texts (so its device ID is "_"), MAC, netmask and gateway 0.
+     * in use, no texts yet, device ID "ip_" and the address, MAC, netmask and gateway 0.
      *
      * A probed address counts as reachable: the consumer named it, and whether a sensor
      * answers there is for the connection to tell. An empty result: \a ipText is not a
-     * dotted IPv4 address.
+     * dotted IPv4 address in the form FormatIpAddress gives.
      */
     static SharedPtr<DeviceTagPovix> FromProbe(const std::string &ipText);
 
@@ -60,8 +67,21 @@ public:
     /// After a confirmed DeviceForceIP: the address (and its text), netmask and gateway.
     void ApplyForcedAddress(uint32_t ipAddress, uint32_t subnetMask, uint32_t gateway);
 
+    /// Made by a direct probe.
+    bool IsProbed() const { return probed; }
+    /**
+     * \brief What the connected sensor says it is: its model (order number), serial number
+     * and user-defined name become the record's.
+     * \return false, changing nothing, for a discovered record: its identity is the
+     *         discovery's, and its device ID was made from it.
+     */
+    bool TakeSensorIdentity(const std::string &model, const std::string &serial, const std::string &userName);
+
+    /// Article number and serial joined by "_"; "ip_" and the probed address for a probe.
     std::string GetDeviceID() override;
-    /// Article number and serial as two fields: 12/345 and 123/45 are different sensors.
+    /// Discovered records: article number and serial as two fields (12/345 and 123/45 are
+    /// different sensors). Probe records: the same probed address. A probe record never
+    /// stands for a discovered one.
     bool IsSameDevice(DeviceTag *other) override;
     std::string GetVendor() override;
     std::string GetModel() override;
@@ -75,17 +95,20 @@ public:
     bool IsUnreachable() override;
     bool IsFree() override;
     bool IsIdle() override;
-    /// Takes address text, reachability, use state and user string of a newer record.
+    /// Takes address text, reachability, use state and user string of a newer record; a
+    /// probe knows no user string, so a probe record keeps the one its sensor told.
     void UpdateFromTag(DeviceTag *other) override;
     /// Key "ip" in any case, and the value equal to the address text byte for byte.
     bool MatchesProbe(const std::string &key, const std::string &value) override;
 
 private:
-    // Never change: they identify the sensor.
-    const std::string articleNumber;
-    const std::string serialNumber;
+    const bool probed;
+    const std::string probeId;    // "ip_" and the probed address; empty for a discovered record
 
     mutable std::mutex mutex;     // guards the rest
+    // Identify a discovered sensor and never change; a probe record learns them on open.
+    std::string articleNumber;
+    std::string serialNumber;
     std::string ipAddressText;
     std::string userString;
     uint64_t macAddress;

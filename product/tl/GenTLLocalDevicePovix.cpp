@@ -196,6 +196,8 @@ GC_ERROR GenTLLocalDevicePovix::OpenDevice(uint32_t accessFlags)
                                              " did not answer its start-up reads; the device stays closed");
         }
 
+        if (tag->IsProbed())
+            LearnSensorIdentity(*control);
         StartWatchdog();
         TL_LOG("Locdev", LogLevelDebug) << "Connected to " << ipText << std::endl;
         return GC_ERR_SUCCESS;
@@ -216,6 +218,21 @@ GC_ERROR GenTLLocalDevicePovix::OpenDevice(uint32_t accessFlags)
     sensorControl.Reset();
     scanConfig.Reset();
     return GC_ERR_OUT_OF_MEMORY;
+}
+
+void GenTLLocalDevicePovix::LearnSensorIdentity(SensorControl &control)
+{
+    // The start-up has just read the sensor's settings; these come from the same answer.
+    std::string model, serial, userName;
+    const int32_t modelRead = control.ReadFeatureString("GetOrderNumber", model);
+    const int32_t serialRead = control.ReadFeatureString("GetSerialNumber", serial);
+    // A sensor without a user string has none to tell: the name stays empty.
+    (void)control.ReadFeatureString("GetUserString", userName);
+    if (modelRead != 0 || serialRead != 0) {
+        TL_LOG("Locdev", LogLevelDebug) << GetID() << ": the sensor did not tell its model (" << modelRead
+                                        << ") or serial number (" << serialRead << ")" << std::endl;
+    }
+    tag->TakeSensorIdentity(model, serial, userName);
 }
 
 // ---- close ----

@@ -60,8 +60,9 @@ void ForwardDeviceMessage(const char *text, void *context);
  * Open: access flags, reachability and use are checked; the SDK connects; the open waits
  * (pausing between looks, never spinning) up to 1000 ms for the SDK to report the connection
  * ready, and only then makes the scan configuration and the sensor control, whose start-up
- * reads the sensor's set-up; a start-up that got no answer fails the open. A watchdog
- * thread then looks at the connection every 500 ms. Any failed open leaves nothing
+ * reads the sensor's set-up; a start-up that got no answer fails the open. A device made by
+ * a direct probe then takes the model, serial number and user-defined name the sensor tells.
+ * A watchdog thread then looks at the connection every 500 ms. Any failed open leaves nothing
  * connected and no thread.
  *
  * Loss: the first poll (watchdog or register 13002) that sees the connection gone after it
@@ -158,6 +159,9 @@ private:
     /// Asks the watchdog to stop and waits for it; nothing without a thread.
     void StopWatchdog();
     void ConnectionWatchdog();
+    /// A probed record: the model, serial number and user-defined name the connected sensor
+    /// tells become the record's (empty where it does not answer).
+    void LearnSensorIdentity(SensorControl &control);
     /// Records a failed open (last error and a "Locdev" line) and returns \a code.
     GC_ERROR RefuseOpen(GC_ERROR code, const std::string &text);
 

@@ -82,21 +82,28 @@ KovaReplyVerdict ReadKovaReply(const std::string &reply, const std::vector<NicEn
     if (!ParseMacAddress(mac, d.macAddress))
         return Skip(KovaReplyVerdict::BadMacAddress,
                     who + ": mac " + mac + " is not a MAC address, therefore this device is skipped.");
-    // A zero or broken mask would read as a subnet that holds every address.
-    if (!ParseIpAddress(netmask, d.subnetMask) || !IsContiguousNetmask(d.subnetMask))
+    if (!ParseIpAddress(netmask, d.subnetMask))
         return Skip(KovaReplyVerdict::BadNetmask,
-                    who + ": netmask " + netmask + " is not a netmask, therefore this device is skipped.");
+                    who + ": netmask " + netmask + " is not an IPv4 address, therefore this device is skipped.");
     if (!ParseIpAddress(gateway, d.gateway))
         return Skip(KovaReplyVerdict::BadGateway,
                     who + ": gateway ip " + gateway + " is not an IPv4 address, therefore this device is skipped.");
 
-    d.ipAddressText = ip;
+    // The SDK and the probe take the address as text; with leading zeros some readers
+    // would take a field as octal and reach another device.
+    d.ipAddressText = FormatIpAddress(d.ipAddress);
+    if (!IsContiguousNetmask(d.subnetMask)) {
+        // Listed all the same, so that DeviceForceIP can repair it; the subnet test
+        // never lets such a mask match every address.
+        TL_LOG("Interface", LogLevelDebug) << PrintableText(who) << ": netmask " << FormatIpAddress(d.subnetMask)
+                                           << " is not a netmask, the device is misconfigured" << std::endl;
+    }
     d.articleNumber = article;
     d.serialNumber = serial;
     d.userString = userString;
     d.connectState = connectState;
     d.type = type;
-    d.inSubnet = IsInHostSubnet(ip, netmask, hostInterfaces);
+    d.inSubnet = IsInHostSubnet(d.ipAddressText, FormatIpAddress(d.subnetMask), hostInterfaces);
     TL_LOG("Interface", LogLevelDebug) << PrintableText(who) << (d.inSubnet ? " | device in subnet" : " | device NOT in subnet")
                                        << std::endl;
     // A whole-value comparison: "DISCONNECTED" contains "CONNECTED" but is free.

@@ -32,7 +32,7 @@ std::map<std::string, std::string> ParseReplyAttributes(const std::string &reply
 /// What one accepted discovery reply says about its sensor.
 struct KovaDevice
 {
-    std::string ipAddressText;   // the IPADDR text, canonical dotted form
+    std::string ipAddressText;   // IPADDR in canonical dotted form (leading zeros dropped)
     std::string articleNumber;   // ARTICLENUMBER
     std::string serialNumber;    // SERIAL
     std::string userString;      // USERSTRING (empty when absent)
@@ -40,10 +40,10 @@ struct KovaDevice
     std::string type;            // TYPE (empty when absent)
     uint64_t macAddress = 0;     // ETHADDR, first field in bits 40-47
     uint32_t ipAddress = 0;      // IPADDR, first field in the most significant byte
-    uint32_t subnetMask = 0;     // NETMASK, same order
+    uint32_t subnetMask = 0;     // NETMASK, same order; may be zero or have holes (misconfigured)
     uint32_t gateway = 0;        // GATEWAYIP, same order (0.0.0.0 is allowed: no gateway)
-    /// The address lies in a subnet of one of the host's interfaces; a device
-    /// without is unreachable (access status NOACCESS).
+    /// The address lies in a subnet of one of the host's interfaces (IsInHostSubnet);
+    /// a device without is unreachable (access status NOACCESS).
     bool inSubnet = false;
     /// CONNECT_STATE is exactly "CONNECTED": another host holds the sensor
     /// (access status BUSY). "DISCONNECTED" is free.
@@ -61,7 +61,7 @@ enum class KovaReplyVerdict
     NoGateway,        // GATEWAYIP missing or empty
     BadIpAddress,     // IPADDR is not a dotted address
     BadMacAddress,    // ETHADDR is not six hexadecimal fields
-    BadNetmask,       // NETMASK is not an address, or not a contiguous non-zero mask
+    BadNetmask,       // NETMASK is not an address
     BadGateway,       // GATEWAYIP is not an address
 };
 
@@ -74,7 +74,9 @@ enum class KovaReplyVerdict
  *
  * Attribute words are found anywhere in a key (the last key in key order that
  * holds a word wins). Filters in order: type, address, MAC, netmask, gateway,
- * then the form of each of those four values. With the log level at Debug a
+ * then the form of each of those four values. A misconfigured sensor is kept
+ * so that its network settings can be repaired: a netmask of zero or with
+ * holes, and address fields with leading zeros (read as decimal). With the log level at Debug a
  * skipped reply logs one "TLErr" line (article text and why); an accepted one
  * logs its subnet and, when in a host subnet, its use state under "Interface",
  * followed by a separator line. The caller makes one device record per

@@ -54,11 +54,16 @@ void KovaReplyStore::Clear()
 void KovaReplyStore::FileScanReply(const char *bytes, size_t length, uint32_t senderAddress)
 {
     std::string text(bytes, length);
-    const std::string ip = ExtractIpAddress(text);
+    std::string ip = ExtractIpAddress(text);
     if (ip.empty())
         return;
+    // One place per address however the reply spells it ("10.77.0.011" is 10.77.0.11).
+    uint32_t claimed = 0;
+    const bool isAddress = ParseIpAddress(ip, claimed);
+    if (isAddress)
+        ip = FormatIpAddress(claimed);
     const std::string sender = senderAddress ? Ipv4ToText(senderAddress) : std::string();
-    const bool fromClaimedAddress = sender == ip;
+    const bool fromClaimedAddress = isAddress && sender == ip;
     if (!sender.empty() && !fromClaimedAddress) {
         TL_LOG("Interface", LogLevelDebug) << "KOVA reply from " << sender << " claims IPADDR " << PrintableText(ip)
                                            << std::endl;

@@ -34,7 +34,8 @@ public:
      * \param senderAddress The datagram's source address (network byte order),
      *        0 when unknown.
      *
-     * A reply without an IP address is dropped. A reply whose sender is not the
+     * A reply without an IP address is dropped. An address is filed in the form
+     * FormatIpAddress gives (leading zeros dropped), other text as it stands. A reply whose sender is not the
      * address it claims is logged and still filed under the claimed address. In
      * a free place it is stored. Over a reply with the same MAC address, one
      * that carries "USERSTRING=" replaces it, one without does not. Over a reply

@@ -1,9 +1,12 @@
 // The remote device's description: its structure, the transport-layer and device-control
 // features, and the register nodes, generated from the remote device's register table.
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "product/device/RemoteDeviceRegisterDomains.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 #include "product/tl/GenApiDescriptions.h"
 #include "product/tl/ModuleDescriptionParts.h"
@@ -288,21 +291,15 @@ void AddTransportLayerFeatures(GenApiDocument &doc)
                 .Unit("B"));
     // The register also reads 0 (GenDC off, written directly to the register): without an
     // entry for it every read of the feature would fail in a consumer.
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "GenDCStreamingMode", true, "Guru", "GenDC Streaming Mode",
+    doc.Add(DomainFeature("GenDCStreamingMode", true, "Guru", "GenDC Streaming Mode",
                           "Controls the device's streaming format.")
                 .Locked("TLParamsLocked")
                 .RO()
-                .Streamable()
-                .Entry(RemoteEntry("Off", 0, "The device will only stream data in its native format."))
-                .Entry(RemoteEntry("On", 1, "The device will stream all its data in the generic GenDC format."))
-                .Value("GenDCStreamingMode_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "GenDCStreamingStatus", true, "Guru", "GenDC Streaming Status",
+                .Streamable());
+    doc.Add(DomainFeature("GenDCStreamingStatus", true, "Guru", "GenDC Streaming Status",
                           "Shows the device's streaming status.")
                 .Locked("TLParamsLocked")
-                .RO()
-                .Entry(RemoteEntry("Off", 0, "The device will only stream data in its native format."))
-                .Entry(RemoteEntry("On", 1, "The device will stream all its data in the generic GenDC format."))
-                .Value("GenDCStreamingMode_Val"));
+                .RO());
     doc.Add(AuxNode(GenApiKind::Integer, "GenDCModeOn_Calc")
                 .Index("GenDCStreamingMode_Val")
                 .Indexed(1, "1")
@@ -399,7 +396,7 @@ GenApiNode RemoteFeature(GenApiKind kind, const char *name, bool standard, const
     return node.Tip(toolTip).Display(displayName).Visibility(visibility);
 }
 
-GenApiNode RemoteEntry(const char *name, int value, const char *toolTip, const char *displayName, bool custom)
+GenApiNode RemoteEntry(const char *name, int64_t value, const char *toolTip, const char *displayName, bool custom)
 {
     GenApiNode entry(GenApiKind::EnumEntry, name);
     if (custom)
@@ -412,6 +409,104 @@ GenApiNode RemoteEntry(const char *name, int value, const char *toolTip, const c
 GenApiNode AuxNode(GenApiKind kind, const char *name)
 {
     return GenApiNode(kind, name).Custom().Invisible();
+}
+
+namespace {
+
+const char *RegisterNodeName(uint32_t id)
+{
+    const RemoteDeviceRegister *r = FindRemoteDeviceRegister(id);
+    return r != nullptr ? r->nodeName : "";
+}
+
+// A number of an Integer as an integer, of a Float with its decimal point ("5000.0").
+std::string BoundText(DomainKind kind, double value)
+{
+    char text[40];
+    if (kind == DomainKind::Integer)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    else if (value == std::floor(value) && std::fabs(value) < 1e15)
+        std::snprintf(text, sizeof text, "%.1f", value);
+    else
+        std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+void SetLimit(GenApiNode &node, DomainKind kind, const DomainLimit &limit, bool isMin)
+{
+    switch (limit.kind) {
+    case DomainLimit::Kind::None: return;
+    case DomainLimit::Kind::Fixed:
+        if (limit.bound.registerId != 0) {
+            const char *bound = RegisterNodeName(limit.bound.registerId);
+            isMin ? node.PMin(bound) : node.PMax(bound);
+        } else {
+            const std::string bound = BoundText(kind, limit.bound.value);
+            isMin ? node.Min(bound) : node.Max(bound);
+        }
+        return;
+    case DomainLimit::Kind::Indexed: isMin ? node.PMin(limit.indexedNode) : node.PMax(limit.indexedNode); return;
+    }
+}
+
+GenApiKind FeatureKind(DomainKind kind)
+{
+    switch (kind) {
+    case DomainKind::Enumeration: return GenApiKind::Enumeration;
+    case DomainKind::Boolean: return GenApiKind::Boolean;
+    case DomainKind::Integer: return GenApiKind::Integer;
+    case DomainKind::Float: return GenApiKind::Float;
+    }
+    return GenApiKind::Integer;
+}
+
+} // namespace
+
+GenApiNode DomainFeature(const char *name, bool standard, const char *visibility, const char *displayName,
+                         const char *toolTip)
+{
+    const RegisterDomain *domain = FindFeatureDomain(name);
+    if (domain == nullptr) {
+        // A feature missing from the table: a node without a value, which the schema and
+        // the reference checks of the description's tests refuse.
+        return RemoteFeature(GenApiKind::Integer, name, standard, visibility, displayName, toolTip);
+    }
+    GenApiNode node = RemoteFeature(FeatureKind(domain->kind), name, standard, visibility, displayName, toolTip);
+    node.Value(RegisterNodeName(domain->registerId));
+    for (const DomainEntry &e : domain->entries) {
+        GenApiNode entry = RemoteEntry(e.name, e.value, e.toolTip, e.displayName, e.custom);
+        if (e.available != nullptr)
+            entry.Available(e.available);
+        node.Entry(entry);
+    }
+    SetLimit(node, domain->kind, domain->min, true);
+    SetLimit(node, domain->kind, domain->max, false);
+    return node;
+}
+
+void AddIndexedLimitNodes(GenApiDocument &doc, const char *feature)
+{
+    const RegisterDomain *domain = FindFeatureDomain(feature);
+    if (domain == nullptr)
+        return;
+    for (const DomainLimit *limit : {&domain->min, &domain->max}) {
+        if (limit->kind != DomainLimit::Kind::Indexed)
+            continue;
+        GenApiNode node = AuxNode(GenApiKind::Integer, limit->indexedNode);
+        node.Index(RegisterNodeName(limit->indexRegister));
+        for (size_t i = 0; i < limit->byIndex.size(); ++i) {
+            const DomainBound &b = limit->byIndex[i];
+            if (b.registerId != 0)
+                node.PIndexed(int(i), RegisterNodeName(b.registerId));
+            else
+                node.Indexed(int(i), BoundText(domain->kind, b.value));
+        }
+        if (limit->otherwise.registerId != 0)
+            node.PDefault(RegisterNodeName(limit->otherwise.registerId));
+        else
+            node.Default(BoundText(domain->kind, limit->otherwise.value));
+        doc.Add(node);
+    }
 }
 
 std::string BuildRemoteDeviceXml()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "product/tl/GenApiNode.h"
@@ -23,10 +24,20 @@ GenApiNode RemoteFeature(GenApiKind kind, const char *name, bool standard, const
                          const char *displayName, const char *toolTip);
 /// An enumeration entry: NameSpace Standard unless \a custom, DisplayName \a displayName or
 /// else the entry's name.
-GenApiNode RemoteEntry(const char *name, int value, const char *toolTip, const char *displayName = nullptr,
+GenApiNode RemoteEntry(const char *name, int64_t value, const char *toolTip, const char *displayName = nullptr,
                        bool custom = false);
 /// An auxiliary node (NameSpace Custom, Invisible).
 GenApiNode AuxNode(GenApiKind kind, const char *name);
+/**
+ * \brief A feature on a register whose writable values RemoteDeviceRegisterDomains gives:
+ * its kind (Enumeration, Boolean, Integer, Float), its pValue, its entries and its Min and
+ * Max (or pMin and pMax) all come from that table, the one the write handlers check
+ * against. The caller adds the rest (locks, availability, texts beyond the ToolTip).
+ */
+GenApiNode DomainFeature(const char *name, bool standard, const char *visibility, const char *displayName,
+                         const char *toolTip);
+/// The auxiliary nodes that choose \a feature's indexed limits (pMin first, then pMax).
+void AddIndexedLimitNodes(GenApiDocument &doc, const char *feature);
 
 void AddImageFormatFeatures(GenApiDocument &doc);
 void AddAcquisitionFeatures(GenApiDocument &doc);

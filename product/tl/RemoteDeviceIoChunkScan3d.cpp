@@ -10,38 +10,24 @@ namespace PovixTL {
 
 void AddDigitalIOFeatures(GenApiDocument &doc)
 {
-    GenApiNode selector = RemoteFeature(GenApiKind::Enumeration, "LineSelector", true, "Expert", "Line Selector",
-                                        "Selects the user I/O to be configured.");
+    GenApiNode selector =
+        DomainFeature("LineSelector", true, "Expert", "Line Selector", "Selects the user I/O to be configured.");
     selector.RW().Streamable();
-    for (int line = 1; line <= 4; ++line) {
-        const std::string name = "Line" + std::to_string(line);
-        const std::string display = "Line " + std::to_string(line);
-        const std::string tip = "Selects line " + std::to_string(line) + ".";
-        selector.Entry(RemoteEntry(name.c_str(), line - 1, tip.c_str(), display.c_str()));
-    }
-    selector.Value("LineSelector_Val");
     for (const char *selected :
          {"LineMode", "LineInverter", "LineStatus", "LineSource", "UserOutputValue", "OutputFunction", "InputLoad"})
         selector.Select(selected);
     doc.Add(selector);
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "LineMode", true, "Expert", "Line Mode",
-                          "Defines the selected line as input or output.")
+    doc.Add(DomainFeature("LineMode", true, "Expert", "Line Mode", "Defines the selected line as input or output.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("Input", 0, "The selected physical line is used to input an electrical signal."))
-                .Entry(RemoteEntry("Output", 1, "The selected physical line is used to output an electrical signal.")
-                           .Available("LineOutput_Avail_Calc"))
-                .Value("LineMode_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Boolean, "LineInverter", true, "Expert", "Line Inverter",
+                .Streamable());
+    doc.Add(DomainFeature("LineInverter", true, "Expert", "Line Inverter",
                           "Controls the inversion of the signal of the selected input Line.")
                 .Available("LineIsInput")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Value("LineInverter_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Boolean, "LineStatus", true, "Expert", "Line Status",
+                .Streamable());
+    doc.Add(DomainFeature("LineStatus", true, "Expert", "Line Status",
                           "Returns the current status of the selected input or output Line.")
-                .RO()
-                .Value("LineStatus_Val"));
+                .RO());
     doc.Add(RemoteFeature(GenApiKind::Integer, "LineStatusAll", true, "Expert", "Line Status All",
                           "Returns the current status of all available Line signals at time of polling in a single "
                           "bitfield.")
@@ -49,34 +35,25 @@ void AddDigitalIOFeatures(GenApiDocument &doc)
                 .RO()
                 .Value("LineStatusAll_Val"));
     // Available while the line is an output: the register LineMode_Val itself is the flag.
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "LineSource", true, "Expert", "Line Source",
+    doc.Add(DomainFeature("LineSource", true, "Expert", "Line Source",
                           "Selects which internal acquisition or I/O source signal to output on the selected Line.")
                 .Available("LineMode_Val")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("UserOutput", 0, "The line is driven by the user output value.", "User Output", true))
-                .Entry(RemoteEntry("Timer1Active", 1, "The line is driven by the timer 1 pulse.", "Timer 1 Active"))
-                .Value("LineSource_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "OutputFunction", false, "Expert", "Output Function",
+                .Streamable());
+    doc.Add(DomainFeature("OutputFunction", false, "Expert", "Output Function",
                           "Controls the current electrical format of the selected line.")
                 .Available("LineMode_Val")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("PushPull", 0, "Push-pull output.", "Push Pull", true))
-                .Entry(RemoteEntry("PNP", 1, "PNP output.", nullptr, true))
-                .Entry(RemoteEntry("NPN", 2, "NPN output.", nullptr, true))
-                .Value("OutputFunction_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Boolean, "UserOutputValue", true, "Expert", "User Output Value",
+                .Streamable());
+    doc.Add(DomainFeature("UserOutputValue", true, "Expert", "User Output Value",
                           "Normally opens/closes the signal of the selected output line.")
                 .Available("UserOutputValue_Avail_Cal")
-                .Streamable()
-                .Value("UserOutputValue_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Boolean, "InputLoad", false, "Expert", "Input Load",
+                .Streamable());
+    doc.Add(DomainFeature("InputLoad", false, "Expert", "Input Load",
                           "Controls the current electrical format of the selected user line.")
                 .Available("LineIsInput")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Value("InputLoad_Val"));
+                .Streamable());
 
     doc.Add(AuxNode(GenApiKind::Integer, "LineIsInput")
                 .Index("LineMode_Val")
@@ -105,91 +82,53 @@ void AddTimerFeatures(GenApiDocument &doc)
                 .Entry(RemoteEntry("LineTrigger", 0, "Starts with the reception of the Line Start Trigger.",
                                    "Line Trigger"))
                 .Const("0"));
-    doc.Add(RemoteFeature(GenApiKind::Float, "TimerDuration", true, "Expert", "Timer Duration",
+    doc.Add(DomainFeature("TimerDuration", true, "Expert", "Timer Duration",
                           "Sets the duration (in microseconds) of the Timer pulse.")
                 .Locked("TLParamsLocked")
                 .Streamable()
-                .Value("TimerDuration_Val")
-                .Min("0.0")
-                .Max("100000.0")
                 .Unit("us"));
-    doc.Add(RemoteFeature(GenApiKind::Float, "TimerDelay", true, "Expert", "Timer Delay",
+    doc.Add(DomainFeature("TimerDelay", true, "Expert", "Timer Delay",
                           "Sets the duration (in microseconds) of the delay to apply at the reception of a trigger "
                           "before starting the Timer.")
                 .Locked("TLParamsLocked")
                 .Streamable()
-                .Value("TimerDelay_Val")
-                .Min("0.0")
-                .Max("100000.0")
                 .Unit("us"));
 }
 
 void AddEncoderFeatures(GenApiDocument &doc)
 {
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "EncoderSelector", true, "Expert", "Encoder Selector",
+    doc.Add(DomainFeature("EncoderSelector", true, "Expert", "Encoder Selector",
                           "Selects the encoder to be configured.")
                 .Desc("Selects the encoder to be configured. Encoder1 is the HTL encoder, Encoder2 the TTL encoder.")
                 .Streamable()
-                .Entry(RemoteEntry("Encoder1", 0, "Select HTL encoder.", "HTL Encoder"))
-                .Entry(RemoteEntry("Encoder2", 1, "Select TTL encoder.", "TTL Encoder"))
-                .Value("EncoderSelector_Val")
                 .Select("EncoderSourceA")
                 .Select("EncoderSourceB")
                 .Select("EncoderValue"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "EncoderSourceA", true, "Expert", "Encoder Source A",
+    doc.Add(DomainFeature("EncoderSourceA", true, "Expert", "Encoder Source A",
                           "Selects the input line for encoder A signal.")
                 .More("Only available for Encoder1 (HTL).")
                 .Available("EncoderSource_AvailCalc")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("Off", 0, "Encoder A signal is off."))
-                .Entry(RemoteEntry("Line1", 1, "Line 1 is the encoder A signal.", "Line 1")
-                           .Available("Line1_EncoderSource_Avail_Calc"))
-                .Value("EncoderSourceA_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "EncoderSourceB", true, "Expert", "Encoder Source B",
+                .Streamable());
+    doc.Add(DomainFeature("EncoderSourceB", true, "Expert", "Encoder Source B",
                           "Selects the input line for encoder B signal.")
                 .More("Only available for Encoder1 (HTL).")
                 .Available("EncoderSource_AvailCalc")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("Off", 0, "Encoder B signal is off."))
-                .Entry(RemoteEntry("Line2", 1, "Line 2 is the encoder B signal.", "Line 2")
-                           .Available("Line2_EncoderSource_Avail_Calc"))
-                .Value("EncoderSourceB_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "EncoderOutputMode", true, "Expert", "Encoder Output Mode",
+                .Streamable());
+    doc.Add(DomainFeature("EncoderOutputMode", true, "Expert", "Encoder Output Mode",
                           "Selects the conditions for the Encoder interface to generate a valid Encoder output "
                           "signal.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("DirectionUp", 0, "Output pulses while the counter counts up.", "Direction Up"))
-                .Entry(RemoteEntry("DirectionDown", 1, "Output pulses while the counter counts down.",
-                                   "Direction Down"))
-                .Entry(RemoteEntry("Motion", 2, "Output pulses on every motion, whatever its direction."))
-                .Entry(RemoteEntry("PositionUp", 3, "Output pulses when the counter reaches a new highest position.",
-                                   "Position Up"))
-                .Entry(RemoteEntry("PositionDown", 4, "Output pulses when the counter reaches a new lowest position.",
-                                   "Position Down"))
-                .Value("EncoderOutputMode_Val"));
-    GenApiNode resetSource = RemoteFeature(GenApiKind::Enumeration, "EncoderResetSource", true, "Expert",
-                                           "Encoder Reset Source", "Selects the signals to reset both encoders.");
-    resetSource.Locked("TLParamsLocked").Streamable().Entry(RemoteEntry("Off", 0, "No signal resets the encoders."));
-    for (int line = 1; line <= 4; ++line) {
-        const std::string name = "Line" + std::to_string(line);
-        const std::string display = "Line " + std::to_string(line);
-        const std::string tip = "Line " + std::to_string(line) + " resets the encoders.";
-        resetSource.Entry(
-            RemoteEntry(name.c_str(), line, tip.c_str(), display.c_str()).Available(name + "_ResetSource_Avail_Calc"));
-    }
-    resetSource.Value("EncoderResetSource_Val");
-    doc.Add(resetSource);
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "EncoderResetActivation", true, "Expert",
-                          "Encoder Reset Activation", "Selects the activation mode of the EncoderResetSource signal.")
+                .Streamable());
+    doc.Add(DomainFeature("EncoderResetSource", true, "Expert", "Encoder Reset Source",
+                          "Selects the signals to reset both encoders.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("AnyEdge", 0, "Resets on either edge of the signal."))
-                .Entry(RemoteEntry("RisingEdge", 1, "Resets on the rising edge of the signal."))
-                .Entry(RemoteEntry("FallingEdge", 2, "Resets on the falling edge of the signal."))
-                .Value("EncoderResetActivation_Val"));
+                .Streamable());
+    doc.Add(DomainFeature("EncoderResetActivation", true, "Expert", "Encoder Reset Activation",
+                          "Selects the activation mode of the EncoderResetSource signal.")
+                .Locked("TLParamsLocked")
+                .Streamable());
     doc.Add(RemoteFeature(GenApiKind::Command, "EncoderReset", true, "Expert", "Encoder Reset",
                           "Does a Software Reset of both encoders.")
                 .WO()
@@ -211,56 +150,35 @@ void AddEncoderFeatures(GenApiDocument &doc)
 
 void AddProfileFeatures(GenApiDocument &doc)
 {
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "SignalEnable", false, "Expert", "Signal Enable",
+    doc.Add(DomainFeature("SignalEnable", false, "Expert", "Signal Enable",
                           "Sets the number of profiles returned per Scan.")
                 .Desc("Sets the number of profiles given out per Scan. Sorting Rule is determined by SignalSelection.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("First", 1, "The first profile of the sorting rule.", nullptr, true))
-                .Entry(RemoteEntry("Second", 2, "The second profile of the sorting rule.", nullptr, true))
-                .Entry(RemoteEntry("FirstAndSecond", 3, "Both profiles.", "First and Second", true))
-                .Value("SignalEnable_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "SignalSelection", false, "Expert", "Signal Selection",
+                .Streamable());
+    doc.Add(DomainFeature("SignalSelection", false, "Expert", "Signal Selection",
                           "Sets the sorting rule for acquired profiles.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("Top", 0, "The topmost signal comes first.", nullptr, true))
-                .Entry(RemoteEntry("Strength", 1, "The strongest signal comes first.", nullptr, true))
-                .Entry(RemoteEntry("SignalWidth", 2, "The widest signal comes first.", "Signal Width", true))
-                .Entry(RemoteEntry("Bottom", 3, "The bottommost signal comes first.", nullptr, true))
-                .Value("SignalSelection_Val"));
-    // Each width limit is the other's bound, so the minimum never exceeds the maximum.
-    doc.Add(RemoteFeature(GenApiKind::Integer, "SignalWidthMin", false, "Expert", "Signal Width Min",
-                          "Defines minimum signal peak width.")
+                .Streamable());
+    doc.Add(DomainFeature("SignalWidthMin", false, "Expert", "Signal Width Min", "Defines minimum signal peak width.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Value("SignalWidthMin_Val")
-                .Min("0")
-                .PMax("SignalWidthMax_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Integer, "SignalWidthMax", false, "Expert", "Signal Width Max",
+                .Streamable());
+    doc.Add(DomainFeature("SignalWidthMax", false, "Expert", "Signal Width Max",
                           "Defines the maximum signal peak width.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Value("SignalWidthMax_Val")
-                .PMin("SignalWidthMin_Val")
-                .Max("63"));
-    doc.Add(RemoteFeature(GenApiKind::Integer, "SignalStrengthMin", false, "Expert", "Signal Strength Min",
+                .Streamable());
+    doc.Add(DomainFeature("SignalStrengthMin", false, "Expert", "Signal Strength Min",
                           "Defines the minimum signal strength to evaluate the signal.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Value("SignalStrengthMin_Val")
-                .Min("0")
-                .Max("1023"));
+                .Streamable());
 }
 
 void AddChunkDataFeatures(GenApiDocument &doc)
 {
     const char *const componentTip = "Selects the Component from which to retrieve data from.";
-    doc.Add(RemoteFeature(GenApiKind::Boolean, "ChunkModeActive", true, "Expert", "Chunk Mode Active",
+    doc.Add(DomainFeature("ChunkModeActive", true, "Expert", "Chunk Mode Active",
                           "Activates the inclusion of Chunk data in the payload of the image.")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Value("ChunkModeActive_Val"));
+                .Streamable());
     const char *const chunkTip = "Chunk carrying all the 3D data descriptions";
     // The selection lives in the description itself; ChunkEnable_ValDisp picks the
     // register by it.
@@ -272,28 +190,17 @@ void AddChunkDataFeatures(GenApiDocument &doc)
                 .Entry(RemoteEntry("LineStatusAll", 2, chunkTip))
                 .Const("0")
                 .Select("ChunkEnable"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "ChunkComponentSelector", true, "Expert",
-                          "Chunk Component Selector", componentTip)
-                .Entry(RemoteEntry("Intensity", 0, "The intensity component."))
-                .Entry(RemoteEntry("Range", 1, "The range component."))
-                .Value("ChunkComponentSelector_Val")
+    doc.Add(DomainFeature("ChunkComponentSelector", true, "Expert", "Chunk Component Selector", componentTip)
                 .Select("ChunkComponentIDValue"));
     doc.Add(RemoteFeature(GenApiKind::Integer, "ChunkComponentIDValue", true, "Expert", "ChunkComponent ID Value",
                           "Returns the component id of the component selected by ChunkComponentSelector.")
                 .RO()
                 .Value("ChunkComponentIDValue_ValCalc"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "ChunkScan3dOutputMode", true, "Expert",
-                          "Chunk Scan 3d Output Mode", "Returns the Calibrated Mode of the payload image.")
-                .RO()
-                .Entry(RemoteEntry("CalibratedABC_Grid", 1, "Calibrated coordinates A, B and C on a grid.",
-                                   "Calibrated ABC Grid"))
-                .Value("ChunkScan3dOutputMode_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "ChunkScan3dCoordinateSelector", true, "Expert",
-                          "Chunk Scan 3d Coordinate Selector", componentTip)
-                .Entry(RemoteEntry("CoordinateA", 0, "The first (X or Theta) coordinate.", "Coordinate A"))
-                .Entry(RemoteEntry("CoordinateB", 1, "The second (Y or Phi) coordinate.", "Coordinate B"))
-                .Entry(RemoteEntry("CoordinateC", 2, "The third (Z or Rho) coordinate.", "Coordinate C"))
-                .Value("Scan3dCoordinateSelector_Val")
+    doc.Add(DomainFeature("ChunkScan3dOutputMode", true, "Expert", "Chunk Scan 3d Output Mode",
+                          "Returns the Calibrated Mode of the payload image.")
+                .RO());
+    doc.Add(DomainFeature("ChunkScan3dCoordinateSelector", true, "Expert", "Chunk Scan 3d Coordinate Selector",
+                          componentTip)
                 .Select("ChunkScan3dCoordinateScale")
                 .Select("ChunkScan3dCoordinateOffset"));
     doc.Add(RemoteFeature(GenApiKind::Float, "ChunkScan3dCoordinateScale", true, "Expert",
@@ -358,42 +265,28 @@ void AddScan3dFeatures(GenApiDocument &doc)
                                    "Calibrated ABC Grid"))
                 .Const("1"));
     GenApiNode selector =
-        RemoteFeature(GenApiKind::Enumeration, "Scan3dCoordinateSelector", true, "Expert", "Scan 3d Coordinate Selector",
+        DomainFeature("Scan3dCoordinateSelector", true, "Expert", "Scan 3d Coordinate Selector",
                       "Selects the individual coordinates in the vectors for 3D information/transformation.");
-    selector.Entry(RemoteEntry("CoordinateA", 0, "The first (X or Theta) coordinate.", "Coordinate A"))
-        .Entry(RemoteEntry("CoordinateB", 1, "The second (Y or Phi) coordinate.", "Coordinate B"))
-        .Entry(RemoteEntry("CoordinateC", 2, "The third (Z or Rho) coordinate.", "Coordinate C"))
-        .Value("Scan3dCoordinateSelector_Val");
     for (const char *selected : {"Scan3dCoordinateScale", "Scan3dCoordinateOffset", "Scan3dInvalidDataFlag",
                                  "Scan3dInvalidDataValue", "Scan3dCoordinateSource", "Scan3dAxisMax", "Scan3dAxisMin",
                                  "Scan3dAxisMaxStart", "Scan3dAxisMinStart"})
         selector.Select(selected);
     doc.Add(selector);
-    doc.Add(RemoteFeature(GenApiKind::Float, "Scan3dCoordinateScale", true, "Expert", "Scan 3d Coordinate Scale",
+    doc.Add(DomainFeature("Scan3dCoordinateScale", true, "Expert", "Scan 3d Coordinate Scale",
                           "Scale factor when transforming a pixel from relative coordinates to world coordinates.")
                 .Locked("Scan3dCoordinateScaleOffsetIncMono16_LockCalc")
                 .RW()
-                .Streamable()
-                .Value("Scan3dCoordinateScale_Val")
-                .PMin("Scan3dCoordinateScaleMin_Val")
-                .PMax("Scan3dCoordinateScaleMax_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Float, "Scan3dCoordinateOffset", true, "Expert", "Scan 3d Coordinate Offset",
+                .Streamable());
+    doc.Add(DomainFeature("Scan3dCoordinateOffset", true, "Expert", "Scan 3d Coordinate Offset",
                           "Offset when transforming a pixel from relative coordinates to world coordinates.")
                 .Locked("Scan3dCoordinateScaleOffsetIncMono16_LockCalc")
                 .RW()
-                .Streamable()
-                .Value("Scan3dCoordinateOffset_Val")
-                .PMin("Scan3dCoordinateOffsetMin_Val")
-                .PMax("Scan3dCoordinateOffsetMax_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Enumeration, "Scan3dCoordinateSource", false, "Expert",
-                          "Scan 3d Coordinate Source", "Source of the B (Y) axis")
+                .Streamable());
+    doc.Add(DomainFeature("Scan3dCoordinateSource", false, "Expert", "Scan 3d Coordinate Source",
+                          "Source of the B (Y) axis")
                 .Available("Scan3dCoordIsB")
                 .Locked("TLParamsLocked")
-                .Streamable()
-                .Entry(RemoteEntry("Encoder", 0, "Use Encoder Value as Source of Coordinate B (Y).", nullptr, true))
-                .Entry(RemoteEntry("Timestamp", 1, "Use Timestamp as Source of Coordinate B (Y).", nullptr, true))
-                .Entry(RemoteEntry("FrameID", 2, "Use FrameID as Source of Coordinate B (Y).", nullptr, true))
-                .Value("Scan3dCoordinateSource_Val"));
+                .Streamable());
     doc.Add(RemoteFeature(GenApiKind::Boolean, "Scan3dInvalidDataFlag", true, "Expert", "Scan 3d Invalid Data Flag",
                           "Enables the definition of a non-valid flag value in the data stream.")
                 .RO()

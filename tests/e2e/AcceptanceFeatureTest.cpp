@@ -152,5 +152,38 @@ TEST_F(AcceptanceFeatures, Scenario04_FeaturesReadAndWriteTheSensor)
                                       " failed with code -3:OSTREK_READDATAFEATURENOTDEFINED.");
 }
 
+// Raw register writes through GCWritePort, as a consumer without the description's limits
+// makes them (the register nodes by name): a value none of the register's entries holds is
+// refused with -1009 and changes nothing, neither the register nor the sensor.
+TEST_F(AcceptanceFeatures, RawRegisterWritesOutsideTheEntriesAreRefused)
+{
+    GenApiEngine &e = remote->Engine();
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    ASSERT_TRUE(sim.WaitForCommandCount(1, 5000));
+    const struct
+    {
+        const char *node;
+        int64_t value;
+    } writes[] = {
+        {"TriggerMode_Val", 2},        {"RegionSelector_Val", 0xFFFFFFFF}, {"RegionMode_Val", 2},
+        {"AcquisitionMode_Val", 3},    {"ChunkScan3dOutputMode_Val", 99}, {"GenDCStreamingMode_Val", 2},
+        {"LineInverter_Val", 99},      {"ChunkModeActive_Val", 2},         {"TriggerSource_Val", 8},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(std::string(w.node) + " = " + std::to_string(w.value));
+        int64_t before = -1;
+        E2E_ASSERT_FEATURE(e.GetInteger(w.node, before));
+        sim.ClearCommands();
+        e.ClearAccesses();
+        EXPECT_NE(e.SetInteger(w.node, w.value), "");
+        ASSERT_FALSE(e.Accesses().empty());
+        EXPECT_TRUE(e.Accesses().back().write);
+        EXPECT_EQ(e.Accesses().back().result, GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(e.Integer(w.node), before);
+        for (const PovixSim::ReceivedCommand &c : sim.Commands())
+            EXPECT_NE(c.text.rfind("Set", 0), 0u) << c.text;
+    }
+}
+
 } // namespace
 } // namespace PovixE2e

@@ -202,5 +202,71 @@ TEST_F(Acceptance, Scenario03_OpenAndCloseConnectAndStopTheSensor)
     EXPECT_EQ(sim.SessionCount(), 0u);
 }
 
+// Direct probes of two sensors in one process: each opens under an ID made from the address
+// it was probed at (both used to be "_", and the second open answered -1004), and once
+// connected each reports what its sensor says it is (model, serial, user-defined name), as its
+// remote device does. Both work at once; a probe opened again finds its device; a discovery
+// afterwards lists the sensors under their discovery IDs as before.
+TEST_F(Acceptance, ProbeOpensOfTwoSensorsEachHaveTheirOwnIdAndTheSensorsIdentity)
+{
+    ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0), MakeSensor(1)}));
+    struct Told {
+        const char *model, *serial, *user;
+    };
+    const Told told[] = {{"POVIX-3D-100", "20260011", "gauge-left"}, {"POVIX-3D-200", "20260012", "gauge-right"}};
+    for (size_t i = 0; i < 2; ++i) {
+        lab.Sim(i)->SetSetting("OrderNumber", told[i].model);
+        lab.Sim(i)->SetSetting("SerialNumber", told[i].serial);
+        lab.Sim(i)->SetSetting("UserString", told[i].user);
+    }
+    E2E_ASSERT_OK(gentl->OpenSystem());
+    E2E_ASSERT_OK(gentl->OpenInterface());
+
+    DEV_HANDLE devices[2] = {};
+    for (size_t i = 0; i < 2; ++i)
+        E2E_ASSERT_OK(gentl->OpenDevice("#ip#" + Address(i), DEVICE_ACCESS_CONTROL, devices[i]));
+    ASSERT_NE(devices[0], devices[1]);
+    std::set<std::string> streamIds;
+    std::vector<std::unique_ptr<Stream>> streams;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(Address(i));
+        EXPECT_EQ(gentl->OpenDeviceText(devices[i], DEVICE_INFO_ID), "ip_" + Address(i));
+        EXPECT_EQ(gentl->OpenDeviceText(devices[i], DEVICE_INFO_MODEL), told[i].model);
+        EXPECT_EQ(gentl->OpenDeviceText(devices[i], DEVICE_INFO_SERIAL_NUMBER), told[i].serial);
+        EXPECT_EQ(gentl->OpenDeviceText(devices[i], DEVICE_INFO_USER_DEFINED_NAME), told[i].user);
+        EXPECT_EQ(lab.Sim(i)->SessionCount(), 1u);
+        std::unique_ptr<Features> remote = RemoteFeatures(devices[i]);
+        ASSERT_NE(remote, nullptr);
+        EXPECT_EQ(remote->Engine().String("DeviceModelName"), told[i].model);
+        EXPECT_EQ(remote->Engine().String("DeviceSerialNumber"), told[i].serial);
+        streams.emplace_back(new Stream(*gentl, devices[i]));
+        E2E_ASSERT_OK(streams.back()->Open());
+        const DS_HANDLE ds = streams.back()->Handle();
+        streamIds.insert(InfoText([&](INFO_DATATYPE *t, void *b, size_t *size) {
+            return gentl->G().DSGetInfo(ds, STREAM_INFO_ID, t, b, size);
+        }));
+    }
+    EXPECT_EQ(streamIds.size(), 2u) << "each device's stream has an ID of its own";
+    for (std::unique_ptr<Stream> &s : streams)
+        E2E_EXPECT_OK(s->Close());
+
+    // The probe of the same address again finds the device it made.
+    E2E_ASSERT_OK(gentl->G().DevClose(devices[0]));
+    EXPECT_TRUE(lab.Sim(0)->WaitForSessionCount(0, 10000));
+    DEV_HANDLE reopened = nullptr;
+    E2E_ASSERT_OK(gentl->OpenDevice("#ip#" + Address(0), DEVICE_ACCESS_CONTROL, reopened));
+    EXPECT_EQ(gentl->OpenDeviceText(reopened, DEVICE_INFO_ID), "ip_" + Address(0));
+    EXPECT_EQ(gentl->OpenDeviceText(reopened, DEVICE_INFO_SERIAL_NUMBER), told[0].serial);
+
+    E2E_ASSERT_OK(gentl->UpdateDevices());
+    const std::vector<std::string> ids = gentl->DeviceIds();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{DeviceId(0), DeviceId(1)}));
+    EXPECT_EQ(gentl->OpenDeviceText(devices[1], DEVICE_INFO_ID), "ip_" + Address(1));
+    E2E_EXPECT_OK(gentl->G().DevClose(reopened));
+    E2E_EXPECT_OK(gentl->G().DevClose(devices[1]));
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(lab.Sim(i)->WaitForSessionCount(0, 10000)) << "sensor " << i << " still connected";
+}
+
 } // namespace
 } // namespace PovixE2e

@@ -2,16 +2,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/if.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +126,173 @@ pid_t SpawnIn(int nsFd, const std::vector<std::string> &argv, int stdinFd, int s
     }
     return pid;
 }
+
+/// How long a lab waits for its links to come up: far longer than it takes even on a
+/// machine busy with other namespaces; reached only when something is broken.
+constexpr int kLinkUpTimeoutMs = 30000;
+
+/**
+ * The link announcements of one namespace: a route netlink socket made inside it and
+ * subscribed to link events.
+ *
+ * A veth end that gets its carrier is not usable at once: the kernel takes the change
+ * in a deferred step (later still on a machine busy making and ending namespaces), and
+ * only there sets the operational state to up, attaches the transmit queue and lets a
+ * bridge port forward; until then what is sent through the link is dropped. The step
+ * ends with an announcement of the link, up with carrier and operstate up. A watch is
+ * opened before the links it waits for are brought up, so it cannot miss it.
+ */
+class LinkWatch
+{
+public:
+    static std::unique_ptr<LinkWatch> Open(const Netns &ns, std::string &error)
+    {
+        int fd = -1;
+        int failure = 0;
+        const bool entered = ns.Run([&] {
+            fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+            if (fd < 0) {
+                failure = errno;
+                return;
+            }
+            sockaddr_nl local{};
+            local.nl_family = AF_NETLINK;
+            local.nl_groups = RTMGRP_LINK;
+            if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+                failure = errno;
+                close(fd);
+                fd = -1;
+            }
+        });
+        if (fd < 0) {
+            error = entered ? ErrnoText("netlink socket for link events", failure) : "cannot enter the namespace";
+            return nullptr;
+        }
+        return std::unique_ptr<LinkWatch>(new LinkWatch(fd));
+    }
+    ~LinkWatch() { close(fd); }
+    LinkWatch(const LinkWatch &) = delete;
+    LinkWatch &operator=(const LinkWatch &) = delete;
+
+    /// Waits until each link in \a names was announced up with carrier (IFF_UP,
+    /// IFF_LOWER_UP, operstate up); false with the links still missing in \a error
+    /// after \a timeoutMs.
+    bool WaitUp(const std::vector<std::string> &names, int timeoutMs, std::string &error)
+    {
+        const int64_t deadline = MonotonicMs() + timeoutMs;
+        for (;;) {
+            std::string missing;
+            for (const std::string &name : names) {
+                auto it = links.find(name);
+                if (it == links.end() || !it->second.ready)
+                    missing += " " + name + " (" + (it == links.end() ? "not announced" : it->second.state) + ")";
+            }
+            if (missing.empty())
+                return true;
+            const int64_t left = deadline - MonotonicMs();
+            if (left <= 0) {
+                error = "links not up with carrier after " + std::to_string(timeoutMs) + " ms:" + missing;
+                return false;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, int(left)) < 0 && errno != EINTR) {
+                error = ErrnoText("poll on link events", errno);
+                return false;
+            }
+            if (!Read(error))
+                return false;
+        }
+    }
+
+private:
+    struct Link
+    {
+        bool ready = false;
+        std::string state;   // as last announced, for the error text
+    };
+
+    explicit LinkWatch(int fd) : fd(fd) {}
+
+    /// Takes in every announcement waiting on the socket.
+    bool Read(std::string &error)
+    {
+        alignas(nlmsghdr) char buffer[32768];
+        for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return true;
+                // Announcements were lost: ask for the state of every link instead.
+                if (errno == ENOBUFS)
+                    return RequestDump(error);
+                error = ErrnoText("reading link events", errno);
+                return false;
+            }
+            int length = int(n);
+            for (const nlmsghdr *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, length);
+                 h = NLMSG_NEXT(h, length)) {
+                if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK)
+                    Take(h);
+            }
+        }
+    }
+
+    void Take(const nlmsghdr *h)
+    {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+            return;
+        const ifinfomsg *info = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+        if (info->ifi_family != AF_UNSPEC)
+            return;   // a bridge's own view of its port
+        std::string name;
+        int operstate = -1;
+        int length = int(IFLA_PAYLOAD(h));
+        for (const rtattr *a = IFLA_RTA(info); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+            if (a->rta_type == IFLA_IFNAME) {
+                const char *text = static_cast<const char *>(RTA_DATA(a));
+                name.assign(text, strnlen(text, RTA_PAYLOAD(a)));
+            } else if (a->rta_type == IFLA_OPERSTATE && RTA_PAYLOAD(a) >= 1) {
+                operstate = *static_cast<const uint8_t *>(RTA_DATA(a));
+            }
+        }
+        if (name.empty())
+            return;
+        Link &link = links[name];
+        const unsigned flags = info->ifi_flags;
+        link.ready = h->nlmsg_type == RTM_NEWLINK && (flags & IFF_UP) && (flags & IFF_LOWER_UP) &&
+                     operstate == IF_OPER_UP;
+        link.state = h->nlmsg_type == RTM_DELLINK ? std::string("removed")
+                                                   : std::string((flags & IFF_UP) ? "up" : "down") +
+                                                         ((flags & IFF_LOWER_UP) ? ", carrier" : ", no carrier") +
+                                                         ", operstate " + std::to_string(operstate);
+    }
+
+    bool RequestDump(std::string &error)
+    {
+        struct
+        {
+            nlmsghdr header;
+            ifinfomsg info;
+        } request{};
+        request.header.nlmsg_len = sizeof request;
+        request.header.nlmsg_type = RTM_GETLINK;
+        request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        request.header.nlmsg_seq = 1;
+        request.info.ifi_family = AF_UNSPEC;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
+            error = ErrnoText("asking for the links", errno);
+            return false;
+        }
+        return true;
+    }
+
+    int fd;
+    std::map<std::string, Link> links;
+};
 
 } // namespace
 
@@ -326,6 +498,10 @@ bool NetnsLab::Create(const LabOptions &options, std::string &error)
     host = Netns::Create(error);
     if (!host)
         return false;
+    const std::unique_ptr<LinkWatch> segmentLinks = LinkWatch::Open(*segment, error);
+    const std::unique_ptr<LinkWatch> hostLinks = segmentLinks ? LinkWatch::Open(*host, error) : nullptr;
+    if (!hostLinks)
+        return false;
     if (!segment->Ip({"link add br0 type bridge", "link set br0 up",
                       "link add h0 type veth peer name eth0 netns " + host->Path(), "link set h0 master br0",
                       "link set h0 up"},
@@ -336,7 +512,12 @@ bool NetnsLab::Create(const LabOptions &options, std::string &error)
         hostLines.push_back("addr add " + a + " brd + dev eth0");
     if (!options.gateway.empty())
         hostLines.push_back("route add default via " + options.gateway + " dev eth0");
-    return host->Ip(hostLines, error);
+    // "lo" has no carrier to wait for: it works once it is up. The bridge forwards between
+    // its ports once they forward (h0's announcement comes after that); br0's own state,
+    // which the kernel updates at most once a second, matters only to traffic of br0
+    // itself, and the lab has none.
+    return host->Ip(hostLines, error) && segmentLinks->WaitUp({"h0"}, kLinkUpTimeoutMs, error) &&
+           hostLinks->WaitUp({"eth0"}, kLinkUpTimeoutMs, error);
 }
 
 int NetnsLab::AddSensor(const std::string &cidr, std::string &error)
@@ -348,12 +529,19 @@ int NetnsLab::AddSensor(const std::string &cidr, std::string &error)
     std::unique_ptr<Netns> ns = Netns::Create(error);
     if (!ns)
         return -1;
+    const std::unique_ptr<LinkWatch> segmentLinks = LinkWatch::Open(*segment, error);
+    const std::unique_ptr<LinkWatch> sensorLinks = segmentLinks ? LinkWatch::Open(*ns, error) : nullptr;
+    if (!sensorLinks)
+        return -1;
     const std::string port = "s" + std::to_string(sensors.size());
     if (!segment->Ip({"link add " + port + " type veth peer name eth0 netns " + ns->Path(),
                       "link set " + port + " master br0", "link set " + port + " up"},
                      error))
         return -1;
     if (!ns->Ip({"link set eth0 up", "addr add " + cidr + " brd + dev eth0"}, error))
+        return -1;
+    if (!segmentLinks->WaitUp({port}, kLinkUpTimeoutMs, error) ||
+        !sensorLinks->WaitUp({"eth0"}, kLinkUpTimeoutMs, error))
         return -1;
     sensors.push_back(std::move(ns));
     return int(sensors.size() - 1);

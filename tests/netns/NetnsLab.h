@@ -135,11 +135,18 @@ struct LabOptions
  * A bridge "br0" in a namespace of its own joins the host's "eth0" and each
  * sensor's "eth0" (veth pairs whose other ends are bridge ports). The host's
  * "lo" is up. Everything goes away with the object (see above).
+ *
+ * Create and AddSensor return once every link they made is up with carrier and
+ * operstate up, as the kernel announces it (waiting up to 30 s): a link whose
+ * carrier came on is usable only after a deferred step of the kernel, which a
+ * machine busy with other namespaces delays, and drops what is sent through it
+ * until then. So a datagram sent right after they return is not lost on the way.
  */
 class NetnsLab
 {
 public:
-    /// False with \a error set when the segment or the host could not be made.
+    /// False with \a error set when the segment or the host could not be made, or
+    /// their links did not come up.
     bool Create(const LabOptions &options, std::string &error);
     /// A sensor namespace on the segment with "eth0" up at \a cidr (e.g.
     /// "10.77.0.11/24"); its "lo" stays down. Returns its index, -1 on failure.

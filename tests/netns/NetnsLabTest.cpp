@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +34,21 @@ std::set<std::string> InterfaceNames()
     return names;
 }
 
+/// The interfaces of the calling thread's namespace that are up and running (operstate up).
+std::set<std::string> RunningInterfaces()
+{
+    std::set<std::string> names;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (const std::string &name : InterfaceNames()) {
+        ifreq request{};
+        std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        if (ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING))
+            names.insert(name);
+    }
+    close(fd);
+    return names;
+}
+
 int UdpSocket(const char *address, uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -51,7 +69,8 @@ int UdpSocket(const char *address, uint16_t port)
 } // namespace
 
 // The lab's interfaces live only in its namespaces: the test's own namespace
-// sees none of them, before or after, and a thread that enters comes back.
+// sees none of them, before or after, and a thread that enters comes back. The
+// lab returns with every link it made running.
 TEST(NetnsLab, StaysOutOfTheTestsOwnNamespace)
 {
     POVIX_SKIP_WITHOUT_NETNS();
@@ -67,11 +86,21 @@ TEST(NetnsLab, StaysOutOfTheTestsOwnNamespace)
             ScopedNetns in(lab.Host());
             ASSERT_TRUE(in.Entered());
             EXPECT_EQ(InterfaceNames(), (std::set<std::string>{"lo", "eth0"}));
+            EXPECT_EQ(RunningInterfaces(), (std::set<std::string>{"lo", "eth0"}));
         }
         EXPECT_EQ(InterfaceNames(), before);
-        std::set<std::string> segment;
-        ASSERT_TRUE(lab.Segment().Run([&] { segment = InterfaceNames(); }));
+        std::set<std::string> segment, running;
+        ASSERT_TRUE(lab.Segment().Run([&] {
+            segment = InterfaceNames();
+            running = RunningInterfaces();
+        }));
         EXPECT_EQ(segment, (std::set<std::string>{"lo", "br0", "h0", "s0", "s1"}));
+        running.erase("br0");   // the bridge's own state may follow later; it forwards already
+        EXPECT_EQ(running, (std::set<std::string>{"h0", "s0", "s1"}));
+        for (size_t i = 0; i < lab.SensorCount(); ++i) {
+            ASSERT_TRUE(lab.Sensor(i).Run([&] { running = RunningInterfaces(); }));
+            EXPECT_EQ(running, std::set<std::string>{"eth0"}) << "sensor " << i;
+        }
         EXPECT_FALSE(lab.Host().Ip({"link add eth0 type veth peer name other0", "link add never0 type veth"}, error))
             << "a failing command is reported";
         EXPECT_NE(error.find("File exists"), std::string::npos) << error;
@@ -80,7 +109,8 @@ TEST(NetnsLab, StaysOutOfTheTestsOwnNamespace)
 }
 
 // A limited broadcast sent from the host's address reaches every sensor on the
-// segment, also one outside the host's subnet.
+// segment, also one outside the host's subnet. It is sent again until each has it,
+// as a datagram on any network may be lost; each gets it and nothing else.
 TEST(NetnsLab, HostBroadcastReachesEverySensor)
 {
     POVIX_SKIP_WITHOUT_NETNS();
@@ -91,8 +121,10 @@ TEST(NetnsLab, HostBroadcastReachesEverySensor)
     ASSERT_EQ(lab.AddSensor("192.168.55.13/24", error), 1) << error;
 
     std::vector<int> receivers(2, -1);
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < 2; ++i) {
         ASSERT_TRUE(lab.Sensor(i).Run([&] { receivers[i] = UdpSocket("0.0.0.0", 40001); }));
+        ASSERT_GE(receivers[i], 0);
+    }
     int sender = -1;
     ASSERT_TRUE(lab.Host().Run([&] { sender = UdpSocket("10.77.0.1", 0); }));
     ASSERT_GE(sender, 0);
@@ -100,15 +132,23 @@ TEST(NetnsLab, HostBroadcastReachesEverySensor)
     to.sin_family = AF_INET;
     to.sin_port = htons(40001);
     to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    ASSERT_EQ(sendto(sender, "hello", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 5) << strerror(errno);
-    for (int fd : receivers) {
-        ASSERT_GE(fd, 0);
-        pollfd p{fd, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 5000), 1);
-        char buffer[16] = {};
-        EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), 5);
-        EXPECT_STREQ(buffer, "hello");
-        close(fd);
+    std::vector<bool> received(receivers.size(), false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!received[0] || !received[1]) && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(sendto(sender, "hello", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 5) << strerror(errno);
+        for (size_t i = 0; i < receivers.size(); ++i) {
+            pollfd p{receivers[i], POLLIN, 0};
+            while (poll(&p, 1, received[i] ? 0 : 200) == 1) {
+                char buffer[16] = {};
+                EXPECT_EQ(recv(receivers[i], buffer, sizeof buffer, 0), 5);
+                EXPECT_STREQ(buffer, "hello");
+                received[i] = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < receivers.size(); ++i) {
+        EXPECT_TRUE(received[i]) << "sensor " << i;
+        close(receivers[i]);
     }
     close(sender);
 }

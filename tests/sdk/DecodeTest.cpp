@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sdk/ContainerDecoder.h"
@@ -491,5 +492,188 @@ TEST(ContainerDecode, EncoderChoiceAndIoState)
         EXPECT_EQ(d.scan->ExposureTime, 0x0A0B0Cu);
         EXPECT_EQ(d.scan->UserIO[0].Function, c.ea1);
         EXPECT_EQ(d.scan->ColumnCount, 2);
+    }
+}
+
+namespace {
+
+// A deterministic byte for sample byte i of a test profile.
+uint8_t TestByte(size_t i)
+{
+    return uint8_t((i * 131u + 17u) ^ (i >> 3));
+}
+
+// What the record must hold for one echo, worked out from the layout rules
+// without the decoder's tables.
+struct ExpectedEcho
+{
+    uint32_t rawZ = 0;
+    double zPixel = 0, x = 0, z = 0;
+    uint32_t strength = 0, width = 0;
+};
+
+void ExpectEcho(const _DECODEDECHO &e, const ExpectedEcho &want, const std::string &where)
+{
+    ASSERT_EQ(e.present, 1) << where;
+    ASSERT_EQ(e.rawZ, want.rawZ) << where;
+    ASSERT_EQ(e.zPixel, want.zPixel) << where;
+    ASSERT_EQ(e.strength, want.strength) << where;
+    ASSERT_EQ(e.width, want.width) << where;
+    ASSERT_EQ(e.x, want.x) << where;
+    ASSERT_EQ(e.z, want.z) << where;
+}
+
+} // namespace
+
+// Every combination of linearised fields (a decoder with one loop per
+// combination can get one of them wrong), in both strength-width layouts,
+// with one and with three echoes, scaled: each echo's values bit for bit as
+// the sample layout and the formulas give them, and nothing beyond.
+TEST(ContainerDecode, EveryLinearisedFieldCombination)
+{
+    const float xScale = 0.0125f, xOffset = -40.5f, zScale = 0.003f, zOffset = 61.25f;
+    const uint8_t allCodes[4] = {1, 2, 4, 5};  // x, z, strength, width
+    for (unsigned fields = 0; fields < 16; ++fields) {
+        for (const bool legacy : {false, true}) {
+            for (const uint8_t echoes : {uint8_t(1), uint8_t(3)}) {
+                const bool x = fields & 1, z = fields & 2, strength = fields & 4, width = fields & 8;
+                uint8_t codes[4] = {0, 0, 0, 0};
+                int slot = 0;
+                for (int i = 3; i >= 0; --i)  // slots in another order than the sample's
+                    if ((fields >> i) & 1)
+                        codes[slot++] = allCodes[i];
+                const size_t sample = (z ? 2 : 0) + (strength && width ? 2 : strength ? 1 : width ? 3 : 0) + (x ? 2 : 0);
+                const uint32_t columns = 37;
+                std::vector<uint8_t> samples(sample * columns * echoes);
+                for (size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = TestByte(i);
+
+                ContainerWriter writer;
+                writer.BeginPart(PARTID_GENERAL, 52);
+                const size_t scaleAt = writer.BeginPart(PARTID_SCALE, 24);
+                SetF32At(writer.Buffer(), scaleAt, xScale);
+                SetF32At(writer.Buffer(), scaleAt + 4, xOffset);
+                SetF32At(writer.Buffer(), scaleAt + 8, zScale);
+                SetF32At(writer.Buffer(), scaleAt + 12, zOffset);
+                const size_t at = writer.BeginPart(PARTID_PROFILE_LIN, 48 + samples.size());
+                Bytes &b = writer.Buffer();
+                SetU32At(b, at + 8, columns);
+                b[at + 12] = echoes;
+                for (int i = 0; i < 4; ++i)
+                    b[at + 20 + 4 * i] = codes[i];
+                std::memcpy(&b[at + 48], samples.data(), samples.size());
+                Decoded d;
+                d.decoder.SetLegacyLayout(legacy);
+                d.Decode(writer.Finish());
+
+                const std::string what = "fields " + std::to_string(fields) + (legacy ? " legacy" : "") +
+                                         " echoes " + std::to_string(echoes);
+                ASSERT_EQ(d.scan->valid, 1) << what;
+                if (fields == 0) {
+                    ASSERT_EQ(d.scan->ColumnCount, 0) << what;
+                    ASSERT_EQ(d.scan->Column[0].echo[0].present, 0) << what;
+                    continue;
+                }
+                ASSERT_EQ(d.scan->ColumnCount, int32_t(columns)) << what;
+                EXPECT_EQ(d.decoder.EchoSelection(), (1u << echoes) - 1) << what;
+                for (uint32_t c = 0; c < columns; ++c) {
+                    for (uint32_t k = 0; k < echoes; ++k) {
+                        const uint8_t *s = samples.data() + (size_t(c) * echoes + k) * sample;
+                        ExpectedEcho want;
+                        size_t o = 0;
+                        if (z) {
+                            want.rawZ = uint32_t(s[0] | (s[1] << 8));
+                            want.zPixel = want.rawZ / 32.0;
+                            want.z = double(want.rawZ) * double(zScale) + double(zOffset);
+                            o = 2;
+                        }
+                        if (strength && width) {
+                            const uint32_t word = uint32_t(s[o] | (s[o + 1] << 8));
+                            want.strength = legacy ? ((word << 2) & 0x3FC) | (word >> 14) : word >> 6;
+                            want.width = legacy ? (word >> 8) & 0x3F : word & 0x3F;
+                            o += 2;
+                        } else if (strength) {
+                            want.strength = s[o] * 4u;
+                            o += 1;
+                        } else if (width) {
+                            want.width = s[o] & 0x3Fu;
+                            o += 3;
+                        }
+                        if (x)
+                            want.x = double(s[o] | (s[o + 1] << 8)) * double(xScale) + double(xOffset);
+                        ASSERT_NO_FATAL_FAILURE(ExpectEcho(d.scan->Column[c].echo[k], want,
+                                   what + " column " + std::to_string(c) + " echo " + std::to_string(k)));
+                    }
+                    for (uint32_t k = echoes; k < kMaxEchoes; ++k)
+                        ASSERT_EQ(d.scan->Column[c].echo[k].present, 0) << what;
+                }
+                ASSERT_EQ(d.scan->Column[columns].echo[0].present, 0) << what;
+            }
+        }
+    }
+}
+
+// Every raw field mask with field sizes of 0, 1 and 2 bytes (a z of one byte
+// is read as one byte, a field of 0 bytes as absent) and several echo masks:
+// each echo's values as the layout gives them.
+TEST(ContainerDecode, EveryRawFieldLayout)
+{
+    struct Sizes { uint8_t z, strength, width, fourth; };
+    const Sizes sizes[] = {{16, 8, 8, 0}, {8, 8, 8, 8}, {16, 16, 8, 16}, {0, 8, 8, 0}, {16, 0, 0, 8}};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        for (const Sizes &bits : sizes) {
+            for (const uint8_t echoMask : {uint8_t(0x01), uint8_t(0x05), uint8_t(0x0E)}) {
+                const unsigned fields = mask == 0 ? 0x0F : mask;
+                const uint32_t zBytes = (fields & 1) ? bits.z / 8u : 0;
+                const uint32_t sBytes = (fields & 2) ? bits.strength / 8u : 0;
+                const uint32_t wBytes = (fields & 4) ? bits.width / 8u : 0;
+                const uint32_t fBytes = (fields & 8) ? bits.fourth / 8u : 0;
+                const uint32_t echoBytes = zBytes + sBytes + wBytes + fBytes;
+                int echoCount = 0;
+                for (int k = 0; k < kMaxEchoes; ++k)
+                    echoCount += (echoMask >> k) & 1;
+                const uint32_t columns = 29;
+                // A few bytes more than whole columns: the last column begun is not decoded.
+                std::vector<uint8_t> samples(echoBytes * echoCount * columns + (echoBytes ? echoBytes - 1 : 0));
+                for (size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = TestByte(i);
+                const uint8_t fieldBits[4] = {bits.z, bits.strength, bits.width, bits.fourth};
+                Decoded d;
+                d.Decode(RawProfileContainer(echoMask, uint8_t(mask), fieldBits, samples));
+                const std::string what = "mask " + std::to_string(mask) + " sizes " + std::to_string(zBytes) +
+                                         std::to_string(sBytes) + std::to_string(wBytes) + std::to_string(fBytes) +
+                                         " echoes " + std::to_string(echoMask);
+                ASSERT_EQ(d.scan->valid, 1) << what;
+                const uint32_t expectColumns = echoBytes ? columns : uint32_t(kMaxColumns);
+                ASSERT_EQ(d.scan->ColumnCount, int32_t(expectColumns)) << what;
+                EXPECT_EQ(d.decoder.EchoSelection(), echoMask) << what;
+                const uint8_t *s = samples.data();
+                for (uint32_t c = 0; c < expectColumns; ++c) {
+                    for (int k = 0; k < kMaxEchoes; ++k) {
+                        const _DECODEDECHO &e = d.scan->Column[c].echo[k];
+                        if (!((echoMask >> k) & 1)) {
+                            ASSERT_EQ(e.present, 0) << what;
+                            continue;
+                        }
+                        ExpectedEcho want;
+                        if (zBytes) {
+                            want.rawZ = zBytes >= 2 ? uint32_t(s[0] | (s[1] << 8)) : s[0];
+                            want.zPixel = want.rawZ / 32.0;
+                        }
+                        if (sBytes)
+                            want.strength = s[zBytes] * 4u;
+                        if (wBytes) {
+                            want.strength += s[zBytes + sBytes] >> 6;
+                            want.width = s[zBytes + sBytes] & 0x3Fu;
+                        }
+                        ASSERT_NO_FATAL_FAILURE(
+                            ExpectEcho(e, want, what + " column " + std::to_string(c) + " echo " + std::to_string(k)));
+                        s += echoBytes;
+                    }
+                }
+                if (expectColumns < uint32_t(kMaxColumns))
+                    ASSERT_EQ(d.scan->Column[expectColumns].echo[0].present, 0) << what;
+            }
+        }
     }
 }

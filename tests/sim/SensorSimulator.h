@@ -45,6 +45,9 @@ struct SimulatorConfig
     bool sendLinearisationFrame = true;    // false: a sensor that never becomes ready
     uint32_t linearisationFrameDelayMs = 0;
     bool corruptLinearisationFrameCrc = false;
+    // A sensor gone wrong: after its table frame it answers every request for a reply
+    // (descriptor, settings, sync container) with junk bytes that form no frame.
+    bool junkInsteadOfReplies = false;
     uint16_t firstPictureCounter = 0;
     uint32_t firstTimestampUs = 0;
     uint32_t syncContainerBytes = 16;

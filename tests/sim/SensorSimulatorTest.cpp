@@ -613,6 +613,37 @@ TEST_F(SimulatorTest, AnswersSyncDescriptorAndSettingsRequests)
     EXPECT_NE(text.find("ExposureTime=321\r\n"), std::string::npos);
 }
 
+// A sensor gone wrong sends its table, then junk in place of every reply; settings it is
+// sent are still taken. The junk holds no frame start, so nothing after the table is a frame.
+TEST_F(SimulatorTest, JunkInsteadOfRepliesAfterTheTable)
+{
+    SimulatorConfig config;
+    config.junkInsteadOfReplies = true;
+    config.captureFrames = true;
+    StartSim(config);
+    RawClient c;
+    ConnectReady(c);
+    const std::string requests = "get_xmldescriptorexpert\rGetSettings=1\rSetRequestSyncContainer\r";
+    c.Send("SetExposureTime=321\r" + requests);
+    ASSERT_TRUE(sim->WaitForCommandCount(4, kTimeoutMs));
+    ASSERT_TRUE(sim->Sync());
+    EXPECT_EQ(sim->Setting("ExposureTime"), "321");
+
+    std::string expected;
+    const std::vector<SentFrame> frames = sim->SentFrames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].kind, FrameKind::Linearisation);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].kind, FrameKind::Raw);
+        expected.append(frames[i].bytes.begin(), frames[i].bytes.end());
+    }
+    ASSERT_TRUE(c.Fill(expected.size()));
+    EXPECT_EQ(std::string(c.buf.begin(), c.buf.end()), expected);
+    EXPECT_NE(expected.find("junk instead of the reply to get_xmldescriptorexpert"), std::string::npos);
+    Frame f;
+    EXPECT_FALSE(c.NextFrame(f, 200));
+}
+
 // Pieces of fixed size wait until they are complete: a frame is cut exactly
 // at the piece border (split) and several containers leave as one piece
 // (coalesced).

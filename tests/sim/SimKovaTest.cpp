@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,14 @@ KovaConfig Sensor()
 }
 
 /// The host's end of the protocol, written out by hand: a socket on port 32004.
+/// A datagram on a network may be lost, so nothing is sent only once: a request
+/// goes out again until its effect shows, for up to 10 s.
 struct RawHost
 {
     int fd = -1;
+    /// Every answer Ask returned: the same answer again is the reply to a repeated request.
+    std::set<std::string> answered;
+
     ~RawHost()
     {
         if (fd >= 0)
@@ -75,7 +83,47 @@ struct RawHost
         from = address;
         return true;
     }
+    /// Broadcasts \a requests in order, again every half second, until a datagram comes
+    /// that is not an earlier answer; false when none came in 10 s.
+    bool Ask(const std::vector<std::string> &requests, std::string &text, std::string &from)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string &r : requests)
+                Broadcast(r);
+            const auto resend = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            for (auto now = std::chrono::steady_clock::now(); now < resend; now = std::chrono::steady_clock::now()) {
+                const int waitMs =
+                    int(std::chrono::duration_cast<std::chrono::milliseconds>(resend - now).count()) + 1;
+                if (Receive(text, from, waitMs) && answered.insert(text).second)
+                    return true;
+            }
+        }
+        return false;
+    }
+    /// Broadcasts \a request, again every half second, until \a sensor has received it
+    /// (one that gets no answer); false when it did not in 10 s.
+    bool Deliver(const std::string &request, const SimKova &sensor)
+    {
+        const size_t before = sensor.Requests().size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Broadcast(request);
+            sensor.WaitForRequests(before + 1, 500);
+            const std::vector<KovaRequest> seen = sensor.Requests();
+            if (std::any_of(seen.begin() + long(before), seen.end(),
+                            [&](const KovaRequest &r) { return r.text == request; }))
+                return true;
+        }
+        return false;
+    }
 };
+
+size_t CountRequests(const SimKova &sensor, const std::string &text)
+{
+    const std::vector<KovaRequest> seen = sensor.Requests();
+    return size_t(std::count_if(seen.begin(), seen.end(), [&](const KovaRequest &r) { return r.text == text; }));
+}
 
 const char kScan[] = "<KOVA DIR=\"Request\" CMD=\"Device_ScanTarvik\" />";
 const char kScan2[] = "<KOVA DIR=\"Request\" CMD=\"Device_ScanTarvik_2\" />";
@@ -129,39 +177,40 @@ TEST(SimKovaNetwork, AnswersScansAndAppliesItsOwnNetworkSetting)
     bool opened = false;
     ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
     ASSERT_TRUE(opened);
-    host.Broadcast(kScan);
-    host.Broadcast(kScan2);
     std::string text, from;
-    ASSERT_TRUE(host.Receive(text, from, 10000));
+    ASSERT_TRUE(host.Ask({kScan}, text, from));
     EXPECT_EQ(text, KovaScanReply(Sensor(), false));
     EXPECT_EQ(from, "10.77.0.11");
-    ASSERT_TRUE(host.Receive(text, from, 10000));
+    ASSERT_TRUE(host.Ask({kScan2}, text, from));
     EXPECT_EQ(text, KovaScanReply(Sensor(), true));
-    ASSERT_TRUE(sensor->WaitForRequests(2, 10000));
-    EXPECT_EQ(sensor->Requests()[0].text, kScan);
-    EXPECT_EQ(sensor->Requests()[0].from, "10.77.0.1");
-    EXPECT_EQ(sensor->Requests()[0].fromPort, 32004);
+    const std::vector<KovaRequest> first = sensor->Requests();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0].text, kScan);
+    EXPECT_EQ(first[0].from, "10.77.0.1");
+    EXPECT_EQ(first[0].fromPort, 32004);
 
-    // Another device's MAC: recorded, not answered, nothing changes.
-    host.Broadcast("<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:0c\" "
-                   "IPADDR=\"10.77.0.60\" GATEWAYIP=\"10.77.0.254\" NETMASK=\"255.255.255.0\" />");
-    ASSERT_TRUE(sensor->WaitForRequests(3, 10000));
+    // Another device's MAC: recorded, not answered (counted at the end), nothing changes.
+    const std::string other = "<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:0c\" "
+                              "IPADDR=\"10.77.0.60\" GATEWAYIP=\"10.77.0.254\" NETMASK=\"255.255.255.0\" />";
+    ASSERT_TRUE(host.Deliver(other, *sensor));
     EXPECT_EQ(sensor->Identity().ipAddress, "10.77.0.11");
 
-    host.Broadcast("<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:0b\" "
-                   "IPADDR=\"10.77.0.51\" GATEWAYIP=\"10.77.0.1\" NETMASK=\"255.255.0.0\" />");
-    ASSERT_TRUE(host.Receive(text, from, 10000));
+    const std::string own = "<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:0b\" "
+                            "IPADDR=\"10.77.0.51\" GATEWAYIP=\"10.77.0.1\" NETMASK=\"255.255.0.0\" />";
+    ASSERT_TRUE(host.Ask({own}, text, from));
     EXPECT_EQ(text, "<KOVA DIR=\"ReplyOk\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4F:56:00:0B\" "
                     "IPADDR=\"10.77.0.51\" NETMASK=\"255.255.0.0\" GATEWAYIP=\"10.77.0.1\" />");
     EXPECT_EQ(sensor->Identity().ipAddress, "10.77.0.51");
 
-    host.Broadcast(kScan2);
-    ASSERT_TRUE(host.Receive(text, from, 10000));
+    ASSERT_TRUE(host.Ask({kScan2}, text, from));
     EXPECT_NE(text.find("IPADDR=\"10.77.0.51\" NETMASK=\"255.255.0.0\" GATEWAYIP=\"10.77.0.1\""), std::string::npos)
         << text;
     EXPECT_EQ(from, "10.77.0.11") << "the interface keeps its address; only the record moves";
-    EXPECT_FALSE(host.Receive(text, from, 200)) << "nothing more: " << text;
-    EXPECT_EQ(sensor->RepliesSent(), 4u);
+
+    // One reply for each scan and each setting of its own MAC that came in, nothing else.
+    sensor->Stop();
+    EXPECT_EQ(sensor->RepliesSent(), CountRequests(*sensor, kScan) + CountRequests(*sensor, kScan2) +
+                                         CountRequests(*sensor, own));
 }
 
 TEST(SimKovaNetwork, AnswersOnlyTheChosenScan)
@@ -186,12 +235,10 @@ TEST(SimKovaNetwork, AnswersOnlyTheChosenScan)
     bool opened = false;
     ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
     ASSERT_TRUE(opened);
-    host.Broadcast(kScan);
-    host.Broadcast(kScan2);
     std::string text, from;
-    ASSERT_TRUE(host.Receive(text, from, 10000));
+    ASSERT_TRUE(host.Ask({kScan, kScan2}, text, from));
     EXPECT_EQ(text, KovaScanReply(config, true));
-    ASSERT_TRUE(sensor->WaitForRequests(2, 10000));
+    ASSERT_TRUE(host.Deliver(kScan, *sensor));
     sensor->Stop();
-    EXPECT_EQ(sensor->RepliesSent(), 1u);
+    EXPECT_EQ(sensor->RepliesSent(), CountRequests(*sensor, kScan2)) << "only the second scan is answered";
 }

@@ -579,6 +579,12 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text)
     } else if (name == "SetTriggerSoftware") {
         if (s.acquiring && TriggerSetting() == kSoftwareTrigger)
             QueueDataContainer(s);
+    } else if (config.junkInsteadOfReplies &&
+               (name == "SetRequestSyncContainer" || name == "get_xmldescriptorexpert" ||
+                name == "get_xmldescriptor" || name == "GetSettings")) {
+        // Printable text: no frame start can be found in it.
+        const std::string junk = "junk instead of the reply to " + name + "\r\n";
+        QueueFrame(s, Bytes(junk.begin(), junk.end()), FrameKind::Raw, 0, 0, false);
     } else if (name == "SetRequestSyncContainer") {
         QueueFrame(s, BuildSyncContainer(config.syncContainerBytes, syncSequence++), FrameKind::Sync, 0, 0, false);
     } else if (name == "get_xmldescriptorexpert" || name == "get_xmldescriptor") {

@@ -108,7 +108,10 @@ TEST(AcquisitionStart, RefusedStartCommandLeavesTheAcquisitionStopped)
 {
     Device d;
     d.sdk.FailWrite("SetAcquisitionStart", -1);
-    EXPECT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.control->StartAcquisition(), GC_ERR_ERROR);
+    ThreadErrorRecord e;
+    GetLastError(e);
+    EXPECT_EQ(e.text, "Sending Command to Sensor failed.");
     EXPECT_FALSE(d.control->IsRunning());
     AcquiredFrame frame;
     d.sdk.QueueProfile(Profile(1));

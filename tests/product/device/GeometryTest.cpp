@@ -178,18 +178,18 @@ TEST(Geometry, RegionWritesPauseThreeHundredMilliseconds)
     EXPECT_TRUE(d.sdk.Clock().Sleeps().empty());
 }
 
-TEST(Geometry, RefusedOffsetWritesDifferInWhatTheyStore)
+// A region write the sensor refuses stores nothing and does not pause for the sensor.
+TEST(Geometry, RefusedRegionWritesStoreNothing)
 {
     Device d;
     d.sdk.FailWrite("SetROI1OffsetZ", -1);
     d.sdk.FailWrite("SetROI1OffsetX", -1);
     d.sdk.Clock().AdvanceMs(1000);
-    d.control->WriteOffsetY(96);
+    EXPECT_FALSE(d.control->WriteOffsetY(96));
     EXPECT_EQ(d.Config().regions[0].offsetY, 0u);
+    EXPECT_FALSE(d.control->WriteOffsetX(96));
+    EXPECT_EQ(d.Config().regions[0].offsetX, 0u);
     EXPECT_TRUE(d.sdk.Clock().Sleeps().empty());
-    d.control->WriteOffsetX(96);
-    EXPECT_EQ(d.Config().regions[0].offsetX, 96u);
-    EXPECT_EQ(d.sdk.Clock().SleptMs(), 300u);
     d.control->SetRegionSelector(1);
     d.control->WriteHeight(0);  // a frame keeps at least one profile
     EXPECT_EQ(d.Config().regions[1].height, 1u);

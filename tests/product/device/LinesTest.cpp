@@ -140,7 +140,7 @@ TEST(IoLines, LinePropertiesTravelInTheirSensorCommands)
     EXPECT_EQ(d.sdk.WriteTexts(), expected);
     const LineSettings &line = d.Config().lines[3];
     EXPECT_FALSE(line.inverter);
-    EXPECT_TRUE(line.inputLoad);  // stored although the sensor refused it
+    EXPECT_FALSE(line.inputLoad);  // the sensor refused it
     EXPECT_EQ(line.outputFunction, 2);
     EXPECT_EQ(line.userOutputValue, 1);
 }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "product/device/PayloadLayout.h"
+#include "product/device/RemoteDeviceRegisterDomains.h"
 #include "product/tl/GenApiDescriptions.h"
 #include "stream/ChunkTrailers.h"
 #include "tests/genapi/GenApiEngine.h"
@@ -160,6 +162,82 @@ TEST_F(RemoteDeviceEngine, TheEnginesLimitsAndTheDevicesAgree)
     EXPECT_EQ(d.WriteWord(RegWidth, 2049), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(d.WriteFloat(RegExposureTime, 5), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(d.WriteWord(RegTriggerDivider, 0), GC_ERR_INVALID_PARAMETER);
+}
+
+namespace {
+
+// A raw write to a fresh device with \a region selected: its result, and whether it left
+// the sensor without a command and the store as it was.
+struct RawWrite
+{
+    GC_ERROR result;
+    bool untouched;
+};
+
+std::string LastErrorText() { return RemoteDeviceOnScript::LastError().text; }
+
+RawWrite WriteRaw(const RegisterDomain &d, uint32_t region, double value)
+{
+    RemoteDeviceOnScript device;
+    EXPECT_EQ(device.WriteWord(RegRegionSelector, region), GC_ERR_SUCCESS);
+    const std::vector<double> store = StoreFingerprint(*device.config);
+    device.sdk.ClearLog();
+    const GC_ERROR result = d.kind == DomainKind::Float ? device.WriteFloat(d.registerId, float(value))
+                                                        : device.WriteWord(d.registerId, uint32_t(value));
+    return {result, device.sdk.WriteTexts().empty() && StoreFingerprint(*device.config) == store};
+}
+
+} // namespace
+
+// Every bounded number of the register domains, in both regions (Height's limits follow the
+// region): the bounds the engine takes from the served description over the device's own
+// registers are taken as raw port writes, and the values just beyond them are refused with
+// nothing moved.
+TEST(RemoteDeviceEngineBounds, RawWritesTakeTheEnginesBoundsAndRefuseWhatLiesJustBeyond)
+{
+    size_t numbers = 0;
+    for (const RegisterDomain &d : RemoteDeviceRegisterDomains()) {
+        if (d.kind != DomainKind::Integer && d.kind != DomainKind::Float)
+            continue;
+        ++numbers;
+        const char *feature = d.features.front();
+        for (uint32_t region : {0u, 1u}) {
+            SCOPED_TRACE(std::string(feature) + " in region " + std::to_string(region));
+            double min = 0, max = 0;
+            {
+                RemoteDeviceOnScript device;
+                ASSERT_EQ(device.WriteWord(RegRegionSelector, region), GC_ERR_SUCCESS);
+                GenApiEngine engine(GenApiTexts().RemoteDeviceXml, *device.remote);
+                ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+                if (d.kind == DomainKind::Integer) {
+                    int64_t lo = 0, hi = 0;
+                    ASSERT_EQ(engine.GetIntegerBounds(feature, lo, hi), "");
+                    min = double(lo);
+                    max = double(hi);
+                } else {
+                    ASSERT_EQ(engine.GetFloatBounds(feature, min, max), "");
+                }
+            }
+            ASSERT_LE(min, max);
+            for (double v : {min, max})
+                EXPECT_EQ(WriteRaw(d, region, v).result, GC_ERR_SUCCESS) << v << ": " << LastErrorText();
+            std::vector<double> beyond;
+            if (d.kind == DomainKind::Integer) {
+                if (min > 0)
+                    beyond.push_back(min - 1);
+                if (max < 4294967295.0)
+                    beyond.push_back(max + 1);
+            } else {
+                beyond = {std::nextafter(float(min), -INFINITY), std::nextafter(float(max), INFINITY)};
+            }
+            for (double v : beyond) {
+                const RawWrite w = WriteRaw(d, region, v);
+                EXPECT_EQ(w.result, GC_ERR_INVALID_PARAMETER) << v;
+                EXPECT_TRUE(w.untouched) << v;
+            }
+        }
+    }
+    EXPECT_EQ(numbers, 17u);
 }
 
 // Every feature the description offers reads through the real handlers; only the chunk

@@ -107,6 +107,47 @@ struct RemoteDeviceOnScript
     SharedPtr<GenTLRemoteDevicePovix> remote;
 };
 
+/// What a refused write must leave as it was: every selector, switch, format, region,
+/// trigger, line and Scan3d value of the store, and the line time.
+inline std::vector<double> StoreFingerprint(ScanConfig &c)
+{
+    std::vector<double> f = {double(c.GetRegionSelector()),
+                             double(c.GetComponentSelector()),
+                             double(c.GetChunkComponentSelector()),
+                             double(c.GetTriggerSelector()),
+                             double(c.GetScan3dCoordinateSelector()),
+                             double(c.GetScan3dCoordinateSource()),
+                             double(c.GetLineSelector()),
+                             double(c.GetEncoderSelector()),
+                             double(c.encoderResetLine),
+                             double(c.encoderResetActivation),
+                             double(c.signalEnable),
+                             double(c.lineTime),
+                             double(c.decimationHorizontal),
+                             double(c.decimationVertical),
+                             double(c.IsChunkModeActive()),
+                             double(c.IsChunkPictureCounterEnabled()),
+                             double(c.IsChunkEncoderEnabled()),
+                             double(c.IsChunkUserIOEnabled()),
+                             double(c.IsGenDCStreaming())};
+    for (const RegionSettings &r : c.regions) {
+        f.insert(f.end(), {double(r.mode), double(r.width), double(r.height), double(r.offsetX), double(r.offsetY)});
+        for (const ComponentSettings &comp : r.components)
+            f.insert(f.end(), {double(comp.enable), double(comp.pixelFormat)});
+    }
+    for (const TriggerSettings &t : c.triggers)
+        f.insert(f.end(), {double(t.mode), double(t.source)});
+    for (const LineSettings &l : c.lines)
+        f.insert(f.end(), {double(l.mode), double(l.source), double(l.outputFunction), double(l.userOutputValue),
+                           double(l.inverter), double(l.inputLoad)});
+    for (int32_t function : c.lineFunctions)
+        f.push_back(double(function));
+    for (auto &format : c.scan3d)
+        for (const Scan3dAxisSettings &a : format)
+            f.insert(f.end(), {double(a.scale), double(a.offset)});
+    return f;
+}
+
 } // namespace Scripted
 } // namespace PovixTL
 } // namespace GenTLCore

@@ -437,7 +437,7 @@ const WriteRow kWrites[] = {
      [](Device &d) { EXPECT_TRUE(d.config->triggers[TriggerLineStart].mode); }},
     {"TriggerSource of a trigger that is off is only kept", RegTriggerSource, nullptr, 2, nullptr, {}, true,
      [](Device &d) { EXPECT_EQ(d.config->triggers[TriggerLineStart].source, 2); }},
-    {"RegionSelector 5 selects the profiles", RegRegionSelector, nullptr, 5, nullptr, {}, true,
+    {"RegionSelector Scan3dExtraction0", RegRegionSelector, nullptr, 1, nullptr, {}, true,
      [](Device &d) { EXPECT_EQ(d.config->GetRegionSelector(), 1); }},
     {"OffsetX", RegOffsetX, [](Device &d) { d.config->regions[0].width = 1024; }, 64, nullptr,
      {"SetROI1OffsetX=64\r"}, true, [](Device &d) { EXPECT_EQ(d.config->regions[0].offsetX, 64u); }},
@@ -522,40 +522,6 @@ TEST(RemoteDeviceRegisters, WritesSendTheirCommandsAndKeepTheirValues)
 
 namespace {
 
-// What a refused write must leave as it was: every selector, format, trigger, line and
-// Scan3d value of the store.
-std::vector<double> Fingerprint(ScanConfig &c)
-{
-    std::vector<double> f = {double(c.GetRegionSelector()),
-                             double(c.GetComponentSelector()),
-                             double(c.GetChunkComponentSelector()),
-                             double(c.GetTriggerSelector()),
-                             double(c.GetScan3dCoordinateSelector()),
-                             double(c.GetScan3dCoordinateSource()),
-                             double(c.GetLineSelector()),
-                             double(c.GetEncoderSelector()),
-                             double(c.encoderResetLine),
-                             double(c.encoderResetActivation),
-                             double(c.signalEnable),
-                             double(c.lineTime),
-                             double(c.decimationHorizontal),
-                             double(c.decimationVertical)};
-    for (const RegionSettings &r : c.regions) {
-        f.insert(f.end(), {double(r.mode), double(r.width), double(r.height), double(r.offsetX), double(r.offsetY)});
-        for (const ComponentSettings &comp : r.components)
-            f.insert(f.end(), {double(comp.enable), double(comp.pixelFormat)});
-    }
-    for (const TriggerSettings &t : c.triggers)
-        f.insert(f.end(), {double(t.mode), double(t.source)});
-    for (const LineSettings &l : c.lines)
-        f.insert(f.end(), {double(l.mode), double(l.source), double(l.outputFunction), double(l.userOutputValue),
-                           double(l.inverter), double(l.inputLoad)});
-    for (auto &format : c.scan3d)
-        for (const Scan3dAxisSettings &a : format)
-            f.insert(f.end(), {double(a.scale), double(a.offset)});
-    return f;
-}
-
 struct RefusalRow
 {
     const char *why;
@@ -570,41 +536,19 @@ constexpr GC_ERROR kBad = GC_ERR_INVALID_PARAMETER;
 const double kNaN = std::nan("");
 
 const RefusalRow kRefusals[] = {
-    {"Width below 32", RegWidth, nullptr, 31, nullptr, kBad},
-    {"Width beyond WidthMax", RegWidth, nullptr, 2049, nullptr, kBad},
-    {"Height of Region0 below 32", RegHeight, nullptr, 31, nullptr, kBad},
-    {"Height of Region0 beyond ROI1HeightMax", RegHeight, nullptr, 1025, nullptr, kBad},
-    {"Height of the profiles 0", RegHeight, [](Device &d) { Select(d, RegRegionSelector, 1); }, 0, nullptr, kBad},
-    {"Height of the profiles beyond 10000", RegHeight, [](Device &d) { Select(d, RegRegionSelector, 1); }, 10001,
-     nullptr, kBad},
     {"OffsetX beyond OffsetXMax", RegOffsetX, [](Device &d) { d.config->regions[0].width = 2000; }, 49, nullptr, kBad},
-    {"OffsetY beyond OffsetYMax", RegOffsetY, nullptr, 1, nullptr, kBad},
     {"line rate that truncates to 0", RegAcquisitionLineRate, nullptr, 0.5, nullptr, kBad},
-    {"line rate beyond MaxFps", RegAcquisitionLineRate, nullptr, 1000.5, nullptr, kBad},
     {"line rate NaN", RegAcquisitionLineRate, nullptr, kNaN, nullptr, kBad},
-    {"ExposureTime below 10", RegExposureTime, nullptr, 9.9, nullptr, kBad},
-    {"ExposureTime beyond 100000", RegExposureTime, nullptr, 100001, nullptr, kBad},
     {"ExposureTime infinite", RegExposureTime, nullptr, HUGE_VAL, nullptr, kBad},
-    {"DecimationHorizontal 0", RegDecimationHorizontal, nullptr, 0, nullptr, kBad},
-    {"DecimationHorizontal 3 on a model other than Zeph1", RegDecimationHorizontal, nullptr, 3, nullptr, kBad},
-    {"DecimationVertical 0", RegDecimationVertical, nullptr, 0, nullptr, kBad},
-    {"DecimationVertical 3", RegDecimationVertical, nullptr, 3, nullptr, kBad},
+    // No maximum is known yet: an infinite rate would still become a line time of 0.
+    {"line rate infinite while MaxFps is unknown", RegAcquisitionLineRate, [](Device &d) { d.config->maxFps = 0; },
+     HUGE_VAL, nullptr, kBad},
     {"PixelFormat unknown", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 1); }, 0x12345678, nullptr, kBad},
     {"PixelFormat Mono8 for the range", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 1); },
      PixelFormatMono8, nullptr, kBad},
     {"PixelFormat Mono16 for the intensity", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 0); },
      PixelFormatMono16, nullptr, kBad},
     {"PixelFormat Mono16 for Region0", RegPixelFormat, nullptr, PixelFormatMono16, nullptr, kBad},
-    {"ComponentSelector 2", RegComponentSelector, [](Device &d) { Select(d, RegRegionSelector, 1); }, 2, nullptr,
-     kBad},
-    {"ChunkComponentSelector 2", RegChunkComponentSelector, nullptr, 2, nullptr, kBad},
-    {"TriggerSelector 3", RegTriggerSelector, nullptr, 3, nullptr, kBad},
-    {"TriggerSelector 2^32 - 1", RegTriggerSelector, nullptr, 4294967295.0, nullptr, kBad},
-    {"TriggerSource 0", RegTriggerSource, nullptr, 0, nullptr, kBad},
-    {"TriggerSource 8", RegTriggerSource, nullptr, 8, nullptr, kBad},
-    {"Scan3dCoordinateSelector 3", RegScan3dCoordinateSelector, nullptr, 3, nullptr, kBad},
-    {"Scan3dCoordinateSource 3", RegScan3dCoordinateSource, nullptr, 3, nullptr, kBad},
-    {"Scan3dCoordinateScale beyond its maximum", RegScan3dCoordinateScale, nullptr, 20, nullptr, kBad},
     {"Scan3dCoordinateScale NaN", RegScan3dCoordinateScale, nullptr, kNaN, nullptr, kBad},
     {"Scan3dCoordinateScale 0 where the limits hold 0", RegScan3dCoordinateScale,
      [](Device &d) {
@@ -612,31 +556,6 @@ const RefusalRow kRefusals[] = {
          d.config->scan3d[0][1].scaleMax = 0;
      },
      0, nullptr, kBad},
-    {"Scan3dCoordinateOffset beyond its maximum", RegScan3dCoordinateOffset, nullptr, 2000, nullptr, kBad},
-    {"TriggerDelay negative", RegTriggerDelay, nullptr, -1, nullptr, kBad},
-    {"TriggerDelay beyond 5000", RegTriggerDelay, nullptr, 5001, nullptr, kBad},
-    {"TriggerDivider 0", RegTriggerDivider, nullptr, 0, nullptr, kBad},
-    {"TriggerDivider beyond 1000", RegTriggerDivider, nullptr, 1001, nullptr, kBad},
-    {"LineSelector 4", RegLineSelector, nullptr, 4, nullptr, kBad},
-    {"LineMode 2", RegLineMode, nullptr, 2, nullptr, kBad},
-    {"LineSource 2", RegLineSource, nullptr, 2, nullptr, kBad},
-    {"UserOutputValue 2", RegUserOutputValue, nullptr, 2, nullptr, kBad},
-    {"OutputFunction 3", RegOutputFunction, nullptr, 3, nullptr, kBad},
-    {"TimerDuration beyond 100000", RegTimerDuration, nullptr, 100001, nullptr, kBad},
-    {"TimerDelay negative", RegTimerDelay, nullptr, -0.5, nullptr, kBad},
-    {"EncoderSelector 2", RegEncoderSelector, nullptr, 2, nullptr, kBad},
-    {"EncoderSourceA 2", RegEncoderSourceA, nullptr, 2, nullptr, kBad},
-    {"EncoderSourceB 2", RegEncoderSourceB, nullptr, 2, nullptr, kBad},
-    {"EncoderOutputMode 5", RegEncoderOutputMode, nullptr, 5, nullptr, kBad},
-    {"EncoderResetSource 5", RegEncoderResetSource, nullptr, 5, nullptr, kBad},
-    {"EncoderResetActivation 3", RegEncoderResetActivation, [](Device &d) { d.config->encoderResetLine = 2; }, 3,
-     nullptr, kBad},
-    {"SignalEnable 0", RegSignalEnable, nullptr, 0, nullptr, kBad},
-    {"SignalEnable 4", RegSignalEnable, nullptr, 4, nullptr, kBad},
-    {"SignalSelection 4", RegSignalSelection, nullptr, 4, nullptr, kBad},
-    {"SignalWidthMin 64", RegSignalWidthMin, nullptr, 64, nullptr, kBad},
-    {"SignalWidthMax 64", RegSignalWidthMax, nullptr, 64, nullptr, kBad},
-    {"SignalStrengthMin 1024", RegSignalStrengthMin, nullptr, 1024, nullptr, kBad},
     // A carriage return would end the command and make the rest a command of its own.
     {"DeviceUserID carrying a second command", RegDeviceUserID, nullptr, 0, "x\rSetResetSettings", kBad},
     {"AsciiCommand of two lines", RegAsciiCommand, nullptr, 0, "SetLaserActive=1\nSetResetSettings", kBad},
@@ -658,11 +577,11 @@ TEST(RemoteDeviceRegisters, WritesOutsideTheDescriptionsLimitsAreRefusedBeforeAn
         if (row.setup)
             row.setup(d);
         d.sdk.ClearLog();
-        const std::vector<double> before = Fingerprint(*d.config);
+        const std::vector<double> before = StoreFingerprint(*d.config);
         EXPECT_EQ(WriteValue(d, row.id, row.number, row.text), row.code);
         EXPECT_EQ(Device::LastError().code, row.code);
         EXPECT_TRUE(d.sdk.WriteTexts().empty()) << d.sdk.WriteTexts()[0];
-        EXPECT_EQ(Fingerprint(*d.config), before);
+        EXPECT_EQ(StoreFingerprint(*d.config), before);
     }
 }
 
@@ -823,30 +742,168 @@ TEST(RemoteDeviceRegisters, ReadBackTimeOutIsAnAbort)
               "Read SignalWidtMax from Zeph2-100_678 failed with code -6: GENTL_READDATA_READBACKTIMEOUT.");
 }
 
-// Only RegionMode and ExposureTime report a write the sensor refused; other writes log it
-// (command channel) and succeed.
-TEST(RemoteDeviceRegisters, RefusedSensorWritesFailOnlyForRegionModeAndExposureTime)
+// In a new session, selecting the profiles and switching them on (they are on) sends the
+// sensor nothing: its line rate stays as it was.
+TEST(RemoteDeviceRegisters, RegionModeOfTheModeInForceSendsNothing)
 {
-    {
+    Device d;
+    d.sdk.SetProperty("AcquisitionLineTime", "1250");  // 800 Hz
+    ASSERT_EQ(d.WriteWord(RegRegionSelector, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_SUCCESS);
+    EXPECT_TRUE(d.sdk.WriteTexts().empty()) << d.sdk.WriteTexts()[0];
+    float rate = 0;
+    ASSERT_EQ(d.ReadFloat(RegAcquisitionLineRate, rate), GC_ERR_SUCCESS);
+    EXPECT_FLOAT_EQ(rate, 800.0f);
+}
+
+namespace {
+
+// A write one of whose commands the sensor refuses: the register and value, a setup that
+// makes the write send, the command refused (its name, as before "=") and the text answered.
+struct RefusedWriteRow
+{
+    const char *why;
+    uint32_t id;
+    Setup setup;
+    double number;
+    const char *text;
+    const char *refused;
+    const char *answer;
+    std::function<void(Device &)> check;
+};
+
+const char *const kRefusedText = "Sending Command to Sensor failed.";
+
+const RefusedWriteRow kRefusedWrites[] = {
+    {"Width", RegWidth, nullptr, 1024, nullptr, "SetROI1WidthX", kRefusedText, nullptr},
+    {"Height of Region0", RegHeight, nullptr, 512, nullptr, "SetROI1HeightZ", kRefusedText, nullptr},
+    {"Height of the profiles", RegHeight, [](Device &d) { Select(d, RegRegionSelector, 1); }, 200, nullptr,
+     "SetAmountProfilesY", kRefusedText, nullptr},
+    {"OffsetX", RegOffsetX, [](Device &d) { d.config->regions[0].width = 1024; }, 64, nullptr, "SetROI1OffsetX",
+     kRefusedText, nullptr},
+    {"OffsetY", RegOffsetY, [](Device &d) { d.config->regions[0].height = 512; }, 100, nullptr, "SetROI1OffsetZ",
+     kRefusedText, nullptr},
+    {"AcquisitionLineRate", RegAcquisitionLineRate, nullptr, 500, nullptr, "SetAcquisitionLineTime", kRefusedText,
+     nullptr},
+    {"DecimationHorizontal", RegDecimationHorizontal, nullptr, 2, nullptr, "SetROI1StepX", kRefusedText, nullptr},
+    {"DecimationVertical", RegDecimationVertical, nullptr, 2, nullptr, "SetROI1StepZ", kRefusedText, nullptr},
+    {"RegionMode", RegRegionMode, nullptr, 1, nullptr, "SetCameraMode", "change RegionMode failed.",
+     [](Device &d) { EXPECT_TRUE(d.control->IsProfileMode()); }},
+    {"ExposureTime", RegExposureTime, nullptr, 500, nullptr, "SetExposureTime", kRefusedText, nullptr},
+    {"ExposureTime's register update", RegExposureTime, nullptr, 500, nullptr, "SetCameraRegistersUpdateForce",
+     kRefusedText, nullptr},
+    // The stream must not take the sensor for started: a later start sends again.
+    {"AcquisitionStart", RegAcquisitionStart, nullptr, 1, nullptr, "SetAcquisitionStart", kRefusedText,
+     [](Device &d) {
+         EXPECT_FALSE(d.control->IsRunning());
+         EXPECT_FALSE(d.control->IsLayoutLocked());
+         d.sdk.ClearWriteFailure("SetAcquisitionStart");
+         d.sdk.ClearLog();
+         EXPECT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+         EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetAcquisitionStart\r"});
+     }},
+    {"AcquisitionStop", RegAcquisitionStop, [](Device &d) { ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), 0); }, 1,
+     nullptr, "SetAcquisitionStop", kRefusedText, [](Device &d) { EXPECT_TRUE(d.control->IsRunning()); }},
+    {"TriggerSoftware", RegTriggerSoftware,
+     [](Device &d) {
+         d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
+         ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+     },
+     1, nullptr, "SetTriggerSoftware", kRefusedText, nullptr},
+    {"TriggerMode", RegTriggerMode, nullptr, 1, nullptr, "SetTriggerSource", kRefusedText, nullptr},
+    {"TriggerSource of a trigger that is on", RegTriggerSource,
+     [](Device &d) { d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware}; }, 2,
+     nullptr, "SetTriggerSource", kRefusedText, nullptr},
+    {"TriggerDelay", RegTriggerDelay, nullptr, 12, nullptr, "SetTriggerDelay", kRefusedText, nullptr},
+    {"TriggerDivider", RegTriggerDivider, nullptr, 10, nullptr, "SetTriggerEncoderStep", kRefusedText, nullptr},
+    {"LineMode", RegLineMode, nullptr, 1, nullptr, "SetEA1Function", kRefusedText, nullptr},
+    {"LineInverter", RegLineInverter, nullptr, 1, nullptr, "SetEA1InputFunction", kRefusedText, nullptr},
+    {"LineSource of an output", RegLineSource, [](Device &d) { LineFunction(d, 1, 4); }, 1, nullptr,
+     "SetEA1Function", kRefusedText, nullptr},
+    {"UserOutputValue", RegUserOutputValue, nullptr, 1, nullptr, "SetEA1OutputFunction", kRefusedText, nullptr},
+    {"OutputFunction", RegOutputFunction, nullptr, 2, nullptr, "SetEA1Output", kRefusedText, nullptr},
+    {"InputLoad", RegInputLoad, nullptr, 1, nullptr, "SetEA1InputLoad", kRefusedText, nullptr},
+    {"TimerDuration", RegTimerDuration, nullptr, 250, nullptr, "SetSyncOut", kRefusedText, nullptr},
+    {"TimerDelay", RegTimerDelay, nullptr, 75, nullptr, "SetSyncOutDelay", kRefusedText, nullptr},
+    {"EncoderSourceA", RegEncoderSourceA, nullptr, 1, nullptr, "SetEA1Function", kRefusedText, nullptr},
+    {"EncoderSourceB", RegEncoderSourceB, nullptr, 1, nullptr, "SetEA2Function", kRefusedText, nullptr},
+    {"EncoderOutputMode", RegEncoderOutputMode, nullptr, 3, nullptr, "SetEncoderTriggerFunction", kRefusedText,
+     nullptr},
+    {"EncoderResetSource", RegEncoderResetSource, nullptr, 2, nullptr, "SetEA2FunctionLaserOff", kRefusedText,
+     nullptr},
+    {"EncoderResetActivation", RegEncoderResetActivation, [](Device &d) { d.config->encoderResetLine = 2; }, 1,
+     nullptr, "SetEA2ResetCounterSignaledge", kRefusedText, nullptr},
+    {"EncoderReset", RegEncoderReset, nullptr, 1, nullptr, "SetResetEncoder", kRefusedText, nullptr},
+    {"SignalEnable", RegSignalEnable, nullptr, 3, nullptr, "SetSignalEnable", kRefusedText, nullptr},
+    {"SignalSelection", RegSignalSelection, nullptr, 2, nullptr, "SetSignalSelection", kRefusedText, nullptr},
+    {"SignalWidthMin", RegSignalWidthMin, nullptr, 5, nullptr, "SetSignalWidthMin", kRefusedText, nullptr},
+    {"SignalWidthMax", RegSignalWidthMax, nullptr, 40, nullptr, "SetSignalWidthMax", kRefusedText, nullptr},
+    {"SignalStrengthMin", RegSignalStrengthMin, nullptr, 100, nullptr, "SetSignalStrengthMin", kRefusedText,
+     nullptr},
+    {"DeviceUserID", RegDeviceUserID, nullptr, 0, "line 7", "SetUserString", kRefusedText, nullptr},
+    {"AsciiCommand", RegAsciiCommand, nullptr, 0, "SetLaserActive=1", "SetLaserActive", kRefusedText, nullptr},
+    {"DeviceReset", RegDeviceReset, nullptr, 1, nullptr, "SetResetSettings", kRefusedText, nullptr},
+};
+
+} // namespace
+
+// A write whose command the sensor refused is no success: it answers -1001 with its text,
+// sends nothing after the refused command, and the store, and so the payload the buffers are
+// sized for, stays as it was.
+TEST(RemoteDeviceRegisters, RefusedSensorWritesFailAndChangeNothing)
+{
+    for (const RefusedWriteRow &row : kRefusedWrites) {
+        SCOPED_TRACE(row.why);
         Device d;
-        d.sdk.SetWriteRule("CameraMode", IgnoreWrite());
-        EXPECT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_ERROR);
-        EXPECT_EQ(Device::LastError().text, "change RegionMode failed.");
+        if (row.setup)
+            row.setup(d);
+        uint32_t payload = 0;
+        ASSERT_EQ(d.ReadWord(RegPayloadSize, payload), GC_ERR_SUCCESS);
+        const std::vector<double> store = StoreFingerprint(*d.config);
+        d.sdk.FailWrite(row.refused, -1);
+        d.sdk.ClearLog();
+        EXPECT_EQ(WriteValue(d, row.id, row.number, row.text), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().code, GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, row.answer);
+        const Texts sent = d.sdk.WriteTexts();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().rfind(row.refused, 0), 0u) << "sent after the refused command: " << sent.back();
+        EXPECT_EQ(StoreFingerprint(*d.config), store);
+        uint32_t after = 0;
+        ASSERT_EQ(d.ReadWord(RegPayloadSize, after), GC_ERR_SUCCESS);
+        EXPECT_EQ(after, payload);
+        if (row.check)
+            row.check(d);
     }
-    {
-        Device d;
-        d.sdk.FailWrite("SetExposureTime", -1);
-        EXPECT_EQ(d.WriteFloat(RegExposureTime, 500), GC_ERR_ERROR);
-        EXPECT_EQ(Device::LastError().text, "Sending Command to Sensor failed.");
-        EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetExposureTime=500\r"});  // no register update after it
+}
+
+// Every register whose write sends a command has its row above.
+TEST(RemoteDeviceRegisters, EveryWriteThatSendsHasARefusalRow)
+{
+    std::set<uint32_t> refused;
+    for (const RefusedWriteRow &row : kRefusedWrites)
+        refused.insert(row.id);
+    for (const WriteRow &row : kWrites) {
+        if (!row.writes.empty()) {
+            EXPECT_EQ(refused.count(row.id), 1u) << row.why;
+        }
     }
-    {
-        Device d;
-        d.sdk.FailWrite("SetROI1WidthX", -1);
-        EXPECT_EQ(d.WriteWord(RegWidth, 1024), GC_ERR_SUCCESS);
-        d.sdk.FailWrite("SetAcquisitionStop", -1);
-        EXPECT_EQ(d.WriteWord(RegAcquisitionStop, 1), GC_ERR_SUCCESS);
-    }
+}
+
+// A decimation the sensor took while it refused the width that follows: the step is stored,
+// the region is not, and the offset is not sent.
+TEST(RemoteDeviceRegisters, ARefusalInsideADecimationChangeStopsThere)
+{
+    Device d;
+    d.config->regions[0].offsetX = 100;
+    const uint32_t width = d.config->regions[0].width;
+    d.sdk.FailWrite("SetROI1WidthX", -1);
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_ERROR);
+    EXPECT_EQ(Device::LastError().text, kRefusedText);
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepX=1\r", "SetROI1WidthX=1024\r"}));
+    EXPECT_EQ(d.config->decimationHorizontal, 2);
+    EXPECT_EQ(d.config->regions[0].width, width);
+    EXPECT_EQ(d.config->regions[0].offsetX, 100u);
 }
 
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to
@@ -1094,13 +1151,13 @@ TEST(RemoteDeviceRegisters, LayoutWritesAreRefusedWhileTheLayoutIsLocked)
             else
                 d.control->SetStreamActive(true);
             d.sdk.ClearLog();
-            const std::vector<double> before = Fingerprint(*d.config);
+            const std::vector<double> before = StoreFingerprint(*d.config);
             const bool genDC = d.config->IsGenDCStreaming();
             const bool chunks = d.config->IsChunkModeActive() && d.config->IsChunkEncoderEnabled();
             EXPECT_EQ(WriteValue(d, w.id, w.number, nullptr), GC_ERR_ACCESS_DENIED);
             EXPECT_EQ(Device::LastError().code, GC_ERR_ACCESS_DENIED);
             EXPECT_TRUE(d.sdk.WriteTexts().empty());
-            EXPECT_EQ(Fingerprint(*d.config), before);
+            EXPECT_EQ(StoreFingerprint(*d.config), before);
             EXPECT_EQ(d.config->IsGenDCStreaming(), genDC);
             EXPECT_EQ(d.config->IsChunkModeActive() && d.config->IsChunkEncoderEnabled(), chunks);
 

@@ -163,6 +163,19 @@ TEST_F(SensorControlSim, CameraModeOneAndBackToZero)
     EXPECT_TRUE(control->IsProfileMode());
 }
 
+// A sensor running at 800 Hz keeps its rate when RegionMode asks for the mode it is in.
+TEST_F(SensorControlSim, RegionModeOfTheCurrentModeLeavesTheLineRate)
+{
+    Open({{"AcquisitionLineTime", "1250"}});
+    Construct();
+    ASSERT_TRUE(control->IsProfileMode());
+    const size_t before = sim->CommandCount();
+    control->SetRegionSelector(1);
+    EXPECT_TRUE(control->SetCameraMode(true));
+    EXPECT_EQ(sim->CommandCount(), before);
+    EXPECT_EQ(sim->Setting("AcquisitionLineTime"), "1250");
+}
+
 // FrameStart written through the trigger model moves the simulator's line trigger to its
 // other name; a new SensorControl on the same connection reads FrameStart back.
 TEST_F(SensorControlSim, FrameStartTriggerRoundTrip)

@@ -80,15 +80,69 @@ TEST(CameraMode, RegionModeWritesSwitchTheSensorAndItsLineTime)
     }
 }
 
-TEST(CameraMode, SensorThatKeepsItsModeFailsTheWriteButTheStoreShowsTheNewMode)
+// A RegionMode write that asks for the mode the sensor is in sends nothing: sending the mode
+// again would also send the stored line time, which after the start-up is not the sensor's.
+// A mode the sensor never confirmed (an unknown or unreadable mode at the start, a change it
+// did not take) is sent.
+TEST(CameraMode, AWriteThatKeepsTheModeSendsNothing)
+{
+    struct Case { const char *why; const char *from; int32_t region; bool on; bool sends; };
+    const Case cases[] = {
+        {"profiles, Scan3dExtraction0 On", "0", 1, true, false},
+        {"profiles, Region0 Off", "0", 0, false, false},
+        {"images, Region0 On", "1", 0, true, false},
+        {"images, Scan3dExtraction0 Off", "1", 1, false, false},
+        {"unknown mode at the start", "2", 1, true, true},
+        {"profiles, Region0 On changes the mode", "0", 0, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Device d(c.from);
+        d.sdk.SetProperty("AcquisitionLineTime", "1250");  // 800 Hz
+        d.control->SetRegionSelector(c.region);
+        const bool profile = d.control->IsProfileMode();
+        EXPECT_TRUE(d.control->SetCameraMode(c.on));
+        EXPECT_EQ(!d.sdk.WriteTexts().empty(), c.sends);
+        if (!c.sends) {
+            EXPECT_TRUE(d.sdk.Log().empty());
+            EXPECT_TRUE(d.sdk.Clock().Sleeps().empty());
+            EXPECT_EQ(d.control->IsProfileMode(), profile);
+            EXPECT_EQ(d.sdk.Property("AcquisitionLineTime"), "1250");
+        }
+    }
+}
+
+TEST(CameraMode, AfterAChangeTheSensorDidNotTakeTheNextWriteIsSentAgain)
 {
     Device d("0");
     d.sdk.SetWriteRule("CameraMode", IgnoreWrite());
     d.control->SetRegionSelector(0);
     EXPECT_FALSE(d.control->SetCameraMode(true));
-    EXPECT_FALSE(d.control->IsProfileMode());
-    EXPECT_EQ(d.Config().regions[0].mode, 1);
-    EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetCameraMode=1\r"});  // no line time after a failure
+    d.sdk.ClearLog();
+    EXPECT_FALSE(d.control->SetCameraMode(true));
+    EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetCameraMode=1\r"});
+}
+
+// A mode the sensor does not take (it keeps its own, or refuses the command) fails the write
+// and leaves the store in the mode it showed, without a line time.
+TEST(CameraMode, AModeTheSensorDoesNotTakeLeavesTheStoreAsItWas)
+{
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "command refused" : "mode kept");
+        Device d("0");
+        if (refused)
+            d.sdk.FailWrite("SetCameraMode", -1);
+        else
+            d.sdk.SetWriteRule("CameraMode", IgnoreWrite());
+        d.control->SetRegionSelector(0);
+        EXPECT_FALSE(d.control->SetCameraMode(true));
+        EXPECT_TRUE(d.control->IsProfileMode());
+        EXPECT_EQ(d.Config().regions[0].mode, 0);
+        EXPECT_EQ(d.Config().regions[1].mode, 1);
+        EXPECT_EQ(d.sdk.WriteTexts(), Texts{"SetCameraMode=1\r"});
+        // The sensor is asked for its mode only when it took the command.
+        EXPECT_EQ(d.sdk.ReadNames().empty(), refused);
+    }
 }
 
 TEST(LineStatus, IoStateBitsGiveTheLineLevels)
@@ -197,10 +251,14 @@ TEST(SensorControlObject, ReleasingTheLastHolderSendsNothing)
     EXPECT_TRUE(d.sdk.Log().empty());
 }
 
-TEST(SignalEnable, WriteStoresTheValueEvenWhenRefused)
+TEST(SignalEnable, WriteStoresTheValueOnlyWhenTheSensorTookIt)
 {
     Device d;
+    const int32_t before = d.Config().signalEnable;
     d.sdk.FailWrite("SetSignalEnable", -1);
+    EXPECT_FALSE(d.control->WriteSignalEnable(3));
+    EXPECT_EQ(d.Config().signalEnable, before);
+    d.sdk.ClearWriteFailure("SetSignalEnable");
     EXPECT_TRUE(d.control->WriteSignalEnable(3));
     EXPECT_EQ(d.Config().signalEnable, 3);
     EXPECT_EQ(d.Config().regions[1].width, 2048u);  // recomputed only by Width

@@ -252,6 +252,34 @@ TEST(SensorControlStartup, SilentSensorStillConstructs)
     EXPECT_EQ(c.widthMax, 0u);
 }
 
+// A sensor that leaves a settings request unanswered (the SDK waits a second, then -5): the
+// sequence asks it nothing more, so the start-up ends after that one second instead of one
+// per read; its steps still run (the stop is sent) and the start-up is over, so the open
+// fails. Reads after construction ask the sensor again.
+TEST(SensorControlStartup, UnansweringSensorIsAskedOnce)
+{
+    ScriptedSdk sdk;
+    ScriptDefaultSensor(sdk);
+    sdk.FailProperty("SignalEnable", OSTREK_READDATAFAILED);
+    sdk.FailProperty("CameraMode", OSTREK_READDATAFAILED);
+    sdk.SetReadCostMs(1000);
+    SharedPtr<ScanConfig> config(new ScanConfig);
+    const int64_t start = sdk.Clock().NowNs();
+    auto control = Construct(sdk, config);
+
+    EXPECT_EQ(sdk.ReadNames(), std::vector<std::string>{"GetSignalEnable\r"});
+    EXPECT_EQ(sdk.WriteTexts(), std::vector<std::string>{"SetAcquisitionStop\r"});
+    EXPECT_FALSE(control->IsStartup());
+    EXPECT_FALSE(control->IsRunning());
+    EXPECT_LT(sdk.Clock().NowNs() - start, 1200 * kMs);
+
+    int32_t mode = -1;
+    EXPECT_EQ(control->ReadFeatureInt("GetCameraMode", mode), OSTREK_READDATAFAILED);
+    std::string serial;
+    EXPECT_EQ(control->ReadFeatureString("GetSerialNumber", serial), OSTREK_READDATAFEATURENOTDEFINED);
+    EXPECT_EQ(sdk.ReadNames().size(), 3u);
+}
+
 // Sensor values that would divide by zero or turn infinity into an integer are refused.
 TEST(SensorControlStartup, UnusableSensorValuesAreRefused)
 {

@@ -20,3 +20,10 @@ povix_add_test(product_remote_device_stream_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteDeviceStreamTest.cpp
     LIBS povix_scripted_sdk povix_fake povix_stream povix_modules povix_core
     THREADS)
+# The values of the registers behind enumerations, Booleans and bounded numbers: the one table,
+# the served description parsed on its own, and raw writes through the device's port.
+if(TARGET povix_genapi_text)
+    povix_add_test(product_register_domain_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/RegisterDomainTest.cpp
+        LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_text)
+endif()

@@ -61,7 +61,9 @@ TEST(IpAddressText, MalformedTextsAreRefusedAndLeaveTheValue)
         "+1.2.3.4",
         "-1.2.3.4",
         "1.2.3.-4",
-        "01.2.3.4",            // inet_pton and the SDK read no leading zeros
+        "1.2.3.0256",          // leading zeros do not hide a field above 255
+        "1.2.3.00000000000000000256",
+        "1.2. 3.4",
         "1.2.3.4\"",
         "1.2.3.4x",
         std::string("1.2.3.4\0", 8),
@@ -77,6 +79,32 @@ TEST(IpAddressText, MalformedTextsAreRefusedAndLeaveTheValue)
         EXPECT_FALSE(ParseIpOctets(text, octets));
         EXPECT_EQ(octets[0], 7);
     }
+}
+
+// Sensors write fields with leading zeros; they are decimal, as a sensor means them. An
+// octal reading (inet_aton, getaddrinfo) would take 020 as 16 and reach another device, so
+// only the formatted number is canonical: that is the text to connect to.
+TEST(IpAddressText, LeadingZerosAreDecimalAndNotCanonical)
+{
+    struct Case { const char *text; uint32_t value; const char *canonical; };
+    const Case cases[] = {
+        {"192.168.001.020", 0xC0A80114u, "192.168.1.20"},
+        {"010.077.000.011", 0x0A4D000Bu, "10.77.0.11"},
+        {"00.00.00.00", 0, "0.0.0.0"},
+        {"255.255.255.0255", 0xFFFFFFFFu, "255.255.255.255"},
+        {"1.2.3.0000000000000000000004", 0x01020304u, "1.2.3.4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t value = 0x5A5A5A5A;
+        ASSERT_TRUE(ParseIpAddress(c.text, value));
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(FormatIpAddress(value), c.canonical);
+        EXPECT_FALSE(IsCanonicalIpAddress(c.text));
+        EXPECT_TRUE(IsCanonicalIpAddress(c.canonical));
+    }
+    EXPECT_FALSE(IsCanonicalIpAddress("1.2.3.256"));
+    EXPECT_FALSE(IsCanonicalIpAddress(""));
 }
 
 TEST(IpAddressText, OctetsComeInTextOrder)
@@ -203,6 +231,15 @@ TEST(Subnet, HostSubnetLooksAtEveryAddressOfEveryInterface)
         {"10.99.0.7", "255.255.255.0", false},       // only the mask-less address is near
         {"0.0.0.0", "0.0.0.0", false},
         {"10.0.0.77", "not a mask", false},
+        // A sensor's zero or broken mask: the host's masks alone decide, and they never
+        // match everything.
+        {"10.0.0.77", "0.0.0.0", true},
+        {"172.16.200.3", "255.0.255.0", true},
+        {"10.0.1.77", "0.0.0.0", false},
+        {"192.168.101.9", "255.0.255.0", false},
+        {"10.99.0.7", "0.0.0.0", false},             // the mask-less host address matches nothing
+        {"10.0.0.077", "000.0.0.0", true},           // leading zeros are decimal
+        {"10.0.0.77", "255.255.255.000", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(IsInHostSubnet(c.address, c.netmask, hosts), c.inSubnet) << c.address << "/" << c.netmask;

@@ -139,7 +139,10 @@ TEST_F(DeviceRecordTest, DirectProbeRecord)
 {
     SharedPtr<DeviceTagPovix> tag = DeviceTagPovix::FromProbe("192.168.100.1");
     ASSERT_TRUE(tag);
-    EXPECT_EQ(tag->GetDeviceID(), "_");
+    EXPECT_TRUE(tag->IsProbed());
+    EXPECT_EQ(tag->GetDeviceID(), "ip_192.168.100.1");
+    EXPECT_EQ(tag->GetModel(), "");
+    EXPECT_EQ(tag->GetSerialNumber(), "");
     const DeviceRecord r = tag->GetRecord();
     EXPECT_EQ(r.ipAddressText, "192.168.100.1");
     EXPECT_EQ(r.ipAddress, 0xC0A86401u);
@@ -151,8 +154,62 @@ TEST_F(DeviceRecordTest, DirectProbeRecord)
     EXPECT_EQ(r.subnetMask, 0u);
     EXPECT_EQ(r.gateway, 0u);
 
-    for (const char *bad : {"", "192.168.100", "192.168.100.256", "192.168.100.1 ", "host.example", "1.2.3.4.5"}) {
+    // The probe's text is what the SDK connects to: leading zeros, which some readers take
+    // as octal, are refused rather than rewritten (the probe must match its own record).
+    for (const char *bad : {"", "192.168.100", "192.168.100.256", "192.168.100.1 ", "host.example", "1.2.3.4.5",
+                            "192.168.100.010"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(DeviceTagPovix::FromProbe(bad));
     }
+}
+
+// Two probes of different addresses are two devices (each with its own ID), two of one
+// address are one; a probe record never stands for a discovered one, whatever its sensor
+// told, so discovery IDs stay as discovery makes them.
+TEST_F(DeviceRecordTest, ProbeRecordsAreTheSameDeviceOnlyForTheSameAddress)
+{
+    SharedPtr<DeviceTagPovix> a = DeviceTagPovix::FromProbe("10.0.0.5");
+    SharedPtr<DeviceTagPovix> a2 = DeviceTagPovix::FromProbe("10.0.0.5");
+    SharedPtr<DeviceTagPovix> b = DeviceTagPovix::FromProbe("10.0.0.6");
+    ASSERT_TRUE(a && a2 && b);
+    EXPECT_NE(a->GetDeviceID(), b->GetDeviceID());
+    EXPECT_FALSE(a->IsSameDevice(b.Get()));
+    EXPECT_FALSE(b->IsSameDevice(a.Get()));
+    EXPECT_TRUE(a->IsSameDevice(a2.Get()));
+
+    DeviceTagPovix discovered(Record("7730", "100001", "10.0.0.5"));
+    ASSERT_TRUE(a->TakeSensorIdentity("7730", "100001", "line 3"));
+    EXPECT_FALSE(a->IsSameDevice(&discovered));
+    EXPECT_FALSE(discovered.IsSameDevice(a.Get()));
+    EXPECT_TRUE(a->IsSameDevice(a2.Get())) << "the identity it learned does not part it from its address";
+}
+
+// Once connected, a probe record reports what the sensor says it is; its ID stays the one the
+// device was made with, also after a forced address, and a later probe of the address (which
+// knows no name) does not wipe the name. A discovered record keeps the discovery's identity.
+TEST_F(DeviceRecordTest, ProbeRecordTakesTheSensorsIdentity)
+{
+    SharedPtr<DeviceTagPovix> probed = DeviceTagPovix::FromProbe("10.0.0.5");
+    ASSERT_TRUE(probed);
+    ASSERT_TRUE(probed->TakeSensorIdentity("POVIX-3D-200", "20261214", "left gauge"));
+    EXPECT_EQ(probed->GetModel(), "POVIX-3D-200");
+    EXPECT_EQ(probed->GetSerialNumber(), "20261214");
+    EXPECT_EQ(probed->GetUserString(), "left gauge");
+    EXPECT_EQ(probed->GetDeviceID(), "ip_10.0.0.5");
+
+    SharedPtr<DeviceTagPovix> again = DeviceTagPovix::FromProbe("10.0.0.5");
+    probed->UpdateFromTag(again.Get());
+    EXPECT_EQ(probed->GetUserString(), "left gauge");
+    EXPECT_EQ(probed->GetModel(), "POVIX-3D-200");
+
+    probed->ApplyForcedAddress(0x0A000033, 0xFFFFFF00, 0x0A000001);
+    EXPECT_EQ(probed->GetDeviceID(), "ip_10.0.0.5");
+    EXPECT_TRUE(probed->MatchesProbe("ip", "10.0.0.51"));
+
+    DeviceTagPovix discovered(Record("7730", "100001"));
+    EXPECT_FALSE(discovered.TakeSensorIdentity("POVIX-3D-200", "20261214", "left gauge"));
+    EXPECT_EQ(discovered.GetModel(), "7730");
+    EXPECT_EQ(discovered.GetSerialNumber(), "100001");
+    EXPECT_EQ(discovered.GetUserString(), "line 3");
+    EXPECT_EQ(discovered.GetDeviceID(), "7730_100001");
 }

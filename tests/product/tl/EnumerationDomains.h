@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "product/device/RemoteDeviceRegisterDomains.h"
+#include "product/device/RemoteDeviceRegisterTable.h"
+
 namespace GenTLCore {
 namespace Testing {
 
@@ -44,39 +47,22 @@ inline const std::vector<EnumerationDomain> &DataStreamEnumerationDomains()
     return domains;
 }
 
-// The remote device's enumerations on registers: what the scan configuration and the
-// sensor control keep for each (selectors within their range, the sensor's codes).
+// The remote device's enumerations on registers: the entries of the register domains, the
+// table the description is generated from and the write handlers check against, so a
+// register never holds a value its enumeration lacks.
 inline const std::vector<EnumerationDomain> &RemoteDeviceEnumerationDomains()
 {
-    static const std::vector<EnumerationDomain> domains = {
-        {"GenDCStreamingMode", "GenDCStreamingMode_Val", {0, 1}},
-        {"GenDCStreamingStatus", "GenDCStreamingMode_Val", {0, 1}},
-        {"RegionSelector", "RegionSelector_Val", {0, 1}},
-        {"RegionMode", "RegionMode_Val", {0, 1}},
-        {"ComponentSelector", "ComponentSelector_Val", {0, 1}},
-        {"PixelFormat", "PixelFormat_Val", {0x01080001, 0x01100003, 0x026000C0, 0x023000B9, 0x01100007}},
-        {"AcquisitionMode", "AcquisitionMode_Val", {1}},
-        {"TriggerSelector", "TriggerSelector_Val", {0, 1, 2}},
-        {"TriggerMode", "TriggerMode_Val", {0, 1}},
-        {"TriggerSource", "TriggerSource_Val", {1, 2, 3, 4, 5, 6, 7}},
-        {"LineSelector", "LineSelector_Val", {0, 1, 2, 3}},
-        {"LineMode", "LineMode_Val", {0, 1}},
-        {"LineSource", "LineSource_Val", {0, 1}},
-        {"OutputFunction", "OutputFunction_Val", {0, 1, 2}},
-        {"EncoderSelector", "EncoderSelector_Val", {0, 1}},
-        {"EncoderSourceA", "EncoderSourceA_Val", {0, 1}},
-        {"EncoderSourceB", "EncoderSourceB_Val", {0, 1}},
-        {"EncoderOutputMode", "EncoderOutputMode_Val", {0, 1, 2, 3, 4}},
-        {"EncoderResetSource", "EncoderResetSource_Val", {0, 1, 2, 3, 4}},
-        {"EncoderResetActivation", "EncoderResetActivation_Val", {0, 1, 2}},
-        {"SignalEnable", "SignalEnable_Val", {1, 2, 3}},
-        {"SignalSelection", "SignalSelection_Val", {0, 1, 2, 3}},
-        {"ChunkComponentSelector", "ChunkComponentSelector_Val", {0, 1}},
-        {"ChunkScan3dOutputMode", "ChunkScan3dOutputMode_Val", {1}},
-        {"ChunkScan3dCoordinateSelector", "Scan3dCoordinateSelector_Val", {0, 1, 2}},
-        {"Scan3dCoordinateSelector", "Scan3dCoordinateSelector_Val", {0, 1, 2}},
-        {"Scan3dCoordinateSource", "Scan3dCoordinateSource_Val", {0, 1, 2}},
-    };
+    static const std::vector<EnumerationDomain> domains = [] {
+        std::vector<EnumerationDomain> list;
+        for (const PovixTL::RegisterDomain &d : PovixTL::RemoteDeviceRegisterDomains()) {
+            if (d.kind != PovixTL::DomainKind::Enumeration)
+                continue;
+            for (const char *feature : d.features)
+                list.push_back({feature, PovixTL::FindRemoteDeviceRegister(d.registerId)->nodeName,
+                                PovixTL::DomainValues(d)});
+        }
+        return list;
+    }();
     return domains;
 }
 

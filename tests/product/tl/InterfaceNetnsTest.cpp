@@ -18,6 +18,7 @@
 #include "core/LastError.h"
 #include "core/SharedPtr.h"
 #include "core/StaticInitializationHelper.h"
+#include "product/tl/AddressText.h"
 #include "product/tl/GenTLBrandingPovix.h"
 #include "product/tl/GenTLInterfacePovix.h"
 #include "product/tl/GenTLLocalDevicePovix.h"
@@ -237,4 +238,106 @@ TEST_F(InterfaceOnSegment, ForceIpSendsTheNetworkSettingAndMovesTheSensor)
     GetLastError(last);
     EXPECT_EQ(last.text, "Setting Network Config failed");
     EXPECT_EQ(Read32(RegDeviceIPAddress), 0x0A4D000Cu);
+}
+
+// Misconfigured sensors stay listed so that DeviceForceIP can repair them: a netmask of zero
+// or with holes, address fields with leading zeros (decimal: read as octal, 010.077.000.023
+// would be 8.63.0.19). Each is reachable when its address lies on a host network and NOACCESS
+// otherwise (a zero mask never matches every network). Forcing a good setting moves the
+// sensor; the next discovery shows it repaired, as the same device.
+TEST_F(InterfaceOnSegment, MisconfiguredSensorsAreListedAndForceIpRepairsThem)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    LabSensor zeroMask = MakeLabSensor("10.77.0.21", "15");
+    zeroMask.kova.identity.netmask = "0.0.0.0";
+    LabSensor holeMask = MakeLabSensor("10.77.0.22", "16");
+    holeMask.kova.identity.netmask = "255.0.255.0";
+    LabSensor zeros = MakeLabSensor("10.77.0.23", "17");
+    zeros.kova.identity.ipAddress = "010.077.000.023";
+    zeros.kova.identity.netmask = "255.255.255.000";
+    zeros.kova.identity.gateway = "010.077.000.254";
+    LabSensor away = MakeLabSensor("192.168.55.24", "18");
+    away.cidr = "192.168.55.24/24";
+    away.kova.identity.netmask = "0.0.0.0";
+    away.kova.identity.gateway = "192.168.55.1";
+    for (LabSensor *s : {&zeroMask, &holeMask, &zeros, &away})
+        s->tcp = false;
+
+    SensorLab lab;
+    std::string error;
+    ASSERT_TRUE(lab.Create({zeroMask, holeMask, zeros, away}, error)) << error;
+    PovixNetns::ScopedNetns host(lab.Host());
+    ASSERT_TRUE(host.Entered());
+    MakeInterface();
+    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+
+    struct Expected {
+        const char *id, *ip;
+        uint32_t address, netmask, gateway;
+        int32_t access;
+    };
+    const Expected expected[] = {
+        {"7730_100015", "10.77.0.21", 0x0A4D0015, 0x00000000, 0x0A4D00FE, DEVICE_ACCESS_STATUS_READWRITE},
+        {"7730_100016", "10.77.0.22", 0x0A4D0016, 0xFF00FF00, 0x0A4D00FE, DEVICE_ACCESS_STATUS_READWRITE},
+        {"7730_100017", "10.77.0.23", 0x0A4D0017, 0xFFFFFF00, 0x0A4D00FE, DEVICE_ACCESS_STATUS_READWRITE},
+        {"7730_100018", "192.168.55.24", 0xC0A83718, 0x00000000, 0xC0A83701, DEVICE_ACCESS_STATUS_NOACCESS},
+    };
+    ASSERT_EQ(Devices().size(), 4u);
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.id);
+        ASSERT_TRUE(Select(e.id));
+        GenTLLocalDevicePovix *device = dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice());
+        ASSERT_NE(device, nullptr);
+        // The text the open connects to and a probe of the address finds.
+        EXPECT_EQ(device->GetTagPovix()->GetIpAddressText(), e.ip);
+        EXPECT_TRUE(device->MatchesProbe("ip", e.ip));
+        EXPECT_EQ(Read32(RegDeviceIPAddress), e.address);
+        EXPECT_EQ(Read32(RegDeviceSubnetMask), e.netmask);
+        EXPECT_EQ(Read32(RegDeviceGateway), e.gateway);
+        EXPECT_EQ(device->GetAccessStatus(), e.access);
+    }
+
+    // Repair the sensor with the zero mask in place, and move the one off the host networks
+    // onto them; each setting names the sensor's MAC and the good values.
+    struct Repair {
+        size_t sensor;
+        const char *id;
+        uint32_t address, netmask, gateway;
+        const char *request;
+    };
+    const Repair repairs[] = {
+        {0, "7730_100015", 0x0A4D0015, 0xFFFFFF00, 0x0A4D00FE,
+         "<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:15\" IPADDR=\"10.77.0.21\" "
+         "GATEWAYIP=\"10.77.0.254\" NETMASK=\"255.255.255.0\" />"},
+        {3, "7730_100018", 0x0A4D0038, 0xFFFFFF00, 0x0A4D00FE,
+         "<KOVA DIR=\"Request\" CMD=\"Device_SetNetwork\" ETHADDR=\"02:50:4f:56:00:18\" IPADDR=\"10.77.0.56\" "
+         "GATEWAYIP=\"10.77.0.254\" NETMASK=\"255.255.255.0\" />"},
+    };
+    std::vector<GenTLLocalDevicePovix *> repaired;
+    for (const Repair &r : repairs) {
+        SCOPED_TRACE(r.id);
+        ASSERT_TRUE(Select(r.id));
+        repaired.push_back(dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice()));
+        ASSERT_EQ(Write32(RegDeviceForceIPAddress, r.address), GC_ERR_SUCCESS);
+        ASSERT_EQ(Write32(RegDeviceForceSubnetMask, r.netmask), GC_ERR_SUCCESS);
+        ASSERT_EQ(Write32(RegDeviceForceGateway, r.gateway), GC_ERR_SUCCESS);
+        const size_t before = lab.Kova(r.sensor).Requests().size();
+        ASSERT_EQ(Write32(RegDeviceForceIP, 1), GC_ERR_SUCCESS);
+        const std::vector<PovixSim::KovaRequest> requests = lab.Kova(r.sensor).Requests();
+        ASSERT_GT(requests.size(), before);
+        EXPECT_EQ(requests.back().text, r.request);
+        EXPECT_EQ(lab.Kova(r.sensor).Identity().netmask, "255.255.255.0");
+        EXPECT_EQ(Read32(RegDeviceSubnetMask), r.netmask);
+    }
+
+    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+    ASSERT_EQ(Devices().size(), 4u);
+    for (size_t i = 0; i < 2; ++i) {
+        const Repair &r = repairs[i];
+        SCOPED_TRACE(r.id);
+        ASSERT_TRUE(Select(r.id));
+        EXPECT_EQ(itf->GetSelectedDevice(), repaired[i]);
+        EXPECT_EQ(repaired[i]->GetAccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);
+        EXPECT_EQ(repaired[i]->GetTagPovix()->GetIpAddressText(), FormatIpAddress(r.address));
+    }
 }

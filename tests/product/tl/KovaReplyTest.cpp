@@ -136,8 +136,24 @@ TEST(KovaReplyReading, FiltersAndAccessStates)
         {"an address field above 255", Reply({{"IPADDR", "10.77.0.300"}}), V::BadIpAddress, false, false},
         {"letters for an address", Reply({{"IPADDR", "a.b.c.d"}}), V::BadIpAddress, false, false},
         {"a MAC of five fields", Reply({{"ETHADDR", "02:50:4F:56:00"}}), V::BadMacAddress, false, false},
-        {"a netmask with a hole", Reply({{"NETMASK", "255.0.255.0"}}), V::BadNetmask, false, false},
-        {"a netmask of zero", Reply({{"NETMASK", "0.0.0.0"}}), V::BadNetmask, false, false},
+        // A misconfigured sensor stays listed so that it can be repaired; on a host network
+        // it can be reached, elsewhere not (a zero mask never matches every network).
+        {"a netmask with a hole", Reply({{"NETMASK", "255.0.255.0"}}), V::Accepted, true, false},
+        {"a netmask of zero", Reply({{"NETMASK", "0.0.0.0"}}), V::Accepted, true, false},
+        {"a netmask of zero off the host networks", Reply({{"NETMASK", "0.0.0.0"}, {"IPADDR", "10.78.0.11"}}),
+         V::Accepted, false, false},
+        {"a netmask with a hole off the host networks",
+         Reply({{"NETMASK", "255.0.255.0"}, {"IPADDR", "10.78.0.11"}}), V::Accepted, false, false},
+        {"leading zeros in every address", Reply({{"IPADDR", "010.077.000.011"}, {"NETMASK", "255.255.255.000"},
+                                                  {"GATEWAYIP", "010.077.000.254"}}),
+         V::Accepted, true, false},
+        {"a netmask that is no address", Reply({{"NETMASK", "255.255.255.0/24"}}), V::BadNetmask, false, false},
+        {"a netmask field above 255", Reply({{"NETMASK", "255.255.256.0"}}), V::BadNetmask, false, false},
+        {"an address field above 255 behind zeros", Reply({{"IPADDR", "10.77.0.0300"}}), V::BadIpAddress, false,
+         false},
+        {"a signed address field", Reply({{"IPADDR", "10.77.0.+11"}}), V::BadIpAddress, false, false},
+        {"a blank in the address", Reply({{"IPADDR", "10.77.0. 11"}}), V::BadIpAddress, false, false},
+        {"text after the address", Reply({{"IPADDR", "10.77.0.11x"}}), V::BadIpAddress, false, false},
         {"a gateway that is no address", Reply({{"GATEWAYIP", "10.77.0.254.1"}}), V::BadGateway, false, false},
     };
     for (const Case &c : cases) {
@@ -152,6 +168,26 @@ TEST(KovaReplyReading, FiltersAndAccessStates)
     KovaDevice d;
     EXPECT_EQ(ReadKovaReply(Reply(), {}, d), KovaReplyVerdict::Accepted);
     EXPECT_FALSE(d.inSubnet) << "no host interface: no subnet to be in";
+}
+
+// The record of a misconfigured sensor: the address in the form the SDK connects to (an
+// octal reading of "011" would be another device), the numbers as the sensor sent them, so
+// the force registers start from them.
+TEST(KovaReplyReading, MisconfiguredSensorKeepsItsNumbersAndACanonicalAddress)
+{
+    KovaDevice d;
+    ASSERT_EQ(ReadKovaReply(Reply({{"IPADDR", "010.077.000.011"}, {"NETMASK", "255.000.255.000"},
+                                   {"GATEWAYIP", "010.077.000.0254"}}),
+                            Hosts(), d),
+              KovaReplyVerdict::Accepted);
+    EXPECT_EQ(d.ipAddressText, "10.77.0.11");
+    EXPECT_EQ(d.ipAddress, 0x0A4D000Bu);
+    EXPECT_EQ(d.subnetMask, 0xFF00FF00u);
+    EXPECT_EQ(d.gateway, 0x0A4D00FEu);
+    EXPECT_TRUE(d.inSubnet);
+    ASSERT_EQ(ReadKovaReply(Reply({{"NETMASK", "0.0.0.0"}}), Hosts(), d), KovaReplyVerdict::Accepted);
+    EXPECT_EQ(d.subnetMask, 0u);
+    EXPECT_EQ(d.ipAddressText, "10.77.0.11");
 }
 
 TEST(KovaReplyReading, AnEmptyUserStringLeavesTheFollowingAttributes)
@@ -189,6 +225,10 @@ TEST(KovaReplyStore, ScanFilingKeepsTheRightReplyPerAddress)
     const std::string impostor = Reply({{"ETHADDR", "02:50:4F:56:00:0C"}, {"USERSTRING", "impostor"}});
     const std::string moved = Reply({{"IPADDR", "10.77.0.51"}});
     const std::string noIp = Reply({{"IPADDR", nullptr}});
+    const std::string zeros = Reply({{"IPADDR", "10.77.000.011"}});
+    const std::string zerosImpostor =
+        Reply({{"IPADDR", "010.77.0.11"}, {"ETHADDR", "02:50:4F:56:00:0C"}, {"USERSTRING", "impostor"}});
+    const std::string notAnAddress = Reply({{"IPADDR", "10.77.0.x"}});
 
     struct Sent { const std::string *reply; uint32_t sender; };
     struct Case { const char *why; std::vector<Sent> sent; std::map<std::string, const std::string *> kept; };
@@ -206,6 +246,13 @@ TEST(KovaReplyStore, ScanFilingKeepsTheRightReplyPerAddress)
          {{"10.77.0.11", &first}}},
         {"without senders the first device stays", {{&first, unknown}, {&impostor, unknown}}, {{"10.77.0.11", &first}}},
         {"a reply from another address is filed where it claims", {{&moved, a11}}, {{"10.77.0.51", &moved}}},
+        {"leading zeros are filed under the address", {{&zeros, a11}}, {{"10.77.0.11", &zeros}}},
+        {"one address however it is spelled", {{&first, a11}, {&zeros, a11}}, {{"10.77.0.11", &zeros}}},
+        {"another spelling does not let an impostor in", {{&zeros, a11}, {&zerosImpostor, a12}},
+         {{"10.77.0.11", &zeros}}},
+        {"the device spelling its address with zeros replaces an impostor", {{&impostor, a12}, {&zeros, a11}},
+         {{"10.77.0.11", &zeros}}},
+        {"text that is no address is filed as it stands", {{&notAnAddress, a11}}, {{"10.77.0.x", &notAnAddress}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);

@@ -539,3 +539,48 @@ TEST_F(LocalDevice, MessageChannelForwardsTextsWhileStarted)
     EXPECT_EQ(device->UnregisterEvent(EVENT_REMOTE_DEVICE, event), GC_ERR_SUCCESS);
     device->CloseDevice(device->GetTagPovix().Get());
 }
+
+// A device made by a direct probe knows only its address; its open asks the sensor what it is
+// and reports that (model, serial, user-defined name), under the ID it was made with. A
+// sensor that does not tell leaves them empty and the open stands. A discovered device keeps
+// the discovery's identity and asks nothing.
+TEST_F(LocalDevice, ProbedDeviceTakesTheSensorsIdentityOnOpen)
+{
+    sdk.SetProperty("OrderNumber", "POVIX-3D-200");
+    sdk.SetProperty("SerialNumber", "20261214");
+    sdk.SetProperty("UserString", "left gauge");
+    SharedPtr<DeviceTagPovix> probed = DeviceTagPovix::FromProbe("10.0.0.5");
+    ASSERT_TRUE(probed);
+    device = MakeShared<GenTLLocalDevicePovix>(probed, sdk, sdk.Clock());
+    device->EnsureInitialized();
+    EXPECT_EQ(device->GetModel(), "");
+    ASSERT_EQ(device->OpenDevice(DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+    EXPECT_EQ(device->GetModel(), "POVIX-3D-200");
+    EXPECT_EQ(device->GetSerialNumber(), "20261214");
+    EXPECT_EQ(device->GetUserDefinedName(), "left gauge");
+    EXPECT_EQ(device->GetID(), "ip_10.0.0.5");
+    device->CloseDevice(probed.Get());
+
+    // Renamed meanwhile, then silent about its identity: the next open reads it again.
+    sdk.SetProperty("UserString", "right gauge");
+    ASSERT_EQ(device->OpenDevice(DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+    EXPECT_EQ(device->GetUserDefinedName(), "right gauge");
+    device->CloseDevice(probed.Get());
+    sdk.FailProperty("OrderNumber", OSTREK_READDATAFEATURENOTDEFINED);
+    sdk.FailProperty("SerialNumber", OSTREK_READDATAFEATURENOTDEFINED);
+    sdk.FailProperty("UserString", OSTREK_READDATAFEATURENOTDEFINED);
+    ASSERT_EQ(device->OpenDevice(DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+    EXPECT_EQ(device->GetModel(), "");
+    EXPECT_EQ(device->GetSerialNumber(), "");
+    EXPECT_EQ(device->GetUserDefinedName(), "");
+    device->CloseDevice(probed.Get());
+
+    sdk.ClearLog();
+    Make();
+    ASSERT_EQ(device->OpenDevice(DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
+    EXPECT_EQ(device->GetModel(), "7730");
+    EXPECT_EQ(device->GetSerialNumber(), "100001");
+    for (const std::string &name : sdk.ReadNames())
+        EXPECT_TRUE(name.find("OrderNumber") == std::string::npos && name.find("SerialNumber") == std::string::npos)
+            << name;
+}

@@ -235,7 +235,7 @@ TEST_F(ProductInterface, DirectProbe)
         EXPECT_EQ(itf->ProbeSpecificDevice(c.key, c.value, found), c.code);
         if (c.code == GC_ERR_SUCCESS) {
             ASSERT_TRUE(found);
-            EXPECT_EQ(found->GetDeviceID(), "_");
+            EXPECT_EQ(found->GetDeviceID(), std::string("ip_") + c.value);
             EXPECT_TRUE(found->MatchesProbe("ip", c.value));
             SharedPtr<GenTLLocalDevice> device = itf->CreateLocalDevice(found);
             EXPECT_NE(device.DynamicCast<GenTLLocalDevicePovix>(), nullptr);

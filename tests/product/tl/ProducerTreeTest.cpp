@@ -254,6 +254,40 @@ TEST_F(ProducerOnSegment, OpenRefusalsAndTheProbe)
     EXPECT_TRUE(lab.Sim(0)->WaitForSessionCount(0, 10000));
 }
 
+// A sensor that sends its table frame and then junk in place of every reply: the start-up
+// sees at its first read that the sensor does not answer and the open gives up with -1010
+// within the ready wait and a few seconds (it used to ask every start-up read in turn, a
+// second each, for some 19 s), on the one connection it made, which it ends.
+TEST_F(ProducerOnSegment, OpenGivesUpSoonOnASensorThatSendsJunkInsteadOfReplies)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    LabSensor junk = MakeLabSensor("10.77.0.11", "0B");
+    junk.sim.junkInsteadOfReplies = true;
+    ASSERT_TRUE(MakeLab({junk}));
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    Session s(kProducer);
+    OpenToDevices(s, {"7730_10000B"});
+    CapiTest::Producer &p = s.Gentl();
+
+    DEV_HANDLE device = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.IFOpenDevice(s.InterfaceHandle(), "7730_10000B", DEVICE_ACCESS_CONTROL, &device), GC_ERR_IO);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string text;
+    EXPECT_EQ(LastErrorText(s, text), GC_ERR_IO);
+    EXPECT_EQ(text, "DeviceOpen: the sensor at 10.77.0.11 did not answer its start-up reads; the device stays closed");
+    EXPECT_EQ(device, nullptr);
+    // The ready wait (1 s at most) and one unanswered settings request (1 s), with room for
+    // a loaded machine; far below the old 19 s.
+    EXPECT_LT(seconds, 8.0);
+    EXPECT_EQ(sim.AcceptedCount(), 1u);
+    EXPECT_TRUE(sim.WaitForSessionCount(0, 10000));
+    size_t requests = 0;
+    for (const PovixSim::ReceivedCommand &c : sim.Commands())
+        requests += c.text == "get_xmldescriptorexpert\r" ? 1 : 0;
+    EXPECT_EQ(requests, 1u) << "the start-up asked an unanswering sensor again";
+}
+
 // The sensor drops its connection (and takes no new one) while frames stream: exactly one
 // device-lost event, the connection status inactive, the stream stops at once, the device
 // closes; once the sensor is back, the device opens and streams again.
@@ -288,7 +322,9 @@ TEST_F(ProducerOnSegment, LostConnectionWhileStreaming)
     EXPECT_EQ(status, 0u);   // DeviceConnectionStatus: Inactive
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(s.Stop());   // AcquisitionStop fails on the lost sensor; the stream stops anyway
+    // The lost sensor cannot take AcquisitionStop, which says so; the stream stops anyway.
+    EXPECT_FALSE(s.Stop());
+    EXPECT_NE(s.Error().find("Sending Command to Sensor failed."), std::string::npos) << s.Error();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
     uint64_t queued = 9;
     size_t queuedSize = sizeof queued;

@@ -1,0 +1,146 @@
+// The profile read's two point stages, each beside a memcpy of the same bytes
+// in the same run: the decoder (the container walk, the kept part copy and the
+// decode of 2048 points into the connection's record) against a copy of the
+// profile part it decodes, and the point writing (record to the caller's x, z,
+// intensity and peak-width arrays) against a copy of the bytes it writes.
+//
+// Each iteration times the stage and its copy alternately, so both see the
+// same machine; the counter "ratio" is stage time over copy time. The goal is
+// a small ratio: each point is touched once, with no field tests and no
+// clearing in the loop. The record's shape sets the floor: every decoded echo
+// is a 40-byte record in a 160-byte column, so 6 bytes read become 40 written.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sdk/ContainerDecoder.h"
+#include "sdk/ContainerReception.h"
+#include "sdk/ProfilePoints.h"
+#include "tests/sim/SimProtocol.h"
+#include "tests/sim/SimScene.h"
+
+using namespace PovixSim;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 16;  // stage and copy runs per timed round
+
+Bytes Container(ProfileKind kind)
+{
+    ContainerSpec spec;
+    spec.pictureCounter = 100;
+    spec.profileKind = kind;
+    return BuildDataContainer(spec);
+}
+
+// Times kRounds runs of stage() and of copy() alternately and reports the
+// time per run of each and their ratio.
+template <typename Stage, typename Copy>
+void StageAgainstCopy(benchmark::State &state, Stage &&stage, Copy &&copy, size_t copyBytes)
+{
+    double stageNs = 0, copyNs = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            stage();
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            copy();
+        const auto t2 = Clock::now();
+        stageNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        copyNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        runs += kRounds;
+    }
+    state.counters["stage_ns"] = stageNs / double(runs);
+    state.counters["memcpy_ns"] = copyNs / double(runs);
+    state.counters["ratio"] = copyNs > 0 ? stageNs / copyNs : 0.0;
+    state.counters["bytes"] = double(copyBytes);
+}
+
+// The decoder against a copy of the profile part it decodes.
+void Decode(benchmark::State &state, ProfileKind kind)
+{
+    const Bytes container = Container(kind);
+    const uint32_t partId = kind == ProfileKind::Raw ? PARTID_PROFILE_RAW : PARTID_PROFILE_LIN;
+    const size_t at = FindPart(container.data(), container.size(), partId);
+    if (at == size_t(-1)) {
+        state.SkipWithError("no profile part");
+        return;
+    }
+    const size_t partBytes = GetU32At(container.data() + at + 4);
+    std::vector<uint8_t> copyTarget(partBytes);
+    ContainerDecoder decoder;
+    std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
+    _DECODEDIMAGE image{};
+    decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image);
+    if (!scan->valid || scan->ColumnCount != kMaxColumns) {
+        state.SkipWithError("profile not decoded");
+        return;
+    }
+    StageAgainstCopy(
+        state,
+        [&] {
+            decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image);
+            benchmark::DoNotOptimize(scan.get());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(copyTarget.data(), container.data() + at, partBytes);
+            benchmark::DoNotOptimize(copyTarget.data());
+            benchmark::ClobberMemory();
+        },
+        partBytes);
+}
+
+void BM_DecodeLinearised(benchmark::State &state) { Decode(state, ProfileKind::Linearised); }
+void BM_DecodeRaw(benchmark::State &state) { Decode(state, ProfileKind::Raw); }
+
+// The point writing of a linearised profile (one echo per column) into the
+// arrays the caller gives, against a copy of as many bytes as it writes.
+void WritePoints(benchmark::State &state, bool withWidth)
+{
+    const Bytes container = Container(ProfileKind::Linearised);
+    ContainerDecoder decoder;
+    std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
+    _DECODEDIMAGE image{};
+    decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image);
+    if (!scan->valid || scan->ColumnCount != kMaxColumns) {
+        state.SkipWithError("profile not decoded");
+        return;
+    }
+    std::vector<double> x(kMaxColumns), z(kMaxColumns);
+    std::vector<int> intensity(kMaxColumns), width(kMaxColumns);
+    const ProfilePointArrays out{x.data(), z.data(), intensity.data(), withWidth ? width.data() : nullptr};
+    const size_t bytes = size_t(kMaxColumns) * (2 * sizeof(double) + (withWidth ? 2 : 1) * sizeof(int));
+    std::vector<uint8_t> from(bytes, 1), to(bytes);
+    const uint8_t echoes = decoder.EchoSelection();
+    StageAgainstCopy(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(WriteProfilePointsInOrder(*scan, echoes, out, kMaxColumns));
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(to.data(), from.data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        },
+        bytes);
+}
+
+// x, z and intensity: what the product's acquisition asks for.
+void BM_WritePointsXZI(benchmark::State &state) { WritePoints(state, false); }
+void BM_WritePointsXZIW(benchmark::State &state) { WritePoints(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_DecodeLinearised);
+BENCHMARK(BM_DecodeRaw);
+BENCHMARK(BM_WritePointsXZI);
+BENCHMARK(BM_WritePointsXZIW);
