@@ -284,7 +284,10 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
             RefreshScan3dValues();
             source = setup.coordinateSource;
         }
-        ReadScanState(state);
+        // Each scan value read takes the SDK's locks: per row only the timestamp, and only
+        // when it makes the rows' y; the whole scan state once, for the frame's last profile.
+        if (source == 1 && !ReadScanValue("GetTimestamp", state.timestamp))
+            TL_LOG("TLErr", LogLevelAlways) << "Read Timestamp failed." << std::endl;
         if (source == 1) {
             TL_LOG("TLCall", LogLevelDebug) << "Acquired profile - picCnt:" << state.pictureCounter << std::endl;
         } else {
@@ -316,8 +319,11 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
         StoreProfile(result, int32_t(rows), d * setup.scan3d.scale[1] + setup.scan3d.offset[1]);
     }
     frame.lineCount = rows;
-    if (rows != 0)
+    if (rows != 0) {
+        // The last scan the SDK decoded is the frame's last profile.
+        ReadScanState(state);
         scanConfig->SetLastProfile(state);
+    }
     TL_LOG("TLErr", LogLevelAlways) << "Scan finished - acquired profiles: " << rows << std::endl;
     return rows != 0;
 }

@@ -302,8 +302,9 @@ TEST_F(StreamPovixTest, Scan3dWritesApplyFromTheNextFrameAndTravelWithIt)
         config->SetScan3dCoordinateOffset(offsetB);
         ASSERT_EQ(config->SetScan3dCoordinateSource(source), GC_ERR_SUCCESS);
     };
-    // Points x = -9 + k: a = (x + 10) / scale A. Timestamps do not move (the script has none),
-    // so with the Timestamp source every row's b is offset B; with FrameID it adds the row.
+    // Points x = -9 + k: a = (x + 10) / scale A (z = 150 + the counter, within C's axis for
+    // the counters used). Timestamps do not move (the script has none), so with the Timestamp
+    // source every row's b is offset B; with FrameID it adds the row.
     auto expectFrame = [this](float scaleA, float offsetB, bool rowsCount) {
         GenTLBufferPovix *b = TakeDelivered();
         ASSERT_NE(b, nullptr);
@@ -331,33 +332,40 @@ TEST_F(StreamPovixTest, Scan3dWritesApplyFromTheNextFrameAndTravelWithIt)
 
     {
         SCOPED_TRACE("the values of the start");
-        QueueFrame(10);
+        QueueFrame(1);
         expectFrame(0.5f, 0, false);
     }
     {
         SCOPED_TRACE("written between two frames");
         write(0.25f, 7, 2);
-        QueueFrame(20);
+        QueueFrame(5);
         expectFrame(0.25f, 7, true);
+    }
+    {
+        SCOPED_TRACE("written between two frames, back to the Timestamp source");
+        write(0.125f, 3, 1);
+        QueueFrame(9);
+        expectFrame(0.125f, 3, false);
     }
     {
         SCOPED_TRACE("written while a frame is in progress");
         const size_t before = timestampReads();
-        sdk.QueueProfile(Profile(30));
-        // Its first profile is being converted once its scan state is read.
+        sdk.QueueProfile(Profile(13));
+        // With the Timestamp source each row's timestamp is read once the frame has taken
+        // its values: then its first profile is being converted.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (timestampReads() == before && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(timestampReads(), before);
-        write(1.0f, 3, 1);
-        sdk.QueueProfile(Profile(31));
-        sdk.QueueProfile(Profile(32));
-        expectFrame(0.25f, 7, true);
+        write(1.0f, 5, 2);
+        sdk.QueueProfile(Profile(14));
+        sdk.QueueProfile(Profile(15));
+        expectFrame(0.125f, 3, false);
     }
     {
         SCOPED_TRACE("the frame after it");
-        QueueFrame(40);
-        expectFrame(1.0f, 3, false);
+        QueueFrame(17);
+        expectFrame(1.0f, 5, true);
     }
 }
 
