@@ -16,15 +16,6 @@
 namespace GenTLCore {
 namespace PovixTL {
 
-namespace {
-
-// While the sensor does not run, AcquireFrame answers at once. The thread then sleeps this
-// long between attempts (a stop or a new buffer wakes it sooner); the SDK keeps every
-// profile the sensor sends meanwhile, so a start noticed late loses nothing.
-constexpr double kIdleWaitSeconds = 0.05;
-
-} // namespace
-
 GenTLDataStreamPovix::GenTLDataStreamPovix(SharedPtr<StreamTagPovix> tag, SharedPtr<SensorControl> control,
                                            SharedPtr<ScanConfig> config)
     : GenTLDataStream(tag), streamTag(tag), sensorControl(std::move(control)), scanConfig(std::move(config)),
@@ -126,12 +117,14 @@ GC_ERROR GenTLDataStreamPovix::StartStreaming()
 bool GenTLDataStreamPovix::StopStreaming()
 {
     ScopedLock lock(streamingLock);
-    sensorControl->SetStreamActive(false);
     {
         ScopedLock input(inputCondition);
         acquisitionStop = true;
     }
     inputCondition.Signal();
+    // After the stop flag: this wakes an idle thread (WaitIdle), and ends a frame in progress
+    // at its next read.
+    sensorControl->SetStreamActive(false);
     // Unlocked: the thread takes inputCondition's mutex to see the flag.
     acquisitionThread.Join();
     return true;
@@ -266,9 +259,16 @@ GC_ERROR GenTLDataStreamPovix::WriteCustomUInt32Register(uint32_t, uint32_t)
 
 bool GenTLDataStreamPovix::WaitIdle()
 {
+    // The snapshot comes first: a stop after it moves the count (StopStreaming sets the stop
+    // before it tells SensorControl), so the wait below cannot miss it.
+    const uint64_t wakes = sensorControl->IdleWakes();
+    {
+        ScopedLock lock(inputCondition);
+        if (acquisitionStop)
+            return true;
+    }
+    sensorControl->WaitWhileIdle(wakes);
     ScopedLock lock(inputCondition);
-    if (!acquisitionStop)
-        inputCondition.TimedWait(kIdleWaitSeconds);
     return acquisitionStop;
 }
 

@@ -101,7 +101,8 @@ private:
     /// The held buffer, or an empty buffer waited for until one line time after
     /// \a frameStartNs.
     BufferWait WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs, GenTLBuffer *&buffer);
-    /// Sleeps while no frame comes (the acquisition does not run); true when asked to stop.
+    /// Blocks while no frame can come (the acquisition does not run) until that changes or
+    /// the stream stops; true when asked to stop.
     bool WaitIdle();
 
     SharedPtr<StreamTagPovix> streamTag;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -304,7 +305,18 @@ public:
      * (false). A frame in progress ends at its next profile read once this turns false.
      * \context Any thread.
      */
-    void SetStreamActive(bool active) { streamActive.store(active); }
+    void SetStreamActive(bool active);
+    /// A count that moves whenever the acquisition starts or stops and whenever a stream
+    /// starts or stops taking frames; the snapshot WaitWhileIdle waits from.
+    uint64_t IdleWakes() const;
+    /**
+     * \brief Blocks while there is nothing to acquire (the acquisition does not run, or no
+     * stream takes frames) until either changes or anything moved IdleWakes past \a wakes;
+     * returns at once while frames can come.
+     * \context The stream's acquisition thread, no lock held. No time-out: an idle stream
+     * costs nothing.
+     */
+    void WaitWhileIdle(uint64_t wakes);
     /// The sensor acquires or a stream takes frames: writes of the layout's registers
     /// (geometry, pixel formats, components, chunk and GenDC switches, camera mode) are to be
     /// refused with GC_ERR_ACCESS_DENIED. Any thread.
@@ -328,6 +340,7 @@ private:
     int32_t ReadLineProperty(const char *suffix, int32_t &value);
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();
+    void SetRunning(bool value);
     GC_ERROR TakeAcquisitionSetup(AcquisitionSetup &next);
     /// At a frame's first profile: the Scan3d values anew when ScanConfig counted a change
     /// since they were taken. Frame lock held; takes the configuration's mutex only then.
@@ -343,9 +356,14 @@ private:
     SharedPtr<ScanConfig> scanConfig;
     RecursiveMutex controlMutex;
     // Set by StartAcquisition, cleared by StopAcquisition and a refused start (consumer
-    // threads); read by the acquisition thread.
+    // threads); read by the acquisition thread. Changed through SetRunning and
+    // SetStreamActive, which wake WaitWhileIdle.
     std::atomic<bool> running{false};
     std::atomic<bool> streamActive{false};
+    // Guards idleWakes; the idle acquisition thread waits on idleChanged.
+    mutable std::mutex idleMutex;
+    std::condition_variable idleChanged;
+    uint64_t idleWakes = 0;
     bool compositeRead = false;
     bool compositeCacheFresh = false;
     bool profileMode = false;

@@ -146,15 +146,15 @@ GC_ERROR SensorControl::StartAcquisition()
     }
     const TriggerSettings &frameStart = scanConfig->triggers[TriggerFrameStart];
     if (frameStart.mode && frameStart.source == TriggerSourceSoftware) {
-        running = true;
+        SetRunning(true);
         return GC_ERR_SUCCESS;
     }
     if (!SendCommand("SetAcquisitionStart")) {
-        running = false;
+        SetRunning(false);
         TL_LOG("TLErr", LogLevelAlways) << "Start Acquisition failed." << std::endl;
         return RefuseSensorWrite();
     }
-    running = true;
+    SetRunning(true);
     return GC_ERR_SUCCESS;
 }
 

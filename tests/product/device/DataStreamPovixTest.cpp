@@ -482,6 +482,30 @@ TEST_F(StreamPovixTest, StopDuringAFrameReturnsWithEveryBufferBack)
     EXPECT_FALSE(control->IsLayoutLocked());
 }
 
+// The thread waits without a time-out while no frame can come: a stop must still reach it
+// when the sensor never started, and when the connection was taken away (device lost) while
+// the sensor ran.
+TEST_F(StreamPovixTest, IdleStreamsStopWithEveryBufferBack)
+{
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the thread go idle
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
+
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    GenTLBufferPovix *b = TakeDelivered();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*b)), GC_ERR_SUCCESS);
+    EXPECT_EQ(control->DetachSdkHandle(), sdk.Handle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
+}
+
 TEST_F(StreamPovixTest, BufferSmallerThanThePayloadFailsTheStart)
 {
     Announce(1, ComputePayloadSize(*config) - 1);
