@@ -117,6 +117,7 @@ void COstrek::EthTCPClientConnected()
     {
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
         m_LinDat.rangeInfoValid = 0;
+        NoteRangeInformation();
     }
     const uint32_t discardedBefore = m_DllFiFo.DiscardedCount();
     m_DllFiFo.Reset();
@@ -152,6 +153,21 @@ void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)
 {
     std::lock_guard<std::mutex> lock(m_mtxReception);
     m_reception.ReceivedData(data, length);
+    WakeWaitingReaders();
+}
+
+void COstrek::WakeWaitingReaders()
+{
+    // Once per received block, not per container: a reader woken for the
+    // block's first container would otherwise preempt this thread for each
+    // one (the product's reader may run at a real-time priority on this
+    // CPU) instead of taking the block's containers in one go.
+    if (m_bProfileStored)
+        m_ProfileReaders.Notify(ProfileDataEvent);
+    if (m_bImageStored)
+        m_ImageReaders.Notify(ImageDataEvent);
+    m_bProfileStored = false;
+    m_bImageStored = false;
 }
 
 void COstrek::ClientConnected()
@@ -199,6 +215,7 @@ void COstrek::FreeTables()
     m_pLinDat = nullptr;
     m_LinDatWindow.Release();
     FreeLinDat(&m_LinDat);
+    NoteRangeInformation();
     m_bLinDatLoaded = false;
     m_pLinDatCopy.reset();
     m_iLinDatCopySize = 0;
@@ -218,7 +235,9 @@ bool COstrek::StoreContainer(const uint8_t *container, uint32_t size, bool camer
 {
     switch (m_DllFiFo.Write(container, size)) {
     case DllFiFo::WriteResult::Stored:
-        SetSdkEvent(camera ? ImageDataEvent : ProfileDataEvent);
+        // A waiting reader is woken when the block is done
+        // (WakeWaitingReaders); one that is not finds the entry when it looks.
+        (camera ? m_bImageStored : m_bProfileStored) = true;
         return true;
     case DllFiFo::WriteResult::TooLarge:
         Log(std::string(camera ? "Error: In camera mode" : "Error: In profile mode") +
@@ -289,6 +308,7 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
     FreeLinDat(&m_LinDat);
     const int result =
         ReadLinDatBuffer(reinterpret_cast<char *>(m_pLinDatCopy.get()), size, &m_LinDat, m_bType7);
+    NoteRangeInformation();
     if (result == 0) {
         m_LinDatWindow.Reserve(m_LinDat);
         m_bLinDatLoaded = true;

@@ -18,6 +18,7 @@
 #include "sdk/Ostrek.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
+#include "sdk/WaitingReaders.h"
 #include "sdk/XmlDataCash.h"
 
 class EthernetInterface;
@@ -138,6 +139,8 @@ public:
     const std::string &Ip() const { return m_strIp; }
 
     // The five events, created in this order; the transport thread sets them.
+    // The FIFO writers set ProfileDataEvent and ImageDataEvent only while a
+    // reader waits on them (m_ProfileReaders, m_ImageReaders).
     SdkEvent *ProfileDataEvent = nullptr;    // auto-reset: a profile entered the FIFO
     SdkEvent *XmlCacheEvent = nullptr;       // manual-reset: XML cache refreshed
     SdkEvent *XmlReplyEvent = nullptr;       // manual-reset: a descriptor or settings reply arrived
@@ -155,8 +158,21 @@ private:
     void LinearisationFrameReceived(const uint8_t *table, uint32_t size) override;
     void StatisticsPeriodEnded(const ReceptionStatistics &statistics) override;
 
-    /// The FIFO writers' common part: store, log refusals and overruns.
+    /// The FIFO writers' common part: store, wake a waiting reader, log
+    /// refusals and overruns.
     bool StoreContainer(const uint8_t *container, uint32_t size, bool camera);
+    /// Sets ProfileDataEvent and ImageDataEvent for the readers waiting on
+    /// them when containers were stored since the last call. After every
+    /// handing of received bytes to the reception, under m_mtxReception.
+    void WakeWaitingReaders();
+    // Readers waiting on ProfileDataEvent and ImageDataEvent now: a store
+    // sets the event only when one does. Each on a cache line of its own:
+    // the writer reads them once per received block that stored containers.
+    alignas(64) WaitingReaders m_ProfileReaders;
+    alignas(64) WaitingReaders m_ImageReaders;
+    // Containers stored since the last WakeWaitingReaders; under m_mtxReception.
+    bool m_bProfileStored = false;
+    bool m_bImageStored = false;
     /// The overrun line, at most once a second while logging is on.
     void LogOverrun();
     void FreeTables();
@@ -299,6 +315,8 @@ private:
     // Guards m_LinDat's range information and m_pLinDatCopy/m_iLinDatCopySize
     // between the transport thread (table frames) and the info and property reads.
     std::mutex m_mtxLinDat;
+    // m_LinDat.rangeInfoValid as the profile reads see it, without the lock.
+    std::atomic<bool> m_bRangeInformation{false};
     mutable std::mutex m_mtxXmlCache;  // guards m_XmlDataCash (the refresh swaps it in whole)
     _XMLDATACASH m_XmlDataCash;
     std::atomic<uint32_t> m_uiXmlCacheTimeMs{0};
@@ -372,9 +390,18 @@ private:
     /// logging is on. \context A reader, under its family mutex.
     void CheckFillLevel();
     /// The connection's table holds range information (a table arrived or was
-    /// loaded since the link last came up). Takes m_mtxLinDat.
-    bool HasRangeInformation();
-    int WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity);
+    /// loaded since the link last came up). Lock-free.
+    bool HasRangeInformation() const;
+    /// Mirror m_LinDat's range information for HasRangeInformation; after
+    /// every change of m_LinDat, under m_mtxLinDat.
+    void NoteRangeInformation();
+    /// The decoded profile's points into the caller's arrays, in column
+    /// order or \a sorted by x (the sort switch as the read took it).
+    int WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity, bool sorted);
+    /// ZephScannerContainerDecode, with the read's arrays for the decoder to
+    /// fill in the same pass where it can (\a direct may be null).
+    void DecodeContainer(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan, _DECODEDIMAGE *image,
+                         DirectPoints *direct);
     /// The entry-handling part of GetXZIExtended and GetImage: the reader
     /// holds an entry and the FIFO's read mutex.
     int TakeProfile(DllFiFo::Reader &reader, double *x, double *z, int *intensity, int *peakWidth, int capacity,

@@ -54,6 +54,7 @@ int COstrek::SetLinearizationFile(char *path)
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
         FreeLinDat(&m_LinDat);
         m_LinDat = loaded;  // takes over the surfaces' arrays
+        NoteRangeInformation();
         m_LinDatWindow = std::move(window);
         m_bType7 = type7;
         m_pLinDat = &m_LinDat;

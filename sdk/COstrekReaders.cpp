@@ -60,16 +60,18 @@ private:
     std::chrono::steady_clock::time_point end;
 };
 
-// Waits for the reader's event for what is left of the deadline. False when
-// nothing more is to be waited for (time-out over, or a failed wait, which
-// must not turn into a spin).
-bool WaitForMore(SdkEvent *event, const ReadDeadline &deadline)
+// Waits for the reader's event for what is left of the deadline, as one of
+// the event's waiting readers (the writer sets the event only for those):
+// \a ready is the look the reader makes once counted. False when nothing more
+// is to be waited for (time-out over, or a failed wait, which must not turn
+// into a spin).
+template <typename Ready>
+bool WaitForMore(SdkEvent *event, WaitingReaders &readers, const ReadDeadline &deadline, Ready &&ready)
 {
     uint64_t ms = 0;
     if (!deadline.Remaining(ms))
         return false;
-    const int rc = WaitSdkEvent(event, ms);
-    return rc == 0 || rc == kSdkEventTimeout;
+    return readers.Wait(event, ms, ready) != WaitingReaders::Wake::Failed;
 }
 
 bool StartsWithContainerId(const uint8_t *data, uint32_t size)
@@ -102,18 +104,28 @@ bool ParseDouble(const std::string &text, double &value)
 void COstrek::ZephScannerContainerDecode(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan,
                                          _DECODEDIMAGE *image)
 {
+    DecodeContainer(container, size, scan, image, nullptr);
+}
+
+void COstrek::DecodeContainer(const unsigned char *container, uint64_t size, _DECODEDSCAN *scan,
+                              _DECODEDIMAGE *image, DirectPoints *direct)
+{
     m_decoder.SetLegacyLayout(IsZeph2LegacyLayout());
-    m_decoder.ZephScannerContainerDecode(container, size, scan, image);
+    m_decoder.ZephScannerContainerDecode(container, size, scan, image, direct);
     m_uiDecodedStatus = uint32_t(scan->ScannerState) | (uint32_t(uint8_t(scan->PllLockStatus)) << 8) |
                         (uint32_t(scan->OverTrigger) << 16) | (uint32_t(scan->FifoOverFlow) << 17) |
                         (uint32_t(scan->CRCLVDS) << 18) | (uint32_t(scan->CRCLVDSOcc) << 19) |
                         (uint32_t(scan->NoImage) << 20);
 }
 
-bool COstrek::HasRangeInformation()
+bool COstrek::HasRangeInformation() const
 {
-    std::lock_guard<std::mutex> lock(m_mtxLinDat);
-    return m_LinDat.rangeInfoValid != 0;
+    return m_bRangeInformation.load();
+}
+
+void COstrek::NoteRangeInformation()
+{
+    m_bRangeInformation = m_LinDat.rangeInfoValid != 0;
 }
 
 void COstrek::CheckFillLevel()
@@ -170,12 +182,12 @@ void COstrek::MySort(const std::vector<std::pair<double, int>> &pairs, int count
     });
 }
 
-int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity)
+int COstrek::WriteProfilePoints(double *x, double *z, int *intensity, int *peakWidth, int capacity, bool sorted)
 {
     const _DECODEDSCAN &scan = *m_pDecodedScan;
     const uint8_t selection = m_decoder.EchoSelection();
     const ProfilePointArrays out{x, z, intensity, peakWidth};
-    if (!m_bSortX.load())
+    if (!sorted)
         return WriteProfilePointsInOrder(scan, selection, out, capacity);
 
     // Columns with a measurement in echo 1 or 2 come out in ascending x;
@@ -220,7 +232,9 @@ int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth
         // The event may be stale (set for an entry another read has taken, or
         // by a table load): whatever woke the wait, look again until the
         // time-out is over. A table that arrives sets the event too.
-        if (!WaitForMore(ProfileDataEvent, deadline))
+        if (!WaitForMore(ProfileDataEvent, m_ProfileReaders, deadline, [this] {
+                return HasRangeInformation() && m_reception.IsHeaderOK() && m_DllFiFo.EntryCount() > 0;
+            }))
             return m_bClosing ? OSTREK_INVALIDHANDLE : (hasTable ? -1 : -2);
     }
 }
@@ -248,13 +262,21 @@ int COstrek::TakeProfile(DllFiFo::Reader &reader, double *x, double *z, int *int
         result = 0;
         if (StartsWithContainerId(entry, entrySize)) {
             _DECODEDSCAN *scan = m_pDecodedScan.get();
-            ZephScannerContainerDecode(entry, entrySize, scan, &m_DecodedImage);
+            // In column order the decoder may write the points itself, in
+            // the same pass as the record.
+            const bool sorted = m_bSortX.load();
+            DirectPoints direct;
+            direct.arrays = ProfilePointArrays{x, z, intensity, peakWidth};
+            direct.capacity = capacity;
+            DecodeContainer(entry, entrySize, scan, &m_DecodedImage, sorted ? nullptr : &direct);
             consume = true;
             if (scan->valid) {
                 if (scan->LinearizationMode == 0)
                     LinearizeAll(scan);
                 if (scan->ColumnCount <= kMaxColumns) {
-                    result = WriteProfilePoints(x, z, intensity, peakWidth, capacity);
+                    result = direct.written >= 0
+                                 ? direct.written
+                                 : WriteProfilePoints(x, z, intensity, peakWidth, capacity, sorted);
                     if (encoder)
                         *encoder = scan->Encoder;
                     if (userIO)
@@ -269,10 +291,10 @@ int COstrek::TakeProfile(DllFiFo::Reader &reader, double *x, double *z, int *int
     }
 
     CheckFillLevel();
+    // The next read finds the entries behind this one without a wake-up: a
+    // read waits only when the FIFO is empty.
     if (consume)
         reader.Consume();
-    if (reader.EntriesRemain())
-        SetSdkEvent(ProfileDataEvent);
     return result;
 }
 
@@ -291,7 +313,8 @@ int COstrek::GetImage(char *buffer, int bufferSize, unsigned int *widthX, unsign
             if (reader.HasEntry())
                 return TakeImage(reader, buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ);
         }
-        if (!WaitForMore(ImageDataEvent, deadline))
+        if (!WaitForMore(ImageDataEvent, m_ImageReaders, deadline,
+                         [this] { return m_reception.IsHeaderOK() && m_DllFiFo.EntryCount() > 0; }))
             return m_bClosing ? OSTREK_INVALIDHANDLE : -1;
     }
 }
@@ -310,10 +333,8 @@ int COstrek::TakeImage(DllFiFo::Reader &reader, char *buffer, int bufferSize, un
         if (m_DecodedImage.valid) {
             const uint32_t partLength = m_decoder.ImagePartLength();
             if (bufferSize < 0 || uint32_t(bufferSize) < partLength) {
-                // The image stays for a call with a larger buffer, so the
-                // event must too: that call would otherwise wait out its
-                // whole time-out with the image in the FIFO.
-                SetSdkEvent(ImageDataEvent);
+                // The image stays for a call with a larger buffer, which
+                // finds it without waiting.
                 return -1;
             }
             const uint32_t count = partLength - kImageDataOffset;
@@ -335,8 +356,6 @@ int COstrek::TakeImage(DllFiFo::Reader &reader, char *buffer, int bufferSize, un
         }
         reader.Consume();
     }
-    if (reader.EntriesRemain())
-        SetSdkEvent(ImageDataEvent);
     return result;
 }
 
@@ -352,7 +371,8 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
         while (!HasRangeInformation()) {
             if (m_bClosing)
                 return OSTREK_INVALIDHANDLE;
-            if (!image || !WaitForMore(ProfileDataEvent, deadline))
+            if (!image || !WaitForMore(ProfileDataEvent, m_ProfileReaders, deadline,
+                                       [this] { return HasRangeInformation(); }))
                 return m_bClosing ? OSTREK_INVALIDHANDLE : -2;
         }
         // The wait may have taken a data entry's setting: the rows look first.

@@ -164,6 +164,7 @@ void COstrek::ReplayFile(const std::string &path)
         const uint32_t piece = std::min(kReplayPieceBytes, total - offset);
         m_reception.ReceivedData(data.get() + offset, piece);
     }
+    WakeWaitingReaders();
 }
 
 void COstrek::SaveMatrixBin()

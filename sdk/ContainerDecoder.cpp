@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "sdk/ContainerReception.h"
 
@@ -27,7 +28,7 @@ void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length
 
 } // namespace
 
-ContainerDecoder::ContainerDecoder() : m_pImagePart(new uint8_t[kImagePartKeepBytes]) {}
+ContainerDecoder::ContainerDecoder() = default;
 
 ContainerDecoder::~ContainerDecoder() = default;
 
@@ -73,7 +74,7 @@ void ContainerDecoder::ClearColumnsOutside(_DECODEDSCAN *scan, int32_t columns, 
 }
 
 void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
-                                                  _DECODEDIMAGE *image)
+                                                  _DECODEDIMAGE *image, DirectPoints *direct)
 {
     if (!container || size <= 15 || ReadU32LE(container) != CONTAINERID)
         return;
@@ -92,6 +93,9 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         }
     } settle{*this, scan};
     ResetDecodedFrameImage(image);
+    // An image part is used where it lies: one of an earlier container is gone.
+    m_pImagePart = nullptr;
+    m_uiImagePartLength = 0;
     const uint64_t total = ReadU32LE(container + 4);
     if (total > BUFFERRXMAX)
         return;
@@ -153,7 +157,7 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
             // image: one that does not fit is refused instead.
             imageUsable = length >= kImageDataOffset && length <= kImagePartKeepBytes;
             if (imageUsable) {
-                std::memcpy(m_pImagePart.get(), part, length);
+                m_pImagePart = part;
                 m_uiImagePartLength = uint32_t(length);
             }
             kind = PartKind::Image;
@@ -194,7 +198,7 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         if (mode == 0)
             DecodeScanNonLinData(scan, profilePart, profileLength);
         else
-            DecodeScanLinData(scan, profilePart, profileLength);
+            DecodeScanLinData(scan, profilePart, profileLength, direct);
     } else if (kind == PartKind::Image) {
         image->valid = imageUsable ? 1 : 0;
     }
@@ -318,42 +322,76 @@ struct LinSample
     static constexpr uint32_t xAt = swAt + swBytes;
     static constexpr uint32_t bytes = xAt + (X ? 2 : 0);
 
-    // Writes every field of the record (absent ones as 0) straight into it.
-    static void Put(const uint8_t *s, const LinScale &scale, _DECODEDECHO &echo)
+    struct Values
     {
         uint32_t rawZ = 0;
         double zPixel = 0.0;
         double z = 0.0;
-        if constexpr (Z) {
-            rawZ = ReadU16LE(s);
-            zPixel = rawZ / 32.0;
-            z = rawZ * scale.zScale + scale.zOffset;
-        }
         uint32_t strength = 0;
         uint32_t width = 0;
+        double x = 0.0;
+    };
+
+    static Values Read(const uint8_t *s, const LinScale &scale)
+    {
+        Values v;
+        if constexpr (Z) {
+            v.rawZ = ReadU16LE(s);
+            v.zPixel = v.rawZ / 32.0;
+            v.z = v.rawZ * scale.zScale + scale.zOffset;
+        }
         if constexpr (SW == LinSW::StrengthByte) {
-            strength = uint32_t(s[swAt]) * 4;
+            v.strength = uint32_t(s[swAt]) * 4;
         } else if constexpr (SW == LinSW::WidthByte) {
-            width = s[swAt] & 0x3F;
+            v.width = s[swAt] & 0x3F;
         } else if constexpr (SW == LinSW::Word) {
             const uint32_t word = ReadU16LE(s + swAt);
-            strength = word >> 6;
-            width = word & 0x3F;
+            v.strength = word >> 6;
+            v.width = word & 0x3F;
         } else if constexpr (SW == LinSW::LegacyWord) {
             const uint32_t word = ReadU16LE(s + swAt);
-            strength = ((word << 2) & 0x3FC) | (word >> 14);
-            width = (word >> 8) & 0x3F;
+            v.strength = ((word << 2) & 0x3FC) | (word >> 14);
+            v.width = (word >> 8) & 0x3F;
         }
-        double x = 0.0;
         if constexpr (X)
-            x = ReadU16LE(s + xAt) * scale.xScale + scale.xOffset;
+            v.x = ReadU16LE(s + xAt) * scale.xScale + scale.xOffset;
+        return v;
+    }
+
+    // Writes every field of the record (absent ones as 0) straight into it:
+    // a record built aside and copied in stalls on the copy's reads.
+    static void Put(const Values &v, _DECODEDECHO &echo)
+    {
         echo.present = 1;
-        echo.rawZ = rawZ;
-        echo.zPixel = zPixel;
-        echo.strength = strength;
-        echo.width = width;
-        echo.x = x;
-        echo.z = z;
+        echo.rawZ = v.rawZ;
+        echo.zPixel = v.zPixel;
+        echo.strength = v.strength;
+        echo.width = v.width;
+        echo.x = v.x;
+        echo.z = v.z;
+    }
+};
+
+// The caller's arrays for the points decoded with the record. An array not
+// given takes its values into one scratch slot (a step of 0), so the loop
+// tests none.
+struct PointSink
+{
+    double *x, *z;
+    int *intensity, *width;
+    size_t xStep, zStep, intensityStep, widthStep;
+    uint32_t count;  // points to write: the first columns, at most the capacity
+    double xScratch, zScratch;
+    int intensityScratch, widthScratch;
+
+    PointSink(const PointSink &) = delete;  // it points into itself
+    PointSink &operator=(const PointSink &) = delete;
+    PointSink(const ProfilePointArrays &out, uint32_t points)
+        : x(out.x ? out.x : &xScratch), z(out.z ? out.z : &zScratch),
+          intensity(out.intensity ? out.intensity : &intensityScratch),
+          width(out.peakWidth ? out.peakWidth : &widthScratch), xStep(out.x ? 1 : 0), zStep(out.z ? 1 : 0),
+          intensityStep(out.intensity ? 1 : 0), widthStep(out.peakWidth ? 1 : 0), count(points)
+    {
     }
 };
 
@@ -361,39 +399,65 @@ struct LinSample
 // order, and the loop over them tests no field.
 template <bool Z, LinSW SW, bool X>
 void DecodeLinColumns(const uint8_t *s, uint32_t echoes, uint32_t columns, const LinScale &scale,
-                      _DECODEDSCAN *scan)
+                      _DECODEDSCAN *scan, PointSink *sink)
 {
     using Sample = LinSample<Z, SW, X>;
     if (echoes == 1) {
-        for (uint32_t c = 0; c < columns; ++c, s += Sample::bytes)
-            Sample::Put(s, scale, scan->Column[c].echo[0]);
+        uint32_t c = 0;
+        if (sink) {
+            // The points go out with the record: the read need not come back
+            // for them through the record's columns.
+            double *x = sink->x, *z = sink->z;
+            int *intensity = sink->intensity, *width = sink->width;
+            const size_t xStep = sink->xStep, zStep = sink->zStep;
+            const size_t intensityStep = sink->intensityStep, widthStep = sink->widthStep;
+            const uint32_t n = std::min(columns, sink->count);
+            for (; c < n; ++c, s += Sample::bytes) {
+                const typename Sample::Values v = Sample::Read(s, scale);
+                Sample::Put(v, scan->Column[c].echo[0]);
+                *x = v.x;
+                *z = v.z;
+                *intensity = int(v.strength);
+                *width = int(v.width);
+                x += xStep;
+                z += zStep;
+                intensity += intensityStep;
+                width += widthStep;
+            }
+        }
+        for (; c < columns; ++c, s += Sample::bytes)
+            Sample::Put(Sample::Read(s, scale), scan->Column[c].echo[0]);
         return;
     }
     for (uint32_t c = 0; c < columns; ++c) {
         _DECODEDCOLUMN &column = scan->Column[c];
         for (uint32_t k = 0; k < echoes; ++k, s += Sample::bytes)
-            Sample::Put(s, scale, column.echo[k]);
+            Sample::Put(Sample::Read(s, scale), column.echo[k]);
     }
 }
 
 template <bool Z, LinSW SW>
 void DecodeLinWithSW(bool x, const uint8_t *s, uint32_t echoes, uint32_t columns, const LinScale &scale,
-                     _DECODEDSCAN *scan)
+                     _DECODEDSCAN *scan, PointSink *sink)
 {
-    x ? DecodeLinColumns<Z, SW, true>(s, echoes, columns, scale, scan)
-      : DecodeLinColumns<Z, SW, false>(s, echoes, columns, scale, scan);
+    x ? DecodeLinColumns<Z, SW, true>(s, echoes, columns, scale, scan, sink)
+      : DecodeLinColumns<Z, SW, false>(s, echoes, columns, scale, scan, sink);
 }
 
 template <bool Z>
 void DecodeLinWithZ(LinSW sw, bool x, const uint8_t *s, uint32_t echoes, uint32_t columns, const LinScale &scale,
-                    _DECODEDSCAN *scan)
+                    _DECODEDSCAN *scan, PointSink *sink)
 {
     switch (sw) {
-    case LinSW::None: DecodeLinWithSW<Z, LinSW::None>(x, s, echoes, columns, scale, scan); break;
-    case LinSW::StrengthByte: DecodeLinWithSW<Z, LinSW::StrengthByte>(x, s, echoes, columns, scale, scan); break;
-    case LinSW::WidthByte: DecodeLinWithSW<Z, LinSW::WidthByte>(x, s, echoes, columns, scale, scan); break;
-    case LinSW::Word: DecodeLinWithSW<Z, LinSW::Word>(x, s, echoes, columns, scale, scan); break;
-    case LinSW::LegacyWord: DecodeLinWithSW<Z, LinSW::LegacyWord>(x, s, echoes, columns, scale, scan); break;
+    case LinSW::None: DecodeLinWithSW<Z, LinSW::None>(x, s, echoes, columns, scale, scan, sink); break;
+    case LinSW::StrengthByte:
+        DecodeLinWithSW<Z, LinSW::StrengthByte>(x, s, echoes, columns, scale, scan, sink);
+        break;
+    case LinSW::WidthByte: DecodeLinWithSW<Z, LinSW::WidthByte>(x, s, echoes, columns, scale, scan, sink); break;
+    case LinSW::Word: DecodeLinWithSW<Z, LinSW::Word>(x, s, echoes, columns, scale, scan, sink); break;
+    case LinSW::LegacyWord:
+        DecodeLinWithSW<Z, LinSW::LegacyWord>(x, s, echoes, columns, scale, scan, sink);
+        break;
     }
 }
 
@@ -462,7 +526,8 @@ void ContainerDecoder::DecodeScanNonLinData(_DECODEDSCAN *scan, const uint8_t *p
     scan->valid = 1;
 }
 
-void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t partLength)
+void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t partLength,
+                                         DirectPoints *direct)
 {
     SetWindow(scan);
     scan->valid = 1;
@@ -516,11 +581,20 @@ void ContainerDecoder::DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part
     // Every echo decoded is written whole (absent fields as 0), so only what
     // lies outside these columns and echoes needs clearing.
     ClearColumnsOutside(scan, int32_t(columns), m_ucEchoSelection);
+    // One echo per column: the points go to the read's arrays in this pass,
+    // as WriteProfilePointsInOrder would write them.
+    std::optional<PointSink> sink;
+    if (direct && echoes == 1) {
+        const uint32_t points = uint32_t(std::max(0, std::min(int32_t(columns), direct->capacity)));
+        sink.emplace(direct->arrays, points);
+        direct->written = int(points);
+    }
+    PointSink *to = sink ? &*sink : nullptr;
     const uint8_t *data = part + kLinDataOffset;
     if (z)
-        DecodeLinWithZ<true>(sw, x, data, echoes, columns, scale, scan);
+        DecodeLinWithZ<true>(sw, x, data, echoes, columns, scale, scan, to);
     else
-        DecodeLinWithZ<false>(sw, x, data, echoes, columns, scale, scan);
+        DecodeLinWithZ<false>(sw, x, data, echoes, columns, scale, scan, to);
 }
 
 void ContainerDecoder::DecodeFPGARegister(const uint8_t *registers, uint64_t length, _DECODEDSCAN *scan)

@@ -4,23 +4,42 @@
 #include <memory>
 
 #include "sdk/DecodedScan.h"
+#include "sdk/ProfilePoints.h"
+
+/**
+ * \brief The arrays a profile read wants its points in, for the decoder to
+ * fill in the same pass as the record where it can.
+ *
+ * The decode of a linearised profile of one echo per column writes each
+ * point into the arrays while its values are at hand, so the read does not
+ * walk the record's 2048 columns a second time; the points are those
+ * WriteProfilePointsInOrder writes. Any other profile leaves them to the read.
+ */
+struct DirectPoints
+{
+    ProfilePointArrays arrays;
+    int capacity = 0;
+    int written = -1;  ///< points the decode wrote; -1: it left them to the read
+};
 
 /**
  * \brief Decodes one data container into a _DECODEDSCAN and a _DECODEDIMAGE
  * (COstrek::ZephScannerContainerDecode and its helpers).
  *
- * Keeps a copy of the last image part and the last scale part; those copies
- * outlive the container (the scale of an earlier container applies to later
- * ones that carry none). A profile part is decoded where it lies in the
- * container (the reader's FIFO entry): its points go straight into the record,
- * each touched once, and nothing reads the part afterwards, so it is not
- * copied first.
+ * Keeps a copy of the last scale part, which outlives the container (the
+ * scale of an earlier container applies to later ones that carry none).
+ * Profile and image parts are used where they lie in the container (the
+ * reader's FIFO entry, which the reader holds meanwhile): a profile's points
+ * go straight into the record, each touched once, and the image reader
+ * copies the image bytes straight to its caller, so neither part is copied
+ * into an area of its own first.
  *
  * Every length read from a container is checked in 64 bits against the bytes
  * really given and against the kept length of its part: a part that runs past
  * the container or is shorter than its header ends the walk, a profile part
  * longer than its kept length is decoded only up to it, an image part longer
- * than its copy is refused, and no column beyond the record's 2048 is written.
+ * than its kept length is refused, and no column beyond the record's 2048 is
+ * written.
  *
  * \context The reader's thread, under the FIFO read mutex; not thread-safe.
  * Nothing is allocated after construction.
@@ -28,7 +47,6 @@
 class ContainerDecoder
 {
 public:
-    /// Allocates the kept image copy (about 4 MB); throws std::bad_alloc.
     ContainerDecoder();
     ~ContainerDecoder();
     ContainerDecoder(const ContainerDecoder &) = delete;
@@ -40,7 +58,7 @@ public:
      * first and stay empty when the part walk fails.
      */
     void ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
-                                    _DECODEDIMAGE *image);
+                                    _DECODEDIMAGE *image, DirectPoints *direct = nullptr);
 
     /**
      * \brief Decode a raw profile part (linearisation aside) into the columns.
@@ -49,8 +67,10 @@ public:
      */
     void DecodeScanNonLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length);
     /// Decode a linearised profile part (\a length at most
-    /// kLinProfilePartKeepBytes) into the columns.
-    void DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length);
+    /// kLinProfilePartKeepBytes) into the columns, and into \a direct where
+    /// it can (see DirectPoints).
+    void DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length,
+                           DirectPoints *direct = nullptr);
     /**
      * \brief Fill the FPGA register values from the register bytes (the part's
      * payload); bytes beyond \a length read as 0.
@@ -75,8 +95,13 @@ public:
     /// Which echoes of a column the last profile gives (bits 0 to 3 for echoes 1 to 4).
     uint8_t EchoSelection() const { return m_ucEchoSelection; }
 
-    /// The kept image part (header included) and its length (at most kImagePartKeepBytes).
-    const uint8_t *ImagePart() const { return m_pImagePart.get(); }
+    /**
+     * \brief The usable image part of the container decoded last (header
+     * included; null when it had none) and its length (at most
+     * kImagePartKeepBytes): inside that container, so valid only while its
+     * bytes are.
+     */
+    const uint8_t *ImagePart() const { return m_pImagePart; }
     uint32_t ImagePartLength() const { return m_uiImagePartLength; }
     /// Bytes of the last raw or linearised profile part decoded (cut to its kept length).
     uint32_t RawProfilePartLength() const { return m_uiRawProfilePartLength; }
@@ -85,7 +110,7 @@ public:
     const uint8_t *ScalePart() const { return m_ucScalePart; }
 
 private:
-    std::unique_ptr<uint8_t[]> m_pImagePart;
+    const uint8_t *m_pImagePart = nullptr;  // in the container decoded last
     uint8_t m_ucScalePart[kScalePartKeepBytes] = {};
     uint32_t m_uiImagePartLength = 0;
     uint32_t m_uiRawProfilePartLength = 0;

@@ -34,11 +34,11 @@ void DllFiFo::Free()
     ringSizeBytes = 0;
     index.reset();
     indexCapacity = 0;
-    indexHead = 0;
-    writeIndex = 0;
-    readIndex = 0;
-    entryCount = 0;
-    fillBytes = 0;
+    written.entries = 0;
+    written.bytes = 0;
+    written.end = 0;
+    taken.entries = 0;
+    taken.bytes = 0;
     takenSinceReset = false;
     // A new connection has no last-read entry: the old one's bytes are gone.
     lastReadPosition = 0;
@@ -51,13 +51,46 @@ void DllFiFo::Reset()
 {
     std::lock_guard<std::mutex> readLock(readMutex);
     std::lock_guard<std::mutex> writeLock(writeMutex);
-    discardedCount.fetch_add(entryCount.load());
-    indexHead = 0;
-    writeIndex = 0;
-    readIndex = 0;
-    entryCount = 0;
-    fillBytes = 0;
+    // A container the writer is copying now (its place chosen before this
+    // lock) is published afterwards: it counts as arrived after the reset.
+    TakeOldest(written.entries.load() - taken.entries.load());
+    written.end = 0;
     takenSinceReset = false;
+}
+
+void DllFiFo::TakeOldest(uint64_t count)
+{
+    // The sizes of entries published, so stable: the writer rewrites a slot
+    // only once the entry in it is taken.
+    uint64_t bytes = 0;
+    const uint64_t first = taken.entries.load(std::memory_order_relaxed);
+    for (uint64_t n = first; n < first + count; ++n)
+        bytes += index[n % indexCapacity].size.load(std::memory_order_relaxed);
+    discardedCount.fetch_add(uint32_t(count));
+    taken.bytes.store(taken.bytes.load(std::memory_order_relaxed) + bytes);
+    taken.entries.store(first + count);
+}
+
+uint32_t DllFiFo::EntryCount() const
+{
+    // Taken first: the written count only grows, so the difference never
+    // goes below 0 however the two loads interleave with the sides' updates.
+    const uint64_t t = taken.entries.load();
+    return uint32_t(written.entries.load() - t);
+}
+
+uint64_t DllFiFo::FillBytes() const
+{
+    const uint64_t t = taken.bytes.load();
+    return written.bytes.load() - t;
+}
+
+uint32_t DllFiFo::ReadIndex() const
+{
+    const uint64_t t = taken.entries.load();
+    if (!index || written.entries.load() == t)
+        return written.end.load();
+    return index[t % indexCapacity].position.load(std::memory_order_relaxed);
 }
 
 bool DllFiFo::HitsLastRead(uint32_t at, uint32_t size) const
@@ -89,8 +122,11 @@ void DllFiFo::KeepLastReadBefore(uint32_t at, uint32_t size)
 
 bool DllFiFo::Place(uint32_t size, uint32_t &at) const
 {
+    // The readers' side changes only under the write mutex, held here.
+    const uint64_t first = taken.entries.load(std::memory_order_relaxed);
+    const uint64_t count = written.entries.load(std::memory_order_relaxed) - first;
     // 64-bit sums throughout: positions near 4 GiB must not wrap past a check.
-    if (entryCount.load() == 0) {
+    if (count == 0) {
         // Nothing unread: start again at the beginning, where the bytes are
         // most likely still in the cache. Where the last-read entry lies
         // there, behind it, so it needs no copy (a reader that remembers
@@ -103,10 +139,10 @@ bool DllFiFo::Place(uint32_t size, uint32_t &at) const
         }
         return true;
     }
-    if (entryCount.load() >= indexCapacity)
+    if (count >= indexCapacity)
         return false;
-    const uint64_t oldest = index[indexHead].position;
-    const uint64_t end = writeIndex.load();
+    const uint64_t oldest = index[first % indexCapacity].position.load(std::memory_order_relaxed);
+    const uint64_t end = written.end.load(std::memory_order_relaxed);
     if (oldest < end) {
         // Unread entries lie in [oldest, end): room behind them, else at the
         // start in front of the oldest.
@@ -131,33 +167,30 @@ DllFiFo::WriteResult DllFiFo::Write(const uint8_t *container, uint32_t size)
     if (!ring || size == 0 || size > ringSizeBytes)
         return WriteResult::TooLarge;
 
-    std::lock_guard<std::mutex> lock(writeMutex);
     uint32_t at = 0;
-    if (!Place(size, at)) {
-        droppedCount.fetch_add(1);
-        return WriteResult::Full;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (!Place(size, at)) {
+            droppedCount.fetch_add(1);
+            return WriteResult::Full;
+        }
+        KeepLastReadBefore(at, size);
     }
-    KeepLastReadBefore(at, size);
+    // The place holds no unread entry and not the last-read one (kept aside
+    // if it did), and no reader looks at it before it is published: the copy
+    // needs no lock, and a reader finishing an entry meanwhile does not wait
+    // for it.
     std::memcpy(ring + at, container, size);
-    const uint32_t count = entryCount.load();
-    index[(indexHead + count) % indexCapacity] = IndexEntry{at, size};
-    if (count == 0)
-        readIndex.store(at);
-    writeIndex.store(at + size);
-    fillBytes.fetch_add(size);
-    entryCount.store(count + 1);
+    const uint64_t n = written.entries.load(std::memory_order_relaxed);
+    IndexEntry &slot = index[n % indexCapacity];
+    slot.position.store(at, std::memory_order_relaxed);
+    slot.size.store(size, std::memory_order_relaxed);
+    written.end.store(at + size, std::memory_order_relaxed);
+    written.bytes.store(written.bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+    // Sequentially consistent: a reader that registers as waiting before it
+    // looks either sees this entry or is seen by the caller afterwards.
+    written.entries.store(n + 1, std::memory_order_seq_cst);
     return WriteResult::Stored;
-}
-
-void DllFiFo::PopOldest(uint32_t count)
-{
-    for (uint32_t n = 0; n < count; ++n) {
-        fillBytes.fetch_sub(index[indexHead].size);
-        indexHead = (indexHead + 1) % indexCapacity;
-    }
-    const uint32_t left = entryCount.load() - count;
-    entryCount.store(left);
-    readIndex.store(left ? index[indexHead].position : writeIndex.load());
 }
 
 double DllFiFo::FillPercent(uint32_t ringBytes) const
@@ -169,50 +202,62 @@ double DllFiFo::FillPercent(uint32_t ringBytes) const
 
 DllFiFo::Reader::Reader(DllFiFo &f, bool takeNewest) : fifo(f), lock(f.readMutex)
 {
-    std::lock_guard<std::mutex> writeLock(fifo.writeMutex);
-    const uint32_t count = fifo.entryCount.load();
-    if (!fifo.ring || count == 0)
+    if (!fifo.ring)
+        return;
+    // The readers' side is this hold's own (read mutex); the writer's count
+    // is read once: entries published later wait for the next hold.
+    uint64_t first = fifo.taken.entries.load(std::memory_order_relaxed);
+    uint64_t count = fifo.written.entries.load(std::memory_order_acquire) - first;
+    if (count == 0)
         return;
     if (takeNewest && count > 1) {
         // The older entries are given up now.
-        fifo.PopOldest(count - 1);
-        fifo.discardedCount.fetch_add(count - 1);
+        std::lock_guard<std::mutex> writeLock(fifo.writeMutex);
+        count = fifo.written.entries.load(std::memory_order_acquire) - first;
+        fifo.TakeOldest(count - 1);
+        first += count - 1;
     }
-    // The entry leaves the index only when it is consumed: a hold that
+    // The entry leaves the ring only when it is consumed: a hold that
     // consumes nothing leaves the ring exactly as it was.
-    const IndexEntry &entry = fifo.index[fifo.indexHead];
-    position = entry.position;
-    entrySize = entry.size;
+    const IndexEntry &entry = fifo.index[first % fifo.indexCapacity];
+    sequence = first;
+    position = entry.position.load(std::memory_order_relaxed);
+    entrySize = entry.size.load(std::memory_order_relaxed);
 }
 
-DllFiFo::Reader::~Reader() = default;
+DllFiFo::Reader::~Reader()
+{
+    if (!consume && !remember)
+        return;
+    // Reset() needs the read mutex, which this hold still has: the entry is
+    // still the oldest.
+    std::lock_guard<std::mutex> writeLock(fifo.writeMutex);
+    if (remember) {
+        fifo.lastReadPosition.store(position);
+        fifo.lastReadLength.store(lastReadLength);
+        fifo.lastReadKept = false;
+    }
+    if (consume) {
+        fifo.taken.bytes.store(fifo.taken.bytes.load(std::memory_order_relaxed) + entrySize);
+        fifo.taken.entries.store(sequence + 1);
+        fifo.takenSinceReset = true;
+    }
+}
 
 const uint8_t *DllFiFo::Reader::Data() const
 {
     return entrySize ? fifo.ring + position : nullptr;
 }
 
-void DllFiFo::Reader::Consume()
-{
-    if (!entrySize || consumed)
-        return;
-    consumed = true;
-    std::lock_guard<std::mutex> writeLock(fifo.writeMutex);
-    // Reset() needs the read mutex, which this reader holds: the entry is
-    // still the oldest.
-    fifo.PopOldest(1);
-    fifo.takenSinceReset = true;
-}
-
 void DllFiFo::Reader::RememberAsLastRead(uint32_t length)
 {
-    std::lock_guard<std::mutex> writeLock(fifo.writeMutex);
-    fifo.lastReadPosition.store(position);
-    fifo.lastReadLength.store(std::min(length, entrySize));
-    fifo.lastReadKept = false;
+    if (!entrySize)
+        return;
+    remember = true;
+    lastReadLength = std::min(length, entrySize);
 }
 
 bool DllFiFo::Reader::EntriesRemain() const
 {
-    return fifo.entryCount.load() > 0;
+    return fifo.EntryCount() > (consume ? 1u : 0u);
 }

@@ -36,15 +36,21 @@
  * grown only when a larger container comes. The writer prefers places that do
  * not need that copy.
  *
- * Locks. The write mutex guards the ring bytes being written, the index, the
- * write and read positions, the counts and the kept buffer; the read mutex
- * guards the bytes a reader is decoding (and the decoded record the caller
- * builds from them), so readers take entries one at a time. The last-read
- * record is changed under both, so either mutex makes it safe to read.
- * Order: read mutex, then write mutex. Readers take the write mutex only
- * briefly (their look at the index, the consume, the last-read record); the
- * writer never takes the read mutex. Positions and counts are also atomics,
- * so the fill level and the statistics read them lock-free.
+ * Locks and counters. The writer counts the entries and bytes it has stored,
+ * the readers those they have taken (or given up): the unread entries are
+ * the difference, and the two sides' counters lie on cache lines of their
+ * own, so neither side's updates evict the other's. The write mutex guards
+ * the writer's choice of a place against the readers' consume and the
+ * last-read record (and so the kept buffer); the writer copies the container
+ * into its place and publishes it without a lock (the place is neither unread
+ * nor the last-read entry, so no reader looks at it meanwhile). The read
+ * mutex guards the bytes a reader is decoding (and the decoded record the
+ * caller builds from them), so readers take entries one at a time. A reader
+ * looks at the published entries without a lock and takes the write mutex
+ * once, when it is done with its entry (consume and last-read record in one
+ * step). Order: read mutex, then write mutex; the writer never takes the
+ * read mutex. Positions and counts are atomics, so the fill level and the
+ * statistics read them lock-free.
  */
 class DllFiFo
 {
@@ -77,7 +83,12 @@ public:
      * \return Stored, TooLarge (larger than the ring, or no ring: nothing
      * stored) or Full (no room in front of the oldest unread entry: dropped
      * and counted in DroppedCount()).
-     * \context Transport thread only. Takes the write mutex for the copy.
+     * \context Transport thread only. Takes the write mutex to choose the
+     * place, copies without it; the entry is visible to readers (and to
+     * EntryCount()) once the call returns Stored, in a sequentially
+     * consistent store, so a reader that announces itself before it looks
+     * (COstrek's waiting readers) is either seen by the writer afterwards or
+     * sees the entry.
      */
     WriteResult Write(const uint8_t *container, uint32_t size);
 
@@ -124,7 +135,9 @@ public:
     /**
      * \brief A reader's hold on the next entry: holds the read mutex from
      * construction to destruction, so the entry stays in place while the
-     * caller copies or decodes it from Data().
+     * caller copies or decodes it from Data(). What the caller decides about
+     * the entry (Consume, RememberAsLastRead) takes effect when the hold
+     * ends, both under one take of the write mutex.
      */
     class Reader
     {
@@ -144,27 +157,32 @@ public:
         uint32_t Size() const { return entrySize; }
         uint32_t Position() const { return position; }
 
-        /// Remove the entry; at most once, and only when HasEntry().
-        void Consume();
-        /// Record this entry as the last one read (position and \a length).
+        /// Remove the entry when the hold ends; only when HasEntry().
+        void Consume() { consume = entrySize != 0; }
+        /// Record this entry as the last one read (position and \a length)
+        /// when the hold ends.
         void RememberAsLastRead(uint32_t length);
-        /// Whether unread entries remain (after Consume, the ones behind it).
+        /// Whether unread entries remain besides one this hold consumes.
         bool EntriesRemain() const;
 
     private:
         DllFiFo &fifo;
         std::unique_lock<std::mutex> lock;
+        uint64_t sequence = 0;  // the entry's place in the writer's count
         uint32_t position = 0;
         uint32_t entrySize = 0;
-        bool consumed = false;
+        uint32_t lastReadLength = 0;
+        bool consume = false;
+        bool remember = false;
     };
 
     uint32_t Size() const { return ringSizeBytes; }
     /// Where the newest entry ends (the next entry goes there when it fits).
-    uint32_t WriteIndex() const { return writeIndex.load(); }
+    uint32_t WriteIndex() const { return written.end.load(); }
     /// Where the oldest unread entry starts (the write index when empty).
-    uint32_t ReadIndex() const { return readIndex.load(); }
-    uint32_t EntryCount() const { return entryCount.load(); }
+    uint32_t ReadIndex() const;
+    /// Unread entries (sequentially consistent with Write's publication).
+    uint32_t EntryCount() const;
     /// Most entries the index holds: one per kBytesPerIndexEntry ring bytes,
     /// at least kMinIndexEntries.
     uint32_t IndexCapacity() const { return indexCapacity; }
@@ -173,7 +191,7 @@ public:
     /// Unread entries given up by Reset() or the newest-first mode.
     uint32_t DiscardedCount() const { return discardedCount.load(); }
     /// Unread bytes: the sum of the unread entries' sizes.
-    uint64_t FillBytes() const { return fillBytes.load(); }
+    uint64_t FillBytes() const;
     /// FillBytes() in percent of \a ringBytes (0 for a ring size of 0).
     double FillPercent(uint32_t ringBytes) const;
     double FillPercent() const { return FillPercent(ringSizeBytes); }
@@ -189,23 +207,38 @@ public:
     static constexpr uint32_t kMinIndexEntries = 64;
 
 private:
+    // Written by the writer before it publishes the entry, read by readers
+    // after; atomics so a statistics read racing a rewrite of a slot long
+    // consumed stays defined.
     struct IndexEntry
     {
-        uint32_t position;
-        uint32_t size;
+        std::atomic<uint32_t> position{0};
+        std::atomic<uint32_t> size{0};
     };
 
-    std::mutex writeMutex;          // guards the ring writes, the index, the positions and counts
-    std::mutex readMutex;           // guards the entry being read, the last-read record
-    uint8_t *ring = nullptr;        // owned; ringSizeBytes long
+    // The writer's side: changed only by the transport thread (Reset zeroes
+    // the write index under both mutexes).
+    struct alignas(64) WriterSide
+    {
+        std::atomic<uint64_t> entries{0};  // entries stored since allocation
+        std::atomic<uint64_t> bytes{0};    // their bytes
+        std::atomic<uint32_t> end{0};      // where the newest entry ends (the write index)
+    };
+    // The readers' side: changed under the read and the write mutex.
+    struct alignas(64) ReaderSide
+    {
+        std::atomic<uint64_t> entries{0};  // entries taken or given up since allocation
+        std::atomic<uint64_t> bytes{0};
+    };
+
+    WriterSide written;
+    ReaderSide taken;
+    alignas(64) std::mutex writeMutex;  // guards places, the readers' side, the last-read record, keptBytes
+    alignas(64) std::mutex readMutex;   // guards the entry being read
+    alignas(64) uint8_t *ring = nullptr;  // owned; ringSizeBytes long
     uint32_t ringSizeBytes = 0;
-    std::unique_ptr<IndexEntry[]> index;  // unread entries, oldest at indexHead, circular
+    std::unique_ptr<IndexEntry[]> index;  // entry n of the writer's count in slot n % indexCapacity
     uint32_t indexCapacity = 0;
-    uint32_t indexHead = 0;
-    std::atomic<uint32_t> writeIndex{0};
-    std::atomic<uint32_t> readIndex{0};
-    std::atomic<uint32_t> entryCount{0};   // unread entries
-    std::atomic<uint64_t> fillBytes{0};
     std::atomic<uint32_t> droppedCount{0};
     std::atomic<uint32_t> discardedCount{0};
     std::atomic<bool> newestFirst{false};
@@ -223,6 +256,6 @@ private:
     /// Copy the last-read entry aside when [at, at + size) overlaps it.
     /// Write mutex held.
     void KeepLastReadBefore(uint32_t at, uint32_t size);
-    /// Drop the \a count oldest unread entries from the index. Write mutex held.
-    void PopOldest(uint32_t count);
+    /// Give up the \a count oldest unread entries. Read and write mutex held.
+    void TakeOldest(uint64_t count);
 };

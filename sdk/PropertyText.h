@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -38,12 +39,13 @@ inline int NotInThisMode(unsigned char *buffer, unsigned int size)
     return OSTREK_READDATANOTSUPPORTEDMODE;
 }
 
-/// Signed or unsigned decimal, whichever the value's type gave it.
+/// Signed or unsigned decimal, whichever the value's type gave it. Read
+/// with every profile: formatted without the printf machinery.
 inline int CopyDecimal(int64_t value, unsigned char *buffer, unsigned int size)
 {
     char text[24];
-    const int n = std::snprintf(text, sizeof text, "%" PRId64, value);
-    return CopyText(text, static_cast<size_t>(n), buffer, size);
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    return CopyText(text, static_cast<size_t>(r.ptr - text), buffer, size);
 }
 
 /// The range-image values as printf "%f" texts.

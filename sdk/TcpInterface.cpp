@@ -108,14 +108,14 @@ void TcpInterface::CloseSocket()
     }
 }
 
-void TcpInterface::ApplySocketOptions(int fd)
+bool TcpInterface::ApplySocketOptions(int fd)
 {
     // Failures are ignored: the link works without them, only less well.
     unsigned int timeoutMs = m_uiTimeoutMs;
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const bool timeoutSet = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
     int size = kSocketBufferBytes;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -125,6 +125,7 @@ void TcpInterface::ApplySocketOptions(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    return timeoutSet;
 }
 
 bool TcpInterface::ConnectLoop(int fd)
@@ -187,7 +188,7 @@ void TcpInterface::run()
             }
             m_iSocket = fd;
         }
-        ApplySocketOptions(fd);
+        const bool receiveTimeoutSet = ApplySocketOptions(fd);
         if (!ConnectLoop(fd))
             break;
 
@@ -203,24 +204,33 @@ void TcpInterface::run()
             if (m_bStop)
                 break;
             const unsigned int timeoutMs = m_uiTimeoutMs;
-            // With no time-out the thread blocks until data arrive or Stop shuts
-            // the socket down: silence is never a loss, and idle costs no CPU.
-            pollfd p{fd, POLLIN, 0};
-            int ready = poll(&p, 1, timeoutMs == 0 ? -1 : static_cast<int>(std::min(timeoutMs, 0x7fffffffu)));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0) {
-                if (timeoutMs == 0) {
-                    PauseUnlessStopped(10);
+            // One blocking receive per wake-up: it waits for data (or for
+            // Stop's shutdown) itself, and the socket's receive time-out,
+            // when one is set, ends it as a select on the socket would. With
+            // no time-out, silence is never a loss and idle costs no CPU.
+            if (timeoutMs != 0 && !receiveTimeoutSet) {
+                pollfd p{fd, POLLIN, 0};
+                const int ready = poll(&p, 1, static_cast<int>(std::min(timeoutMs, 0x7fffffffu)));
+                if (ready < 0 && errno == EINTR)
                     continue;
+                if (ready <= 0) {
+                    loss = Loss::Select;
+                    n = ready;
+                    break;
                 }
-                loss = Loss::Select;
-                n = ready;
-                break;
             }
             ssize_t got = recv(fd, block.get(), kReceiveBlockBytes, 0);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (timeoutMs == 0) {
+                    PauseUnlessStopped(10);
+                    continue;
+                }
+                loss = Loss::Select;  // nothing within the time-out
+                n = 0;
+                break;
+            }
             if (got <= 0) {
                 loss = Loss::Recv;
                 n = got;

@@ -58,7 +58,9 @@ private:
 
     /// Shuts the descriptor down (waking a blocked sender) and closes it once.
     void CloseSocket();
-    void ApplySocketOptions(int fd);
+    /// Returns whether the receive time-out was set (receives then end
+    /// after it by themselves).
+    bool ApplySocketOptions(int fd);
     /// Connect loop on the current socket. Returns false when stopped.
     bool ConnectLoop(int fd);
 

@@ -134,6 +134,50 @@ void WritePoints(benchmark::State &state, bool withWidth)
         bytes);
 }
 
+// The profile read's whole point work in column order: the decode of a
+// linearised profile with the caller's x, z and intensity arrays (written in
+// the decoder's pass), against a copy of the part read and the bytes written.
+void BM_DecodeLinearisedWithPoints(benchmark::State &state)
+{
+    const Bytes container = Container(ProfileKind::Linearised);
+    const size_t at = FindPart(container.data(), container.size(), PARTID_PROFILE_LIN);
+    if (at == size_t(-1)) {
+        state.SkipWithError("no profile part");
+        return;
+    }
+    const size_t partBytes = GetU32At(container.data() + at + 4);
+    ContainerDecoder decoder;
+    std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
+    _DECODEDIMAGE image{};
+    std::vector<double> x(kMaxColumns), z(kMaxColumns);
+    std::vector<int> intensity(kMaxColumns);
+    const size_t outBytes = size_t(kMaxColumns) * (2 * sizeof(double) + sizeof(int));
+    std::vector<uint8_t> from(outBytes, 1), to(outBytes), partCopy(partBytes);
+    int points = 0;
+    StageAgainstCopy(
+        state,
+        [&] {
+            DirectPoints direct;
+            direct.arrays = ProfilePointArrays{x.data(), z.data(), intensity.data(), nullptr};
+            direct.capacity = kMaxColumns;
+            decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image, &direct);
+            points = direct.written >= 0
+                         ? direct.written
+                         : WriteProfilePointsInOrder(*scan, decoder.EchoSelection(), direct.arrays, kMaxColumns);
+            benchmark::DoNotOptimize(points);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(partCopy.data(), container.data() + at, partBytes);
+            std::memcpy(to.data(), from.data(), outBytes);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        },
+        partBytes + outBytes);
+    if (points != kMaxColumns)
+        state.SkipWithError("short profile");
+}
+
 // x, z and intensity: what the product's acquisition asks for.
 void BM_WritePointsXZI(benchmark::State &state) { WritePoints(state, false); }
 void BM_WritePointsXZIW(benchmark::State &state) { WritePoints(state, true); }
@@ -142,5 +186,6 @@ void BM_WritePointsXZIW(benchmark::State &state) { WritePoints(state, true); }
 
 BENCHMARK(BM_DecodeLinearised);
 BENCHMARK(BM_DecodeRaw);
+BENCHMARK(BM_DecodeLinearisedWithPoints);
 BENCHMARK(BM_WritePointsXZI);
 BENCHMARK(BM_WritePointsXZIW);

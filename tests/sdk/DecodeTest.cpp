@@ -23,13 +23,15 @@ struct Decoded
     ContainerDecoder decoder;
     std::unique_ptr<_DECODEDSCAN> scan{new _DECODEDSCAN()};
     _DECODEDIMAGE image{};
+    // The container decoded last: the decoder's image part lies in it.
+    std::unique_ptr<uint8_t[]> container;
 
     void Decode(const Bytes &bytes)
     {
         // An exact-size heap copy, so a read past the container is caught.
-        std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-        decoder.ZephScannerContainerDecode(copy.get(), bytes.size(), scan.get(), &image);
+        container.reset(new uint8_t[bytes.size()]);
+        std::memcpy(container.get(), bytes.data(), bytes.size());
+        decoder.ZephScannerContainerDecode(container.get(), bytes.size(), scan.get(), &image);
     }
 };
 
@@ -53,7 +55,8 @@ Bytes RawProfileContainer(uint8_t echoMask, uint8_t fieldMask, const uint8_t fie
     b[at + 2] = echoMask;
     b[at + 4] = fieldMask;
     std::memcpy(&b[at + 5], fieldBits, 4);
-    std::memcpy(&b[at + 12], samples.data(), samples.size());
+    if (!samples.empty())
+        std::memcpy(&b[at + 12], samples.data(), samples.size());
     return writer.Finish();
 }
 
@@ -561,7 +564,8 @@ TEST(ContainerDecode, EveryLinearisedFieldCombination)
                 b[at + 12] = echoes;
                 for (int i = 0; i < 4; ++i)
                     b[at + 20 + 4 * i] = codes[i];
-                std::memcpy(&b[at + 48], samples.data(), samples.size());
+                if (!samples.empty())
+                    std::memcpy(&b[at + 48], samples.data(), samples.size());
                 Decoded d;
                 d.decoder.SetLegacyLayout(legacy);
                 d.Decode(writer.Finish());
@@ -671,8 +675,9 @@ TEST(ContainerDecode, EveryRawFieldLayout)
                         s += echoBytes;
                     }
                 }
-                if (expectColumns < uint32_t(kMaxColumns))
+                if (expectColumns < uint32_t(kMaxColumns)) {
                     ASSERT_EQ(d.scan->Column[expectColumns].echo[0].present, 0) << what;
+                }
             }
         }
     }

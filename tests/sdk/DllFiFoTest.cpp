@@ -436,3 +436,58 @@ TEST(DllFiFo, WriterAndReadersNeverSeeATornEntry)
     EXPECT_EQ(int(all.size()), stored);
     EXPECT_EQ(stored + int(fifo.DroppedCount()), kContainers);
 }
+
+// The writer copies a container into its place without the write mutex and
+// publishes it afterwards: a reset or a reader meanwhile must neither see a
+// half-copied entry nor lose count. Every container is read whole, or given
+// up by a reset, or dropped; none is counted twice.
+TEST(DllFiFo, ResetsAndReadsWhileTheWriterCopiesKeepEveryEntryWholeAndCounted)
+{
+    constexpr uint32_t kEntry = 4096;
+    constexpr int kContainers = 3000;
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(kEntry * 4 + 100));
+    std::atomic<bool> writing{true};
+    std::atomic<int> read{0};
+
+    std::thread reader([&] {
+        int lastSequence = -1;
+        while (writing.load() || fifo.EntryCount() > 0) {
+            DllFiFo::Reader r(fifo, false);
+            if (!r.HasEntry()) {
+                std::this_thread::yield();
+                continue;
+            }
+            int sequence;
+            std::memcpy(&sequence, r.Data(), sizeof sequence);
+            for (uint32_t n = sizeof sequence; n < r.Size(); ++n)
+                ASSERT_EQ(r.Data()[n], uint8_t(sequence * 7 + n)) << "torn entry " << sequence;
+            EXPECT_GT(sequence, lastSequence);
+            lastSequence = sequence;
+            r.Consume();
+            read.fetch_add(1);
+        }
+    });
+    std::thread resetter([&] {
+        while (writing.load()) {
+            fifo.Reset();
+            std::this_thread::yield();
+        }
+    });
+
+    int stored = 0;
+    Bytes entry(kEntry);
+    for (int sequence = 0; sequence < kContainers; ++sequence) {
+        std::memcpy(entry.data(), &sequence, sizeof sequence);
+        for (uint32_t n = sizeof sequence; n < kEntry; ++n)
+            entry[n] = uint8_t(sequence * 7 + n);
+        stored += Put(fifo, entry) == DllFiFo::WriteResult::Stored;
+    }
+    writing = false;
+    resetter.join();
+    reader.join();
+    EXPECT_EQ(fifo.EntryCount(), 0u);
+    EXPECT_EQ(fifo.FillBytes(), 0u);
+    EXPECT_EQ(read.load() + int(fifo.DiscardedCount()), stored);
+    EXPECT_EQ(stored + int(fifo.DroppedCount()), kContainers);
+}

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "sdk/Singelton.h"
 #include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
+#include "tests/sim/SimScene.h"
 
 using namespace PovixSim;
 
@@ -217,4 +219,81 @@ TEST(ReaderWait, DisconnectWakesEveryWaitingRead)
         ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(2 * kWaitMs)), std::future_status::ready);
         EXPECT_EQ(reader.get(), OSTREK_INVALIDHANDLE);
     }
+}
+
+// Catches a writer that sets the profile event for every container: with no
+// read waiting, the stored containers set no event (each setting would cost
+// the writer and wake a later read for nothing), and a read then takes every
+// one of them, in order, without waiting.
+TEST(ReaderWait, StoresSetTheEventOnlyForAWaitingRead)
+{
+    SimulatorConfig config;
+    config.firstPictureCounter = 300;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    SdkEvent *event = link.Connection().ProfileDataEvent;
+    ResetSdkEvent(event);  // the table's arrival sets it for reads waiting for a table
+    constexpr int kStored = 6;
+    ASSERT_TRUE(link.Queue(kStored));
+    EXPECT_FALSE(IsSignalled(event)) << "no read waited, yet a store set the event";
+    std::vector<double> x(kColumns), z(kColumns);
+    for (int n = 0; n < kStored; ++n) {
+        int pictureCounter = -1;
+        ASSERT_EQ(Ostrek_GetXZIExtended(link.handle, x.data(), z.data(), nullptr, nullptr, kColumns, nullptr,
+                                        nullptr, 0, nullptr, 0, &pictureCounter),
+                  kColumns)
+            << "entry " << n << " was not there without a wake-up";
+        EXPECT_EQ(pictureCounter, 300 + n);
+    }
+    EXPECT_EQ(ReadProfile(link.handle, 0), -1);
+}
+
+// Catches a lost wake-up between a read that finds the FIFO empty and its
+// wait: the reader thread reads one profile at a time with a long time-out,
+// and this thread, acting as the transport, stores the next container as
+// soon as the last one was read, so each lands while the read looks, is
+// about to wait or waits. A store that neither the read's look nor its wait
+// notices leaves the read waiting to its time-out and the test fails.
+TEST(ReaderWait, EveryContainerWakesTheReadThatWaitsForIt)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    ContainerSpec spec = link.sim->CurrentSpec();
+    spec.geometry.widthX = 64;
+    const Bytes container = BuildDataContainer(spec);
+    constexpr int kRounds = 3000;
+    std::atomic<int> read{0};
+    std::atomic<int> failure{0};
+    std::thread reader([&] {
+        pthread_setname_np(pthread_self(), "profile-reader");
+        for (int n = 0; n < kRounds; ++n) {
+            const int result = ReadProfile(link.handle, kWaitMs);
+            if (result != 64) {
+                failure = result == 0 ? -9999 : result;
+                return;
+            }
+            read.fetch_add(1);
+        }
+    });
+    int done = 0;
+    for (; done < kRounds && !failure.load(); ++done) {
+        // A few yields more or less shift the store over the read's steps.
+        for (int n = done % 5; n > 0; --n)
+            std::this_thread::yield();
+        link.Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(container.data()),
+                                                   unsigned(container.size()));
+        // The read gets the container at once when it notices it; only a
+        // read that missed it waits out its time-out, twice this deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs / 2);
+        while (read.load() <= done && !failure.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (read.load() <= done)
+            break;
+    }
+    reader.join();
+    EXPECT_EQ(failure.load(), 0);
+    EXPECT_EQ(done, kRounds) << "the read of container " << done << " never returned";
+    EXPECT_EQ(read.load(), kRounds);
 }

@@ -47,7 +47,7 @@ bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 class QuietLink
 {
 public:
-    explicit QuietLink(ProfileKind kind)
+    explicit QuietLink(ProfileKind kind, bool image = false)
     {
         SimulatorConfig config;
         config.port = 0;
@@ -78,6 +78,12 @@ public:
         Ostrek_ResetDllFiFo(handle);
         ContainerSpec spec = sim->CurrentSpec();
         spec.pictureCounter = 100;
+        if (image) {
+            // A full 2048 x 2048 camera image (4 MiB).
+            spec.imageMode = true;
+            spec.geometry.widthX = 2048;
+            spec.geometry.heightZ = 2048;
+        }
         container = BuildDataContainer(spec);
         ok = true;
     }
@@ -137,6 +143,80 @@ void BM_LinearisedProfiles(benchmark::State &state) { ReadProfiles(state, Profil
 void BM_RawProfilesWithTable(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, false); }
 void BM_RawProfilesSortedByX(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, true); }
 
+// The live values an acquisition reads with every profile (time stamp,
+// temperature, scanner state of the last decoded container), per read.
+void BM_LiveValueReads(benchmark::State &state)
+{
+    QuietLink link(ProfileKind::Linearised);
+    if (!link.ok) {
+        state.SkipWithError("simulator link not ready");
+        return;
+    }
+    std::vector<double> x(kColumns), z(kColumns);
+    link.Feed(1);
+    if (Ostrek_GetXZIExtended(link.handle, x.data(), z.data(), nullptr, nullptr, kColumns, nullptr, nullptr, 0,
+                              nullptr, 0, nullptr) != kColumns) {
+        state.SkipWithError("no profile");
+        return;
+    }
+    char names[3][20] = {"GetTimestamp", "GetTemperature", "GetScannerState\r"};
+    char answer[64];
+    int64_t reads = 0;
+    for (auto _ : state) {
+        for (char *name : names) {
+            if (Ostrek_ReadData(link.handle, name, answer, int(sizeof answer), -1) != 0) {
+                state.SkipWithError("live read failed");
+                return;
+            }
+            benchmark::DoNotOptimize(answer);
+        }
+        reads += 3;
+    }
+    state.SetItemsProcessed(reads);
+}
+
+// Camera images of 4 MiB through Ostrek_GetImage, beside a memcpy of the
+// image bytes in the same run.
+void BM_ImageReads(benchmark::State &state)
+{
+    QuietLink link(ProfileKind::Raw, true);
+    if (!link.ok) {
+        state.SkipWithError("simulator link not ready");
+        return;
+    }
+    const size_t imageBytes = size_t(2048) * 2048;
+    // The buffer must hold the whole image part, its 16 header bytes too.
+    std::vector<char> image(imageBytes + kImageDataOffset), copy(imageBytes);
+    double readNs = 0, copyNs = 0;
+    int64_t images = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        link.Feed(4);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i) {
+            const int got = Ostrek_GetImage(link.handle, image.data(), int(image.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, 0);
+            if (got != int(imageBytes)) {
+                state.SkipWithError(("no image: " + std::to_string(got)).c_str());
+                return;
+            }
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(copy.data(), image.data(), imageBytes);
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        readNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        copyNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        images += 4;
+    }
+    state.counters["read_us"] = readNs / double(images) / 1000.0;
+    state.counters["memcpy_us"] = copyNs / double(images) / 1000.0;
+    state.counters["ratio"] = copyNs > 0 ? readNs / copyNs : 0.0;
+}
+
 void BM_RangeImage(benchmark::State &state)
 {
     QuietLink link(ProfileKind::Linearised);
@@ -173,3 +253,5 @@ BENCHMARK(BM_LinearisedProfiles)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawProfilesWithTable)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawProfilesSortedByX)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RangeImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveValueReads);
+BENCHMARK(BM_ImageReads)->Unit(benchmark::kMicrosecond);

@@ -157,6 +157,48 @@ TEST(ProfileRead, CapacityRawCopyAndLastReadLength)
     EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
 }
 
+// Linearised profiles of one echo get their points written by the decoder in
+// its own pass: catches a point, an array or a capacity that pass gets wrong.
+// Every choice of arrays and capacities around the profile's width: the
+// points are the decoded record's, in column order, and nothing is written
+// beyond the capacity (BothKindsGiveTheSensorsPoints checks the record's
+// values against the simulator's).
+TEST(ProfileRead, LinearisedPointsForEveryArrayChoiceAndCapacity)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    const int capacities[] = {-3, 0, 1, 10, kColumns - 1, kColumns, kColumns + 5};
+    const int reads = 16 * int(sizeof capacities / sizeof capacities[0]);
+    ASSERT_TRUE(link.Queue(uint32_t(reads)));
+    for (unsigned given = 0; given < 16; ++given) {
+        if (given == 0)
+            continue;  // no array: -3, not a read
+        for (const int capacity : capacities) {
+            const std::string what = "arrays " + std::to_string(given) + " capacity " + std::to_string(capacity);
+            Profile p;
+            const int n = Ostrek_GetXZIExtended(link.handle, (given & 1) ? p.x.data() : nullptr,
+                                                (given & 2) ? p.z.data() : nullptr,
+                                                (given & 4) ? p.intensity.data() : nullptr,
+                                                (given & 8) ? p.width.data() : nullptr, capacity, nullptr, nullptr,
+                                                kWaitMs, nullptr, 0, nullptr);
+            const int expected = std::max(0, std::min(capacity, kColumns));
+            ASSERT_EQ(n, expected) << what;
+            const _DECODEDSCAN &scan = link.Connection().DecodedScan();
+            ASSERT_EQ(scan.ColumnCount, kColumns) << what;
+            for (int c = 0; c < kColumns + 8; ++c) {
+                const bool written = c < expected;
+                const _DECODEDECHO &e = scan.Column[std::min(c, kColumns - 1)].echo[0];
+                ASSERT_EQ(p.x[c], written && (given & 1) ? e.x : -7.0) << what << " column " << c;
+                ASSERT_EQ(p.z[c], written && (given & 2) ? e.z : -7.0) << what << " column " << c;
+                ASSERT_EQ(p.intensity[c], written && (given & 4) ? int(e.strength) : -7) << what << " column " << c;
+                ASSERT_EQ(p.width[c], written && (given & 8) ? int(e.width) : -7) << what << " column " << c;
+            }
+        }
+    }
+}
+
 // Sorted reads give ascending x over the measured columns; columns without a
 // measurement keep their places.
 TEST(ProfileRead, SortingByXKeepsEmptyColumnsInPlace)

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "sdk/SdkEvent.h"
+#include "sdk/WaitingReaders.h"
 
 namespace {
 
@@ -125,3 +127,47 @@ TEST(SdkEvent, WaitEndsWhenAnotherThreadSets)
 }
 
 } // namespace
+
+// The readers of a FIFO entry and its writer meet through WaitingReaders: the
+// writer sets the event only for a reader counted as waiting.
+
+// Catches a lost wake-up: an entry stored after the reader's first look but
+// before it counted itself sets no event (no reader counted yet), so the
+// reader's look after counting must find it instead of waiting.
+TEST(WaitingReaders, AStoreBeforeTheReaderCountsItselfIsFoundWithoutWaiting)
+{
+    SdkEvent *event = CreateSdkEvent(0, 0);
+    WaitingReaders readers;
+    bool stored = false;  // the reader's first look found nothing; then the writer stores
+    stored = true;
+    EXPECT_FALSE(readers.Notify(event)) << "no reader was counted";
+    // A reader that waits instead times out (10 s) and fails here.
+    EXPECT_EQ(readers.Wait(event, 10000, [&] { return stored; }), WaitingReaders::Wake::Ready);
+    EXPECT_EQ(readers.Count(), 0);
+    EXPECT_EQ(WaitSdkEvent(event, 0), kSdkEventTimeout) << "the event was set for nobody";
+    DestroySdkEvent(event);
+}
+
+// A reader counted and waiting is woken by the next store; a store with no
+// reader counted leaves the event alone.
+TEST(WaitingReaders, AStoreWakesACountedReader)
+{
+    SdkEvent *event = CreateSdkEvent(0, 0);
+    WaitingReaders readers;
+    std::atomic<bool> stored{false};
+    auto reader = std::async(std::launch::async, [&] {
+        return readers.Wait(event, kSdkEventInfinite, [&] { return stored.load(); });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readers.Count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(readers.Count(), 1);
+    stored = true;
+    EXPECT_TRUE(readers.Notify(event));
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), WaitingReaders::Wake::Signalled);
+    EXPECT_EQ(readers.Count(), 0);
+    EXPECT_FALSE(readers.Notify(event));
+    EXPECT_EQ(WaitSdkEvent(event, 0), kSdkEventTimeout);
+    DestroySdkEvent(event);
+}

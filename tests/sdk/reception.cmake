@@ -11,3 +11,9 @@ povix_add_benchmark(sdk_reception_benchmark
 povix_add_test(sdk_reception_sim_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ReceptionSimTest.cpp
     LIBS povix_sdk povix_sim)
+
+# The SDK's receive path against a plain loopback receiver (povix_sim builds
+# the containers and the table frame).
+povix_add_benchmark(sdk_loopback_receive_benchmark
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/LoopbackReceiveBenchmark.cpp
+    LIBS povix_sdk povix_sim)

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "sdk/SdkEvent.h"
+
+/**
+ * \brief The readers waiting on one of a connection's data events, so that
+ * the FIFO's writer sets the event only when a reader waits.
+ *
+ * Setting an event costs the writer a lock and, with a reader waiting, a
+ * wake-up; a reader that keeps up finds the next entry when it looks and
+ * needs none. The protocol: a reader that found nothing counts itself
+ * (Wait), then looks once more, and waits only when that finds nothing
+ * either; the writer publishes its entry and then asks (Notify) whether a
+ * reader is counted. Both sides' two steps are sequentially consistent, so
+ * at least one of them sees the other: an entry stored between the reader's
+ * first look and its counting is found by the second look, one stored after
+ * finds the reader counted. A setting the second look made needless stays
+ * on the event and ends a later wait at once; readers look again after
+ * every wake-up.
+ */
+class WaitingReaders
+{
+public:
+    enum class Wake {
+        Ready,      ///< the look after counting found what the reader waits for; no wait
+        Signalled,  ///< the event was set
+        TimedOut,   ///< the time-out passed
+        Failed,     ///< the wait failed (a platform error number)
+    };
+
+    /**
+     * \brief Count the caller as waiting, look with \a ready, and wait on
+     * \a event for at most \a timeoutMs (kSdkEventInfinite: no limit) when
+     * it finds nothing.
+     * \context A reader's thread, with no lock held that the writer takes.
+     */
+    template <typename Ready>
+    Wake Wait(SdkEvent *event, uint64_t timeoutMs, Ready &&ready)
+    {
+        count.fetch_add(1);
+        if (ready()) {
+            count.fetch_sub(1);
+            return Wake::Ready;
+        }
+        const int rc = WaitSdkEvent(event, timeoutMs);
+        count.fetch_sub(1);
+        if (rc == 0)
+            return Wake::Signalled;
+        return rc == kSdkEventTimeout ? Wake::TimedOut : Wake::Failed;
+    }
+
+    /**
+     * \brief After the writer has published an entry (sequentially
+     * consistent): set \a event when a reader is counted.
+     * \return Whether it set the event.
+     */
+    bool Notify(SdkEvent *event)
+    {
+        if (count.load() == 0)
+            return false;
+        SetSdkEvent(event);
+        return true;
+    }
+
+    /// Readers counted now.
+    int Count() const { return count.load(); }
+
+private:
+    std::atomic<int> count{0};
+};
