@@ -36,6 +36,17 @@ ScanConfig &ConfigFor(ScanConfig &config, uint32_t format)
     return config;
 }
 
+// Profile data of W x H points, Mono10 intensity and Coord3D_ABC32f range.
+void ConfigureFrames(ScanConfig &config, uint32_t width, uint32_t height, bool chunk, bool genDC)
+{
+    config.regions[0].mode = 0;
+    config.regions[1].mode = 1;
+    config.regions[1].width = width;
+    config.regions[1].height = height;
+    config.chunkModeActive = chunk;
+    config.genDCStreaming = genDC;
+}
+
 // One profile across the field of view with a gentle slope in z, a few empty points.
 void MakeProfile(uint32_t width, std::vector<double> &x, std::vector<double> &z, std::vector<int32_t> &intensity)
 {
@@ -92,12 +103,7 @@ void FrameToBuffer(benchmark::State &state)
     const bool placed = state.range(0) != 0;
     ScanConfig config;
     ConfigFor(config, PixelFormatCoord3D_ABC32f);
-    config.regions[0].mode = 0;
-    config.regions[1].mode = 1;
-    config.regions[1].width = kWidth;
-    config.regions[1].height = kHeight;
-    config.chunkModeActive = true;
-    config.genDCStreaming = true;
+    ConfigureFrames(config, kWidth, kHeight, true, true);
     const std::vector<uint64_t> flows = ComputeStreamFlowSizes(config);
     const ConversionPlan plan = MakeConversionPlan(config, PixelFormatCoord3D_ABC32f, kWidth, kHeight);
     std::vector<double> x, z;
@@ -159,12 +165,7 @@ struct FillRig
     FillRig(bool genDC, bool chunk)
         : intensity(size_t(kWidth) * kHeight, 0x155), points(size_t(kWidth) * kHeight, PointABC32f{1, 2, 3})
     {
-        config.regions[0].mode = 0;
-        config.regions[1].mode = 1;
-        config.regions[1].width = kWidth;
-        config.regions[1].height = kHeight;
-        config.chunkModeActive = chunk;
-        config.genDCStreaming = genDC;
+        ConfigureFrames(config, kWidth, kHeight, chunk, genDC);
         flows = ComputeStreamFlowSizes(config);
         memory.assign(ComputePayloadSize(config), 0);
         buffer = MakeShared<GenTLBufferPovix>(memory.data(), memory.size(), nullptr, false, SharedPtr<StreamTag>());

@@ -94,6 +94,20 @@ protected:
         return dynamic_cast<GenTLBufferPovix *>(GenTLNewBufferEvent::BufferFromHandle(data.BufferHandle));
     }
 
+    /// The next delivered buffer, which must carry frame id \a expectedId; null when none
+    /// came (a test failure already).
+    GenTLBufferPovix *TakeDeliveredFrame(uint64_t expectedId)
+    {
+        GenTLBufferPovix *b = TakeDelivered();
+        EXPECT_NE(b, nullptr);
+        if (b == nullptr)
+            return nullptr;
+        uint64_t id = 0;
+        EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
+        EXPECT_EQ(id, expectedId);
+        return b;
+    }
+
     bool TakeFrameEvent()
     {
         uint8_t data[64] = {};
@@ -166,12 +180,9 @@ TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
         for (uint64_t frame = 1; frame <= 3; ++frame) {
             SCOPED_TRACE(frame);
             QueueFrame(int32_t(frame * 10));
-            GenTLBufferPovix *b = TakeDelivered();
+            GenTLBufferPovix *b = TakeDeliveredFrame(frame);
             ASSERT_NE(b, nullptr);
             EXPECT_TRUE(TakeFrameEvent());
-            uint64_t id = 0;
-            EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
-            EXPECT_EQ(id, frame);
             EXPECT_EQ(InfoSize(*b, BUFFER_INFO_PAYLOADTYPE), c.payloadType);
             EXPECT_FALSE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
             // The last row's intensities (part 0 of a multi-part buffer, the first GenDC
@@ -384,11 +395,7 @@ TEST_F(StreamPovixTest, FramesWithoutABufferAreDroppedAndCounted)
     ASSERT_TRUE(WaitForUnderruns(2));
     QueueAll();
     QueueFrame(7);
-    GenTLBufferPovix *b = TakeDelivered();
-    ASSERT_NE(b, nullptr);
-    uint64_t id = 0;
-    EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
-    EXPECT_EQ(id, 3u);
+    ASSERT_NE(TakeDeliveredFrame(3), nullptr);
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 3u);
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 2u);
 }
@@ -429,11 +436,7 @@ TEST_F(StreamPovixTest, FrameFilledBeforeTheStopIsDeliveredAndCounted)
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 1u);
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 0u);
-    GenTLBufferPovix *b = TakeDelivered();
-    ASSERT_NE(b, nullptr);
-    uint64_t id = 0;
-    EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
-    EXPECT_EQ(id, 1u);
+    ASSERT_NE(TakeDeliveredFrame(1), nullptr);
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_DELIVERED), 1u);
     control->StopAcquisition();
 }

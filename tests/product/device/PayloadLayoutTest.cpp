@@ -72,6 +72,18 @@ const GoldenCase kGolden[] = {
     {"GenDC Mono16 chunk", Payload::GenDC, kMono16, true, 264 + 424, 372 + 424},
 };
 
+// The scan configuration of a golden case: W 4, H 3, its payload type, range format and chunk
+// switch.
+void ConfigureGolden(ScanConfig &config, const GoldenCase &c)
+{
+    LayoutChoice choice;
+    choice.intensity = c.payload != Payload::SingleImage;
+    choice.rangeFormat = c.rangeFormat;
+    choice.chunk = c.chunk;
+    choice.genDC = c.payload == Payload::GenDC;
+    ConfigureProfiles(config, choice);
+}
+
 const void *RangeBytes(const FrameArrays &a, uint32_t format)
 {
     switch (format) {
@@ -126,13 +138,8 @@ TEST_F(PayloadTest, GoldenLayoutsReadBackThroughTheFrameworkReaders)
 {
     for (const GoldenCase &c : kGolden) {
         SCOPED_TRACE(c.name);
-        LayoutChoice choice;
-        choice.intensity = c.payload != Payload::SingleImage;
-        choice.rangeFormat = c.rangeFormat;
-        choice.chunk = c.chunk;
-        choice.genDC = c.payload == Payload::GenDC;
         ScanConfig config;
-        ConfigureProfiles(config, choice);
+        ConfigureGolden(config, c);
         ASSERT_EQ(ComputePayloadSize(config), c.payloadSize);
         const std::vector<uint64_t> flows = ComputeStreamFlowSizes(config);
 
@@ -296,13 +303,8 @@ TEST_F(PayloadTest, PlacedRowsGiveTheBytesOfTheCopiedFrame)
         for (uint64_t rows : {uint64_t(3), uint64_t(2), uint64_t(1)}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(rows);
-            LayoutChoice choice;
-            choice.intensity = c.payload != Payload::SingleImage;
-            choice.rangeFormat = c.rangeFormat;
-            choice.chunk = c.chunk;
-            choice.genDC = c.payload == Payload::GenDC;
             ScanConfig config;
-            ConfigureProfiles(config, choice);
+            ConfigureGolden(config, c);
             const std::vector<uint64_t> flows = ComputeStreamFlowSizes(config);
             FrameArrays arrays(12);
             FrameFiller filler;
