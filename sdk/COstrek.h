@@ -140,7 +140,8 @@ public:
 
     // The five events, created in this order; the transport thread sets them.
     // The FIFO writers set ProfileDataEvent and ImageDataEvent only while a
-    // reader waits on them (m_ProfileReaders, m_ImageReaders).
+    // reader waits on them (m_ProfileReaders, m_ImageReaders), once per
+    // received block; readers look at the FIFO before they wait.
     SdkEvent *ProfileDataEvent = nullptr;    // auto-reset: a profile entered the FIFO
     SdkEvent *XmlCacheEvent = nullptr;       // manual-reset: XML cache refreshed
     SdkEvent *XmlReplyEvent = nullptr;       // manual-reset: a descriptor or settings reply arrived

@@ -330,7 +330,9 @@ int COstrek::TakeImage(DllFiFo::Reader &reader, char *buffer, int bufferSize, un
     int result = 0;
     if (StartsWithContainerId(entry, entrySize)) {
         ZephScannerContainerDecode(entry, entrySize, m_pDecodedScan.get(), &m_DecodedImage);
-        if (m_DecodedImage.valid) {
+        // A valid record with no part is one an earlier container left (an
+        // entry too short to decode): no image of this entry.
+        if (m_DecodedImage.valid && m_decoder.ImagePart()) {
             const uint32_t partLength = m_decoder.ImagePartLength();
             if (bufferSize < 0 || uint32_t(bufferSize) < partLength) {
                 // The image stays for a call with a larger buffer, which

@@ -76,6 +76,11 @@ void ContainerDecoder::ClearColumnsOutside(_DECODEDSCAN *scan, int32_t columns, 
 void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint64_t size, _DECODEDSCAN *scan,
                                                   _DECODEDIMAGE *image, DirectPoints *direct)
 {
+    // An image part is used where it lies: one of an earlier container may be
+    // gone, also when this call decodes nothing (the image record then keeps
+    // its value, but there is no part to hand out).
+    m_pImagePart = nullptr;
+    m_uiImagePartLength = 0;
     if (!container || size <= 15 || ReadU32LE(container) != CONTAINERID)
         return;
     // What an earlier decode wrote in the columns is cleared by the profile
@@ -93,9 +98,6 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         }
     } settle{*this, scan};
     ResetDecodedFrameImage(image);
-    // An image part is used where it lies: one of an earlier container is gone.
-    m_pImagePart = nullptr;
-    m_uiImagePartLength = 0;
     const uint64_t total = ReadU32LE(container + 4);
     if (total > BUFFERRXMAX)
         return;

@@ -96,10 +96,10 @@ public:
     uint8_t EchoSelection() const { return m_ucEchoSelection; }
 
     /**
-     * \brief The usable image part of the container decoded last (header
-     * included; null when it had none) and its length (at most
-     * kImagePartKeepBytes): inside that container, so valid only while its
-     * bytes are.
+     * \brief The usable image part of the container given to the last
+     * ZephScannerContainerDecode (header included; null when it had none or
+     * was not decoded) and its length (at most kImagePartKeepBytes): inside
+     * that container, so valid only while its bytes are.
      */
     const uint8_t *ImagePart() const { return m_pImagePart; }
     uint32_t ImagePartLength() const { return m_uiImagePartLength; }

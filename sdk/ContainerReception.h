@@ -69,8 +69,9 @@ public:
 
     /**
      * \brief The profile FIFO writer: a complete data container with a
-     * matching CRC that holds a profile part. DllFiFo::Write, on Stored set
-     * ProfileDataEvent.
+     * matching CRC that holds a profile part. DllFiFo::Write; a profile
+     * reader waiting on ProfileDataEvent is woken once the block that
+     * completed the container is handled.
      * \return true when stored (counted as FrmCnt).
      */
     virtual bool ScannerViewScanZeph(const uint8_t *container, uint32_t size) = 0;

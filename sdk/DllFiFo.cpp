@@ -187,9 +187,10 @@ DllFiFo::WriteResult DllFiFo::Write(const uint8_t *container, uint32_t size)
     slot.size.store(size, std::memory_order_relaxed);
     written.end.store(at + size, std::memory_order_relaxed);
     written.bytes.store(written.bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-    // Sequentially consistent: a reader that registers as waiting before it
-    // looks either sees this entry or is seen by the caller afterwards.
-    written.entries.store(n + 1, std::memory_order_seq_cst);
+    // Readers that find it take its bytes and slot (release). The caller
+    // orders this store before its look at waiting readers with a fence of
+    // its own (WaitingReaders::Notify), once for all the entries it stored.
+    written.entries.store(n + 1, std::memory_order_release);
     return WriteResult::Stored;
 }
 

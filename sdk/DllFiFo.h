@@ -85,10 +85,9 @@ public:
      * and counted in DroppedCount()).
      * \context Transport thread only. Takes the write mutex to choose the
      * place, copies without it; the entry is visible to readers (and to
-     * EntryCount()) once the call returns Stored, in a sequentially
-     * consistent store, so a reader that announces itself before it looks
-     * (COstrek's waiting readers) is either seen by the writer afterwards or
-     * sees the entry.
+     * EntryCount()) once the call returns Stored, published by a release
+     * store. A caller that then asks whether a reader waits puts a
+     * sequentially consistent fence between (WaitingReaders::Notify does).
      */
     WriteResult Write(const uint8_t *container, uint32_t size);
 
@@ -181,7 +180,7 @@ public:
     uint32_t WriteIndex() const { return written.end.load(); }
     /// Where the oldest unread entry starts (the write index when empty).
     uint32_t ReadIndex() const;
-    /// Unread entries (sequentially consistent with Write's publication).
+    /// Unread entries.
     uint32_t EntryCount() const;
     /// Most entries the index holds: one per kBytesPerIndexEntry ring bytes,
     /// at least kMinIndexEntries.

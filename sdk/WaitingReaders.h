@@ -13,11 +13,13 @@
  * wake-up; a reader that keeps up finds the next entry when it looks and
  * needs none. The protocol: a reader that found nothing counts itself
  * (Wait), then looks once more, and waits only when that finds nothing
- * either; the writer publishes its entry and then asks (Notify) whether a
- * reader is counted. Both sides' two steps are sequentially consistent, so
- * at least one of them sees the other: an entry stored between the reader's
- * first look and its counting is found by the second look, one stored after
- * finds the reader counted. A setting the second look made needless stays
+ * either; the writer publishes its entries and then asks (Notify) whether a
+ * reader is counted. Each side has a sequentially consistent fence between
+ * its store and its load, so at least one of them sees the other: an entry
+ * stored between the reader's first look and its counting is found by the
+ * second look, one stored after finds the reader counted. The writer's
+ * fence comes once for all the entries it stored before asking, not once
+ * per entry. A setting the second look made needless stays
  * on the event and ends a later wait at once; readers look again after
  * every wake-up.
  */
@@ -41,6 +43,7 @@ public:
     Wake Wait(SdkEvent *event, uint64_t timeoutMs, Ready &&ready)
     {
         count.fetch_add(1);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (ready()) {
             count.fetch_sub(1);
             return Wake::Ready;
@@ -53,13 +56,14 @@ public:
     }
 
     /**
-     * \brief After the writer has published an entry (sequentially
-     * consistent): set \a event when a reader is counted.
+     * \brief After the writer has published one or more entries: set
+     * \a event when a reader is counted.
      * \return Whether it set the event.
      */
     bool Notify(SdkEvent *event)
     {
-        if (count.load() == 0)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (count.load(std::memory_order_relaxed) == 0)
             return false;
         SetSdkEvent(event);
         return true;

@@ -289,6 +289,23 @@ public:
 
 protected:
     /**
+     * \brief Delivers a filled buffer at once on the calling thread, as the engine thread
+     * delivers what WaitForFilledBuffer returns: placed by the buffer handling mode and
+     * announced through the new-buffer event. For a product whose own thread fills the
+     * buffers: handing each over to the engine thread would cost a wake-up and a thread
+     * switch per buffer.
+     * \return true while the acquisition goes on; false once the requested number of
+     *         buffers has been delivered: the product then delivers nothing more and lets
+     *         WaitForFilledBuffer return EngineBufferFilled without a buffer, upon which the
+     *         engine thread ends the acquisition (StopStreaming) as after its own delivery.
+     * \context The product's own thread, no lock held; a product that delivers this way
+     * returns no buffer from WaitForFilledBuffer, so one thread delivers for the whole
+     * acquisition. GiveBufferToEngine may be called on this thread (buffers the handling
+     * mode hands back).
+     */
+    bool DeliverFromProductThread(GenTLBuffer &buffer);
+
+    /**
      * \brief Starts the engine thread; false when it could not be started.
      *
      * A seam for products and tests that must see a failed thread start; the default
@@ -321,7 +338,8 @@ private:
     bool HasRequiredPayloadSize(uint64_t &required);
     /// The engine thread's body.
     void AcquisitionThread();
-    /// One buffer back from the product, placed by the handling mode. Engine thread.
+    /// One buffer back from the product, placed by the handling mode. The thread that
+    /// delivers (the engine thread, or the product's, see DeliverFromProductThread).
     void DeliverFilledBuffer(GenTLBuffer &buffer);
     GC_ERROR ReadSchedulingRegister(bool policyWanted, int32_t &value);
 
@@ -351,8 +369,8 @@ private:
     int32_t threadPriority = ThreadValueNotSet;  // stream lock
     uint32_t auxBufferCount = 0;                 // stream lock
     std::vector<uint64_t> flowSizes;             // stream lock
-    // Engine thread only: the items a queue mode hands back, kept so that the delivery
-    // path does not allocate once warmed up.
+    // The delivering thread only: the items a queue mode hands back, kept so that the
+    // delivery path does not allocate once warmed up.
     GenTLNewBufferEvent::ItemList displacedItems;
     // Set by the base's GetPayloadSize: the product did not override it. Stream lock.
     bool payloadSizeDefaulted = false;

@@ -236,8 +236,8 @@ GC_ERROR GenTLDataStream::StopAcquisition(uint32_t flags)
 }
 
 // Engine thread, no stream lock. Touches only the atomics, the fields that cannot change
-// while the acquisition is started (bufferHandlingMode, requestedCount), the engine's own
-// displacedItems, the buffers it holds and the new-buffer event.
+// while the acquisition is started (bufferHandlingMode, requestedCount), the delivering
+// thread's displacedItems, the buffers it holds and the new-buffer event.
 void GenTLDataStream::AcquisitionThread()
 {
     for (;;) {
@@ -260,10 +260,10 @@ void GenTLDataStream::AcquisitionThread()
                 << std::endl;
             return;
         }
-        if (buffer == nullptr)
-            continue;
-
-        DeliverFilledBuffer(*buffer);
+        // Without a buffer the product may have delivered the last requested one itself
+        // (DeliverFromProductThread); the count decides.
+        if (buffer != nullptr)
+            DeliverFilledBuffer(*buffer);
 
         if (requestedCount != GENTL_INFINITE && filledCount.load() >= requestedCount) {
             if (engineActive.exchange(false))
@@ -273,6 +273,12 @@ void GenTLDataStream::AcquisitionThread()
             return;
         }
     }
+}
+
+bool GenTLDataStream::DeliverFromProductThread(GenTLBuffer &buffer)
+{
+    DeliverFilledBuffer(buffer);
+    return requestedCount == GENTL_INFINITE || filledCount.load() < requestedCount;
 }
 
 void GenTLDataStream::DeliverFilledBuffer(GenTLBuffer &buffer)

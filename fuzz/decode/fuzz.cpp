@@ -1,6 +1,5 @@
 // Arbitrary containers into the container decoder, one decoder across
-// inputs so the kept copies (scale, profile parts) carry over as they do on a
-// connection.
+// inputs so the kept scale part carries over as it does on a connection.
 //
 // Input: byte 0 picks the mode (bit 0: make the first word CONTAINERID and the
 // total size the real size, so the part walk gets going; bit 1: the older
@@ -56,7 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     sink = sink + scan.Column[c].echo[k].x + scan.Column[c].echo[k].z +
                            scan.Column[c].echo[k].strength + scan.Column[c].echo[k].width;
     }
-    if (state->image.valid) {
+    // An image record an input that was not decoded left valid has no part
+    // to hand out (it lay in that earlier input); a decoded one must.
+    uint32_t first = 0;
+    if (container.size() >= 4)
+        std::memcpy(&first, container.data(), 4);
+    const bool decoded = container.size() > 15 && first == CONTAINERID;
+    if (decoded && state->image.valid && !state->decoder.ImagePart())
+        __builtin_trap();
+    if (state->image.valid && state->decoder.ImagePart()) {
         const uint32_t length = state->decoder.ImagePartLength();
         if (length < kImageDataOffset || length > kImagePartKeepBytes)
             __builtin_trap();

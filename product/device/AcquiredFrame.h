@@ -45,6 +45,14 @@ struct StreamLayout
     bool genDC = false;
 };
 
+/// The Scan3d scale and offset of coordinates A, B and C (index 0 to 2) of the range format
+/// that one frame was converted with; a coordinate reads value × scale + offset.
+struct Scan3dFrameValues
+{
+    float scale[3] = {1, 1, 1};
+    float offset[3] = {0, 0, 0};
+};
+
 /// A read-only view of one frame array: \a count elements from \a data.
 template <typename T>
 struct FrameArray
@@ -72,8 +80,14 @@ struct AcquiredFrame : StreamLayout
     bool truncated = false;
     /// The side values of the frame's last profile (the chunk values).
     ProfileState lastProfile;
+    /// The Scan3d values its points were converted with (the Scan3d chunk block).
+    Scan3dFrameValues scan3d;
     /// Profile frame (true) or 2D camera image (false).
     bool profileMode = false;
+    /// Where every row of this frame was copied as it was converted (RowPlacement): the
+    /// fill then copies nothing more to that destination. Null: the rows are only in the
+    /// arrays.
+    const uint8_t *rowsPlacedAt = nullptr;
     FrameArray<uint8_t> image;               // image mode
     FrameArray<uint16_t> intensityMap;       // profile mode
     FrameArray<uint16_t> rangeMap;           // profile mode, Mono16

@@ -1,5 +1,7 @@
 #include "product/device/FrameFiller.h"
 
+#include <algorithm>
+
 #include "product/device/GenTLBufferPovix.h"
 #include "product/device/PayloadLayout.h"
 
@@ -31,6 +33,21 @@ uint64_t FrameFiller::Fill(FillSizes &sizes, GenTLBufferPovix &buffer, AcquiredF
                                   frame.truncated, false};
     buffer.SetFilledParts(fill, flowParts);
     return size;
+}
+
+RowPlacement FrameFiller::Place(GenTLBufferPovix &buffer, const AcquiredFrame &frame,
+                                const std::vector<uint64_t> &flows) const
+{
+    // A composite buffer is rare (the product refuses it at announcement): it takes the copy.
+    if (buffer.IsComposite())
+        return RowPlacement();
+    uint8_t *base = static_cast<uint8_t *>(buffer.GetBase());
+    const uint64_t total = buffer.GetTotalSize();
+    if (!(frame.genDC && flows.size() >= 2))
+        return PlaceRows(base, total, frame);
+    if (total < flows[0])
+        return RowPlacement();
+    return PlaceRows(base + flows[0], std::min(total - flows[0], flows[1]), frame);
 }
 
 } // namespace PovixTL

@@ -5,6 +5,7 @@
 
 #include "product/device/AcquiredFrame.h"
 #include "product/device/GenDCPayload.h"
+#include "product/device/PayloadLayout.h"
 #include "stream/BufferFillInfo.h"
 
 namespace GenTLCore {
@@ -40,6 +41,14 @@ public:
      */
     uint64_t Fill(FillSizes &sizes, GenTLBufferPovix &buffer, AcquiredFrame &frame, const std::vector<uint64_t> &flows,
                   uint64_t frameId);
+
+    /**
+     * \brief Where the rows of \a frame go in \a buffer as they are converted: exactly where
+     * Fill puts the frame data (after the descriptor's flow with GenDC), when the buffer holds
+     * the whole frame; else inactive (Fill then copies the frame from the arrays).
+     * \param frame As SensorControl::BeginFrame set it.
+     */
+    RowPlacement Place(GenTLBufferPovix &buffer, const AcquiredFrame &frame, const std::vector<uint64_t> &flows) const;
 
 private:
     GenDCFrameDescriber describer;

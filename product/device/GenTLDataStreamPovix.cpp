@@ -16,15 +16,6 @@
 namespace GenTLCore {
 namespace PovixTL {
 
-namespace {
-
-// While the sensor does not run, AcquireFrame answers at once. The thread then sleeps this
-// long between attempts (a stop or a new buffer wakes it sooner); the SDK keeps every
-// profile the sensor sends meanwhile, so a start noticed late loses nothing.
-constexpr double kIdleWaitSeconds = 0.05;
-
-} // namespace
-
 GenTLDataStreamPovix::GenTLDataStreamPovix(SharedPtr<StreamTagPovix> tag, SharedPtr<SensorControl> control,
                                            SharedPtr<ScanConfig> config)
     : GenTLDataStream(tag), streamTag(tag), sensorControl(std::move(control)), scanConfig(std::move(config)),
@@ -99,14 +90,12 @@ bool GenTLDataStreamPovix::DeconfigureStreaming()
 GC_ERROR GenTLDataStreamPovix::StartStreaming()
 {
     ScopedLock lock(streamingLock);
-    // Every buffer the engine can hold fits both rings from the start, so the cycle of
-    // frames allocates nothing.
+    // Every buffer the engine can hold fits the ring from the start, so the cycle of frames
+    // allocates nothing.
     const size_t buffers = GetAnnouncedSnapshot().size() + GetAuxBufferCountNow() + 1;
     try {
         ScopedLock input(inputCondition);
-        ScopedLock output(outputCondition);
         EngineInputQueue.reserve(buffers);
-        EngineOutputQueue.reserve(buffers);
         runFlowSizes = ComputeStreamFlowSizes(*scanConfig);
     } catch (const std::bad_alloc &) {
         return Refuse(GC_ERR_OUT_OF_MEMORY, "StartAcquisition: no memory for the engine queues");
@@ -115,6 +104,7 @@ GC_ERROR GenTLDataStreamPovix::StartStreaming()
         ScopedLock input(inputCondition);
         acquisitionStop = false;
         rejectedBuffer = nullptr;
+        heldBuffer = nullptr;
     }
     sensorControl->SetStreamActive(true);
     if (!acquisitionThread.Start()) {
@@ -127,12 +117,14 @@ GC_ERROR GenTLDataStreamPovix::StartStreaming()
 bool GenTLDataStreamPovix::StopStreaming()
 {
     ScopedLock lock(streamingLock);
-    sensorControl->SetStreamActive(false);
     {
         ScopedLock input(inputCondition);
         acquisitionStop = true;
     }
     inputCondition.Signal();
+    // After the stop flag: this wakes an idle thread (WaitIdle), and ends a frame in progress
+    // at its next read.
+    sensorControl->SetStreamActive(false);
     // Unlocked: the thread takes inputCondition's mutex to see the flag.
     acquisitionThread.Join();
     return true;
@@ -153,6 +145,7 @@ void GenTLDataStreamPovix::StartEngineThread()
     {
         ScopedLock lock(outputCondition);
         abortRequested = false;
+        requestedCountDelivered = false;
     }
     outputCondition.Signal();
 }
@@ -162,12 +155,6 @@ void GenTLDataStreamPovix::GiveBufferToEngine(GenTLBuffer &buffer)
     {
         ScopedLock input(inputCondition);
         try {
-            // The output ring must hold every buffer too; it is sized here, where the
-            // buffers enter, so the acquisition thread's append never allocates.
-            {
-                ScopedLock output(outputCondition);
-                EngineOutputQueue.reserve(EngineInputQueue.size() + EngineOutputQueue.size() + 2);
-            }
             EngineInputQueue.push_back(&buffer);
         } catch (const std::bad_alloc &) {
             TL_LOG("TLErr", LogLevelAlways) << "GiveBufferToEngine: no memory to queue the buffer" << std::endl;
@@ -179,17 +166,15 @@ void GenTLDataStreamPovix::GiveBufferToEngine(GenTLBuffer &buffer)
 
 uint32_t GenTLDataStreamPovix::WaitForFilledBuffer(GenTLBuffer *&buffer)
 {
+    // The acquisition thread delivers the buffers itself; this thread only ends the
+    // acquisition, at a stop or once the requested buffers are delivered.
     buffer = nullptr;
     ScopedLock lock(outputCondition);
     for (;;) {
         if (abortRequested)
             return EngineStopRequested;
-        if (!EngineOutputQueue.empty()) {
-            GenTLBuffer *filled = EngineOutputQueue.front();
-            EngineOutputQueue.pop_front();
-            if (filled == nullptr)
-                return EngineFailure;
-            buffer = filled;
+        if (requestedCountDelivered) {
+            requestedCountDelivered = false;
             return EngineBufferFilled;
         }
         const AbortableCondition::WaitResult result = outputCondition.Wait();
@@ -201,25 +186,18 @@ uint32_t GenTLDataStreamPovix::WaitForFilledBuffer(GenTLBuffer *&buffer)
 void GenTLDataStreamPovix::TakeBackBuffers(std::vector<GenTLBuffer *> &buffers)
 {
     buffers.clear();
-    {
-        ScopedLock input(inputCondition);
-        while (!EngineInputQueue.empty()) {
-            buffers.push_back(EngineInputQueue.front());
-            EngineInputQueue.pop_front();
-        }
-        if (rejectedBuffer != nullptr)
-            buffers.push_back(rejectedBuffer);
-        rejectedBuffer = nullptr;
+    ScopedLock input(inputCondition);
+    // The buffer the thread held for its next frame was the oldest.
+    if (heldBuffer != nullptr)
+        buffers.push_back(heldBuffer);
+    heldBuffer = nullptr;
+    while (!EngineInputQueue.empty()) {
+        buffers.push_back(EngineInputQueue.front());
+        EngineInputQueue.pop_front();
     }
-    ScopedLock output(outputCondition);
-    while (!EngineOutputQueue.empty()) {
-        // Filled, but the stop came before the engine delivered it: the consumer never sees
-        // that frame, so it counts as dropped like every acquired frame that is not delivered.
-        if (EngineOutputQueue.front() != nullptr)
-            ++framesDropped;
-        buffers.push_back(EngineOutputQueue.front());
-        EngineOutputQueue.pop_front();
-    }
+    if (rejectedBuffer != nullptr)
+        buffers.push_back(rejectedBuffer);
+    rejectedBuffer = nullptr;
 }
 
 uint64_t GenTLDataStreamPovix::GetEngineCounter(uint32_t selector)
@@ -228,7 +206,7 @@ uint64_t GenTLDataStreamPovix::GetEngineCounter(uint32_t selector)
     case 0: return framesAcquired.load();
     case 1: {
         ScopedLock input(inputCondition);
-        return EngineInputQueue.size();
+        return EngineInputQueue.size() + (heldBuffer != nullptr ? 1 : 0);
     }
     case 2: return framesDropped.load();
     default: return 0;
@@ -281,10 +259,27 @@ GC_ERROR GenTLDataStreamPovix::WriteCustomUInt32Register(uint32_t, uint32_t)
 
 bool GenTLDataStreamPovix::WaitIdle()
 {
+    // The snapshot comes first: a stop after it moves the count (StopStreaming sets the stop
+    // before it tells SensorControl), so the wait below cannot miss it.
+    const uint64_t wakes = sensorControl->IdleWakes();
+    {
+        ScopedLock lock(inputCondition);
+        if (acquisitionStop)
+            return true;
+    }
+    sensorControl->WaitWhileIdle(wakes);
     ScopedLock lock(inputCondition);
-    if (!acquisitionStop)
-        inputCondition.TimedWait(kIdleWaitSeconds);
     return acquisitionStop;
+}
+
+GenTLBuffer *GenTLDataStreamPovix::HoldWaitingBuffer()
+{
+    ScopedLock lock(inputCondition);
+    if (heldBuffer == nullptr && !acquisitionStop && !EngineInputQueue.empty()) {
+        heldBuffer = EngineInputQueue.front();
+        EngineInputQueue.pop_front();
+    }
+    return heldBuffer;
 }
 
 GenTLDataStreamPovix::BufferWait GenTLDataStreamPovix::WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs,
@@ -297,6 +292,11 @@ GenTLDataStreamPovix::BufferWait GenTLDataStreamPovix::WaitForEmptyBuffer(int64_
     for (;;) {
         if (acquisitionStop)
             return BufferWait::Stop;
+        if (heldBuffer != nullptr) {
+            buffer = heldBuffer;
+            heldBuffer = nullptr;
+            return BufferWait::Taken;
+        }
         if (!EngineInputQueue.empty()) {
             buffer = EngineInputQueue.front();
             EngineInputQueue.pop_front();
@@ -324,7 +324,12 @@ void GenTLDataStreamPovix::AcquisitionLoop()
     for (;;) {
         const int64_t frameStartNs = clock.NowNs();
         std::unique_lock<std::mutex> frameLock(control.GetFrameMutex());
-        if (!control.AcquireFrame(frame)) {
+        // A buffer that waits now takes each row as it is converted; the frame then needs no
+        // copy of its own. Without one, the frame waits for a buffer after its acquisition.
+        control.BeginFrame(frame);
+        GenTLBufferPovix *target = dynamic_cast<GenTLBufferPovix *>(HoldWaitingBuffer());
+        const RowPlacement placement = target != nullptr ? filler.Place(*target, frame, flows) : RowPlacement();
+        if (!control.AcquireFrame(frame, placement)) {
             frameLock.unlock();
             if (WaitIdle()) {
                 TL_LOG("TLErr", LogLevelDebug) << "abort status" << std::endl;
@@ -339,8 +344,9 @@ void GenTLDataStreamPovix::AcquisitionLoop()
         GenTLBuffer *taken = nullptr;
         const BufferWait wait = WaitForEmptyBuffer(frameStartNs, control.GetAcquisitionSetup().lineTimeUs, taken);
         if (wait == BufferWait::Stop) {
-            // The frame waited for a buffer when the stop came: it is given up, and counted
-            // as dropped like every acquired frame that reaches no buffer.
+            // The frame waited for a buffer, or was acquired into one, when the stop came: it
+            // is given up (a buffer it was placed in goes back with TakeBackBuffers), and
+            // counted as dropped like every acquired frame that reaches no consumer.
             ++framesDropped;
             return;
         }
@@ -359,11 +365,15 @@ void GenTLDataStreamPovix::AcquisitionLoop()
         }
         filler.Fill(*fillSizes, *buffer, frame, flows, frameCounter);
         frameLock.unlock();
-        {
-            ScopedLock output(outputCondition);
-            EngineOutputQueue.push_back(buffer);  // sized in GiveBufferToEngine: no allocation
+        if (!DeliverFromProductThread(*buffer)) {
+            // The last buffer the acquisition asked for: the engine thread ends it.
+            {
+                ScopedLock output(outputCondition);
+                requestedCountDelivered = true;
+            }
+            outputCondition.Signal();
+            return;
         }
-        outputCondition.Signal();
     }
 }
 

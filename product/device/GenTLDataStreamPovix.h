@@ -32,15 +32,18 @@ constexpr uint32_t FrameEventId = 0xDDDDDD01;
  * AcquisitionStop do). While started, its thread acquires one frame at a time, fires
  * FrameEventId, takes the oldest empty buffer (a frame for which no buffer arrives within
  * one line time of its start is dropped and counted as an underrun), fills it (single
- * image, multi-part or GenDC, with chunk data) and hands it to the framework's engine
- * thread. Frame ids count every frame acquired since the start, from 1.
+ * image, multi-part or GenDC, with chunk data) and delivers it itself through the
+ * framework's new-buffer event (DeliverFromProductThread): the framework's engine thread
+ * only waits for the stop, and for the implicit stop once the requested number of buffers
+ * has been delivered. Frame ids count every frame acquired since the start, from 1.
  *
  * \context Hooks run as the framework documents them (consumer threads under the stream
  * lock; WaitForFilledBuffer on the engine thread). Locks, in order: SensorControl's frame
  * lock (the acquisition thread holds it from a frame's first read until the frame is in a
  * buffer), inputCondition's mutex, then a buffer's lock or the scan configuration's mutex;
  * outputCondition's mutex is taken alone. No queue mutex is held while a buffer's lock is
- * taken: GiveBufferToEngine runs under a buffer's lock.
+ * taken: GiveBufferToEngine runs under a buffer's lock. The thread delivers holding none of
+ * these.
  */
 class GenTLDataStreamPovix : public GenTLDataStream
 {
@@ -73,7 +76,7 @@ public:
     uint32_t WaitForFilledBuffer(GenTLBuffer *&buffer) override;
     void TakeBackBuffers(std::vector<GenTLBuffer *> &buffers) override;
     /// 0: frames acquired since the stream opened; 1: empty buffers the thread holds;
-    /// 2: frames dropped: no buffer in time, or filled but not delivered before a stop.
+    /// 2: frames dropped: no buffer in time, or waiting for one when the stream stopped.
     uint64_t GetEngineCounter(uint32_t selector) override;
     GC_ERROR OnStreamOpen() override;
     void OnStreamClose() override;
@@ -92,9 +95,14 @@ private:
 
     /// The acquisition thread's body.
     void AcquisitionLoop();
-    /// Waits for an empty buffer until one line time after \a frameStartNs.
+    /// Takes the oldest empty buffer, when one waits, as the buffer of the next frame
+    /// (heldBuffer) without waiting; returns heldBuffer.
+    GenTLBuffer *HoldWaitingBuffer();
+    /// The held buffer, or an empty buffer waited for until one line time after
+    /// \a frameStartNs.
     BufferWait WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs, GenTLBuffer *&buffer);
-    /// Sleeps while no frame comes (the acquisition does not run); true when asked to stop.
+    /// Blocks while no frame can come (the acquisition does not run) until that changes or
+    /// the stream stops; true when asked to stop.
     bool WaitIdle();
 
     SharedPtr<StreamTagPovix> streamTag;
@@ -104,23 +112,28 @@ private:
     // Serialises StartStreaming and StopStreaming (consumer or engine thread); never held by
     // the acquisition thread.
     RecursiveMutex streamingLock;
-    // Its mutex guards EngineInputQueue, acquisitionStop and rejectedBuffer; its condition
-    // wakes the acquisition thread (a buffer arrived, or stop).
+    // Its mutex guards EngineInputQueue, heldBuffer, acquisitionStop and rejectedBuffer; its
+    // condition wakes the acquisition thread (a buffer arrived, or stop).
     AbortableCondition inputCondition;
-    // Its mutex guards EngineOutputQueue and abortRequested; its condition wakes the
-    // framework's engine thread.
+    // Its mutex guards abortRequested and requestedCountDelivered; its condition wakes the
+    // framework's engine thread, which only waits for either.
     AbortableCondition outputCondition;
     bool abortRequested = false;
+    // The acquisition thread delivered the last buffer the acquisition asked for and ended:
+    // the engine thread is to end the acquisition.
+    bool requestedCountDelivered = false;
     bool acquisitionStop = false;
     // Not owning: the framework's announced buffers own them, and it never revokes a buffer
-    // the engine holds. Rings, so that the steady cycle allocates nothing.
+    // the engine holds. A ring, so that the steady cycle allocates nothing.
     RingQueue<GenTLBuffer *> EngineInputQueue;
-    RingQueue<GenTLBuffer *> EngineOutputQueue;
     // The run's GenDC flow sizes: taken by StartStreaming on the consumer thread (the sizes
     // the start checked the buffers against), before the acquisition thread that reads them
     // starts; empty without GenDC.
     std::vector<uint64_t> runFlowSizes;
     GenTLBuffer *rejectedBuffer = nullptr;  // a buffer that is not ours, kept for TakeBackBuffers
+    // The oldest empty buffer, taken out of EngineInputQueue for the frame in progress (or
+    // the next one); still counted as queued, and given back first by TakeBackBuffers.
+    GenTLBuffer *heldBuffer = nullptr;
     std::atomic<uint64_t> framesAcquired{0};
     std::atomic<uint64_t> framesDropped{0};
     MemFunThread acquisitionThread;

@@ -233,12 +233,62 @@ bool FitFrameToCapacity(AcquiredFrame &frame, uint64_t capacity)
     return true;
 }
 
+RowPlacement PlaceRows(uint8_t *data, uint64_t capacity, const AcquiredFrame &frame)
+{
+    RowPlacement placement;
+    if (data == nullptr || !frame.profileMode || frame.width <= 0 || frame.height <= 0)
+        return placement;
+    AcquiredFrame whole = frame;
+    whole.lineCount = uint64_t(frame.height);
+    if (!FitFrameToCapacity(whole, capacity) || whole.lineCount != uint64_t(frame.height))
+        return placement;
+    const size_t w = size_t(frame.width);
+    placement.data = data;
+    if (frame.intensityEnabled) {
+        placement.intensity = data;
+        placement.intensityRowBytes = w * 2;
+    }
+    if (frame.rangeEnabled) {
+        placement.range = data + (frame.intensityEnabled ? w * 2 * size_t(frame.height) : 0);
+        placement.rangeRowBytes = w * RangeBytesPerPoint(frame.rangeFormat);
+    }
+    return placement;
+}
+
+void CopyPlacedRow(const RowPlacement &placement, const AcquiredFrame &frame, uint64_t row)
+{
+    const size_t first = size_t(row) * size_t(frame.width);
+    if (placement.intensity != nullptr)
+        std::memcpy(placement.intensity + row * placement.intensityRowBytes, frame.intensityMap.data + first,
+                    placement.intensityRowBytes);
+    if (placement.range == nullptr)
+        return;
+    const void *source = nullptr;
+    switch (frame.rangeFormat) {
+    case PixelFormatCoord3D_ABC16: source = frame.pointsABC16.data + first; break;
+    case PixelFormatCoord3D_ABC32f: source = frame.pointsABC32f.data + first; break;
+    default: source = frame.rangeMap.data + first; break;
+    }
+    std::memcpy(placement.range + row * placement.rangeRowBytes, source, placement.rangeRowBytes);
+}
+
 uint64_t CopyImageData(uint8_t *destination, const AcquiredFrame &frame)
 {
     const uint64_t n = Points(frame);
     // A frame of no rows may come without arrays: nothing to copy, and no null source.
     if (n == 0)
         return 0;
+    if (frame.profileMode && frame.rowsPlacedAt == destination && destination != nullptr) {
+        // The rows are in place for the frame's height: only a shorter frame's range rows
+        // move up to follow its intensities (the two ranges may overlap).
+        const uint64_t rows = frame.lineCount;
+        const uint64_t height = uint64_t(frame.height);
+        const uint64_t w = uint64_t(frame.width);
+        if (frame.intensityEnabled && frame.rangeEnabled && rows < height)
+            std::memmove(destination + w * 2 * rows, destination + w * 2 * height,
+                         size_t(w * rows * RangeBytesPerPoint(frame.rangeFormat)));
+        return n * CopyBytesPerPoint(frame);
+    }
     if (!frame.profileMode) {
         if (!frame.intensityEnabled)
             return 0;
@@ -303,9 +353,13 @@ uint64_t AppendChunkData(uint8_t *destination, const AcquiredFrame &frame)
         // The first four bytes are read only through a dummy register; zero rather than
         // whatever the consumer's memory held.
         std::memset(p, 0, kScan3dChunkDataBytes);
-        StoreF32(p + 4, 1.0f);
-        StoreF32(p + 8, 1.0f);
-        StoreF32(p + 12, 1.0f);
+        // The scales and offsets of coordinates A, B and C the frame was converted with, so
+        // a consumer decodes each buffer with its own values even when they changed while
+        // the acquisition ran.
+        for (int k = 0; k < 3; ++k) {
+            StoreF32(p + 4 + 4 * k, frame.scan3d.scale[k]);
+            StoreF32(p + 16 + 4 * k, frame.scan3d.offset[k]);
+        }
         StoreF32(p + 32, 180.0f);
         const uint64_t w = frame.width > 0 ? uint64_t(frame.width) : 0;
         const uint64_t h = frame.height > 0 ? uint64_t(frame.height) : 0;

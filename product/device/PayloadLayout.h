@@ -20,12 +20,15 @@
  *   C + 4     u32 C             so the walk ends exactly at offset 0
  *   then, each when enabled, {u32 data, u32 id, u32 4}: picture counter 0xF000BAAB,
  *   encoder 0xF000BAAC, user IO 0xF000BAAD; then with range data the 52-byte Scan3d block,
- *   id 0xF000BAAA, length 52.
+ *   id 0xF000BAAA, length 52: at 4, 8, 12 the f32 scales and at 16, 20, 24 the f32 offsets
+ *   of coordinates A, B, C the frame was converted with, 180.0 at 32, the diagonal
+ *   sqrt(W² + H²) at 48, zero elsewhere.
  *
  * Every size is formed in 64 bits; a frame that the buffer cannot hold is trimmed to the
  * rows that fit (with its chunk data) and reported incomplete, never written past the end.
  */
 
+#include <cstddef>
 #include <cstdint>
 
 #include "product/device/AcquiredFrame.h"
@@ -119,9 +122,40 @@ uint64_t ComputePayloadSize(const ScanConfig &config);
 bool FitFrameToCapacity(AcquiredFrame &frame, uint64_t capacity);
 
 /**
+ * \brief Where the rows of a profile frame go in a buffer while they are converted, so each
+ * row is copied once while it is still in the cache rather than the whole frame after it.
+ *
+ * The parts are laid out for the frame's full height: row r of the intensities at
+ * intensity + r × W × 2, row r of the range data at range + r × W × range bytes (range lies
+ * after the H rows of intensities). A frame that ends with fewer rows has its range rows
+ * moved next to its intensities by CopyImageData.
+ */
+struct RowPlacement
+{
+    uint8_t *data = nullptr;       // the frame data's start; null: rows are not placed
+    uint8_t *intensity = nullptr;  // null without intensities
+    uint8_t *range = nullptr;      // null without range data
+    size_t intensityRowBytes = 0;
+    size_t rangeRowBytes = 0;
+};
+
+/**
+ * \brief The placement of \a frame's rows at \a data, which holds \a capacity bytes: active
+ * only for a profile frame whose every row (its full height) and chunk data fit, so the fill
+ * never has to trim a placed frame.
+ * \param frame Its layout and arrays as the acquisition will fill them (lineCount aside).
+ */
+RowPlacement PlaceRows(uint8_t *data, uint64_t capacity, const AcquiredFrame &frame);
+
+/// Copies row \a row (from 0) of the frame arrays to where \a placement puts it.
+void CopyPlacedRow(const RowPlacement &placement, const AcquiredFrame &frame, uint64_t row);
+
+/**
  * \brief Copies the frame's data to \a destination: the image bytes, or the intensities and
- * then the range data, each with one block copy.
- * \return the bytes copied: W × L × CopyBytesPerPoint
+ * then the range data, each with one block copy. When the frame's rows were placed at
+ * \a destination while they were converted (rowsPlacedAt), only the range rows of a frame
+ * shorter than its height move next to the intensities.
+ * \return the bytes of frame data at \a destination: W × L × CopyBytesPerPoint
  * \context The frame must have passed FitFrameToCapacity for the destination.
  */
 uint64_t CopyImageData(uint8_t *destination, const AcquiredFrame &frame);

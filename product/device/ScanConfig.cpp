@@ -84,8 +84,11 @@ GC_ERROR ScanConfig::SetScan3dCoordinateSource(int32_t value)
 {
     if (!InRange(value, kCoordinateSourceCount))
         return RefuseSelector("Scan3dCoordinateSource", value, kCoordinateSourceCount);
-    if (scan3dCoordinateSelector == 1)
+    if (scan3dCoordinateSelector == 1) {
+        ScopedLock lock(configMutex);
         scan3dCoordinateSource = value;
+        scan3dChanges.fetch_add(1, std::memory_order_release);
+    }
     return GC_ERR_SUCCESS;
 }
 
@@ -233,12 +236,14 @@ void ScanConfig::SetScan3dCoordinateScale(float value)
     Scan3dAxisSettings &r = SelectedAxis();
     if (!(value >= r.scaleMin && value <= r.scaleMax))
         return;
+    ScopedLock lock(configMutex);
     if (scan3dCoordinateSelector == 1) {
         for (auto &format : scan3d)
             format[1].scale = value;
     } else {
         r.scale = value;
     }
+    scan3dChanges.fetch_add(1, std::memory_order_release);
 }
 
 void ScanConfig::SetScan3dCoordinateOffset(float value)
@@ -246,12 +251,14 @@ void ScanConfig::SetScan3dCoordinateOffset(float value)
     Scan3dAxisSettings &r = SelectedAxis();
     if (!(value >= r.offsetMin && value <= r.offsetMax))
         return;
+    ScopedLock lock(configMutex);
     if (scan3dCoordinateSelector == 1) {
         for (auto &format : scan3d)
             format[1].offset = value;
     } else {
         r.offset = value;
     }
+    scan3dChanges.fetch_add(1, std::memory_order_release);
 }
 
 bool ScanConfig::GetScaleOffsetLock() const

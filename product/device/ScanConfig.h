@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -128,7 +129,9 @@ struct EncoderResetSettings
  *
  * \context configMutex guards the switches and the component records, and only the
  * accessors marked "locked" take it; everything else is read and written without a lock
- * (the acquisition thread reads the switches directly).
+ * (the acquisition thread reads the switches directly). The Scan3d scale, offset and
+ * coordinate source setters write under it too, as the acquisition reads those values
+ * while frames are taken (GetScan3dChanges).
  */
 class ScanConfig
 {
@@ -229,6 +232,15 @@ public:
 
     const RecursiveMutex &GetConfigMutex() const { return configMutex; }
 
+    /**
+     * \brief Counts the changes of the Scan3d scales and offsets and of the coordinate
+     * source made through the setters, which make them under configMutex. The acquisition
+     * takes the values anew, under the mutex, only at the first profile of a frame that
+     * finds a new count: a write applies from the next frame on, never to a frame in
+     * progress, and costs no lock per profile.
+     */
+    uint32_t GetScan3dChanges() const { return scan3dChanges.load(std::memory_order_acquire); }
+
     // The members. SensorControl writes the trigger,
     // line, encoder-reset, geometry, Scan3d, limit and sensor members directly; the
     // acquisition writes lastProfile.
@@ -276,6 +288,8 @@ private:
 
     const Scan3dAxisSettings &SelectedAxis() const;
     Scan3dAxisSettings &SelectedAxis();
+
+    std::atomic<uint32_t> scan3dChanges{0};
 };
 
 } // namespace PovixTL

@@ -46,9 +46,41 @@ void SensorControl::StartupSequence()
     ReadCameraMode();
 }
 
+void SensorControl::SetRunning(bool value)
+{
+    running.store(value);
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        ++idleWakes;
+    }
+    idleChanged.notify_all();
+}
+
+void SensorControl::SetStreamActive(bool active)
+{
+    streamActive.store(active);
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        ++idleWakes;
+    }
+    idleChanged.notify_all();
+}
+
+uint64_t SensorControl::IdleWakes() const
+{
+    std::lock_guard<std::mutex> lock(idleMutex);
+    return idleWakes;
+}
+
+void SensorControl::WaitWhileIdle(uint64_t wakes)
+{
+    std::unique_lock<std::mutex> lock(idleMutex);
+    idleChanged.wait(lock, [&] { return (running.load() && streamActive.load()) || idleWakes != wakes; });
+}
+
 void *SensorControl::DetachSdkHandle()
 {
-    streamActive = false;
+    SetStreamActive(false);
     std::lock_guard<std::mutex> frame(frameMutex);
     return sdkHandle.exchange(nullptr);
 }

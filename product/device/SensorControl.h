@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/RecursiveMutex.h"
 #include "core/SharedPtr.h"
 #include "product/device/AcquiredFrame.h"
+#include "product/device/PayloadLayout.h"
 #include "product/device/ProfileConversion.h"
 #include "product/device/ReadbackChecker.h"
 #include "product/device/ScanConfig.h"
@@ -45,10 +47,13 @@ struct AcquisitionSetup
     /// Profile mode: W, H (lineCount H) and the components; image mode: Region0's size,
     /// a Mono8 intensity and no range. The switches in both.
     StreamLayout layout;
-    ConversionPlan plan;
+    /// The Scan3d values in force for the frame in progress, with the ScanConfig change
+    /// count they were taken at: the start takes them, and the first profile of a frame
+    /// takes them again when the count has moved (RefreshScan3dValues).
+    uint32_t scan3dChanges = 0;
+    ConversionPlan plan;           // coordinates A and C of the range format
     int32_t coordinateSource = 1;  // Scan3dCoordinateSource: 0 Encoder, 1 Timestamp, 2 FrameID
-    float scaleB = 0;              // coordinate B of the range format
-    float offsetB = 0;
+    Scan3dFrameValues scan3d;      // scale and offset of A, B (the rows' y) and C
     uint32_t acquisitionTimeoutMs = 1000;
     float lineTimeUs = 0;
 };
@@ -270,14 +275,23 @@ public:
     /// 5 s pass (false). Frame lock held.
     bool DrainProfileFifo();
     /**
+     * \brief Sets \a frame to the setup of the last start: its layout, and in profile mode
+     * the views of the frame arrays; no rows yet.
+     * \context The stream's acquisition thread, frame lock held.
+     */
+    void BeginFrame(AcquiredFrame &frame) const;
+    /**
      * \brief Acquires one frame into \a frame: profiles converted into the frame arrays, or
      * one camera image, with the setup of the last start.
+     * \param placement Where each profile row goes on to as soon as it is converted (a
+     *        buffer that holds the whole frame, see PlaceRows); then rowsPlacedAt of the
+     *        frame says so. An inactive placement leaves the rows in the arrays only.
      * \return true when \a frame holds a new frame; false at once while the acquisition
      * does not run or no stream takes frames
      * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
      * frame has been filled into a buffer: the views in \a frame point into the arrays.
      */
-    bool AcquireFrame(AcquiredFrame &frame);
+    bool AcquireFrame(AcquiredFrame &frame, const RowPlacement &placement = RowPlacement());
     /// Gives the frame arrays the sizes of the setup. Frame lock held. \throw std::bad_alloc
     void ResizeAcquisitionBuffers();
     /// Converts the first \a count points of the profile arrays into row \a row (from 1).
@@ -291,7 +305,18 @@ public:
      * (false). A frame in progress ends at its next profile read once this turns false.
      * \context Any thread.
      */
-    void SetStreamActive(bool active) { streamActive.store(active); }
+    void SetStreamActive(bool active);
+    /// A count that moves whenever the acquisition starts or stops and whenever a stream
+    /// starts or stops taking frames; the snapshot WaitWhileIdle waits from.
+    uint64_t IdleWakes() const;
+    /**
+     * \brief Blocks while there is nothing to acquire (the acquisition does not run, or no
+     * stream takes frames) until either changes or anything moved IdleWakes past \a wakes;
+     * returns at once while frames can come.
+     * \context The stream's acquisition thread, no lock held. No time-out: an idle stream
+     * costs nothing.
+     */
+    void WaitWhileIdle(uint64_t wakes);
     /// The sensor acquires or a stream takes frames: writes of the layout's registers
     /// (geometry, pixel formats, components, chunk and GenDC switches, camera mode) are to be
     /// refused with GC_ERR_ACCESS_DENIED. Any thread.
@@ -315,7 +340,11 @@ private:
     int32_t ReadLineProperty(const char *suffix, int32_t &value);
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();
+    void SetRunning(bool value);
     GC_ERROR TakeAcquisitionSetup(AcquisitionSetup &next);
+    /// At a frame's first profile: the Scan3d values anew when ScanConfig counted a change
+    /// since they were taken. Frame lock held; takes the configuration's mutex only then.
+    void RefreshScan3dValues();
     bool AcquireProfiles(AcquiredFrame &frame);
     bool AcquireSingleProfile(AcquiredFrame &frame);
     bool AcquireImage(AcquiredFrame &frame);
@@ -327,9 +356,14 @@ private:
     SharedPtr<ScanConfig> scanConfig;
     RecursiveMutex controlMutex;
     // Set by StartAcquisition, cleared by StopAcquisition and a refused start (consumer
-    // threads); read by the acquisition thread.
+    // threads); read by the acquisition thread. Changed through SetRunning and
+    // SetStreamActive, which wake WaitWhileIdle.
     std::atomic<bool> running{false};
     std::atomic<bool> streamActive{false};
+    // Guards idleWakes; the idle acquisition thread waits on idleChanged.
+    mutable std::mutex idleMutex;
+    std::condition_variable idleChanged;
+    uint64_t idleWakes = 0;
     bool compositeRead = false;
     bool compositeCacheFresh = false;
     bool profileMode = false;
@@ -349,6 +383,9 @@ private:
     // stream's queue locks, a buffer's lock and the scan configuration's mutex.
     std::mutex frameMutex;
     AcquisitionSetup setup;
+    // Where the rows of the frame in progress go on to, and that frame (AcquireFrame).
+    RowPlacement rowPlacement;
+    const AcquiredFrame *placingFrame = nullptr;
     std::vector<PointABC32f> pointsABC32f;
     std::vector<PointABC16> pointsABC16;
     std::vector<uint16_t> rangeMap;

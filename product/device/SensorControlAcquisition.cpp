@@ -31,6 +31,19 @@ bool IsRangeFormat(uint32_t format)
     return format == PixelFormatCoord3D_ABC32f || format == PixelFormatCoord3D_ABC16 || format == PixelFormatMono16;
 }
 
+// The Scan3d values of the setup's range format and the coordinate source as the scan
+// configuration holds them now. The configuration's mutex is held by the caller.
+void TakeScan3dValues(const ScanConfig &c, AcquisitionSetup &s)
+{
+    const Scan3dAxisSettings *row = c.scan3d[ScanConfig::FormatIndex(s.layout.rangeFormat)];
+    for (int k = 0; k < kCoordinateCount; ++k) {
+        s.scan3d.scale[k] = row[k].scale;
+        s.scan3d.offset[k] = row[k].offset;
+    }
+    s.coordinateSource = c.GetScan3dCoordinateSource();
+    s.plan = MakeConversionPlan(c, s.layout.rangeFormat, uint32_t(s.layout.width), uint32_t(s.layout.height));
+}
+
 } // namespace
 
 GC_ERROR SensorControl::TakeAcquisitionSetup(AcquisitionSetup &next)
@@ -63,7 +76,6 @@ GC_ERROR SensorControl::TakeAcquisitionSetup(AcquisitionSetup &next)
         }
     }
     l.lineCount = uint64_t(l.height);
-    next.coordinateSource = c.GetScan3dCoordinateSource();
     next.acquisitionTimeoutMs = c.acquisitionTimeout;
     next.lineTimeUs = c.lineTime;
 
@@ -90,11 +102,20 @@ GC_ERROR SensorControl::TakeAcquisitionSetup(AcquisitionSetup &next)
     if (l.intensityEnabled && l.intensityFormat == PixelFormatMono8)
         return RefuseStart(GC_ERR_INVALID_PARAMETER, "profile intensities cannot be delivered as Mono8");
 
-    const Scan3dAxisSettings &b = c.scan3d[ScanConfig::FormatIndex(l.rangeFormat)][1];
-    next.scaleB = b.scale;
-    next.offsetB = b.offset;
-    next.plan = MakeConversionPlan(c, l.rangeFormat, uint32_t(l.width), uint32_t(l.height));
+    ScopedLock lock(c.GetConfigMutex());
+    next.scan3dChanges = c.GetScan3dChanges();
+    TakeScan3dValues(c, next);
     return GC_ERR_SUCCESS;
+}
+
+void SensorControl::RefreshScan3dValues()
+{
+    const ScanConfig &c = *scanConfig;
+    if (c.GetScan3dChanges() == setup.scan3dChanges)
+        return;
+    ScopedLock lock(c.GetConfigMutex());
+    setup.scan3dChanges = c.GetScan3dChanges();
+    TakeScan3dValues(c, setup);
 }
 
 GC_ERROR SensorControl::StartAcquisition()
@@ -125,15 +146,15 @@ GC_ERROR SensorControl::StartAcquisition()
     }
     const TriggerSettings &frameStart = scanConfig->triggers[TriggerFrameStart];
     if (frameStart.mode && frameStart.source == TriggerSourceSoftware) {
-        running = true;
+        SetRunning(true);
         return GC_ERR_SUCCESS;
     }
     if (!SendCommand("SetAcquisitionStart")) {
-        running = false;
+        SetRunning(false);
         TL_LOG("TLErr", LogLevelAlways) << "Start Acquisition failed." << std::endl;
         return RefuseSensorWrite();
     }
-    running = true;
+    SetRunning(true);
     return GC_ERR_SUCCESS;
 }
 
@@ -166,30 +187,44 @@ bool SensorControl::DrainProfileFifo()
     }
 }
 
-bool SensorControl::AcquireFrame(AcquiredFrame &frame)
+void SensorControl::BeginFrame(AcquiredFrame &frame) const
 {
     static_cast<StreamLayout &>(frame) = setup.layout;
     frame.profileMode = setup.profileMode;
     frame.incomplete = false;
     frame.truncated = false;
+    frame.rowsPlacedAt = nullptr;
     frame.image = {};
     frame.intensityMap = {};
     frame.rangeMap = {};
     frame.pointsABC32f = {};
     frame.pointsABC16 = {};
+    if (!setup.valid || !setup.profileMode)
+        return;
+    frame.intensityMap = {intensityMap.data(), intensityMap.size()};
+    switch (setup.layout.rangeFormat) {
+    case PixelFormatCoord3D_ABC32f: frame.pointsABC32f = {pointsABC32f.data(), pointsABC32f.size()}; break;
+    case PixelFormatCoord3D_ABC16: frame.pointsABC16 = {pointsABC16.data(), pointsABC16.size()}; break;
+    case PixelFormatMono16: frame.rangeMap = {rangeMap.data(), rangeMap.size()}; break;
+    default: break;
+    }
+}
+
+bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &placement)
+{
+    BeginFrame(frame);
     if (!running.load() || !streamActive.load() || !setup.valid)
         return false;
 
     bool acquired = false;
     if (setup.profileMode) {
+        rowPlacement = placement;
+        placingFrame = &frame;
         acquired = setup.layout.height > 1 ? AcquireProfiles(frame) : AcquireSingleProfile(frame);
-        frame.intensityMap = {intensityMap.data(), intensityMap.size()};
-        switch (setup.layout.rangeFormat) {
-        case PixelFormatCoord3D_ABC32f: frame.pointsABC32f = {pointsABC32f.data(), pointsABC32f.size()}; break;
-        case PixelFormatCoord3D_ABC16: frame.pointsABC16 = {pointsABC16.data(), pointsABC16.size()}; break;
-        case PixelFormatMono16: frame.rangeMap = {rangeMap.data(), rangeMap.size()}; break;
-        default: break;
-        }
+        rowPlacement = RowPlacement();
+        placingFrame = nullptr;
+        frame.rowsPlacedAt = placement.data;
+        frame.scan3d = setup.scan3d;
     } else {
         acquired = AcquireImage(frame);
     }
@@ -201,7 +236,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
 {
     const int32_t width = int32_t(setup.layout.width);
     const uint64_t height = uint64_t(setup.layout.height);
-    const int32_t source = setup.coordinateSource;
+    int32_t source = setup.coordinateSource;
     const int64_t timeoutNs = int64_t(setup.acquisitionTimeoutMs) * kNsPerMs;
     uint64_t rows = 0;
     int64_t t = clock->NowNs();
@@ -243,7 +278,16 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
             continue;
         }
         t = clock->NowNs();
-        ReadScanState(state);
+        if (rows == 0) {
+            // The frame's Scan3d values and coordinate source: those in force as its first
+            // profile came, kept for all its rows.
+            RefreshScan3dValues();
+            source = setup.coordinateSource;
+        }
+        // Each scan value read takes the SDK's locks: per row only the timestamp, and only
+        // when it makes the rows' y; the whole scan state once, for the frame's last profile.
+        if (source == 1 && !ReadScanValue("GetTimestamp", state.timestamp))
+            TL_LOG("TLErr", LogLevelAlways) << "Read Timestamp failed." << std::endl;
         if (source == 1) {
             TL_LOG("TLCall", LogLevelDebug) << "Acquired profile - picCnt:" << state.pictureCounter << std::endl;
         } else {
@@ -272,11 +316,14 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
         }
         previous = state;
         ++rows;
-        StoreProfile(result, int32_t(rows), d * setup.scaleB + setup.offsetB);
+        StoreProfile(result, int32_t(rows), d * setup.scan3d.scale[1] + setup.scan3d.offset[1]);
     }
     frame.lineCount = rows;
-    if (rows != 0)
+    if (rows != 0) {
+        // The last scan the SDK decoded is the frame's last profile.
+        ReadScanState(state);
         scanConfig->SetLastProfile(state);
+    }
     TL_LOG("TLErr", LogLevelAlways) << "Scan finished - acquired profiles: " << rows << std::endl;
     return rows != 0;
 }
@@ -290,10 +337,11 @@ bool SensorControl::AcquireSingleProfile(AcquiredFrame &frame)
         return false;
     }
     TL_LOG("TLErr", LogLevelAlways) << "Acquired profile - picCnt:" << state.pictureCounter << std::endl;
+    RefreshScan3dValues();
     ReadScanState(state);
     if (result < int32_t(setup.layout.width))
         frame.incomplete = true;
-    StoreProfile(result, 1, setup.offsetB);
+    StoreProfile(result, 1, setup.scan3d.offset[1]);
     frame.lineCount = 1;
     scanConfig->SetLastProfile(state);
     return true;

@@ -81,6 +81,9 @@ void SensorControl::StoreProfile(int32_t count, int32_t row, float y)
     const uint32_t points = std::min<uint32_t>(uint32_t(count), uint32_t(profileX.size()));
     ConvertProfile(plan, profileX.data(), profileZ.data(), profileIntensity.data(), points, uint32_t(row - 1), y,
                    targets);
+    // While it is in the cache, the row goes on into the buffer the frame is placed in.
+    if (rowPlacement.data != nullptr && placingFrame != nullptr && uint32_t(row - 1) < plan.rows)
+        CopyPlacedRow(rowPlacement, *placingFrame, uint64_t(row - 1));
 }
 
 } // namespace PovixTL

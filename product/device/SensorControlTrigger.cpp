@@ -321,7 +321,7 @@ void SensorControl::StopAcquisition()
     // A stop the sensor refused leaves it acquiring, and the acquisition marked so.
     if (!(frameStart.mode && frameStart.source == TriggerSourceSoftware) && !SendCommand("SetAcquisitionStop"))
         return;
-    running = false;
+    SetRunning(false);
 }
 
 } // namespace PovixTL

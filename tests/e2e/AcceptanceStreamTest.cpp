@@ -408,6 +408,74 @@ TEST_F(AcceptanceStream, Scenario07_RangeFormatsFollowTheScan3dScaleAndOffset)
     }
 }
 
+// A Scan3d offset written while frames flow reaches the frames that begin after it, and each
+// buffer's Scan3d chunk carries the scale and offset its own points were made with: a
+// consumer decoding every buffer with its chunk values meets no frame made with other values.
+TEST_F(AcceptanceStream, Scan3dValuesWrittenWhileStreamingTravelWithTheirFrames)
+{
+    const int64_t width = 2048, rows = 4;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    ASSERT_NO_FATAL_FAILURE(SetComponent("Range", true, "Coord3D_ABC16"));
+    ASSERT_NO_FATAL_FAILURE(SetComponent("Intensity", false, nullptr));
+    double scaleB = 0, offsetB = 0;
+    ASSERT_NO_FATAL_FAILURE(Scan3d("CoordinateB", scaleB, offsetB));
+    const double newOffsetB = offsetB + 5;
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 3);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+    const DS_HANDLE ds = stream->Handle();
+
+    bool written = false, newSeen = false;
+    for (int frame = 0; frame < 40 && !newSeen; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        size_t count = 0;
+        E2E_ASSERT_OK(gentl->G().DSGetBufferChunkData(ds, d.buffer, nullptr, &count));
+        std::vector<SINGLE_CHUNK_DATA> chunks(count);
+        E2E_ASSERT_OK(gentl->G().DSGetBufferChunkData(ds, d.buffer, chunks.data(), &count));
+        const uint8_t *block = nullptr;
+        for (const SINGLE_CHUNK_DATA &c : chunks)
+            if (c.ChunkID == kChunkScan3d && c.ChunkLength == 52)
+                block = d.base + c.ChunkOffset;
+        ASSERT_NE(block, nullptr);
+        const float chunkScaleB = LoadLE<float>(block + 8), chunkOffsetB = LoadLE<float>(block + 20);
+        EXPECT_EQ(chunkScaleB, float(scaleB));
+        // Before the write every frame has the old offset; after it, old ones only until the
+        // new one first shows, then only the new one.
+        if (!written)
+            EXPECT_EQ(chunkOffsetB, float(offsetB));
+        else
+            EXPECT_TRUE(chunkOffsetB == float(offsetB) || chunkOffsetB == float(newOffsetB)) << chunkOffsetB;
+        newSeen = written && chunkOffsetB == float(newOffsetB);
+        // The first row's B of every measured point is its frame's offset B (no motion yet).
+        const uint16_t *points = reinterpret_cast<const uint16_t *>(d.base);
+        int measured = 0;
+        for (int64_t col = 0; col < width; ++col) {
+            const uint16_t *v = points + col * 3;
+            if ((v[0] | v[1] | v[2]) == 0)
+                continue;
+            ++measured;
+            if (v[1] != uint16_t(int32_t(chunkOffsetB))) {
+                ADD_FAILURE() << "column " << col << ": B " << v[1] << ", the chunk's offset " << chunkOffsetB;
+                break;
+            }
+        }
+        EXPECT_GT(measured, width / 2);
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+        if (frame == 1) {
+            // While the frames flow (Scan3dCoordinateOffset of B is not locked by the run).
+            E2E_ASSERT_FEATURE(R().SetEnumeration("Scan3dCoordinateSelector", "CoordinateB"));
+            E2E_ASSERT_FEATURE(R().SetFloat("Scan3dCoordinateOffset", newOffsetB));
+            written = true;
+        }
+    }
+    EXPECT_TRUE(newSeen) << "no frame with the offset written while streaming";
+    StopAcquisition(*remote, *stream);
+    E2E_EXPECT_OK(stream->Close());
+}
+
 // 8. Image mode: RegionMode On for Region0 switches the sensor to camera images; the
 // buffers hold Mono8 images of the configured region, pixel for pixel as the sensor made them.
 TEST_F(AcceptanceStream, Scenario08_ImageModeDeliversMono8ImagesOfTheRegion)

@@ -63,39 +63,55 @@ void StageAgainstCopy(benchmark::State &state, Stage &&stage, Copy &&copy, size_
     state.counters["bytes"] = double(copyBytes);
 }
 
+// A profile container of 2048 points, where its profile part lies, and a
+// decoder with its records after one decode of it.
+struct DecodedProfile
+{
+    Bytes container;
+    size_t partAt = 0;
+    size_t partBytes = 0;
+    ContainerDecoder decoder;
+    std::unique_ptr<_DECODEDSCAN> scan{new _DECODEDSCAN()};
+    _DECODEDIMAGE image{};
+
+    /// False (and the benchmark skipped) when the container does not decode.
+    bool Make(benchmark::State &state, ProfileKind kind)
+    {
+        container = Container(kind);
+        const uint32_t partId = kind == ProfileKind::Raw ? PARTID_PROFILE_RAW : PARTID_PROFILE_LIN;
+        partAt = FindPart(container.data(), container.size(), partId);
+        if (partAt != size_t(-1)) {
+            partBytes = GetU32At(container.data() + partAt + 4);
+            decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image);
+        }
+        if (partAt == size_t(-1) || !scan->valid || scan->ColumnCount != kMaxColumns) {
+            state.SkipWithError("profile not decoded");
+            return false;
+        }
+        return true;
+    }
+};
+
 // The decoder against a copy of the profile part it decodes.
 void Decode(benchmark::State &state, ProfileKind kind)
 {
-    const Bytes container = Container(kind);
-    const uint32_t partId = kind == ProfileKind::Raw ? PARTID_PROFILE_RAW : PARTID_PROFILE_LIN;
-    const size_t at = FindPart(container.data(), container.size(), partId);
-    if (at == size_t(-1)) {
-        state.SkipWithError("no profile part");
+    DecodedProfile p;
+    if (!p.Make(state, kind))
         return;
-    }
-    const size_t partBytes = GetU32At(container.data() + at + 4);
-    std::vector<uint8_t> copyTarget(partBytes);
-    ContainerDecoder decoder;
-    std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
-    _DECODEDIMAGE image{};
-    decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image);
-    if (!scan->valid || scan->ColumnCount != kMaxColumns) {
-        state.SkipWithError("profile not decoded");
-        return;
-    }
+    std::vector<uint8_t> copyTarget(p.partBytes);
     StageAgainstCopy(
         state,
         [&] {
-            decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image);
-            benchmark::DoNotOptimize(scan.get());
+            p.decoder.ZephScannerContainerDecode(p.container.data(), p.container.size(), p.scan.get(), &p.image);
+            benchmark::DoNotOptimize(p.scan.get());
             benchmark::ClobberMemory();
         },
         [&] {
-            std::memcpy(copyTarget.data(), container.data() + at, partBytes);
+            std::memcpy(copyTarget.data(), p.container.data() + p.partAt, p.partBytes);
             benchmark::DoNotOptimize(copyTarget.data());
             benchmark::ClobberMemory();
         },
-        partBytes);
+        p.partBytes);
 }
 
 void BM_DecodeLinearised(benchmark::State &state) { Decode(state, ProfileKind::Linearised); }
@@ -105,21 +121,16 @@ void BM_DecodeRaw(benchmark::State &state) { Decode(state, ProfileKind::Raw); }
 // arrays the caller gives, against a copy of as many bytes as it writes.
 void WritePoints(benchmark::State &state, bool withWidth)
 {
-    const Bytes container = Container(ProfileKind::Linearised);
-    ContainerDecoder decoder;
-    std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
-    _DECODEDIMAGE image{};
-    decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image);
-    if (!scan->valid || scan->ColumnCount != kMaxColumns) {
-        state.SkipWithError("profile not decoded");
+    DecodedProfile p;
+    if (!p.Make(state, ProfileKind::Linearised))
         return;
-    }
+    const _DECODEDSCAN *scan = p.scan.get();
     std::vector<double> x(kMaxColumns), z(kMaxColumns);
     std::vector<int> intensity(kMaxColumns), width(kMaxColumns);
     const ProfilePointArrays out{x.data(), z.data(), intensity.data(), withWidth ? width.data() : nullptr};
     const size_t bytes = size_t(kMaxColumns) * (2 * sizeof(double) + (withWidth ? 2 : 1) * sizeof(int));
     std::vector<uint8_t> from(bytes, 1), to(bytes);
-    const uint8_t echoes = decoder.EchoSelection();
+    const uint8_t echoes = p.decoder.EchoSelection();
     StageAgainstCopy(
         state,
         [&] {
@@ -139,20 +150,13 @@ void WritePoints(benchmark::State &state, bool withWidth)
 // the decoder's pass), against a copy of the part read and the bytes written.
 void BM_DecodeLinearisedWithPoints(benchmark::State &state)
 {
-    const Bytes container = Container(ProfileKind::Linearised);
-    const size_t at = FindPart(container.data(), container.size(), PARTID_PROFILE_LIN);
-    if (at == size_t(-1)) {
-        state.SkipWithError("no profile part");
+    DecodedProfile p;
+    if (!p.Make(state, ProfileKind::Linearised))
         return;
-    }
-    const size_t partBytes = GetU32At(container.data() + at + 4);
-    ContainerDecoder decoder;
-    std::unique_ptr<_DECODEDSCAN> scan(new _DECODEDSCAN());
-    _DECODEDIMAGE image{};
     std::vector<double> x(kMaxColumns), z(kMaxColumns);
     std::vector<int> intensity(kMaxColumns);
     const size_t outBytes = size_t(kMaxColumns) * (2 * sizeof(double) + sizeof(int));
-    std::vector<uint8_t> from(outBytes, 1), to(outBytes), partCopy(partBytes);
+    std::vector<uint8_t> from(outBytes, 1), to(outBytes), partCopy(p.partBytes);
     int points = 0;
     StageAgainstCopy(
         state,
@@ -160,20 +164,21 @@ void BM_DecodeLinearisedWithPoints(benchmark::State &state)
             DirectPoints direct;
             direct.arrays = ProfilePointArrays{x.data(), z.data(), intensity.data(), nullptr};
             direct.capacity = kMaxColumns;
-            decoder.ZephScannerContainerDecode(container.data(), container.size(), scan.get(), &image, &direct);
+            p.decoder.ZephScannerContainerDecode(p.container.data(), p.container.size(), p.scan.get(), &p.image,
+                                                 &direct);
             points = direct.written >= 0
                          ? direct.written
-                         : WriteProfilePointsInOrder(*scan, decoder.EchoSelection(), direct.arrays, kMaxColumns);
+                         : WriteProfilePointsInOrder(*p.scan, p.decoder.EchoSelection(), direct.arrays, kMaxColumns);
             benchmark::DoNotOptimize(points);
             benchmark::ClobberMemory();
         },
         [&] {
-            std::memcpy(partCopy.data(), container.data() + at, partBytes);
+            std::memcpy(partCopy.data(), p.container.data() + p.partAt, p.partBytes);
             std::memcpy(to.data(), from.data(), outBytes);
             benchmark::DoNotOptimize(to.data());
             benchmark::ClobberMemory();
         },
-        partBytes + outBytes);
+        p.partBytes + outBytes);
     if (points != kMaxColumns)
         state.SkipWithError("short profile");
 }

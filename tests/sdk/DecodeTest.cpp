@@ -321,18 +321,26 @@ TEST(ContainerDecode, EchoMaskAndFieldCodeOrder)
     }
 }
 
-// A linearised profile of the given points and echoes, field codes and samples.
-Bytes LinProfileContainer(uint32_t points, uint8_t echoes, const uint8_t codes[4], const std::vector<uint8_t> &samples)
+// A linearised profile of the given points and echoes, field codes and
+// samples, after a scale part with the four values when \a scale is given.
+Bytes LinProfileContainer(uint32_t points, uint8_t echoes, const uint8_t codes[4], const std::vector<uint8_t> &samples,
+                          const float *scale = nullptr)
 {
     ContainerWriter writer;
     writer.BeginPart(PARTID_GENERAL, 52);
+    if (scale) {
+        const size_t scaleAt = writer.BeginPart(PARTID_SCALE, 24);
+        for (int i = 0; i < 4; ++i)
+            SetF32At(writer.Buffer(), scaleAt + 4 * i, scale[i]);
+    }
     const size_t at = writer.BeginPart(PARTID_PROFILE_LIN, 48 + samples.size());
     Bytes &b = writer.Buffer();
     SetU32At(b, at + 8, points);
     b[at + 12] = echoes;
     for (int i = 0; i < 4; ++i)
         b[at + 20 + 4 * i] = codes[i];
-    std::memcpy(&b[at + 48], samples.data(), samples.size());
+    if (!samples.empty())
+        std::memcpy(&b[at + 48], samples.data(), samples.size());
     return writer.Finish();
 }
 
@@ -551,24 +559,10 @@ TEST(ContainerDecode, EveryLinearisedFieldCombination)
                 for (size_t i = 0; i < samples.size(); ++i)
                     samples[i] = TestByte(i);
 
-                ContainerWriter writer;
-                writer.BeginPart(PARTID_GENERAL, 52);
-                const size_t scaleAt = writer.BeginPart(PARTID_SCALE, 24);
-                SetF32At(writer.Buffer(), scaleAt, xScale);
-                SetF32At(writer.Buffer(), scaleAt + 4, xOffset);
-                SetF32At(writer.Buffer(), scaleAt + 8, zScale);
-                SetF32At(writer.Buffer(), scaleAt + 12, zOffset);
-                const size_t at = writer.BeginPart(PARTID_PROFILE_LIN, 48 + samples.size());
-                Bytes &b = writer.Buffer();
-                SetU32At(b, at + 8, columns);
-                b[at + 12] = echoes;
-                for (int i = 0; i < 4; ++i)
-                    b[at + 20 + 4 * i] = codes[i];
-                if (!samples.empty())
-                    std::memcpy(&b[at + 48], samples.data(), samples.size());
+                const float scale[4] = {xScale, xOffset, zScale, zOffset};
                 Decoded d;
                 d.decoder.SetLegacyLayout(legacy);
-                d.Decode(writer.Finish());
+                d.Decode(LinProfileContainer(columns, echoes, codes, samples, scale));
 
                 const std::string what = "fields " + std::to_string(fields) + (legacy ? " legacy" : "") +
                                          " echoes " + std::to_string(echoes);
@@ -681,4 +675,28 @@ TEST(ContainerDecode, EveryRawFieldLayout)
             }
         }
     }
+}
+
+// The image part is handed out where it lies in the container: catches one
+// that still points into an earlier container (freed, or a FIFO entry since
+// rewritten) after a call that decoded nothing, which keeps the image record
+// as it was.
+TEST(ContainerDecode, AnImagePartIsOnlyHandedOutFromTheContainerJustDecoded)
+{
+    ContainerSpec spec = RawSpec(4);
+    spec.imageMode = true;
+    spec.geometry.widthX = 32;
+    spec.geometry.heightZ = 8;
+    const Bytes container = BuildDataContainer(spec);
+    Decoded d;
+    d.Decode(container);
+    ASSERT_EQ(d.image.valid, 1);
+    EXPECT_EQ(d.decoder.ImagePart(),
+              d.container.get() + FindPart(container.data(), container.size(), PARTID_IMAGE));
+
+    const Bytes tooShort = {0xFF, 0x01, 0x1A, 0x02, 20, 0, 0, 0, 1, 2};
+    d.Decode(tooShort);
+    EXPECT_EQ(d.image.valid, 1) << "a call that decodes nothing keeps the records";
+    EXPECT_EQ(d.decoder.ImagePart(), nullptr);
+    EXPECT_EQ(d.decoder.ImagePartLength(), 0u);
 }

@@ -47,6 +47,32 @@ Taken Take(DllFiFo &fifo, bool newestFirst = false)
     return t;
 }
 
+// An entry that carries its sequence number and bytes derived from it, so
+// a torn or mixed entry shows.
+Bytes SequenceEntry(int sequence, uint32_t size)
+{
+    Bytes entry(size);
+    std::memcpy(entry.data(), &sequence, sizeof sequence);
+    for (uint32_t n = sizeof sequence; n < size; ++n)
+        entry[n] = uint8_t(sequence * 7 + n);
+    return entry;
+}
+
+// The sequence number of the entry the reader holds; fails the test when the
+// entry is not whole.
+int CheckedSequence(const DllFiFo::Reader &r)
+{
+    int sequence;
+    std::memcpy(&sequence, r.Data(), sizeof sequence);
+    for (uint32_t n = sizeof sequence; n < r.Size(); ++n) {
+        if (r.Data()[n] != uint8_t(sequence * 7 + n)) {
+            ADD_FAILURE() << "torn entry " << sequence << " at byte " << n;
+            break;
+        }
+    }
+    return sequence;
+}
+
 } // namespace
 
 TEST(DllFiFo, EntriesNeverWrapAndTheTailStaysUnused)
@@ -397,10 +423,7 @@ TEST(DllFiFo, WriterAndReadersNeverSeeATornEntry)
             DllFiFo::Reader r(fifo, false);
             if (!r.HasEntry())
                 continue;
-            int sequence;
-            std::memcpy(&sequence, r.Data(), sizeof sequence);
-            for (uint32_t n = sizeof sequence; n < r.Size(); ++n)
-                ASSERT_EQ(r.Data()[n], uint8_t(sequence * 7 + n)) << "torn entry " << sequence;
+            const int sequence = CheckedSequence(r);
             EXPECT_GT(sequence, lastSequence);
             lastSequence = sequence;
             seen[id].push_back(sequence);
@@ -410,12 +433,8 @@ TEST(DllFiFo, WriterAndReadersNeverSeeATornEntry)
     std::thread r0(reader, 0);
     std::thread r1(reader, 1);
 
-    Bytes entry(kEntry);
     for (int sequence = 0; sequence < kContainers; ++sequence) {
-        std::memcpy(entry.data(), &sequence, sizeof sequence);
-        for (uint32_t n = sizeof sequence; n < kEntry; ++n)
-            entry[n] = uint8_t(sequence * 7 + n);
-        if (Put(fifo, entry) == DllFiFo::WriteResult::Stored) {
+        if (Put(fifo, SequenceEntry(sequence, kEntry)) == DllFiFo::WriteResult::Stored) {
             std::lock_guard<std::mutex> lock(mutex);
             ++stored;
         }
@@ -458,10 +477,7 @@ TEST(DllFiFo, ResetsAndReadsWhileTheWriterCopiesKeepEveryEntryWholeAndCounted)
                 std::this_thread::yield();
                 continue;
             }
-            int sequence;
-            std::memcpy(&sequence, r.Data(), sizeof sequence);
-            for (uint32_t n = sizeof sequence; n < r.Size(); ++n)
-                ASSERT_EQ(r.Data()[n], uint8_t(sequence * 7 + n)) << "torn entry " << sequence;
+            const int sequence = CheckedSequence(r);
             EXPECT_GT(sequence, lastSequence);
             lastSequence = sequence;
             r.Consume();
@@ -476,13 +492,8 @@ TEST(DllFiFo, ResetsAndReadsWhileTheWriterCopiesKeepEveryEntryWholeAndCounted)
     });
 
     int stored = 0;
-    Bytes entry(kEntry);
-    for (int sequence = 0; sequence < kContainers; ++sequence) {
-        std::memcpy(entry.data(), &sequence, sizeof sequence);
-        for (uint32_t n = sizeof sequence; n < kEntry; ++n)
-            entry[n] = uint8_t(sequence * 7 + n);
-        stored += Put(fifo, entry) == DllFiFo::WriteResult::Stored;
-    }
+    for (int sequence = 0; sequence < kContainers; ++sequence)
+        stored += Put(fifo, SequenceEntry(sequence, kEntry)) == DllFiFo::WriteResult::Stored;
     writing = false;
     resetter.join();
     reader.join();

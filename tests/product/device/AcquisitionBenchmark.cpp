@@ -36,6 +36,17 @@ ScanConfig &ConfigFor(ScanConfig &config, uint32_t format)
     return config;
 }
 
+// Profile data of W x H points, Mono10 intensity and Coord3D_ABC32f range.
+void ConfigureFrames(ScanConfig &config, uint32_t width, uint32_t height, bool chunk, bool genDC)
+{
+    config.regions[0].mode = 0;
+    config.regions[1].mode = 1;
+    config.regions[1].width = width;
+    config.regions[1].height = height;
+    config.chunkModeActive = chunk;
+    config.genDCStreaming = genDC;
+}
+
 // One profile across the field of view with a gentle slope in z, a few empty points.
 void MakeProfile(uint32_t width, std::vector<double> &x, std::vector<double> &z, std::vector<int32_t> &intensity)
 {
@@ -79,6 +90,65 @@ void Conversion(benchmark::State &state)
 }
 BENCHMARK(Conversion)->ArgsProduct({{0, 1, 2}, {640, 1280, 2560}});
 
+// One frame of 2048 x 500 points (Mono10 + Coord3D_ABC32f, 14 MB) from the profiles to a
+// consumer buffer, as the acquisition thread makes it: every row converted into the frame
+// arrays and either copied into the buffer right after its conversion (arg 1, the buffer
+// waited when the frame began) or the whole frame copied after its last row (arg 0). Eight
+// buffers in turn, so the consumer's memory is as cold as a real consumer's.
+void FrameToBuffer(benchmark::State &state)
+{
+    constexpr uint32_t kWidth = 2048;
+    constexpr uint32_t kHeight = 500;
+    constexpr size_t kBuffers = 8;
+    const bool placed = state.range(0) != 0;
+    ScanConfig config;
+    ConfigFor(config, PixelFormatCoord3D_ABC32f);
+    ConfigureFrames(config, kWidth, kHeight, true, true);
+    const std::vector<uint64_t> flows = ComputeStreamFlowSizes(config);
+    const ConversionPlan plan = MakeConversionPlan(config, PixelFormatCoord3D_ABC32f, kWidth, kHeight);
+    std::vector<double> x, z;
+    std::vector<int32_t> intensity;
+    MakeProfile(kWidth, x, z, intensity);
+    const size_t n = size_t(kWidth) * kHeight;
+    std::vector<uint16_t> intensityMap(n);
+    std::vector<PointABC32f> points(n);
+    const FrameTargets targets{intensityMap.data(), points.data(), nullptr, nullptr};
+    std::vector<std::vector<uint8_t>> memory;
+    std::vector<SharedPtr<GenTLBufferPovix>> buffers;
+    for (size_t i = 0; i < kBuffers; ++i) {
+        memory.emplace_back(ComputePayloadSize(config), 0);
+        buffers.push_back(MakeShared<GenTLBufferPovix>(memory.back().data(), memory.back().size(), nullptr, false,
+                                                       SharedPtr<StreamTag>()));
+    }
+    AcquiredFrame frame;
+    static_cast<StreamLayout &>(frame) = SnapshotStreamLayout(config);
+    frame.profileMode = true;
+    frame.intensityMap = {intensityMap.data(), n};
+    frame.pointsABC32f = {points.data(), n};
+    const StreamLayout layout = frame;
+    FrameFiller filler;
+    FillSizes sizes;
+    uint64_t frameId = 0;
+    for (auto _ : state) {
+        GenTLBufferPovix &buffer = *buffers[frameId % kBuffers];
+        static_cast<StreamLayout &>(frame) = layout;
+        frame.rowsPlacedAt = nullptr;
+        const RowPlacement placement = placed ? filler.Place(buffer, frame, flows) : RowPlacement();
+        for (uint32_t row = 0; row < kHeight; ++row) {
+            ConvertProfile(plan, x.data(), z.data(), intensity.data(), kWidth, row, float(row), targets);
+            if (placement.data != nullptr)
+                CopyPlacedRow(placement, frame, row);
+        }
+        frame.rowsPlacedAt = placement.data;
+        filler.Fill(sizes, buffer, frame, flows, ++frameId);
+        benchmark::ClobberMemory();
+    }
+    state.counters["us_per_profile"] =
+        benchmark::Counter(double(state.iterations()) * kHeight, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(placed ? "rows placed as converted" : "frame copied after");
+}
+BENCHMARK(FrameToBuffer)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // A frame of 2560 x 200 points, Mono10 intensity and Coord3D_ABC32f range (7 MB).
 struct FillRig
 {
@@ -95,12 +165,7 @@ struct FillRig
     FillRig(bool genDC, bool chunk)
         : intensity(size_t(kWidth) * kHeight, 0x155), points(size_t(kWidth) * kHeight, PointABC32f{1, 2, 3})
     {
-        config.regions[0].mode = 0;
-        config.regions[1].mode = 1;
-        config.regions[1].width = kWidth;
-        config.regions[1].height = kHeight;
-        config.chunkModeActive = chunk;
-        config.genDCStreaming = genDC;
+        ConfigureFrames(config, kWidth, kHeight, chunk, genDC);
         flows = ComputeStreamFlowSizes(config);
         memory.assign(ComputePayloadSize(config), 0);
         buffer = MakeShared<GenTLBufferPovix>(memory.data(), memory.size(), nullptr, false, SharedPtr<StreamTag>());

@@ -94,6 +94,20 @@ protected:
         return dynamic_cast<GenTLBufferPovix *>(GenTLNewBufferEvent::BufferFromHandle(data.BufferHandle));
     }
 
+    /// The next delivered buffer, which must carry frame id \a expectedId; null when none
+    /// came (a test failure already).
+    GenTLBufferPovix *TakeDeliveredFrame(uint64_t expectedId)
+    {
+        GenTLBufferPovix *b = TakeDelivered();
+        EXPECT_NE(b, nullptr);
+        if (b == nullptr)
+            return nullptr;
+        uint64_t id = 0;
+        EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
+        EXPECT_EQ(id, expectedId);
+        return b;
+    }
+
     bool TakeFrameEvent()
     {
         uint8_t data[64] = {};
@@ -166,12 +180,9 @@ TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
         for (uint64_t frame = 1; frame <= 3; ++frame) {
             SCOPED_TRACE(frame);
             QueueFrame(int32_t(frame * 10));
-            GenTLBufferPovix *b = TakeDelivered();
+            GenTLBufferPovix *b = TakeDeliveredFrame(frame);
             ASSERT_NE(b, nullptr);
             EXPECT_TRUE(TakeFrameEvent());
-            uint64_t id = 0;
-            EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
-            EXPECT_EQ(id, frame);
             EXPECT_EQ(InfoSize(*b, BUFFER_INFO_PAYLOADTYPE), c.payloadType);
             EXPECT_FALSE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
             // The last row's intensities (part 0 of a multi-part buffer, the first GenDC
@@ -214,6 +225,161 @@ TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
     }
 }
 
+// A frame that ends short (the connection went after two of its three profiles) in a buffer
+// that took its rows as they came: the range part follows the two rows of intensities, as a
+// consumer reads it from the part information.
+TEST_F(StreamPovixTest, ShortFrameReadsAsItsRowsWhereThePartsSayTheyAre)
+{
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    sdk.QueueProfile(Profile(1));
+    sdk.QueueProfile(Profile(2));
+    sdk.QueueProfileFailure(-1000);
+    GenTLBufferPovix *b = TakeDelivered();
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
+    void *intensityBase = nullptr, *rangeBase = nullptr;
+    size_t height = 0, rangeSize = 0;
+    ASSERT_EQ(PartInfo(*b, 0, BUFFER_PART_INFO_BASE, intensityBase), GC_ERR_SUCCESS);
+    ASSERT_EQ(PartInfo(*b, 1, BUFFER_PART_INFO_BASE, rangeBase), GC_ERR_SUCCESS);
+    ASSERT_EQ(PartInfo(*b, 1, BUFFER_PART_INFO_HEIGHT, height), GC_ERR_SUCCESS);
+    ASSERT_EQ(PartInfo(*b, 1, BUFFER_PART_INFO_DATA_SIZE, rangeSize), GC_ERR_SUCCESS);
+    EXPECT_EQ(height, 2u);
+    EXPECT_EQ(rangeSize, 8u * sizeof(PointABC32f));
+    EXPECT_EQ(static_cast<uint8_t *>(rangeBase), static_cast<uint8_t *>(intensityBase) + 8 * 2);
+    const uint16_t *intensity = static_cast<const uint16_t *>(intensityBase);
+    std::vector<PointABC32f> points(8);
+    std::memcpy(points.data(), rangeBase, rangeSize);
+    for (int row = 0; row < 2; ++row)
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(row * 4 + k);
+            EXPECT_EQ(intensity[row * 4 + k], uint16_t(100 * (row + 1) + k));
+            EXPECT_EQ(points[size_t(row * 4 + k)].x, float(-9 + k));
+            EXPECT_EQ(points[size_t(row * 4 + k)].z, float(151 + row));
+        }
+}
+
+// What a delivered Coord3D_ABC16 frame of 3 rows of 4 points says: its points and the Scan3d
+// values of its chunk data.
+struct ABC16Frame
+{
+    PointABC16 points[12];
+    float scale[3], offset[3];
+};
+
+ABC16Frame ReadABC16Frame(GenTLBufferPovix &b)
+{
+    ABC16Frame f{};
+    void *range = nullptr;
+    EXPECT_EQ(PartInfo(b, 1, BUFFER_PART_INFO_BASE, range), GC_ERR_SUCCESS);
+    if (range != nullptr)
+        std::memcpy(f.points, range, sizeof f.points);
+    void *base = nullptr;
+    EXPECT_EQ(Info(b, BUFFER_INFO_BASE, base), GC_ERR_SUCCESS);
+    for (const SINGLE_CHUNK_DATA &chunk : ChunkList(b)) {
+        if (chunk.ChunkID != 0xF000BAAAu)
+            continue;
+        const uint8_t *block = static_cast<const uint8_t *>(base) + chunk.ChunkOffset;
+        for (int k = 0; k < 3; ++k) {
+            f.scale[k] = F32At(block + 4 + 4 * k);
+            f.offset[k] = F32At(block + 16 + 4 * k);
+        }
+    }
+    return f;
+}
+
+// Scan3d scale, offset and coordinate source written while the stream runs apply from the
+// next frame on; a frame whose first profile came before the write keeps the values it began
+// with for all its rows; and each buffer's Scan3d chunk carries the values its own points
+// were converted with, so a consumer decodes every buffer right.
+TEST_F(StreamPovixTest, Scan3dWritesApplyFromTheNextFrameAndTravelWithIt)
+{
+    LayoutChoice choice;
+    choice.rangeFormat = PixelFormatCoord3D_ABC16;
+    ConfigureProfiles(*config, choice);
+    for (auto &format : config->scan3d)
+        format[1] = Scan3dAxisSettings{1, 0.001f, 10, 0, -1000, 1000, 0, 0};
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+
+    auto write = [this](float scaleA, float offsetB, int32_t source) {
+        ASSERT_EQ(config->SetScan3dCoordinateSelector(0), GC_ERR_SUCCESS);
+        config->SetScan3dCoordinateScale(scaleA);
+        ASSERT_EQ(config->SetScan3dCoordinateSelector(1), GC_ERR_SUCCESS);
+        config->SetScan3dCoordinateOffset(offsetB);
+        ASSERT_EQ(config->SetScan3dCoordinateSource(source), GC_ERR_SUCCESS);
+    };
+    // Points x = -9 + k: a = (x + 10) / scale A (z = 150 + the counter, within C's axis for
+    // the counters used). Timestamps do not move (the script has none), so with the Timestamp
+    // source every row's b is offset B; with FrameID it adds the row.
+    auto expectFrame = [this](float scaleA, float offsetB, bool rowsCount) {
+        GenTLBufferPovix *b = TakeDelivered();
+        ASSERT_NE(b, nullptr);
+        const ABC16Frame f = ReadABC16Frame(*b);
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(row * 4 + k);
+                EXPECT_EQ(f.points[row * 4 + k].x, uint16_t((1 + k) / scaleA));
+                EXPECT_EQ(f.points[row * 4 + k].y, uint16_t(offsetB + (rowsCount ? row : 0)));
+            }
+        EXPECT_EQ(f.scale[0], scaleA);
+        EXPECT_EQ(f.offset[0], -10.0f);
+        EXPECT_EQ(f.scale[1], 1.0f);
+        EXPECT_EQ(f.offset[1], offsetB);
+        EXPECT_EQ(f.scale[2], 0.25f);
+        EXPECT_EQ(f.offset[2], 100.0f);
+        ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*b)), GC_ERR_SUCCESS);
+    };
+    auto timestampReads = [this] {
+        size_t n = 0;
+        for (const SdkCall &call : sdk.Calls(CallKind::Read))
+            n += call.text == "GetTimestamp\r" ? 1 : 0;
+        return n;
+    };
+
+    {
+        SCOPED_TRACE("the values of the start");
+        QueueFrame(1);
+        expectFrame(0.5f, 0, false);
+    }
+    {
+        SCOPED_TRACE("written between two frames");
+        write(0.25f, 7, 2);
+        QueueFrame(5);
+        expectFrame(0.25f, 7, true);
+    }
+    {
+        SCOPED_TRACE("written between two frames, back to the Timestamp source");
+        write(0.125f, 3, 1);
+        QueueFrame(9);
+        expectFrame(0.125f, 3, false);
+    }
+    {
+        SCOPED_TRACE("written while a frame is in progress");
+        const size_t before = timestampReads();
+        sdk.QueueProfile(Profile(13));
+        // With the Timestamp source each row's timestamp is read once the frame has taken
+        // its values: then its first profile is being converted.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (timestampReads() == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(timestampReads(), before);
+        write(1.0f, 5, 2);
+        sdk.QueueProfile(Profile(14));
+        sdk.QueueProfile(Profile(15));
+        expectFrame(0.125f, 3, false);
+    }
+    {
+        SCOPED_TRACE("the frame after it");
+        QueueFrame(17);
+        expectFrame(1.0f, 5, true);
+    }
+}
+
 // No buffer when a frame is acquired: the frame event still fires, the frame is dropped and
 // counted as an underrun; the next frame goes into the buffer queued afterwards, with the
 // frame id that counts the dropped frames too.
@@ -229,11 +395,7 @@ TEST_F(StreamPovixTest, FramesWithoutABufferAreDroppedAndCounted)
     ASSERT_TRUE(WaitForUnderruns(2));
     QueueAll();
     QueueFrame(7);
-    GenTLBufferPovix *b = TakeDelivered();
-    ASSERT_NE(b, nullptr);
-    uint64_t id = 0;
-    EXPECT_EQ(Info(*b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
-    EXPECT_EQ(id, 3u);
+    ASSERT_NE(TakeDeliveredFrame(3), nullptr);
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 3u);
     EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 2u);
 }
@@ -255,29 +417,53 @@ TEST_F(StreamPovixTest, FrameWaitingForABufferAtTheStopIsCountedAsDropped)
     control->StopAcquisition();
 }
 
-// A frame filled into a buffer that the engine has not delivered when the stream stops goes
-// back with the buffers: the consumer never sees it, so it is counted as dropped. Driven
-// through the stream's hooks without the engine thread, so the filled buffer surely waits.
-TEST_F(StreamPovixTest, FilledFrameTakenBackAtTheStopIsCountedAsDropped)
+// The acquisition thread delivers each filled frame itself: a frame filled before the stop
+// is delivered, never lost with the stop, and the consumer still takes it afterwards. At the
+// stop every frame acquired is delivered or counted as dropped.
+TEST_F(StreamPovixTest, FrameFilledBeforeTheStopIsDeliveredAndCounted)
 {
     Announce(1, ComputePayloadSize(*config));
-    ASSERT_EQ(stream->StartStreaming(), GC_ERR_SUCCESS);
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
-    stream->GiveBufferToEngine(*buffers[0]);
     QueueFrame(1);
     EXPECT_TRUE(TakeFrameEvent());
-    // The thread has taken the buffer for the frame (it decides on dropping only before).
+    // Filled and delivered, not yet taken.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (stream->GetEngineCounter(1) != 0 && std::chrono::steady_clock::now() < end)
+    while (StreamInfo(STREAM_INFO_NUM_AWAIT_DELIVERY) != 1 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(stream->GetEngineCounter(1), 0u);
-    ASSERT_TRUE(stream->StopStreaming());
-    std::vector<GenTLBuffer *> back;
-    stream->TakeBackBuffers(back);
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0], buffers[0].Get());
-    EXPECT_EQ(stream->GetEngineCounter(0), 1u);   // acquired
-    EXPECT_EQ(stream->GetEngineCounter(2), 1u);   // and dropped, as it was never delivered
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_STARTED), 1u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_UNDERRUN), 0u);
+    ASSERT_NE(TakeDeliveredFrame(1), nullptr);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_DELIVERED), 1u);
+    control->StopAcquisition();
+}
+
+// An acquisition started for a number of buffers ends by itself once the acquisition
+// thread has delivered them: no further frame is taken, and a new start runs again.
+TEST_F(StreamPovixTest, AcquisitionOfACountEndsAfterItsLastBuffer)
+{
+    Announce(3, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, 2), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    QueueFrame(4);
+    ASSERT_NE(TakeDelivered(), nullptr);
+    ASSERT_NE(TakeDelivered(), nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (stream->IsEngineActive() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(stream->IsEngineActive());
+    QueueFrame(7);
+    S_EVENT_NEW_BUFFER data{};
+    size_t size = sizeof(data);
+    EXPECT_EQ(stream->GetNewBufferEvent()->GetEventData(&data, &size, 300), GC_ERR_TIMEOUT);
+    EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_DELIVERED), 2u);
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 1u);
     control->StopAcquisition();
 }
 
@@ -297,6 +483,30 @@ TEST_F(StreamPovixTest, StopDuringAFrameReturnsWithEveryBufferBack)
         EXPECT_FALSE(b->IsAcquiring());
     control->StopAcquisition();
     EXPECT_FALSE(control->IsLayoutLocked());
+}
+
+// The thread waits without a time-out while no frame can come: a stop must still reach it
+// when the sensor never started, and when the connection was taken away (device lost) while
+// the sensor ran.
+TEST_F(StreamPovixTest, IdleStreamsStopWithEveryBufferBack)
+{
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the thread go idle
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
+
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    QueueFrame(1);
+    GenTLBufferPovix *b = TakeDelivered();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(stream->QueueBuffer(GenTLNewBufferEvent::HandleOfBuffer(*b)), GC_ERR_SUCCESS);
+    EXPECT_EQ(control->DetachSdkHandle(), sdk.Handle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
 }
 
 TEST_F(StreamPovixTest, BufferSmallerThanThePayloadFailsTheStart)

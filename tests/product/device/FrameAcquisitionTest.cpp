@@ -247,6 +247,15 @@ TEST(FrameAcquisition, RowsCarryTheYOfTheirSource)
         EXPECT_EQ(frame.lastProfile.pictureCounter, c.pictureCounters[2]);
         EXPECT_EQ(frame.lastProfile.encoder, c.encoders[2]);
         EXPECT_EQ(d.config->GetLastProfile().pictureCounter, c.pictureCounters[2]);
+        // Each scan value read takes the SDK's locks: the scan state is read once a frame,
+        // the timestamp of every row only when it makes the rows' y.
+        size_t timestamps = 0, temperatures = 0;
+        for (const SdkCall &call : d.sdk.Calls(CallKind::Read)) {
+            timestamps += call.text == "GetTimestamp\r" ? 1 : 0;
+            temperatures += call.text == "GetTemperature\r" ? 1 : 0;
+        }
+        EXPECT_EQ(temperatures, 1u);
+        EXPECT_EQ(timestamps, c.source == 1 ? 4u : 1u);
     }
 }
 

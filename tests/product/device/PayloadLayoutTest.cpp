@@ -72,6 +72,18 @@ const GoldenCase kGolden[] = {
     {"GenDC Mono16 chunk", Payload::GenDC, kMono16, true, 264 + 424, 372 + 424},
 };
 
+// The scan configuration of a golden case: W 4, H 3, its payload type, range format and chunk
+// switch.
+void ConfigureGolden(ScanConfig &config, const GoldenCase &c)
+{
+    LayoutChoice choice;
+    choice.intensity = c.payload != Payload::SingleImage;
+    choice.rangeFormat = c.rangeFormat;
+    choice.chunk = c.chunk;
+    choice.genDC = c.payload == Payload::GenDC;
+    ConfigureProfiles(config, choice);
+}
+
 const void *RangeBytes(const FrameArrays &a, uint32_t format)
 {
     switch (format) {
@@ -126,13 +138,8 @@ TEST_F(PayloadTest, GoldenLayoutsReadBackThroughTheFrameworkReaders)
 {
     for (const GoldenCase &c : kGolden) {
         SCOPED_TRACE(c.name);
-        LayoutChoice choice;
-        choice.intensity = c.payload != Payload::SingleImage;
-        choice.rangeFormat = c.rangeFormat;
-        choice.chunk = c.chunk;
-        choice.genDC = c.payload == Payload::GenDC;
         ScanConfig config;
-        ConfigureProfiles(config, choice);
+        ConfigureGolden(config, c);
         ASSERT_EQ(ComputePayloadSize(config), c.payloadSize);
         const std::vector<uint64_t> flows = ComputeStreamFlowSizes(config);
 
@@ -284,6 +291,71 @@ TEST_F(PayloadTest, GoldenLayoutsReadBackThroughTheFrameworkReaders)
             EXPECT_EQ(Info(b, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE, chunkPayload), GC_ERR_NOT_AVAILABLE);
         }
     }
+}
+
+// Rows placed into the buffer as they are converted must give the consumer the same bytes
+// as the copy of the whole frame afterwards: in every payload layout, for a whole frame and
+// for one cut short (its range rows then move up to follow its intensities). Catches a part
+// that starts at the height's offset instead of the rows', or a row placed elsewhere.
+TEST_F(PayloadTest, PlacedRowsGiveTheBytesOfTheCopiedFrame)
+{
+    for (const GoldenCase &c : kGolden) {
+        for (uint64_t rows : {uint64_t(3), uint64_t(2), uint64_t(1)}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(rows);
+            ScanConfig config;
+            ConfigureGolden(config, c);
+            const std::vector<uint64_t> flows = ComputeStreamFlowSizes(config);
+            FrameArrays arrays(12);
+            FrameFiller filler;
+            FillSizes copiedSizes, placedSizes;
+
+            AcquiredFrame copied = ProfileFrame(SnapshotStreamLayout(config), arrays);
+            copied.lineCount = rows;
+            PoisonedBuffer a(c.payloadSize);
+            const uint64_t copiedFill = filler.Fill(copiedSizes, *a.buffer, copied, flows, 5);
+
+            AcquiredFrame placed = ProfileFrame(SnapshotStreamLayout(config), arrays);
+            PoisonedBuffer b(c.payloadSize);
+            const RowPlacement placement = filler.Place(*b.buffer, placed, flows);
+            ASSERT_NE(placement.data, nullptr);
+            for (uint64_t r = 0; r < rows; ++r)
+                CopyPlacedRow(placement, placed, r);
+            placed.rowsPlacedAt = placement.data;
+            placed.lineCount = rows;
+            EXPECT_EQ(filler.Fill(placedSizes, *b.buffer, placed, flows, 5), copiedFill);
+            EXPECT_EQ(placedSizes.dataSize, copiedSizes.dataSize);
+            EXPECT_EQ(placedSizes.descriptorSize, copiedSizes.descriptorSize);
+            EXPECT_TRUE(b.GuardIntact());
+
+            // What a consumer reads: the frame data, then (after the image area, which may
+            // hold unwritten bytes) the chunk data; with GenDC the descriptor flow first.
+            const size_t flow0 = flows.empty() ? 0 : size_t(flows[0]);
+            const size_t data = size_t(12 / 3 * rows * CopyBytesPerPoint(copied));
+            const size_t area = c.chunk ? size_t(ImageAreaSize(copied)) : data;
+            const size_t end = size_t(copiedSizes.dataSize);
+            EXPECT_EQ(std::memcmp(a.Base(), b.Base(), flow0), 0);
+            EXPECT_EQ(std::memcmp(a.Base() + flow0, b.Base() + flow0, data), 0);
+            EXPECT_EQ(std::memcmp(a.Base() + flow0 + area, b.Base() + flow0 + area, end - area), 0);
+        }
+    }
+}
+
+// A buffer that cannot take the whole frame gets no placement: the fill trims the copy.
+TEST_F(PayloadTest, RowsArePlacedOnlyWhereTheWholeFrameFits)
+{
+    LayoutChoice choice;
+    ScanConfig config;
+    ConfigureProfiles(config, choice);
+    FrameArrays arrays(12);
+    const AcquiredFrame frame = ProfileFrame(SnapshotStreamLayout(config), arrays);
+    FrameFiller filler;
+    PoisonedBuffer whole(ComputePayloadSize(config));
+    EXPECT_NE(filler.Place(*whole.buffer, frame, {}).data, nullptr);
+    PoisonedBuffer tight(ComputePayloadSize(config) - 101);  // one byte short of 3 x 56 + 104
+    EXPECT_EQ(filler.Place(*tight.buffer, frame, {}).data, nullptr);
+    FrameArrays fewer(8);  // arrays that hold only two rows
+    EXPECT_EQ(filler.Place(*whole.buffer, ProfileFrame(SnapshotStreamLayout(config), fewer), {}).data, nullptr);
 }
 
 // A 2D frame is one Mono8 image; the trailer starts right after its W x L bytes.
