@@ -448,21 +448,35 @@ private:
 
 // ---- the simulators alone ----
 
+// A plain TCP connection to sensor \a i's port; -1 (reported) when it cannot be made.
+int ConnectToSensor(int i)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        std::perror("socket");
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(32001);
+    inet_pton(AF_INET, SensorAddress(i).c_str(), &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Streams from every simulator into plain sockets that count bytes, for \a seconds; returns
 // the profiles per second each simulator made meanwhile.
 std::vector<double> SimulatorsAlone(const Options &o, Simulators &sims, double seconds)
 {
     std::vector<int> fds;
     for (int i = 0; i < o.sensors; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(32001);
-        inet_pton(AF_INET, SensorAddress(i).c_str(), &a.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            std::perror("connect");
+        const int fd = ConnectToSensor(i);
+        if (fd < 0)
             return {};
-        }
         const std::string start = "SetROI1WidthX=" + std::to_string(o.width) + "\rSetAcquisitionLineTime=" +
                                   std::to_string(o.lineTimeUs) + "\rSetAcquisitionStart\r";
         if (write(fd, start.data(), start.size()) != ssize_t(start.size()))
@@ -571,16 +585,9 @@ bool BareReference(const Options &o, Simulators &sims, Window &w)
     std::vector<int> fds;
     std::vector<std::unique_ptr<BareReceiver>> receivers;
     for (int i = 0; i < o.sensors; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(32001);
-        inet_pton(AF_INET, SensorAddress(i).c_str(), &a.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            std::perror("connect");
-            close(fd);
+        const int fd = ConnectToSensor(i);
+        if (fd < 0)
             break;
-        }
         fds.push_back(fd);
         receivers.emplace_back(new BareReceiver(fd));
     }
