@@ -54,7 +54,13 @@ stage_done "optimised build and tests"
 echo "=== Debug build with AddressSanitizer + UndefinedBehaviorSanitizer ==="
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOVIX_SANITIZE=ON -DPOVIX_BENCHMARKS=OFF
 cmake --build build/asan -j"$jobs"
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+# intercept_tls_get_addr=0: the GCC 12 sanitizer runtime takes a dynamically allocated TLS
+# block (the .cti's thread-local variables, loaded with dlopen) that happens to start 16 bytes
+# into a page for an old glibc layout and reads the two words before it as the block's bounds;
+# the leak check at exit then scans that garbage range and dies ("Tracer caught signal 11")
+# after the test passed. Without the interception those blocks are still found through the
+# thread's TLS vector, which is heap memory reachable from the thread itself.
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest asan build/asan || status=1
 stage_done "sanitizer build and tests"
