@@ -16,6 +16,15 @@
 namespace GenTLCore {
 namespace PovixTL {
 
+namespace {
+
+// A frame that failed while frames could come (the SDK answering at once, as for a handle it
+// no longer knows) is tried again after this pause, which a stop or a new buffer cuts short;
+// the SDK keeps every profile the sensor sends meanwhile.
+constexpr double kRetryPauseSeconds = 0.05;
+
+} // namespace
+
 GenTLDataStreamPovix::GenTLDataStreamPovix(SharedPtr<StreamTagPovix> tag, SharedPtr<SensorControl> control,
                                            SharedPtr<ScanConfig> config)
     : GenTLDataStream(tag), streamTag(tag), sensorControl(std::move(control)), scanConfig(std::move(config)),
@@ -268,7 +277,11 @@ bool GenTLDataStreamPovix::WaitIdle()
             return true;
     }
     sensorControl->WaitWhileIdle(wakes);
+    // Nothing moved, yet frames could come: the frame failed, and a retry at once would spin.
+    const bool failed = sensorControl->IdleWakes() == wakes;
     ScopedLock lock(inputCondition);
+    if (failed && !acquisitionStop)
+        inputCondition.TimedWait(kRetryPauseSeconds);
     return acquisitionStop;
 }
 

@@ -102,7 +102,8 @@ private:
     /// \a frameStartNs.
     BufferWait WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs, GenTLBuffer *&buffer);
     /// Blocks while no frame can come (the acquisition does not run) until that changes or
-    /// the stream stops; true when asked to stop.
+    /// the stream stops; after a frame that failed while frames could come, pauses briefly
+    /// (a stop cuts it short). True when asked to stop.
     bool WaitIdle();
 
     SharedPtr<StreamTagPovix> streamTag;

@@ -509,6 +509,29 @@ TEST_F(StreamPovixTest, IdleStreamsStopWithEveryBufferBack)
     EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
 }
 
+// A sensor whose every profile read fails at once (here the SDK no longer knows the handle,
+// as after a reset while the sensor ran) while frames could come: the thread retries after
+// a pause instead of spinning, and a stop still reaches it at once.
+TEST_F(StreamPovixTest, ReadsThatFailAtOnceArePacedNotSpun)
+{
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    EXPECT_EQ(control->DetachSdkHandle(), sdk.Handle());
+    const size_t before = sdk.Calls(CallKind::Profile).size();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const size_t reads = sdk.Calls(CallKind::Profile).size() - before;
+    EXPECT_GE(reads, 1u);
+    // One read a pause (50 ms) at most; a slow machine makes fewer, never more.
+    EXPECT_LE(reads, size_t(elapsedMs / 25 + 2));
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
+}
+
 TEST_F(StreamPovixTest, BufferSmallerThanThePayloadFailsTheStart)
 {
     Announce(1, ComputePayloadSize(*config) - 1);
