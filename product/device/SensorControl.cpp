@@ -46,9 +46,9 @@ void SensorControl::StartupSequence()
     ReadCameraMode();
 }
 
-void SensorControl::SetRunning(bool value)
+void SensorControl::SetIdleFlag(std::atomic<bool> &flag, bool value)
 {
-    running.store(value);
+    flag.store(value);
     {
         std::lock_guard<std::mutex> lock(idleMutex);
         ++idleWakes;
@@ -56,15 +56,9 @@ void SensorControl::SetRunning(bool value)
     idleChanged.notify_all();
 }
 
-void SensorControl::SetStreamActive(bool active)
-{
-    streamActive.store(active);
-    {
-        std::lock_guard<std::mutex> lock(idleMutex);
-        ++idleWakes;
-    }
-    idleChanged.notify_all();
-}
+void SensorControl::SetRunning(bool value) { SetIdleFlag(running, value); }
+
+void SensorControl::SetStreamActive(bool active) { SetIdleFlag(streamActive, active); }
 
 uint64_t SensorControl::IdleWakes() const
 {

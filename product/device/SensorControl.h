@@ -341,6 +341,8 @@ private:
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();
     void SetRunning(bool value);
+    /// Sets running or streamActive and wakes WaitWhileIdle (moves IdleWakes).
+    void SetIdleFlag(std::atomic<bool> &flag, bool value);
     GC_ERROR TakeAcquisitionSetup(AcquisitionSetup &next);
     /// At a frame's first profile: the Scan3d values anew when ScanConfig counted a change
     /// since they were taken. Frame lock held; takes the configuration's mutex only then.
