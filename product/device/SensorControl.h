@@ -294,8 +294,12 @@ public:
     bool AcquireFrame(AcquiredFrame &frame, const RowPlacement &placement = RowPlacement());
     /// Gives the frame arrays the sizes of the setup. Frame lock held. \throw std::bad_alloc
     void ResizeAcquisitionBuffers();
-    /// Converts the first \a count points of the profile arrays into row \a row (from 1).
-    void StoreProfile(int32_t count, int32_t row, float y);
+    /**
+     * \brief Converts the first \a count points of the profile arrays into row \a row (from 1)
+     * of the frame arrays, and copies the row on to where an active \a placement puts it.
+     * \param frame The frame \a placement was made for (its layout and array views).
+     */
+    void StoreProfile(int32_t count, int32_t row, float y, const AcquiredFrame &frame, const RowPlacement &placement);
     /// Guards the frame arrays and the setup; see AcquireFrame and StartAcquisition.
     std::mutex &GetFrameMutex() { return frameMutex; }
     /// The setup of the last start; frame lock held.
@@ -347,8 +351,8 @@ private:
     /// At a frame's first profile: the Scan3d values anew when ScanConfig counted a change
     /// since they were taken. Frame lock held; takes the configuration's mutex only then.
     void RefreshScan3dValues();
-    bool AcquireProfiles(AcquiredFrame &frame);
-    bool AcquireSingleProfile(AcquiredFrame &frame);
+    bool AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement);
+    bool AcquireSingleProfile(AcquiredFrame &frame, const RowPlacement &placement);
     bool AcquireImage(AcquiredFrame &frame);
     int ReadProfile(ProfileState *state, int timeoutMs);
 
@@ -385,9 +389,6 @@ private:
     // stream's queue locks, a buffer's lock and the scan configuration's mutex.
     std::mutex frameMutex;
     AcquisitionSetup setup;
-    // Where the rows of the frame in progress go on to, and that frame (AcquireFrame).
-    RowPlacement rowPlacement;
-    const AcquiredFrame *placingFrame = nullptr;
     std::vector<PointABC32f> pointsABC32f;
     std::vector<PointABC16> pointsABC16;
     std::vector<uint16_t> rangeMap;

@@ -218,11 +218,7 @@ bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &place
 
     bool acquired = false;
     if (setup.profileMode) {
-        rowPlacement = placement;
-        placingFrame = &frame;
-        acquired = setup.layout.height > 1 ? AcquireProfiles(frame) : AcquireSingleProfile(frame);
-        rowPlacement = RowPlacement();
-        placingFrame = nullptr;
+        acquired = setup.layout.height > 1 ? AcquireProfiles(frame, placement) : AcquireSingleProfile(frame, placement);
         frame.rowsPlacedAt = placement.data;
         frame.scan3d = setup.scan3d;
     } else {
@@ -232,7 +228,7 @@ bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &place
     return acquired;
 }
 
-bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
+bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement)
 {
     const int32_t width = int32_t(setup.layout.width);
     const uint64_t height = uint64_t(setup.layout.height);
@@ -316,7 +312,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
         }
         previous = state;
         ++rows;
-        StoreProfile(result, int32_t(rows), d * setup.scan3d.scale[1] + setup.scan3d.offset[1]);
+        StoreProfile(result, int32_t(rows), d * setup.scan3d.scale[1] + setup.scan3d.offset[1], frame, placement);
     }
     frame.lineCount = rows;
     if (rows != 0) {
@@ -328,7 +324,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame)
     return rows != 0;
 }
 
-bool SensorControl::AcquireSingleProfile(AcquiredFrame &frame)
+bool SensorControl::AcquireSingleProfile(AcquiredFrame &frame, const RowPlacement &placement)
 {
     ProfileState state;
     const int result = ReadProfile(&state, kProfileWaitMs);
@@ -341,7 +337,7 @@ bool SensorControl::AcquireSingleProfile(AcquiredFrame &frame)
     ReadScanState(state);
     if (result < int32_t(setup.layout.width))
         frame.incomplete = true;
-    StoreProfile(result, 1, setup.scan3d.offset[1]);
+    StoreProfile(result, 1, setup.scan3d.offset[1], frame, placement);
     frame.lineCount = 1;
     scanConfig->SetLastProfile(state);
     return true;

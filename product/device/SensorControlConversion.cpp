@@ -66,7 +66,8 @@ void SensorControl::ResizeAcquisitionBuffers()
     }
 }
 
-void SensorControl::StoreProfile(int32_t count, int32_t row, float y)
+void SensorControl::StoreProfile(int32_t count, int32_t row, float y, const AcquiredFrame &frame,
+                                 const RowPlacement &placement)
 {
     if (count <= 0 || row <= 0)
         return;
@@ -82,8 +83,8 @@ void SensorControl::StoreProfile(int32_t count, int32_t row, float y)
     ConvertProfile(plan, profileX.data(), profileZ.data(), profileIntensity.data(), points, uint32_t(row - 1), y,
                    targets);
     // While it is in the cache, the row goes on into the buffer the frame is placed in.
-    if (rowPlacement.data != nullptr && placingFrame != nullptr && uint32_t(row - 1) < plan.rows)
-        CopyPlacedRow(rowPlacement, *placingFrame, uint64_t(row - 1));
+    if (placement.data != nullptr && uint32_t(row - 1) < plan.rows)
+        CopyPlacedRow(placement, frame, uint64_t(row - 1));
 }
 
 } // namespace PovixTL
