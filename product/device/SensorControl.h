@@ -336,8 +336,12 @@ private:
     /// (OSTREK_READDATAFAILED, after the SDK's second of waiting): that code, so the read
     /// fails at once instead of asking again and waiting another second. Else 0.
     int32_t SkipReadOfSilentSensor(const std::string &text) const;
-    /// Notes a failed read's \a status for SkipReadOfSilentSensor.
-    void NoteFailedRead(int32_t status);
+    /// Before a settings read: SkipReadOfSilentSensor's code, or 0 with the \a cacheAge to
+    /// ask for, after the pause that follows a write.
+    int32_t BeginRead(const std::string &text, int32_t &cacheAge);
+    /// Asks the SDK for \a text into \a answer (the channel's answer size, NUL-terminated):
+    /// 0, or the SDK's failure, logged and noted for SkipReadOfSilentSensor.
+    int32_t ReadAnswer(const std::string &text, int32_t cacheAge, char *answer);
     uint32_t MsSinceLastWrite() const;
     void PaceAfterWrite(uint32_t gapMs);
     bool Write(const std::string &command, const std::string &text, bool typed, float value);

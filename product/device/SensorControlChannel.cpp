@@ -58,12 +58,6 @@ int32_t SensorControl::SkipReadOfSilentSensor(const std::string &text) const
     return OSTREK_READDATAFAILED;
 }
 
-void SensorControl::NoteFailedRead(int32_t status)
-{
-    if (inStartupSequence && status == OSTREK_READDATAFAILED)
-        startupUnanswered = true;
-}
-
 uint32_t SensorControl::MsSinceLastWrite() const
 {
     // A clock behind lastWriteTime gives a huge number and so no wait; the monotonic clock
@@ -78,25 +72,41 @@ void SensorControl::PaceAfterWrite(uint32_t gapMs)
         clock->SleepMs(gapMs - since);
 }
 
+int32_t SensorControl::BeginRead(const std::string &text, int32_t &cacheAge)
+{
+    if (const int32_t silent = SkipReadOfSilentSensor(text))
+        return silent;
+    cacheAge = ChooseCacheAge();
+    if (!compositeCacheFresh)
+        PaceAfterWrite(kReadGapMs);
+    return 0;
+}
+
+int32_t SensorControl::ReadAnswer(const std::string &text, int32_t cacheAge, char *answer)
+{
+    answer[0] = '\0';
+    const int status = sdk->ReadData(sdkHandle, text.c_str(), answer, kAnswerBytes, cacheAge);
+    if (status != 0) {
+        TL_LOG("TLErr", LogLevelAlways) << "ReadData failed. " << text << " Err: " << status << std::endl;
+        if (inStartupSequence && status == OSTREK_READDATAFAILED)
+            startupUnanswered = true;  // for SkipReadOfSilentSensor
+        return status;
+    }
+    answer[kAnswerBytes - 1] = '\0';
+    return 0;
+}
+
 template <typename T>
 int32_t SensorControl::ReadTyped(const std::string &command, T &value, T (*convert)(float))
 {
     const std::string text = command + "\r";
-    if (const int32_t silent = SkipReadOfSilentSensor(text))
-        return silent;
-    const int32_t cacheAge = ChooseCacheAge();
-    if (!compositeCacheFresh)
-        PaceAfterWrite(kReadGapMs);
+    int32_t cacheAge = 0;
+    if (const int32_t refused = BeginRead(text, cacheAge))
+        return refused;
     char answer[kAnswerBytes];
     for (;;) {
-        answer[0] = '\0';
-        const int status = sdk->ReadData(sdkHandle, text.c_str(), answer, kAnswerBytes, cacheAge);
-        if (status != 0) {
-            TL_LOG("TLErr", LogLevelAlways) << "ReadData failed. " << text << " Err: " << status << std::endl;
-            NoteFailedRead(status);
+        if (const int32_t status = ReadAnswer(text, cacheAge, answer))
             return status;
-        }
-        answer[kAnswerBytes - 1] = '\0';
         const float parsed = ParseSensorFloat(answer);
         const ReadbackResult check = readback.CheckReadback(text, parsed);
         value = convert(parsed);
@@ -150,20 +160,12 @@ int32_t SensorControl::ReadFeatureUChar(const std::string &command, uint8_t &val
 int32_t SensorControl::ReadFeatureString(const std::string &command, std::string &value)
 {
     const std::string text = command + "\r";
-    if (const int32_t silent = SkipReadOfSilentSensor(text))
-        return silent;
-    const int32_t cacheAge = ChooseCacheAge();
-    if (!compositeCacheFresh)
-        PaceAfterWrite(kReadGapMs);
+    int32_t cacheAge = 0;
+    if (const int32_t refused = BeginRead(text, cacheAge))
+        return refused;
     char answer[kAnswerBytes];
-    answer[0] = '\0';
-    const int status = sdk->ReadData(sdkHandle, text.c_str(), answer, kAnswerBytes, cacheAge);
-    if (status != 0) {
-        TL_LOG("TLErr", LogLevelAlways) << "ReadData failed. " << text << " Err: " << status << std::endl;
-        NoteFailedRead(status);
+    if (const int32_t status = ReadAnswer(text, cacheAge, answer))
         return status;
-    }
-    answer[kAnswerBytes - 1] = '\0';
     std::string joined;
     for (const char *p = answer; *p != '\0';) {
         while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
