@@ -282,9 +282,10 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
         }
         // Each scan value read takes the SDK's locks: per row only the timestamp, and only
         // when it makes the rows' y; the whole scan state once, for the frame's last profile.
-        if (source == 1 && !ReadScanValue("GetTimestamp", state.timestamp))
-            TL_LOG("TLErr", LogLevelAlways) << "Read Timestamp failed." << std::endl;
         if (source == 1) {
+            if (!ReadScanValue("GetTimestamp", state.timestamp)) {
+                TL_LOG("TLErr", LogLevelAlways) << "Read Timestamp failed." << std::endl;
+            }
             TL_LOG("TLCall", LogLevelDebug) << "Acquired profile - picCnt:" << state.pictureCounter << std::endl;
         } else {
             TL_LOG("TLErr", LogLevelAlways) << "Acquired profile - picCnt:" << state.pictureCounter
