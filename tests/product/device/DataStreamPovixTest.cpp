@@ -521,12 +521,15 @@ TEST_F(StreamPovixTest, ReadsThatFailAtOnceArePacedNotSpun)
     const size_t before = sdk.Calls(CallKind::Profile).size();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    const auto end = start + std::chrono::milliseconds(kWaitMs);
+    while (sdk.Calls(CallKind::Profile).size() == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(sdk.Calls(CallKind::Profile).size(), before);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     const auto elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     const size_t reads = sdk.Calls(CallKind::Profile).size() - before;
-    EXPECT_GE(reads, 1u);
     // One read a pause (50 ms) at most; a slow machine makes fewer, never more.
     EXPECT_LE(reads, size_t(elapsedMs / 25 + 2));
     EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 2u);
