@@ -40,7 +40,6 @@
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <arpa/inet.h>
@@ -60,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ProcessUsage.h"
 #include "tests/e2e/GenDCReader.h"
 #include "tests/e2e/GenTLConsumer.h"
 #include "tests/netns/NetnsLab.h"
@@ -87,24 +87,6 @@ struct Options
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-
-// The process's processor time and context switches (every thread's).
-struct ProcessUsage
-{
-    double cpuSeconds = 0;
-    uint64_t switches = 0;
-
-    static ProcessUsage Now()
-    {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        ProcessUsage p;
-        p.cpuSeconds =
-            double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-        p.switches = uint64_t(u.ru_nvcsw + u.ru_nivcsw);
-        return p;
-    }
-};
 
 // What one measured window gave: profiles taken, the process's time and switches, and the
 // latencies seen.

@@ -13,7 +13,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "sdk/Ostrek.h"
+#include "tests/ProcessUsage.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
 
@@ -35,13 +35,6 @@ namespace {
 
 constexpr int kContainers = 20000;
 constexpr size_t kBlock = 65536;
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 double ThreadCpuSeconds()
 {
