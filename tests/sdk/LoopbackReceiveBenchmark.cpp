@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sdk/Ostrek.h"
+#include "tests/LoopbackSocket.h"
 #include "tests/ProcessUsage.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
@@ -68,14 +69,7 @@ class Listener
 public:
     Listener()
     {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd = OpenLoopbackSocket(SOCK_STREAM, port);
         listen(fd, 1);
     }
     ~Listener() { close(fd); }
