@@ -98,6 +98,21 @@ struct Window
     uint64_t profiles = 0;
     std::vector<int64_t> latencyNs;
 
+    /// Raises \a measuring for \a windowSeconds and takes the window's wall time, processor
+    /// time and context switches.
+    void Measure(int windowSeconds, std::atomic<bool> &measuring)
+    {
+        const ProcessUsage before = ProcessUsage::Now();
+        const auto t0 = Clock::now();
+        measuring = true;
+        std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
+        measuring = false;
+        const ProcessUsage after = ProcessUsage::Now();
+        seconds = Seconds(t0, Clock::now());
+        cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+        switches = after.switches - before.switches;
+    }
+
     double CpuUsPerProfile() const { return profiles ? cpuSeconds / double(profiles) * 1e6 : 0.0; }
     double SwitchesPerProfile() const { return profiles ? double(switches) / double(profiles) : 0.0; }
     /// The q-quantile of the latencies in microseconds (0 without any).
@@ -587,15 +602,7 @@ bool BareReference(const Options &o, Simulators &sims, Window &w)
     if (ok) {
         sims.Command("replay " + std::to_string(o.rate));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const ProcessUsage before = ProcessUsage::Now();
-        const auto t0 = Clock::now();
-        measuring = true;
-        std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-        measuring = false;
-        const ProcessUsage after = ProcessUsage::Now();
-        w.seconds = Seconds(t0, Clock::now());
-        w.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
-        w.switches = after.switches - before.switches;
+        w.Measure(o.seconds, measuring);
         sims.Command("pause");
     }
     for (int fd : fds)
@@ -842,17 +849,13 @@ int main(int argc, char **argv)
     // fill) while the source keeps sending. Three seconds let that settle, and whatever it lost
     // reaches the consumer before the measurement begins.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const std::vector<uint64_t> sentBefore = sims.Counts();
-    const ProcessUsage usageBefore = ProcessUsage::Now();
-    const auto t0 = Clock::now();
     std::printf("measuring for %d s (pid %d)\n", o.seconds, int(getpid()));
     std::fflush(stdout);
-    measuring = true;
-    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-    measuring = false;
-    const double elapsed = Seconds(t0, Clock::now());
-    const ProcessUsage usageAfter = ProcessUsage::Now();
-    const double cpu = usageAfter.cpuSeconds - usageBefore.cpuSeconds;
+    const std::vector<uint64_t> sentBefore = sims.Counts();
+    Window ours;
+    ours.Measure(o.seconds, measuring);
+    const double elapsed = ours.seconds;
+    const double cpu = ours.cpuSeconds;
     const std::vector<uint64_t> sentAfter = sims.Counts();
     if (o.replay)
         sims.Command("pause");
@@ -863,7 +866,6 @@ int main(int argc, char **argv)
         t.join();
 
     uint64_t profiles = 0, gaps = 0, lost = 0, underruns = 0, sent = 0;
-    Window ours;
     bool problems = false;
     for (size_t i = 0; i < sensors.size(); ++i) {
         Sensor &s = sensors[i];
@@ -883,9 +885,6 @@ int main(int argc, char **argv)
         s.remote.reset();
         gentl.G().DevClose(s.device);
     }
-    ours.seconds = elapsed;
-    ours.cpuSeconds = cpu;
-    ours.switches = usageAfter.switches - usageBefore.switches;
     ours.profiles = profiles;
     const double rate = double(profiles) / elapsed;
     const double sentRate = double(sent) / elapsed;
