@@ -746,7 +746,10 @@ int main(int argc, char **argv)
     }
     const uint32_t counterModulus = o.replay ? kReplayContainers : 65536;
 
-    Consumer gentl;
+    // POVIX_E2E_CTI names another build of the producer, so that two builds can be measured
+    // by the same program on the same machine one after the other.
+    const char *otherCti = std::getenv("POVIX_E2E_CTI");
+    Consumer gentl(otherCti != nullptr && *otherCti != '\0' ? otherCti : CtiPath());
     if (!gentl.Loaded()) {
         std::fprintf(stderr, "%s\n", gentl.LoadError().c_str());
         return 1;
