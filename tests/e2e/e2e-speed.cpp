@@ -518,7 +518,24 @@ class BareReceiver
 public:
     explicit BareReceiver(int socketFd) : fd(socketFd), block(kBlockBytes), area(kAreaBytes) {}
 
+    /// Receives until the connection ends or the stream makes no sense (problem says why).
     void Run(const std::atomic<bool> &measuring)
+    {
+        Receive(measuring);
+        ended = true;
+    }
+
+    std::atomic<bool> ready{false};  // the linearisation frame came: the sensor knows the session
+    std::atomic<bool> ended{false};  // Run returned; the fields below are to be read after the join
+    uint64_t containers = 0;
+    std::vector<int64_t> latencyNs;
+    std::string problem;
+
+private:
+    static constexpr size_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kAreaBytes = size_t(8) << 20;
+
+    void Receive(const std::atomic<bool> &measuring)
     {
         size_t filled = 0, parsed = 0;
         for (;;) {
@@ -562,14 +579,6 @@ public:
         }
     }
 
-    std::atomic<bool> ready{false};  // the linearisation frame came: the sensor knows the session
-    uint64_t containers = 0;
-    std::vector<int64_t> latencyNs;
-    std::string problem;
-
-private:
-    static constexpr size_t kBlockBytes = 64 * 1024;
-    static constexpr size_t kAreaBytes = size_t(8) << 20;
     int fd;
     std::vector<uint8_t> block;
     std::vector<uint8_t> area;
@@ -595,7 +604,7 @@ bool BareReference(const Options &o, Simulators &sims, Window &w)
     bool ok = fds.size() == size_t(o.sensors);
     const auto limit = Clock::now() + std::chrono::seconds(10);
     for (auto &r : receivers)
-        while (ok && !r->ready.load() && r->problem.empty() && Clock::now() < limit)
+        while (ok && !r->ready.load() && !r->ended.load() && Clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto &r : receivers)
         ok = ok && r->ready.load();
