@@ -465,6 +465,18 @@ int ConnectToSensor(int i)
     return fd;
 }
 
+// Ends plain connections: shuts each down, so that its reader returns, joins the readers and
+// closes the sockets.
+void EndConnections(const std::vector<int> &fds, std::vector<std::thread> &readers)
+{
+    for (int fd : fds)
+        shutdown(fd, SHUT_RDWR);
+    for (auto &t : readers)
+        t.join();
+    for (int fd : fds)
+        close(fd);
+}
+
 // Streams from every simulator into plain sockets that count bytes, for \a seconds; returns
 // the profiles per second each simulator made meanwhile.
 std::vector<double> SimulatorsAlone(const Options &o, Simulators &sims, double seconds)
@@ -496,12 +508,7 @@ std::vector<double> SimulatorsAlone(const Options &o, Simulators &sims, double s
     const std::vector<uint64_t> after = sims.Counts();
     const double elapsed = Seconds(t0, Clock::now());
     stop = true;
-    for (int fd : fds)
-        shutdown(fd, SHUT_RDWR);
-    for (auto &t : readers)
-        t.join();
-    for (int fd : fds)
-        close(fd);
+    EndConnections(fds, readers);
     std::vector<double> rates;
     for (int i = 0; i < o.sensors; ++i)
         rates.push_back(double(after.at(i) - before.at(i)) / elapsed);
@@ -614,12 +621,7 @@ bool BareReference(const Options &o, Simulators &sims, Window &w)
         w.Measure(o.seconds, measuring);
         sims.Command("pause");
     }
-    for (int fd : fds)
-        shutdown(fd, SHUT_RDWR);
-    for (auto &t : threads)
-        t.join();
-    for (int fd : fds)
-        close(fd);
+    EndConnections(fds, threads);
     for (auto &r : receivers) {
         if (!r->problem.empty()) {
             std::fprintf(stderr, "bare receiver: %s\n", r->problem.c_str());
