@@ -1,6 +1,5 @@
 #include "tests/e2e/GenTLConsumer.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -18,13 +17,7 @@ uint64_t ParseHex(const std::string &text, bool &ok)
 
 } // namespace
 
-// POVIX_E2E_CTI names another build of the producer, so that two builds can be measured
-// by the same program on the same machine one after the other.
-const char *CtiPath()
-{
-    const char *other = std::getenv("POVIX_E2E_CTI");
-    return other != nullptr && *other != '\0' ? other : POVIX_E2E_CTI_PATH;
-}
+const char *CtiPath() { return POVIX_E2E_CTI_PATH; }
 
 std::vector<uint8_t> Sha1(const void *data, size_t size)
 {
@@ -58,7 +51,7 @@ std::string CodeText(GC_ERROR code) { return std::to_string(code); }
 
 // ---- Consumer ----
 
-Consumer::Consumer() : producer(CtiPath()) {}
+Consumer::Consumer(const char *ctiPath) : producer(ctiPath) {}
 
 Consumer::~Consumer() { CloseLib(); }
 

@@ -80,7 +80,8 @@ class Stream;
 class Consumer
 {
 public:
-    Consumer();
+    /// Loads the producer at \a ctiPath.
+    explicit Consumer(const char *ctiPath = CtiPath());
     ~Consumer();
     Consumer(const Consumer &) = delete;
     Consumer &operator=(const Consumer &) = delete;

@@ -5,13 +5,12 @@
 // Sizes: POVIX_E2E_LOSS_ROUNDS (default 5) rounds of loss and return, POVIX_E2E_SOAK_SECONDS
 // (default 60) seconds of soak; the full runs use 50 rounds and longer soaks.
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "tests/ProcessUsage.h"
 #include "tests/e2e/AcceptanceFixture.h"
 
 namespace PovixE2e {
@@ -24,13 +23,6 @@ int EnvCount(const char *name, int fallback)
         return fallback;
     const int n = std::atoi(v);
     return n > 0 ? n : fallback;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 class Reliability : public E2eTest

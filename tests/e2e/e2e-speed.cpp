@@ -40,7 +40,6 @@
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <arpa/inet.h>
@@ -60,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ProcessUsage.h"
 #include "tests/e2e/GenDCReader.h"
 #include "tests/e2e/GenTLConsumer.h"
 #include "tests/netns/NetnsLab.h"
@@ -88,24 +88,6 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-// The process's processor time and context switches (every thread's).
-struct ProcessUsage
-{
-    double cpuSeconds = 0;
-    uint64_t switches = 0;
-
-    static ProcessUsage Now()
-    {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        ProcessUsage p;
-        p.cpuSeconds =
-            double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-        p.switches = uint64_t(u.ru_nvcsw + u.ru_nivcsw);
-        return p;
-    }
-};
-
 // What one measured window gave: profiles taken, the process's time and switches, and the
 // latencies seen.
 struct Window
@@ -115,6 +97,21 @@ struct Window
     uint64_t switches = 0;
     uint64_t profiles = 0;
     std::vector<int64_t> latencyNs;
+
+    /// Raises \a measuring for \a windowSeconds and takes the window's wall time, processor
+    /// time and context switches.
+    void Measure(int windowSeconds, std::atomic<bool> &measuring)
+    {
+        const ProcessUsage before = ProcessUsage::Now();
+        const auto t0 = Clock::now();
+        measuring = true;
+        std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
+        measuring = false;
+        const ProcessUsage after = ProcessUsage::Now();
+        seconds = Seconds(t0, Clock::now());
+        cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+        switches = after.switches - before.switches;
+    }
 
     double CpuUsPerProfile() const { return profiles ? cpuSeconds / double(profiles) * 1e6 : 0.0; }
     double SwitchesPerProfile() const { return profiles ? double(switches) / double(profiles) : 0.0; }
@@ -468,6 +465,18 @@ int ConnectToSensor(int i)
     return fd;
 }
 
+// Ends plain connections: shuts each down, so that its reader returns, joins the readers and
+// closes the sockets.
+void EndConnections(const std::vector<int> &fds, std::vector<std::thread> &readers)
+{
+    for (int fd : fds)
+        shutdown(fd, SHUT_RDWR);
+    for (auto &t : readers)
+        t.join();
+    for (int fd : fds)
+        close(fd);
+}
+
 // Streams from every simulator into plain sockets that count bytes, for \a seconds; returns
 // the profiles per second each simulator made meanwhile.
 std::vector<double> SimulatorsAlone(const Options &o, Simulators &sims, double seconds)
@@ -499,12 +508,7 @@ std::vector<double> SimulatorsAlone(const Options &o, Simulators &sims, double s
     const std::vector<uint64_t> after = sims.Counts();
     const double elapsed = Seconds(t0, Clock::now());
     stop = true;
-    for (int fd : fds)
-        shutdown(fd, SHUT_RDWR);
-    for (auto &t : readers)
-        t.join();
-    for (int fd : fds)
-        close(fd);
+    EndConnections(fds, readers);
     std::vector<double> rates;
     for (int i = 0; i < o.sensors; ++i)
         rates.push_back(double(after.at(i) - before.at(i)) / elapsed);
@@ -521,7 +525,24 @@ class BareReceiver
 public:
     explicit BareReceiver(int socketFd) : fd(socketFd), block(kBlockBytes), area(kAreaBytes) {}
 
+    /// Receives until the connection ends or the stream makes no sense (problem says why).
     void Run(const std::atomic<bool> &measuring)
+    {
+        Receive(measuring);
+        ended = true;
+    }
+
+    std::atomic<bool> ready{false};  // the linearisation frame came: the sensor knows the session
+    std::atomic<bool> ended{false};  // Run returned; the fields below are to be read after the join
+    uint64_t containers = 0;
+    std::vector<int64_t> latencyNs;
+    std::string problem;
+
+private:
+    static constexpr size_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kAreaBytes = size_t(8) << 20;
+
+    void Receive(const std::atomic<bool> &measuring)
     {
         size_t filled = 0, parsed = 0;
         for (;;) {
@@ -565,14 +586,6 @@ public:
         }
     }
 
-    std::atomic<bool> ready{false};  // the linearisation frame came: the sensor knows the session
-    uint64_t containers = 0;
-    std::vector<int64_t> latencyNs;
-    std::string problem;
-
-private:
-    static constexpr size_t kBlockBytes = 64 * 1024;
-    static constexpr size_t kAreaBytes = size_t(8) << 20;
     int fd;
     std::vector<uint8_t> block;
     std::vector<uint8_t> area;
@@ -598,30 +611,17 @@ bool BareReference(const Options &o, Simulators &sims, Window &w)
     bool ok = fds.size() == size_t(o.sensors);
     const auto limit = Clock::now() + std::chrono::seconds(10);
     for (auto &r : receivers)
-        while (ok && !r->ready.load() && r->problem.empty() && Clock::now() < limit)
+        while (ok && !r->ready.load() && !r->ended.load() && Clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto &r : receivers)
         ok = ok && r->ready.load();
     if (ok) {
         sims.Command("replay " + std::to_string(o.rate));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const ProcessUsage before = ProcessUsage::Now();
-        const auto t0 = Clock::now();
-        measuring = true;
-        std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-        measuring = false;
-        const ProcessUsage after = ProcessUsage::Now();
-        w.seconds = Seconds(t0, Clock::now());
-        w.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
-        w.switches = after.switches - before.switches;
+        w.Measure(o.seconds, measuring);
         sims.Command("pause");
     }
-    for (int fd : fds)
-        shutdown(fd, SHUT_RDWR);
-    for (auto &t : threads)
-        t.join();
-    for (int fd : fds)
-        close(fd);
+    EndConnections(fds, threads);
     for (auto &r : receivers) {
         if (!r->problem.empty()) {
             std::fprintf(stderr, "bare receiver: %s\n", r->problem.c_str());
@@ -757,7 +757,10 @@ int main(int argc, char **argv)
     }
     const uint32_t counterModulus = o.replay ? kReplayContainers : 65536;
 
-    Consumer gentl;
+    // POVIX_E2E_CTI names another build of the producer, so that two builds can be measured
+    // by the same program on the same machine one after the other.
+    const char *otherCti = std::getenv("POVIX_E2E_CTI");
+    Consumer gentl(otherCti != nullptr && *otherCti != '\0' ? otherCti : CtiPath());
     if (!gentl.Loaded()) {
         std::fprintf(stderr, "%s\n", gentl.LoadError().c_str());
         return 1;
@@ -860,17 +863,13 @@ int main(int argc, char **argv)
     // fill) while the source keeps sending. Three seconds let that settle, and whatever it lost
     // reaches the consumer before the measurement begins.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const std::vector<uint64_t> sentBefore = sims.Counts();
-    const ProcessUsage usageBefore = ProcessUsage::Now();
-    const auto t0 = Clock::now();
     std::printf("measuring for %d s (pid %d)\n", o.seconds, int(getpid()));
     std::fflush(stdout);
-    measuring = true;
-    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-    measuring = false;
-    const double elapsed = Seconds(t0, Clock::now());
-    const ProcessUsage usageAfter = ProcessUsage::Now();
-    const double cpu = usageAfter.cpuSeconds - usageBefore.cpuSeconds;
+    const std::vector<uint64_t> sentBefore = sims.Counts();
+    Window ours;
+    ours.Measure(o.seconds, measuring);
+    const double elapsed = ours.seconds;
+    const double cpu = ours.cpuSeconds;
     const std::vector<uint64_t> sentAfter = sims.Counts();
     if (o.replay)
         sims.Command("pause");
@@ -881,7 +880,6 @@ int main(int argc, char **argv)
         t.join();
 
     uint64_t profiles = 0, gaps = 0, lost = 0, underruns = 0, sent = 0;
-    Window ours;
     bool problems = false;
     for (size_t i = 0; i < sensors.size(); ++i) {
         Sensor &s = sensors[i];
@@ -901,9 +899,6 @@ int main(int argc, char **argv)
         s.remote.reset();
         gentl.G().DevClose(s.device);
     }
-    ours.seconds = elapsed;
-    ours.cpuSeconds = cpu;
-    ours.switches = usageAfter.switches - usageBefore.switches;
     ours.profiles = profiles;
     const double rate = double(profiles) / elapsed;
     const double sentRate = double(sent) / elapsed;

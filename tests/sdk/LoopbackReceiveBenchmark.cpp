@@ -13,7 +13,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,8 @@
 #include <vector>
 
 #include "sdk/Ostrek.h"
+#include "tests/LoopbackSocket.h"
+#include "tests/ProcessUsage.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
 
@@ -35,13 +36,6 @@ namespace {
 
 constexpr int kContainers = 20000;
 constexpr size_t kBlock = 65536;
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 double ThreadCpuSeconds()
 {
@@ -75,14 +69,7 @@ class Listener
 public:
     Listener()
     {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd = OpenLoopbackSocket(SOCK_STREAM, port);
         listen(fd, 1);
     }
     ~Listener() { close(fd); }

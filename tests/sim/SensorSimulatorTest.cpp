@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/LoopbackSocket.h"
 #include "tests/sim/SensorSimulator.h"
 
 namespace {
@@ -926,14 +927,9 @@ TEST_F(SimulatorTest, StalledSensorNeitherReadsNorSends)
 TEST_F(SimulatorTest, UdpModeStreamsToTheNamedPort)
 {
     StartSim();
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t localPort = 0;
+    int fd = OpenLoopbackSocket(SOCK_DGRAM, localPort);
     ASSERT_GE(fd, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)), 0);
-    socklen_t len = sizeof(local);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
     sockaddr_in sensor{};
     sensor.sin_family = AF_INET;
     sensor.sin_port = htons(sim->Port());
@@ -944,7 +940,7 @@ TEST_F(SimulatorTest, UdpModeStreamsToTheNamedPort)
     };
     for (const std::string &t : {std::string("SetUDPSocketStart=0"), std::string("SetAcquisitionStop"),
                                  std::string("SetUDPSocketIP=127.0.0.1"),
-                                 "SetUDPSocketPort=" + std::to_string(ntohs(local.sin_port)),
+                                 "SetUDPSocketPort=" + std::to_string(localPort),
                                  std::string("SetUDPSocketStart=1")})
         send(t);
     ASSERT_GE(sim->WaitForCommand("SetUDPSocketStart=1", kTimeoutMs), 4);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "product/tl/KovaDiscovery.h"
+#include "tests/LoopbackSocket.h"
 #include "tests/product/tl/CannedIfaddrs.h"
 
 using namespace GenTLCore::PovixTL;
@@ -25,17 +26,7 @@ struct LoopbackSocket
 {
     int fd = -1;
     uint16_t port = 0;
-    LoopbackSocket()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
+    LoopbackSocket() { fd = OpenLoopbackSocket(SOCK_DGRAM, port); }
     ~LoopbackSocket() { close(fd); }
     LoopbackSocket(const LoopbackSocket &) = delete;
     LoopbackSocket &operator=(const LoopbackSocket &) = delete;
