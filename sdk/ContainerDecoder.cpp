@@ -174,7 +174,6 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         case PARTID_PROFILE_LIN:
             profilePart = part;
             profileLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
-            m_uiLinProfilePartLength = profileLength;
             scan->LinearizationMode = 1;
             kind = PartKind::Profile;
             break;
