@@ -305,6 +305,11 @@ enum class LinSW {
     LegacyWord,    // both, in the older firmware's word
 };
 
+constexpr uint32_t StrengthWidthBytes(LinSW sw)
+{
+    return sw == LinSW::None ? 0 : sw == LinSW::StrengthByte ? 1 : sw == LinSW::WidthByte ? 3 : 2;
+}
+
 struct LinScale
 {
     double xScale, xOffset, zScale, zOffset;
@@ -316,11 +321,7 @@ template <bool Z, LinSW SW, bool X>
 struct LinSample
 {
     static constexpr uint32_t swAt = Z ? 2 : 0;
-    static constexpr uint32_t swBytes = SW == LinSW::None           ? 0
-                                        : SW == LinSW::StrengthByte ? 1
-                                        : SW == LinSW::WidthByte    ? 3
-                                                                    : 2;
-    static constexpr uint32_t xAt = swAt + swBytes;
+    static constexpr uint32_t xAt = swAt + StrengthWidthBytes(SW);
     static constexpr uint32_t bytes = xAt + (X ? 2 : 0);
 
     struct Values
@@ -462,11 +463,10 @@ void DecodeLinWithZ(LinSW sw, bool x, const uint8_t *s, uint32_t echoes, uint32_
     }
 }
 
-// The sample length of a field combination (the dispatch's own table).
+// The sample length of a field combination, as LinSample lays it out.
 uint32_t LinSampleBytes(bool z, LinSW sw, bool x)
 {
-    const uint32_t swBytes = sw == LinSW::None ? 0 : sw == LinSW::StrengthByte ? 1 : sw == LinSW::WidthByte ? 3 : 2;
-    return (z ? 2 : 0) + swBytes + (x ? 2 : 0);
+    return (z ? 2 : 0) + StrengthWidthBytes(sw) + (x ? 2 : 0);
 }
 
 } // namespace
