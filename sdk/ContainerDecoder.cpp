@@ -28,10 +28,6 @@ void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length
 
 } // namespace
 
-ContainerDecoder::ContainerDecoder() = default;
-
-ContainerDecoder::~ContainerDecoder() = default;
-
 void ContainerDecoder::ResetDecodedFrameScan(_DECODEDSCAN *scan)
 {
     ResetScanHeader(scan);

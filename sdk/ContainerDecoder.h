@@ -46,8 +46,7 @@ struct DirectPoints
 class ContainerDecoder
 {
 public:
-    ContainerDecoder();
-    ~ContainerDecoder();
+    ContainerDecoder() = default;
     ContainerDecoder(const ContainerDecoder &) = delete;
     ContainerDecoder &operator=(const ContainerDecoder &) = delete;
 
