@@ -13,19 +13,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/Ostrek.h"
+#include "tests/sdk/CpuTime.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
 
@@ -35,20 +34,6 @@ namespace {
 
 constexpr int kContainers = 20000;
 constexpr size_t kBlock = 65536;
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // 64 containers with picture counters 0 to 63, back to back.
 struct Stream

@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,19 +27,13 @@
 #include <vector>
 
 #include "sdk/Ostrek.h"
+#include "tests/sdk/CpuTime.h"
 
 namespace {
 
 constexpr int kSensors = 8;
 constexpr int kColumns = 2048;
 constexpr int kMeasureSeconds = 20;
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 // One povix-sim process on a free loopback port, stopped with SIGTERM.
 class SimProcess
@@ -168,12 +161,12 @@ void BM_EightSensors(benchmark::State &state)
     for (auto _ : state) {
         for (Reader &r : readers)
             r.counting = true;
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = ProcessCpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(kMeasureSeconds));
         for (Reader &r : readers)
             r.counting = false;
-        cpu = CpuSeconds() - cpuStart;
+        cpu = ProcessCpuSeconds() - cpuStart;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     }
     for (Reader &r : readers) {
