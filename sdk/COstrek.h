@@ -327,6 +327,10 @@ private:
     std::atomic<bool> m_bZeph2LegacyLayout{false};
     // Filled once by InitMaps before the transport starts, then only read.
     std::unordered_map<std::string, PropertyReader> ReadCommandMap;
+    // ReadData's lookup key, kept with the connection so that a read (the
+    // live values are read with every profile) allocates nothing; under the
+    // ReadData family mutex.
+    std::string m_strReadDataKey;
 
     // ---- Container decoding and the profile, image and range-image readers ----
 public:

@@ -22,11 +22,8 @@ int COstrek::ReadData(char *name, char *buffer, int size, int cacheMode)
     if (name && cacheMode >= 0 && m_debugConfig.activate)
         Log(std::string("Read property: ") + name);
     if (name) {
-        // The live values are read with every profile: the key is built in
-        // a buffer the thread keeps, not allocated for each call.
-        static thread_local std::string key;
-        key.assign(name);
-        const auto it = ReadCommandMap.find(key);
+        m_strReadDataKey.assign(name);
+        const auto it = ReadCommandMap.find(m_strReadDataKey);
         if (it != ReadCommandMap.end())
             return it->second(out, room, cacheMode);
     }

@@ -28,10 +28,6 @@ void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length
 
 } // namespace
 
-ContainerDecoder::ContainerDecoder() = default;
-
-ContainerDecoder::~ContainerDecoder() = default;
-
 void ContainerDecoder::ResetDecodedFrameScan(_DECODEDSCAN *scan)
 {
     ResetScanHeader(scan);
@@ -174,7 +170,6 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         case PARTID_PROFILE_LIN:
             profilePart = part;
             profileLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
-            m_uiLinProfilePartLength = profileLength;
             scan->LinearizationMode = 1;
             kind = PartKind::Profile;
             break;
@@ -306,6 +301,11 @@ enum class LinSW {
     LegacyWord,    // both, in the older firmware's word
 };
 
+constexpr uint32_t StrengthWidthBytes(LinSW sw)
+{
+    return sw == LinSW::None ? 0 : sw == LinSW::StrengthByte ? 1 : sw == LinSW::WidthByte ? 3 : 2;
+}
+
 struct LinScale
 {
     double xScale, xOffset, zScale, zOffset;
@@ -317,11 +317,7 @@ template <bool Z, LinSW SW, bool X>
 struct LinSample
 {
     static constexpr uint32_t swAt = Z ? 2 : 0;
-    static constexpr uint32_t swBytes = SW == LinSW::None           ? 0
-                                        : SW == LinSW::StrengthByte ? 1
-                                        : SW == LinSW::WidthByte    ? 3
-                                                                    : 2;
-    static constexpr uint32_t xAt = swAt + swBytes;
+    static constexpr uint32_t xAt = swAt + StrengthWidthBytes(SW);
     static constexpr uint32_t bytes = xAt + (X ? 2 : 0);
 
     struct Values
@@ -463,11 +459,10 @@ void DecodeLinWithZ(LinSW sw, bool x, const uint8_t *s, uint32_t echoes, uint32_
     }
 }
 
-// The sample length of a field combination (the dispatch's own table).
+// The sample length of a field combination, as LinSample lays it out.
 uint32_t LinSampleBytes(bool z, LinSW sw, bool x)
 {
-    const uint32_t swBytes = sw == LinSW::None ? 0 : sw == LinSW::StrengthByte ? 1 : sw == LinSW::WidthByte ? 3 : 2;
-    return (z ? 2 : 0) + swBytes + (x ? 2 : 0);
+    return (z ? 2 : 0) + StrengthWidthBytes(sw) + (x ? 2 : 0);
 }
 
 } // namespace

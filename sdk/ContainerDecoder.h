@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "sdk/DecodedScan.h"
 #include "sdk/ProfilePoints.h"
@@ -47,8 +46,7 @@ struct DirectPoints
 class ContainerDecoder
 {
 public:
-    ContainerDecoder();
-    ~ContainerDecoder();
+    ContainerDecoder() = default;
     ContainerDecoder(const ContainerDecoder &) = delete;
     ContainerDecoder &operator=(const ContainerDecoder &) = delete;
 
@@ -103,18 +101,14 @@ public:
      */
     const uint8_t *ImagePart() const { return m_pImagePart; }
     uint32_t ImagePartLength() const { return m_uiImagePartLength; }
-    /// Bytes of the last raw or linearised profile part decoded (cut to its kept length).
+    /// Bytes of the last raw profile part decoded (cut to kRawProfilePartKeepBytes).
     uint32_t RawProfilePartLength() const { return m_uiRawProfilePartLength; }
-    uint32_t LinProfilePartLength() const { return m_uiLinProfilePartLength; }
-    bool HasScale() const { return m_bScaleReceived; }
-    const uint8_t *ScalePart() const { return m_ucScalePart; }
 
 private:
     const uint8_t *m_pImagePart = nullptr;  // in the container decoded last
     uint8_t m_ucScalePart[kScalePartKeepBytes] = {};
     uint32_t m_uiImagePartLength = 0;
     uint32_t m_uiRawProfilePartLength = 0;
-    uint32_t m_uiLinProfilePartLength = 0;
     bool m_bScaleReceived = false;
     bool m_bZeph2LegacyLayout = false;
     uint8_t m_ucEchoSelection = 0;

@@ -257,8 +257,3 @@ void DllFiFo::Reader::RememberAsLastRead(uint32_t length)
     remember = true;
     lastReadLength = std::min(length, entrySize);
 }
-
-bool DllFiFo::Reader::EntriesRemain() const
-{
-    return fifo.EntryCount() > (consume ? 1u : 0u);
-}

@@ -161,8 +161,6 @@ public:
         /// Record this entry as the last one read (position and \a length)
         /// when the hold ends.
         void RememberAsLastRead(uint32_t length);
-        /// Whether unread entries remain besides one this hold consumes.
-        bool EntriesRemain() const;
 
     private:
         DllFiFo &fifo;

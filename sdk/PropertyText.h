@@ -1,7 +1,6 @@
 #pragma once
 
 #include <charconv>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

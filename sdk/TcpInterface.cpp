@@ -110,7 +110,9 @@ void TcpInterface::CloseSocket()
 
 bool TcpInterface::ApplySocketOptions(int fd)
 {
-    // Failures are ignored: the link works without them, only less well.
+    // Failures are ignored (the link works without them, only less well),
+    // but the receive time-out's is reported: without it the receive loop
+    // waits for data with poll instead.
     unsigned int timeoutMs = m_uiTimeoutMs;
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;

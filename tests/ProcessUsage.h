@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <ctime>
 
 /// The process's processor time (user and system, every thread's) and its context
 /// switches (voluntary and involuntary), from one getrusage call.
@@ -25,3 +26,11 @@ struct ProcessUsage
 
 /// The process's processor time so far, in seconds.
 inline double ProcessCpuSeconds() { return ProcessUsage::Now().cpuSeconds; }
+
+/// The calling thread's processor time so far, in seconds.
+inline double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}

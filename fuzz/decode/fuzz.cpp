@@ -3,8 +3,11 @@
 //
 // Input: byte 0 picks the mode (bit 0: make the first word CONTAINERID and the
 // total size the real size, so the part walk gets going; bit 1: the older
-// strength-width layout); the rest is the container.
+// strength-width layout; bit 2: a profile read's arrays for the decoder to
+// write the points into, bits 3 to 5 their capacity and bits 6 and 7 which
+// arrays are given); the rest is the container.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "sdk/ContainerDecoder.h"
 #include "sdk/ContainerReception.h"
+#include "sdk/ProfilePoints.h"
 
 namespace {
 
@@ -21,6 +25,42 @@ struct State
     ContainerDecoder decoder;
     std::unique_ptr<_DECODEDSCAN> scan{new _DECODEDSCAN()};
     _DECODEDIMAGE image{};
+};
+
+// A profile read's arrays, each exactly as long as the capacity (so a point
+// written beyond it is reported), or absent.
+struct PointArrays
+{
+    std::vector<double> x, z;
+    std::vector<int> intensity, width;
+
+    PointArrays(int capacity, unsigned given)
+    {
+        const size_t n = size_t(std::max(capacity, 0));
+        if (given & 1)
+            x.assign(n, -7.0);
+        if (given & 2)
+            z.assign(n, -7.0);
+        if (given & 4)
+            intensity.assign(n, -7);
+        if (given & 8)
+            width.assign(n, -7);
+    }
+
+    ProfilePointArrays Arrays(unsigned given)
+    {
+        return ProfilePointArrays{(given & 1) ? x.data() : nullptr, (given & 2) ? z.data() : nullptr,
+                                  (given & 4) ? intensity.data() : nullptr, (given & 8) ? width.data() : nullptr};
+    }
+
+    bool operator==(const PointArrays &o) const
+    {
+        // Bit for bit: the values may be NaN.
+        auto same = [](const auto &a, const auto &b) {
+            return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+        };
+        return same(x, o.x) && same(z, o.z) && same(intensity, o.intensity) && same(width, o.width);
+    }
 };
 
 } // namespace
@@ -40,8 +80,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(container.data() + 4, &total, 4);
     }
     state->decoder.SetLegacyLayout(mode & 2);
+    const bool withPoints = mode & 4;
+    static const int kCapacities[8] = {-1, 0, 1, 3, 64, 1000, kMaxColumns - 1, kMaxColumns};
+    static const unsigned kGiven[4] = {0xF, 0x7, 0x2, 0x9};
+    const int capacity = kCapacities[(mode >> 3) & 7];
+    const unsigned given = kGiven[mode >> 6];
+    PointArrays direct(capacity, given);
+    DirectPoints points;
+    points.arrays = direct.Arrays(given);
+    points.capacity = capacity;
     state->decoder.ZephScannerContainerDecode(container.data(), container.size(), state->scan.get(),
-                                              &state->image);
+                                              &state->image, withPoints ? &points : nullptr);
+    // The points the decoder wrote are those the read would write from the
+    // record, and only a record the read takes has them.
+    if (points.written >= 0) {
+        if (!withPoints || !state->scan->valid || state->scan->ColumnCount > kMaxColumns)
+            __builtin_trap();
+        PointArrays fromRecord(capacity, given);
+        const int n = WriteProfilePointsInOrder(*state->scan, state->decoder.EchoSelection(),
+                                                fromRecord.Arrays(given), capacity);
+        if (n != points.written || !(fromRecord == direct))
+            __builtin_trap();
+    }
 
     // Use what a reader would use, so an uninitialised or out-of-range value
     // shows up under the sanitizers.

@@ -408,10 +408,12 @@ TEST(ContainerDecode, EchoesColumnsAndFieldsOfEarlierProfilesReadZero)
                     ASSERT_EQ(e.z, 0.0) << what << " column " << c << " echo " << k;
                     ASSERT_EQ(e.strength, 0u) << what << " column " << c << " echo " << k;
                 }
-                if (!written)
+                if (!written) {
                     ASSERT_EQ(e.width, 0u) << what << " column " << c << " echo " << k;
-                if (!xWritten)
+                }
+                if (!xWritten) {
                     ASSERT_EQ(e.x, 0.0) << what << " column " << c << " echo " << k;
+                }
             }
         }
     }

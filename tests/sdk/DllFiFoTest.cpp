@@ -267,8 +267,8 @@ TEST(DllFiFo, ResetEmptiesAndLastReadIsRemembered)
         DllFiFo::Reader reader(fifo, false);
         reader.RememberAsLastRead(20);
         reader.Consume();
-        EXPECT_TRUE(reader.EntriesRemain());
     }
+    EXPECT_EQ(fifo.EntryCount(), 1u) << "the entry behind the consumed one remains";
     EXPECT_EQ(fifo.LastReadPosition(), 0u);
     EXPECT_EQ(fifo.LastReadLength(), 20u);
     EXPECT_DOUBLE_EQ(fifo.FillPercent(), 30.0);

@@ -121,8 +121,9 @@ TEST(OstrekConnect, RefusesTextThatIsNoAddressOrPort)
         std::string port = c.port;
         void *handle = Ostrek_Connect(&ip[0], &port[0], 0);
         EXPECT_EQ(handle != nullptr, c.accepted);
-        if (handle)
+        if (handle) {
             EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        }
     }
 
     // The UDP connect checks the host's address and port as well.

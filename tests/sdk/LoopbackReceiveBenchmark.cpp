@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,13 +35,6 @@ namespace {
 
 constexpr int kContainers = 20000;
 constexpr size_t kBlock = 65536;
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // 64 containers with picture counters 0 to 63, back to back.
 struct Stream

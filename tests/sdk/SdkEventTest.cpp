@@ -155,12 +155,20 @@ TEST(WaitingReaders, AStoreWakesACountedReader)
     SdkEvent *event = CreateSdkEvent(0, 0);
     WaitingReaders readers;
     std::atomic<bool> stored{false};
+    // Set once the counted reader's look has found nothing: a store before
+    // that look would be found by it (the case above), not woken for.
+    std::atomic<bool> looked{false};
     auto reader = std::async(std::launch::async, [&] {
-        return readers.Wait(event, kSdkEventInfinite, [&] { return stored.load(); });
+        return readers.Wait(event, kSdkEventInfinite, [&] {
+            const bool found = stored.load();
+            looked = true;
+            return found;
+        });
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readers.Count() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (!looked.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(looked.load());
     ASSERT_EQ(readers.Count(), 1);
     stored = true;
     EXPECT_TRUE(readers.Notify(event));
