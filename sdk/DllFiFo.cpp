@@ -40,6 +40,8 @@ void DllFiFo::Free()
     taken.entries = 0;
     taken.bytes = 0;
     takenSinceReset = false;
+    placedCount = 0;
+    placedEnd = 0;
     // A new connection has no last-read entry: the old one's bytes are gone.
     lastReadPosition = 0;
     lastReadLength = 0;
@@ -52,9 +54,14 @@ void DllFiFo::Reset()
     std::lock_guard<std::mutex> readLock(readMutex);
     std::lock_guard<std::mutex> writeLock(writeMutex);
     // A container the writer is copying now (its place chosen before this
-    // lock) is published afterwards: it counts as arrived after the reset.
-    TakeOldest(written.entries.load() - taken.entries.load());
-    written.end = 0;
+    // lock) is published afterwards: it counts as arrived after the reset,
+    // and the write index stays at its end, where the writer puts it too.
+    // Setting 0 instead would leave that entry, once published, at the place
+    // the index calls free: the next Place would find oldest == end and
+    // refuse every container until a reader took it.
+    const uint64_t published = written.entries.load(std::memory_order_acquire);
+    TakeOldest(published - taken.entries.load());
+    written.end = published < placedCount ? placedEnd : 0;
     takenSinceReset = false;
 }
 
@@ -175,6 +182,8 @@ DllFiFo::WriteResult DllFiFo::Write(const uint8_t *container, uint32_t size)
             return WriteResult::Full;
         }
         KeepLastReadBefore(at, size);
+        placedCount = written.entries.load(std::memory_order_relaxed) + 1;
+        placedEnd = at + size;
     }
     // The place holds no unread entry and not the last-read one (kept aside
     // if it did), and no reader looks at it before it is published: the copy

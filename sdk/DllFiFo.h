@@ -93,7 +93,9 @@ public:
 
     /**
      * \brief Empty the ring: both positions and the entry count to 0; the
-     * unread entries count as discarded.
+     * unread entries count as discarded. A container the writer is copying
+     * meanwhile is kept, as arrived after the reset: the write index then
+     * stays at its end, so the ring goes on from it.
      * \context Any thread. Takes the read mutex, then the write mutex, so it
      * waits for a reader that is decoding an entry.
      */
@@ -244,6 +246,12 @@ private:
     bool lastReadKept = false;             // the last-read entry lives in keptBytes
     std::vector<uint8_t> keptBytes;        // the last-read entry once the writer needed its place
     std::atomic<bool> takenSinceReset{false};
+    // The entry the writer placed last: its number in the writer's count plus
+    // one, and where it ends. Under the write mutex. While the count of
+    // published entries is below placedCount that entry is being copied, and
+    // a reset keeps the write index at its end (see Reset).
+    uint64_t placedCount = 0;
+    uint32_t placedEnd = 0;
 
     /// Where a new entry of \a size goes, or false when the ring is full.
     /// Write mutex held.

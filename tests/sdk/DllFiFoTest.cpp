@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -501,4 +502,61 @@ TEST(DllFiFo, ResetsAndReadsWhileTheWriterCopiesKeepEveryEntryWholeAndCounted)
     EXPECT_EQ(fifo.FillBytes(), 0u);
     EXPECT_EQ(read.load() + int(fifo.DiscardedCount()), stored);
     EXPECT_EQ(stored + int(fifo.DroppedCount()), kContainers);
+}
+
+// A reset can fall between the writer's choice of a place and the entry's
+// publication: the late entry then counts as arrived after the reset. The
+// ring must stay consistent with it, so that it takes the next container
+// whenever it has room. One thread writes small containers into a large ring
+// while another resets it in a loop and nothing reads: the index (one entry
+// per 256 ring bytes) fills long before the bytes do, so a refusal while no
+// reset ran and fewer entries than the index holds are unread is the fault.
+TEST(DllFiFo, AResetDuringAWriteLeavesARingThatTakesTheNextContainer)
+{
+    constexpr uint32_t kRingBytes = 1u << 20;
+    constexpr uint32_t kEntry = 64;
+    DllFiFo fifo;
+    ASSERT_TRUE(fifo.Allocate(kRingBytes));
+    const uint32_t capacity = fifo.IndexCapacity();
+    ASSERT_LT(uint64_t(capacity) * kEntry, kRingBytes) << "the bytes must outlast the index";
+
+    // Resets begun and ended: equal and unchanged around a refusal means no
+    // reset touched the ring between the write and the look at its count.
+    std::atomic<uint64_t> resetsBegun{0};
+    std::atomic<uint64_t> resetsEnded{0};
+    std::atomic<bool> writing{true};
+    std::thread resetter([&] {
+        while (writing.load()) {
+            resetsBegun.fetch_add(1);
+            fifo.Reset();
+            resetsEnded.fetch_add(1);
+        }
+    });
+
+    const Bytes entry = Entry(kEntry, 0x5A);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint64_t writes = 0;
+    uint64_t stuck = 0;
+    uint32_t stuckCount = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int n = 0; n < 1000; ++n, ++writes) {
+            const uint64_t before = resetsEnded.load();
+            if (Put(fifo, entry) != DllFiFo::WriteResult::Full)
+                continue;
+            const uint32_t count = fifo.EntryCount();
+            if (resetsBegun.load() == before && resetsEnded.load() == before && count < capacity) {
+                ++stuck;
+                stuckCount = count;
+            }
+        }
+    }
+    writing = false;
+    resetter.join();
+    EXPECT_EQ(stuck, 0u) << "refused " << stuck << " of " << writes << " containers with only " << stuckCount
+                         << " of " << capacity << " entries unread";
+    // Whatever the interleaving, the ring still works: emptied, it takes a
+    // container and hands it out whole.
+    fifo.Reset();
+    EXPECT_EQ(Put(fifo, Entry(kEntry, 0x11)), DllFiFo::WriteResult::Stored);
+    EXPECT_EQ(Take(fifo).tag, 0x11);
 }
