@@ -347,8 +347,12 @@ void COstrek::LogStatistics(const ReceptionStatistics &statistics)
 void COstrek::ResetDllFiFo()
 {
     const uint32_t discardedBefore = m_DllFiFo.DiscardedCount();
-    m_DllFiFo.Reset();
+    // The event first: a container stored after the reset sets it again for
+    // a waiting reader, and one stored before is given up by the reset. The
+    // other order could clear the setting of a container stored between the
+    // two, and the reader would sleep while it waits in the FIFO.
     ResetSdkEvent(ProfileDataEvent);
+    m_DllFiFo.Reset();
     Log("Reset FiFo");
     if (const uint32_t discarded = m_DllFiFo.DiscardedCount() - discardedBefore)
         Log(std::to_string(discarded) + " unread containers discarded");

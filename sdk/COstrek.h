@@ -108,7 +108,7 @@ public:
     /// Waits until ms milliseconds have passed on the monotonic clock.
     void WaitTime(unsigned int ms);
 
-    /// Empties the FIFO: both indexes 0, ProfileDataEvent cleared.
+    /// Empties the FIFO: ProfileDataEvent cleared, then both indexes 0.
     /// \context Any thread; waits for a reader decoding an entry.
     void ResetDllFiFo();
     /**

@@ -297,3 +297,86 @@ TEST(ReaderWait, EveryContainerWakesTheReadThatWaitsForIt)
     EXPECT_EQ(done, kRounds) << "the read of container " << done << " never returned";
     EXPECT_EQ(read.load(), kRounds);
 }
+
+// Catches a FIFO reset that erases the wake-up of an entry stored right
+// after it: a reset (Ostrek_ResetDllFiFo, or the SDK itself after each
+// command in echo mode) may run while a read waits and the transport stores
+// the next container. Either the reset gives that container up (it came
+// first) or the waiting read gets it at once; a read that sleeps while the
+// container waits in the FIFO is the fault. The reset and the store start
+// together, the store shifted by a few steps more each round, so the store's
+// wake-up falls before, inside and after the reset.
+TEST(ReaderWait, AResetBesideAStoreNeverLeavesTheReadAsleep)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    ContainerSpec spec = link.sim->CurrentSpec();
+    spec.geometry.widthX = 64;
+    const Bytes container = BuildDataContainer(spec);
+    auto store = [&] {
+        link.Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(container.data()),
+                                                   unsigned(container.size()));
+    };
+    constexpr int kRounds = 2000;
+    constexpr int kShiftSteps = 64;
+    std::atomic<int> read{0};
+    std::atomic<int> failure{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        pthread_setname_np(pthread_self(), "profile-reader");
+        while (!stop.load()) {
+            const int result = ReadProfile(link.handle, kWaitMs);
+            if (result == 64) {
+                read.fetch_add(1);
+            } else if (!stop.load()) {
+                failure = result == 0 ? -9999 : result;
+                return;
+            }
+        }
+    });
+    // The resetter runs one reset per round, at the same start as the store.
+    std::atomic<int> armed{-1};
+    std::atomic<int> resetDone{-1};
+    std::thread resetter([&] {
+        for (int round = 0; round < kRounds && !stop.load(); ++round) {
+            while (armed.load() < round && !stop.load())
+                std::this_thread::yield();
+            Ostrek_ResetDllFiFo(link.handle);
+            resetDone = round;
+        }
+    });
+    auto spin = [](int steps) {
+        for (volatile int n = 0; n < steps; n = n + 1) {
+        }
+    };
+    int round = 0;
+    for (; round < kRounds && !failure.load(); ++round) {
+        const int before = read.load();
+        // The read is inside its call: waiting, or about to.
+        if (!WaitUntil([&] { return link.CallInProgress(ScannerSlotLocks::kProfile) || failure.load(); })) {
+            ADD_FAILURE() << "the read did not call again";
+            break;
+        }
+        armed = round;
+        spin((round % kShiftSteps) * 40);
+        store();
+        if (!WaitUntil([&] { return resetDone.load() >= round; })) {
+            ADD_FAILURE() << "the reset of round " << round << " did not return";
+            break;
+        }
+        if (link.Connection().Fifo().EntryCount() == 0 && read.load() == before)
+            store();  // the reset gave the container up: the read still waits for one
+        // The read gets it at once when it was woken; only a read whose
+        // wake-up was lost waits to its time-out, twice this deadline.
+        if (!WaitUntil([&] { return read.load() > before || failure.load(); }, kWaitMs / 2))
+            break;
+    }
+    stop = true;
+    store();  // ends the read in progress
+    resetter.join();
+    reader.join();
+    EXPECT_EQ(failure.load(), 0);
+    EXPECT_EQ(round, kRounds) << "the read in round " << round << " slept while the container waited";
+}
