@@ -21,7 +21,14 @@
  * fence comes once for all the entries it stored before asking, not once
  * per entry. A setting the second look made needless stays
  * on the event and ends a later wait at once; readers look again after
- * every wake-up.
+ * every wake-up. One setting wakes one reader: a woken reader that finds
+ * entries while other readers are counted sets the event again for the
+ * next, so several readers waiting on one block all get its entries.
+ *
+ * Why no reader is missed: one counted before the writer asked is in the
+ * count the writer saw, which happened before the setting and so before the
+ * woken reader's decrement, which reads that count or a later one; one
+ * counted after the writer's fence finds the entries on its own look.
  */
 class WaitingReaders
 {
@@ -49,9 +56,16 @@ public:
             return Wake::Ready;
         }
         const int rc = WaitSdkEvent(event, timeoutMs);
-        count.fetch_sub(1);
-        if (rc == 0)
+        const int others = count.fetch_sub(1) - 1;
+        if (rc == 0) {
+            // The writer sets the event once for all the entries it stored,
+            // and the event wakes one reader: while others wait and entries
+            // are there, this one passes the wake-up on (at worst one reader
+            // wakes to find the entries taken, and waits again).
+            if (others > 0 && ready())
+                SetSdkEvent(event);
             return Wake::Signalled;
+        }
         return rc == kSdkEventTimeout ? Wake::TimedOut : Wake::Failed;
     }
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -75,6 +78,17 @@ int ReadImage(void *handle, unsigned int timeoutMs)
     static thread_local std::vector<char> image(size_t(2048) * 1024);
     return Ostrek_GetImage(handle, image.data(), int(image.size()), nullptr, nullptr, nullptr, nullptr, nullptr,
                            nullptr, timeoutMs);
+}
+
+// Whether the thread \a tid of this process is asleep (state S: blocked in a
+// wait), from /proc.
+bool IsAsleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the name may hold blanks and parentheses
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start)
@@ -379,4 +393,45 @@ TEST(ReaderWait, AResetBesideAStoreNeverLeavesTheReadAsleep)
     reader.join();
     EXPECT_EQ(failure.load(), 0);
     EXPECT_EQ(round, kRounds) << "the read in round " << round << " slept while the container waited";
+}
+
+// Catches one wake-up for two reads waiting at once: the SDK's flat functions
+// take one profile read of a connection at a time, but the connection object
+// (COstrek.h, installed) lets two threads read at once. Both wait; one block
+// brings two containers and sets the event once. Each read must get one at
+// once; a read that sleeps while the other container waits is the fault.
+TEST(ReaderWait, TwoReadsWaitingAtOnceBothGetTheirContainerOfOneBlock)
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    Link link(config);
+    ASSERT_TRUE(link.ready);
+    ContainerSpec spec = link.sim->CurrentSpec();
+    spec.geometry.widthX = 64;
+    Bytes block = BuildDataContainer(spec);
+    ++spec.pictureCounter;
+    const Bytes second = BuildDataContainer(spec);
+    block.insert(block.end(), second.begin(), second.end());
+
+    std::atomic<pid_t> tids[2] = {{0}, {0}};
+    auto read = [&](int n) {
+        tids[n] = pid_t(syscall(SYS_gettid));
+        std::vector<double> x(64), z(64);
+        return link.Connection().GetXZIExtended(x.data(), z.data(), nullptr, nullptr, 64, nullptr, nullptr, kWaitMs,
+                                                nullptr, 0, nullptr, nullptr);
+    };
+    auto first = std::async(std::launch::async, read, 0);
+    auto other = std::async(std::launch::async, read, 1);
+    // Both reads asleep in their wait (were one still on its way, it would
+    // find its container by its own look: the test would pass without
+    // showing the fault, never fail wrongly).
+    WaitUntil([&] { return tids[0].load() && tids[1].load() && IsAsleep(tids[0]) && IsAsleep(tids[1]); }, 2000);
+    const auto stored = std::chrono::steady_clock::now();
+    link.Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(block.data()), unsigned(block.size()));
+    for (auto *r : {&first, &other}) {
+        ASSERT_EQ(r->wait_for(std::chrono::milliseconds(2 * kWaitMs)), std::future_status::ready);
+        EXPECT_EQ(r->get(), 64);
+        EXPECT_LT(MillisecondsSince(stored), kWaitMs / 2) << "a read slept while its container waited";
+    }
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
 }

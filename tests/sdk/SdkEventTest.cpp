@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sdk/SdkEvent.h"
 #include "sdk/WaitingReaders.h"
@@ -178,4 +180,79 @@ TEST(WaitingReaders, AStoreWakesACountedReader)
     EXPECT_FALSE(readers.Notify(event));
     EXPECT_EQ(WaitSdkEvent(event, 0), kSdkEventTimeout);
     DestroySdkEvent(event);
+}
+
+// Catches one wake-up for several waiting readers: the writer sets the
+// auto-reset event once per block, however many entries the block stored and
+// however many readers wait, so the reader it wakes passes the wake-up on
+// while entries remain for the others. Each reader here takes one entry the
+// way the SDK's reads do (look, else wait and look again); two, three and
+// four readers wait when one block brings as many entries, or one fewer.
+TEST(WaitingReaders, EveryWaitingReaderGetsAnEntryOfOneBlock)
+{
+    struct Case
+    {
+        int readers;
+        int entries;
+    };
+    for (const Case c : {Case{2, 2}, Case{3, 3}, Case{4, 4}, Case{3, 2}}) {
+        SCOPED_TRACE(std::to_string(c.readers) + " readers, " + std::to_string(c.entries) + " entries");
+        SdkEvent *event = CreateSdkEvent(0, 0);
+        WaitingReaders readers;
+        std::atomic<int> entries{0};
+        std::atomic<int> looked{0};
+        std::atomic<bool> closing{false};
+        auto take = [&] {
+            int n = entries.load();
+            while (n > 0)
+                if (entries.compare_exchange_weak(n, n - 1))
+                    return true;
+            return false;
+        };
+        auto reader = [&] {
+            bool first = true;
+            while (!take()) {
+                if (closing.load())
+                    return false;
+                readers.Wait(event, kSdkEventInfinite, [&] {
+                    if (first)
+                        looked.fetch_add(1);
+                    first = false;
+                    return entries.load() > 0 || closing.load();
+                });
+            }
+            return true;
+        };
+        std::vector<std::future<bool>> results;
+        for (int n = 0; n < c.readers; ++n)
+            results.push_back(std::async(std::launch::async, reader));
+        // Every reader counted and found nothing: each now waits on the event.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((looked.load() < c.readers || readers.Count() < c.readers) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(readers.Count(), c.readers);
+
+        entries = c.entries;  // one block
+        EXPECT_TRUE(readers.Notify(event));
+        int served = 0;
+        for (auto &r : results) {
+            if (r.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+                served += r.get();
+            if (served == c.entries)
+                break;
+        }
+        EXPECT_EQ(served, c.entries) << "an entry waited while a reader slept";
+        EXPECT_EQ(entries.load(), 0);
+        // The readers left over end their wait.
+        closing = true;
+        for (auto &r : results) {
+            while (r.valid() && r.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                SetSdkEvent(event);
+            if (r.valid()) {
+                r.get();
+            }
+        }
+        EXPECT_EQ(readers.Count(), 0);
+        DestroySdkEvent(event);
+    }
 }
