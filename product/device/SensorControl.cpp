@@ -58,7 +58,13 @@ void SensorControl::SetIdleFlag(std::atomic<bool> &flag, bool value)
 
 void SensorControl::SetRunning(bool value) { SetIdleFlag(running, value); }
 
-void SensorControl::SetStreamActive(bool active) { SetIdleFlag(streamActive, active); }
+void SensorControl::SetStreamActive(bool active)
+{
+    // What the sensor sent while no stream took frames belongs to no frame.
+    if (active)
+        BeginCounterRun();
+    SetIdleFlag(streamActive, active);
+}
 
 uint64_t SensorControl::IdleWakes() const
 {

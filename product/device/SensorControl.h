@@ -56,6 +56,9 @@ struct AcquisitionSetup
     Scan3dFrameValues scan3d;      // scale and offset of A, B (the rows' y) and C
     uint32_t acquisitionTimeoutMs = 1000;
     float lineTimeUs = 0;
+    /// The frame-start trigger was on Software at the start: each trigger starts the sensor
+    /// anew, so the picture counter runs on only within a frame.
+    bool softwareFrameStart = false;
 };
 
 /**
@@ -355,6 +358,18 @@ private:
     /// At a frame's first profile: the Scan3d values anew when ScanConfig counted a change
     /// since they were taken. Frame lock held; takes the configuration's mutex only then.
     void RefreshScan3dValues();
+    /**
+     * \brief At a frame's first profile, with its picture counter: whether a profile was
+     * lost between the last profile of the frame before and this one. Only within one run
+     * of the sensor's counter: not for the first frame after an acquisition or stream start,
+     * nor after a software frame-start trigger, which starts the sensor anew for each frame.
+     * Frame lock held.
+     */
+    bool LostBeforeFrame(int32_t pictureCounter);
+    /// After a frame's last profile: its picture counter, the reference of the next frame.
+    void NoteFrameEnd(int32_t pictureCounter) { lastFramePictureCounter = pictureCounter; }
+    /// A new run of the sensor's picture counter begins: the next frame has no reference.
+    void BeginCounterRun() { counterRuns.fetch_add(1); }
     bool AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement);
     bool AcquireSingleProfile(AcquiredFrame &frame, const RowPlacement &placement);
     bool AcquireImage(AcquiredFrame &frame);
@@ -401,6 +416,13 @@ private:
     std::vector<double> profileX;
     std::vector<double> profileZ;
     std::vector<int32_t> profileIntensity;
+    // Moved whenever the sensor's picture counter starts a new run for the frames (an
+    // acquisition or stream start, a software frame-start trigger); any thread.
+    std::atomic<uint64_t> counterRuns{0};
+    // The run of the last frame's first profile and that frame's last picture counter;
+    // frame lock held. No run yet: never equal to counterRuns.
+    uint64_t lastFrameRun = UINT64_MAX;
+    int32_t lastFramePictureCounter = 0;
 
     int64_t lastWriteTime;  // ns on the clock, of the last write the SDK took
     SensorSdk *sdk;         // not owned: outlive this object (see the constructor)

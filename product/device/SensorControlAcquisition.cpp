@@ -78,6 +78,8 @@ GC_ERROR SensorControl::TakeAcquisitionSetup(AcquisitionSetup &next)
     l.lineCount = uint64_t(l.height);
     next.acquisitionTimeoutMs = c.acquisitionTimeout;
     next.lineTimeUs = c.lineTime;
+    const TriggerSettings &frameStart = c.triggers[TriggerFrameStart];
+    next.softwareFrameStart = frameStart.mode && frameStart.source == TriggerSourceSoftware;
 
     const uint64_t points = uint64_t(l.width) * uint64_t(l.height);
     if (points == 0)
@@ -140,12 +142,12 @@ GC_ERROR SensorControl::StartAcquisition()
             return RefuseStart(GC_ERR_OUT_OF_MEMORY, "no memory for the frame arrays");
         }
         setup.valid = true;
+        BeginCounterRun();
         // After the resize: the drain reads into the profile arrays, which a first start has
         // only now.
         DrainProfileFifo();
     }
-    const TriggerSettings &frameStart = scanConfig->triggers[TriggerFrameStart];
-    if (frameStart.mode && frameStart.source == TriggerSourceSoftware) {
+    if (next.softwareFrameStart) {
         SetRunning(true);
         return GC_ERR_SUCCESS;
     }
@@ -228,6 +230,18 @@ bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &place
     return acquired;
 }
 
+bool SensorControl::LostBeforeFrame(int32_t pictureCounter)
+{
+    const uint64_t run = counterRuns.load();
+    const bool sameRun = run == lastFrameRun;
+    lastFrameRun = run;
+    // With the frame-start trigger on Software every frame starts the sensor anew, also one
+    // triggered before the frame ahead of it was read (the trigger moved the run too early).
+    if (!sameRun || setup.softwareFrameStart)
+        return false;
+    return uint16_t(pictureCounter - lastFramePictureCounter) != 1;
+}
+
 bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement)
 {
     const int32_t width = int32_t(setup.layout.width);
@@ -292,12 +306,15 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
                                             << " - encoder: " << int32_t(state.encoder) << std::endl;
         }
         // A profile with fewer points than the row, or a gap in the sensor's 16-bit picture
-        // counter (profiles lost on the way), leaves the frame incomplete.
+        // counter (profiles lost on the way, inside the frame or just before it), leaves the
+        // frame incomplete.
         if (result < width)
             frame.incomplete = true;
         float d = 0;
         if (rows == 0) {
             first = state;
+            if (LostBeforeFrame(state.pictureCounter))
+                frame.incomplete = true;
         } else {
             const uint16_t step = uint16_t(state.pictureCounter - previous.pictureCounter);
             if (step != 1)
@@ -317,6 +334,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
     }
     frame.lineCount = rows;
     if (rows != 0) {
+        NoteFrameEnd(previous.pictureCounter);
         // The last scan the SDK decoded is the frame's last profile.
         ReadScanState(state);
         scanConfig->SetLastProfile(state);
@@ -335,6 +353,9 @@ bool SensorControl::AcquireSingleProfile(AcquiredFrame &frame, const RowPlacemen
     }
     TL_LOG("TLErr", LogLevelAlways) << "Acquired profile - picCnt:" << state.pictureCounter << std::endl;
     RefreshScan3dValues();
+    if (LostBeforeFrame(state.pictureCounter))
+        frame.incomplete = true;
+    NoteFrameEnd(state.pictureCounter);
     ReadScanState(state);
     if (result < int32_t(setup.layout.width))
         frame.incomplete = true;

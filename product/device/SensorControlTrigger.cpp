@@ -293,8 +293,10 @@ void SensorControl::TriggerSoftware()
     ScanConfig &c = *scanConfig;
     switch (c.GetTriggerSelector()) {
     case TriggerFrameStart:
-        if (c.triggers[TriggerFrameStart].source == TriggerSourceSoftware)
+        if (c.triggers[TriggerFrameStart].source == TriggerSourceSoftware) {
+            BeginCounterRun();
             SendCommand("SetAcquisitionStart");
+        }
         break;
     case TriggerLineStart:
         if (c.triggers[TriggerLineStart].source != TriggerSourceSoftware)

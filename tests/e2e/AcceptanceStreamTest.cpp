@@ -476,6 +476,78 @@ TEST_F(AcceptanceStream, Scan3dValuesWrittenWhileStreamingTravelWithTheirFrames)
     E2E_EXPECT_OK(stream->Close());
 }
 
+// Profiles lost on the way (containers the sensor sent with a bad CRC, dropped by the SDK)
+// leave the frame they belong to incomplete, wherever they fell: inside a frame or just
+// before one, between the last row of the frame ahead and the first row of the next. The
+// chunk trailer gives each buffer's last picture counter, so two buffers of consecutive frame
+// IDs show whether profiles were lost between their last rows: exactly the rows of one frame
+// apart when none was, further apart when some were. One container is corrupted at a time,
+// wherever the stream stands, until losses of both kinds were seen.
+TEST_F(AcceptanceStream, LostProfilesMarkTheirFrameIncompleteInsideAndBetweenFrames)
+{
+    const int64_t width = 64, rows = 3;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 8);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    // Intensities (2 bytes a point) and Coord3D_ABC32f points (12), then the chunk trailer.
+    const uint64_t area = uint64_t(width * rows) * 14;
+
+    int betweenFrames = 0, insideFrames = 0, corrupted = 0, pairs = 0;
+    bool havePrevious = false;
+    uint64_t previousId = 0;
+    uint16_t previousLast = 0;
+    bool lossPending = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((betweenFrames < 2 || insideFrames < 2) && std::chrono::steady_clock::now() < end) {
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        ASSERT_GE(d.filled, area + 12);
+        const uint16_t last = uint16_t(LoadLE<uint32_t>(d.base + area + 8));
+        const bool incomplete = d.incomplete;
+        const uint64_t id = d.frameId;
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+        if (havePrevious && id != previousId + 1)
+            lossPending = false;  // a frame that found no buffer may have carried it
+        if (havePrevious && id == previousId + 1) {
+            ++pairs;
+            const uint16_t apart = uint16_t(last - previousLast);
+            SCOPED_TRACE("frame " + std::to_string(id) + ", last picture counter " + std::to_string(last) +
+                         ", the frame before's " + std::to_string(previousLast));
+            ASSERT_GE(apart, uint16_t(rows));
+            EXPECT_EQ(incomplete, apart != uint16_t(rows)) << "rows " << apart << " apart";
+            if (apart != uint16_t(rows)) {
+                lossPending = false;
+                // Was the profile right after the frame ahead one of those corrupted?
+                const uint16_t firstMissing = uint16_t(previousLast + 1);
+                bool atTheBoundary = false;
+                for (const PovixSim::SentFrame &f : sim.SentFrames())
+                    atTheBoundary |= f.kind == PovixSim::FrameKind::Data && f.corrupted && f.pictureCounter == firstMissing;
+                ++(atTheBoundary ? betweenFrames : insideFrames);
+            }
+        }
+        havePrevious = true;
+        previousId = id;
+        previousLast = last;
+        // The next loss once the last one has shown. A frame has just come, so the sensor's
+        // next container tends to be the next frame's first: waiting for none, one or two
+        // more containers first moves the loss over the rows.
+        if (!lossPending && corrupted < 200) {
+            const uint64_t sent = sim.DataContainersSent();
+            sim.WaitForDataContainers(sent + uint64_t(corrupted % rows), 5000);
+            sim.CorruptNextDataContainers(1);
+            ++corrupted;
+            lossPending = true;
+        }
+    }
+    StopAcquisition(*remote, *stream);
+    EXPECT_GE(betweenFrames, 2) << corrupted << " containers corrupted, " << pairs << " consecutive frames";
+    EXPECT_GE(insideFrames, 2) << corrupted << " containers corrupted, " << pairs << " consecutive frames";
+    E2E_EXPECT_OK(stream->Close());
+}
+
 // 8. Image mode: RegionMode On for Region0 switches the sensor to camera images; the
 // buffers hold Mono8 images of the configured region, pixel for pixel as the sensor made them.
 TEST_F(AcceptanceStream, Scenario08_ImageModeDeliversMono8ImagesOfTheRegion)

@@ -179,7 +179,9 @@ TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
         ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
         for (uint64_t frame = 1; frame <= 3; ++frame) {
             SCOPED_TRACE(frame);
-            QueueFrame(int32_t(frame * 10));
+            // The sensor's picture counter runs on from frame to frame: none is lost.
+            const int32_t firstCounter = int32_t(10 + 3 * (frame - 1));
+            QueueFrame(firstCounter);
             GenTLBufferPovix *b = TakeDeliveredFrame(frame);
             ASSERT_NE(b, nullptr);
             EXPECT_TRUE(TakeFrameEvent());
@@ -187,7 +189,7 @@ TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
             EXPECT_FALSE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
             // The last row's intensities (part 0 of a multi-part buffer, the first GenDC
             // component) or the Mono16 range of column 1, 4 x (150 + counter - 100).
-            const uint16_t lastRow = uint16_t(100 * (frame * 10 + 2));
+            const uint16_t lastRow = uint16_t(100 * (firstCounter + 2));
             if (c.payloadType == PAYLOAD_TYPE_MULTI_PART) {
                 void *base = nullptr;
                 ASSERT_EQ(PartInfo(*b, 0, BUFFER_PART_INFO_BASE, base), GC_ERR_SUCCESS);
@@ -204,7 +206,7 @@ TEST_F(StreamPovixTest, ProfilesArriveAsBuffersWithFrameIdsAndFrameEvents)
                 // Column 2 of the last row: x -9 maps to (-9 + 10) / 0.5, z to (z - 100) / 0.25.
                 void *base = nullptr;
                 ASSERT_EQ(Info(*b, BUFFER_INFO_BASE, base), GC_ERR_SUCCESS);
-                EXPECT_EQ(static_cast<const uint16_t *>(base)[10], uint16_t(4 * (50 + frame * 10 + 2)));
+                EXPECT_EQ(static_cast<const uint16_t *>(base)[10], uint16_t(4 * (50 + firstCounter + 2)));
                 uint64_t format = 0;
                 EXPECT_EQ(Info(*b, BUFFER_INFO_PIXELFORMAT, format), GC_ERR_SUCCESS);
                 EXPECT_EQ(format, uint64_t(PixelFormatMono16));

@@ -392,8 +392,9 @@ TEST(FrameAcquisition, ShortAndLostProfilesMakeTheFrameIncomplete)
         Device d;
         ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
         AcquiredFrame frame;
+        // The frame before runs up to the case's first profile: nothing lost between them.
         for (int i = 0; i < 3; ++i)
-            d.sdk.QueueProfile(Profile(c.counters[i], 0, 4));
+            d.sdk.QueueProfile(Profile(c.counters[0] - 3 + i, 0, 4));
         ASSERT_TRUE(d.Acquire(frame));  // fills every entry once
         for (int i = 0; i < 3; ++i)
             d.sdk.QueueProfile(Profile(c.counters[i], 0, c.points[i]));
@@ -404,6 +405,111 @@ TEST(FrameAcquisition, ShortAndLostProfilesMakeTheFrameIncomplete)
                 EXPECT_EQ(frame.pointsABC32f.data[row * 4 + k].x, 0.0f);
                 EXPECT_EQ(frame.intensityMap.data[row * 4 + k], 0);
             }
+    }
+}
+
+// How a run of the sensor's picture counter goes on from frame to frame; the frames of a
+// case are acquired in order, each after the events of its row.
+enum class CounterEvent { None, TriggerSoftware, RestartAcquisition, RestartStream };
+
+struct CounterFrame
+{
+    CounterEvent before;
+    std::vector<int32_t> counters;  // the picture counters of the frame's profiles
+    bool incomplete;
+};
+
+struct CounterCase
+{
+    const char *name;
+    // The frame-start trigger on Software (each TriggerSoftware starts the sensor anew) or
+    // the line-start trigger on Software (the sensor runs once started); else free-running.
+    bool softwareFrameStart;
+    bool softwareLineStart;
+    std::vector<CounterFrame> frames;
+};
+
+const CounterCase kCounterRuns[] = {
+    {"free-running, nothing lost", false, false,
+     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {4, 5, 6}, false},
+      {CounterEvent::None, {7, 8, 9}, false}}},
+    {"free-running, a profile lost between two frames", false, false,
+     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {5, 6, 7}, true},
+      {CounterEvent::None, {8, 9, 10}, false}}},
+    {"free-running, the last profile of a frame lost", false, false,
+     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {4, 5, 7}, true},
+      {CounterEvent::None, {8, 9, 10}, false}}},
+    {"free-running, a profile lost inside a frame", false, false,
+     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {4, 6, 7}, true},
+      {CounterEvent::None, {8, 9, 10}, false}}},
+    {"free-running, across the 16-bit wrap", false, false,
+     {{CounterEvent::None, {65533, 65534, 65535}, false}, {CounterEvent::None, {0, 1, 2}, false}}},
+    {"free-running, lost across the 16-bit wrap", false, false,
+     {{CounterEvent::None, {65533, 65534, 65535}, false}, {CounterEvent::None, {1, 2, 3}, true}}},
+    {"one profile per frame", false, false,
+     {{CounterEvent::None, {1}, false}, {CounterEvent::None, {2}, false}, {CounterEvent::None, {4}, true},
+      {CounterEvent::None, {5}, false}}},
+    {"line-start trigger, a profile lost between two frames", false, true,
+     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {5, 6, 7}, true}}},
+    {"a new acquisition starts a new run", false, false,
+     {{CounterEvent::None, {100, 101, 102}, false}, {CounterEvent::RestartAcquisition, {0, 1, 2}, false},
+      {CounterEvent::None, {4, 5, 6}, true}}},
+    {"a new stream start begins a new run", false, false,
+     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::RestartStream, {50, 51, 52}, false},
+      {CounterEvent::None, {53, 54, 55}, false}}},
+    {"software frame start: every trigger starts the sensor anew", true, false,
+     {{CounterEvent::TriggerSoftware, {0, 1, 2}, false}, {CounterEvent::TriggerSoftware, {0, 1, 2}, false},
+      {CounterEvent::TriggerSoftware, {7, 8, 9}, false}}},
+    {"software frame start, triggered before the frame ahead was read", true, false,
+     {{CounterEvent::TriggerSoftware, {0, 1, 2}, false}, {CounterEvent::None, {0, 1, 2}, false}}},
+    {"software frame start, a profile lost inside a frame", true, false,
+     {{CounterEvent::TriggerSoftware, {0, 1, 2}, false}, {CounterEvent::TriggerSoftware, {0, 2, 3}, true}}},
+};
+
+// A profile lost between two frames leaves the frame that should have begun with it
+// incomplete, as a profile lost inside a frame does; where the sensor's picture counter begins
+// a new run (a new acquisition or stream start, each software frame-start trigger), nothing
+// before the frame counts.
+TEST(FrameAcquisition, AProfileLostBetweenTwoFramesMakesTheNextOneIncomplete)
+{
+    for (const CounterCase &c : kCounterRuns) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        d.config->regions[1].height = int64_t(c.frames.front().counters.size());
+        if (c.softwareFrameStart) {
+            d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+            ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+        }
+        if (c.softwareLineStart)
+            d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        AcquiredFrame frame;
+        for (size_t f = 0; f < c.frames.size(); ++f) {
+            const CounterFrame &cf = c.frames[f];
+            SCOPED_TRACE("frame " + std::to_string(f));
+            switch (cf.before) {
+            case CounterEvent::None: break;
+            case CounterEvent::TriggerSoftware: {
+                const size_t starts = d.Writes("SetAcquisitionStart\r");
+                d.control->TriggerSoftware();
+                ASSERT_EQ(d.Writes("SetAcquisitionStart\r"), starts + 1);
+                break;
+            }
+            case CounterEvent::RestartAcquisition:
+                d.control->StopAcquisition();
+                ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+                break;
+            case CounterEvent::RestartStream:
+                d.control->SetStreamActive(false);
+                d.control->SetStreamActive(true);
+                break;
+            }
+            for (int32_t counter : cf.counters)
+                d.sdk.QueueProfile(Profile(counter));
+            ASSERT_TRUE(d.Acquire(frame));
+            EXPECT_EQ(frame.lineCount, cf.counters.size());
+            EXPECT_EQ(frame.incomplete, cf.incomplete);
+        }
     }
 }
 
