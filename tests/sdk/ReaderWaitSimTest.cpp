@@ -80,6 +80,14 @@ int ReadImage(void *handle, unsigned int timeoutMs)
                            nullptr, timeoutMs);
 }
 
+// A sensor of linearised profiles, for the tests that act as its transport.
+SimulatorConfig LinearisedSensor()
+{
+    SimulatorConfig config;
+    config.profileKind = ProfileKind::Linearised;
+    return config;
+}
+
 // Whether the thread \a tid of this process is asleep (state S: blocked in a
 // wait), from /proc.
 bool IsAsleep(pid_t tid)
@@ -89,6 +97,22 @@ bool IsAsleep(pid_t tid)
     std::getline(stat, line);
     const size_t end = line.rfind(')');  // the name may hold blanks and parentheses
     return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// A data container of the link's sensor: one profile of 64 points (quick to decode),
+// \a pictureCounterStep after the sensor's current counter.
+Bytes NarrowContainer(Link &link, uint16_t pictureCounterStep = 0)
+{
+    ContainerSpec spec = link.sim->CurrentSpec();
+    spec.geometry.widthX = 64;
+    spec.pictureCounter = uint16_t(spec.pictureCounter + pictureCounterStep);
+    return BuildDataContainer(spec);
+}
+
+// Hands \a bytes to the connection as its transport thread hands a received block.
+void Deliver(Link &link, const Bytes &bytes)
+{
+    link.Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(bytes.data()), unsigned(bytes.size()));
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start)
@@ -270,13 +294,9 @@ TEST(ReaderWait, StoresSetTheEventOnlyForAWaitingRead)
 // notices leaves the read waiting to its time-out and the test fails.
 TEST(ReaderWait, EveryContainerWakesTheReadThatWaitsForIt)
 {
-    SimulatorConfig config;
-    config.profileKind = ProfileKind::Linearised;
-    Link link(config);
+    Link link(LinearisedSensor());
     ASSERT_TRUE(link.ready);
-    ContainerSpec spec = link.sim->CurrentSpec();
-    spec.geometry.widthX = 64;
-    const Bytes container = BuildDataContainer(spec);
+    const Bytes container = NarrowContainer(link);
     constexpr int kRounds = 3000;
     std::atomic<int> read{0};
     std::atomic<int> failure{0};
@@ -296,8 +316,7 @@ TEST(ReaderWait, EveryContainerWakesTheReadThatWaitsForIt)
         // A few yields more or less shift the store over the read's steps.
         for (int n = done % 5; n > 0; --n)
             std::this_thread::yield();
-        link.Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(container.data()),
-                                                   unsigned(container.size()));
+        Deliver(link, container);
         // The read gets the container at once when it notices it; only a
         // read that missed it waits out its time-out, twice this deadline.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs / 2);
@@ -322,17 +341,10 @@ TEST(ReaderWait, EveryContainerWakesTheReadThatWaitsForIt)
 // wake-up falls before, inside and after the reset.
 TEST(ReaderWait, AResetBesideAStoreNeverLeavesTheReadAsleep)
 {
-    SimulatorConfig config;
-    config.profileKind = ProfileKind::Linearised;
-    Link link(config);
+    Link link(LinearisedSensor());
     ASSERT_TRUE(link.ready);
-    ContainerSpec spec = link.sim->CurrentSpec();
-    spec.geometry.widthX = 64;
-    const Bytes container = BuildDataContainer(spec);
-    auto store = [&] {
-        link.Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(container.data()),
-                                                   unsigned(container.size()));
-    };
+    const Bytes container = NarrowContainer(link);
+    auto store = [&] { Deliver(link, container); };
     constexpr int kRounds = 2000;
     constexpr int kShiftSteps = 64;
     std::atomic<int> read{0};
@@ -402,15 +414,10 @@ TEST(ReaderWait, AResetBesideAStoreNeverLeavesTheReadAsleep)
 // once; a read that sleeps while the other container waits is the fault.
 TEST(ReaderWait, TwoReadsWaitingAtOnceBothGetTheirContainerOfOneBlock)
 {
-    SimulatorConfig config;
-    config.profileKind = ProfileKind::Linearised;
-    Link link(config);
+    Link link(LinearisedSensor());
     ASSERT_TRUE(link.ready);
-    ContainerSpec spec = link.sim->CurrentSpec();
-    spec.geometry.widthX = 64;
-    Bytes block = BuildDataContainer(spec);
-    ++spec.pictureCounter;
-    const Bytes second = BuildDataContainer(spec);
+    Bytes block = NarrowContainer(link);
+    const Bytes second = NarrowContainer(link, 1);
     block.insert(block.end(), second.begin(), second.end());
 
     std::atomic<pid_t> tids[2] = {{0}, {0}};
@@ -427,7 +434,7 @@ TEST(ReaderWait, TwoReadsWaitingAtOnceBothGetTheirContainerOfOneBlock)
     // showing the fault, never fail wrongly).
     WaitUntil([&] { return tids[0].load() && tids[1].load() && IsAsleep(tids[0]) && IsAsleep(tids[1]); }, 2000);
     const auto stored = std::chrono::steady_clock::now();
-    link.Connection().EthTCPClientReceivedData(reinterpret_cast<const char *>(block.data()), unsigned(block.size()));
+    Deliver(link, block);
     for (auto *r : {&first, &other}) {
         ASSERT_EQ(r->wait_for(std::chrono::milliseconds(2 * kWaitMs)), std::future_status::ready);
         EXPECT_EQ(r->get(), 64);
