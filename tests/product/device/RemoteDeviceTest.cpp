@@ -890,20 +890,37 @@ TEST(RemoteDeviceRegisters, EveryWriteThatSendsHasARefusalRow)
     }
 }
 
-// A decimation the sensor took while it refused the width that follows: the step is stored,
-// the region is not, and the offset is not sent.
-TEST(RemoteDeviceRegisters, ARefusalInsideADecimationChangeStopsThere)
+// A decimation change the sensor refuses partway is put back, newest first: the sensor keeps
+// no new step with a region meant for the old one, and a retry rescales the region again
+// (with the new step kept, the retry's ratio would be 1 and the region would stay).
+TEST(RemoteDeviceRegisters, ARefusalInsideADecimationChangePutsItBack)
 {
-    Device d;
-    d.config->regions[0].offsetX = 100;
-    const uint32_t width = d.config->regions[0].width;
-    d.sdk.FailWrite("SetROI1WidthX", -1);
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_ERROR);
-    EXPECT_EQ(Device::LastError().text, kRefusedText);
-    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepX=1\r", "SetROI1WidthX=1024\r"}));
-    EXPECT_EQ(d.config->decimationHorizontal, 2);
-    EXPECT_EQ(d.config->regions[0].width, width);
-    EXPECT_EQ(d.config->regions[0].offsetX, 100u);
+    struct Case { const char *refused; Texts sent; };
+    const Case cases[] = {
+        {"SetROI1WidthX", {"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1StepX=0\r"}},
+        {"SetROI1OffsetX",
+         {"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1OffsetX=48\r", "SetROI1WidthX=1024\r",
+          "SetROI1StepX=0\r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        Device d;
+        ASSERT_EQ(d.WriteWord(RegWidth, 1024), GC_ERR_SUCCESS);
+        ASSERT_EQ(d.WriteWord(RegOffsetX, 96), GC_ERR_SUCCESS);
+        d.sdk.ClearLog();
+        d.sdk.FailWrite(c.refused, -1);
+        EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, kRefusedText);
+        EXPECT_EQ(d.sdk.WriteTexts(), c.sent);
+        EXPECT_EQ(d.config->decimationHorizontal, 1);
+        EXPECT_EQ(d.config->regions[0].width, 1024u);
+        EXPECT_EQ(d.config->regions[0].offsetX, 96u);
+        EXPECT_EQ(d.sdk.Property("ROI1StepX"), "0");
+        d.sdk.ClearWriteFailure(c.refused);
+        d.sdk.ClearLog();
+        ASSERT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_SUCCESS);
+        EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1OffsetX=48\r"}));
+    }
 }
 
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to
