@@ -1141,7 +1141,7 @@ Shown SensorValues(const ScanConfig &c, bool profileMode)
 // needs to correct nothing unless \a correctable (a sensor that refused the write's undo too).
 void ExpectStoreTrueToSensor(Device &d, bool correctable)
 {
-    d.sdk.FailWriteAt(1, 0, 0);
+    d.sdk.FailWriteAt(1, 0, 0);  // the open's own commands go through
     const size_t before = d.sdk.WriteTexts().size();
     SensorView view(d.sdk);
     const Texts texts = d.sdk.WriteTexts();

@@ -160,7 +160,8 @@ public:
     /// Every write from a position on (FailWriteAt's count).
     static constexpr size_t kEveryLaterWrite = SIZE_MAX;
     /// Refuses with \a code the position-th write from now (1: the next) and the count - 1
-    /// writes after it, whatever their command; the others as usual.
+    /// writes after it, whatever their command; the others as usual. Replaces an earlier
+    /// call (count 0: refuses none).
     void FailWriteAt(size_t position, int code, size_t count = 1);
     void ClearWriteFailure(const std::string &commandName);
     void SetWriteRule(const std::string &feature, WriteRule rule);
