@@ -2,8 +2,9 @@
 // description offers for its register (RemoteDeviceRegisterDomains, the table the description
 // is generated from) before it reaches the sensor or the scan configuration: a raw port write
 // never passed through the description's limits. A write one of whose commands the sensor
-// refused answers GC_ERR_ERROR (AnswerSensorWrites), and the operations store only what the
-// sensor took.
+// refused answers GC_ERR_ERROR (AnswerSensorWrites), and the operations leave the store
+// saying what the sensor holds: they put back or record what the sensor took before the
+// refusal (see SensorControl).
 
 #include <cstdio>
 #include <ostream>

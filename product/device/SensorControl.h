@@ -72,8 +72,10 @@ struct AcquisitionSetup
  * less than a second ago is repeated every 50 ms until the sensor shows the written value.
  *
  * The write operations return false when the sensor refused one of their commands (the SDK
- * did not take it): they stop at that command and store in the ScanConfig only what the
- * sensor took, so the store never shows a value the sensor does not have.
+ * did not take it): they stop at that command, and the ScanConfig never shows a value the
+ * sensor does not have. An operation of several commands either puts back what the sensor
+ * took before the refusal (trigger mode and source, decimation, camera mode) or records it
+ * (encoder reset source); see each operation.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -179,7 +181,9 @@ public:
     bool WriteOffsetX(uint64_t value);     // locked
     bool WriteOffsetY(uint64_t value);     // locked
     /// Locked. False (nothing sent) for a decimation outside 1 to 65535. The width and
-    /// offset follow only when the sensor took the step.
+    /// offset follow only when the sensor took the step; when it refuses the width or the
+    /// offset, what it took of the change is put back (newest first, up to a put-back it
+    /// refuses too), so a retry makes the whole change again.
     bool WriteDecimationHorizontal(int32_t decimation);
     bool WriteDecimationVertical(int32_t decimation);
     void ReadGeometry();
@@ -188,8 +192,11 @@ public:
     // ---- trigger model ----
     bool ReadTriggerMode();      // locked
     int32_t ReadTriggerSource(); // locked
-    /// Locked. A refused command puts the triggers back as they were.
+    /// Locked. When the sensor refuses a command, what it took of the trigger's wiring is put
+    /// back and the triggers stay as they were; when it refuses that too, the trigger and
+    /// line state is read back from the sensor (see TriggerTransaction).
     bool WriteTriggerMode(bool on);
+    /// As WriteTriggerMode (not locked).
     bool WriteTriggerSource(int32_t source);
     uint32_t ReadTriggerConfig();
     bool ReadAcquisitionActiveConfig();
@@ -235,7 +242,8 @@ public:
     bool WriteEncoderSourceB(int32_t value);
     int32_t ReadEncoderResetSource();
     /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4;
-    /// RefuseSensorWrite's GC_ERR_ERROR (the reset line kept) for a command the sensor refused.
+    /// RefuseSensorWrite's GC_ERR_ERROR for a command the sensor refused: the reset line is
+    /// then the first line that counts the reset after the commands the sensor took.
     GC_ERROR WriteEncoderResetSource(int32_t line);
     int32_t ReadEncoderResetActivation();
     bool WriteEncoderResetActivation(int32_t value);
@@ -252,7 +260,10 @@ public:
     void ReadCameraMode();
     /// RegionMode of the selected region: switches the sensor's camera mode and line time.
     /// A mode the sensor is known to be in already sends nothing. False when the sensor
-    /// refuses or does not confirm the mode; the region modes then stay as they were.
+    /// refuses or does not confirm the mode; the region modes then stay as they were. A line
+    /// time the sensor refuses after the mode puts the previous mode back (true all the same:
+    /// the caller learns of that refusal from RefusedWritesOnThisThread); a sensor that
+    /// refuses that too keeps the new mode, with the line time it reports.
     bool SetCameraMode(bool on);
     int32_t ReadIoState();
     bool ReadScanState(ProfileState &state);
@@ -330,6 +341,54 @@ public:
     bool IsLayoutLocked() const { return running.load() || streamActive.load(); }
 
 private:
+    /// A typed write the SDK took: what an operation puts back or records after a refusal.
+    struct TakenWrite
+    {
+        std::string command;  // as passed, "SetEA3Function"
+        int32_t value;
+    };
+
+    /**
+     * \brief Collects, while it lives, the typed writes the SDK takes (Write appends them),
+     * for an operation that puts back or records what the sensor took before it refused a
+     * command. Only the outermost one collects; Stop() ends collecting, so the commands that
+     * put things back are not collected themselves.
+     */
+    class TakenWriteLog
+    {
+    public:
+        explicit TakenWriteLog(SensorControl &control)
+            : control_(control), collecting_(control.takenWrites == nullptr)
+        {
+            if (collecting_)
+                control.takenWrites = &writes;
+        }
+        ~TakenWriteLog() { Stop(); }
+        TakenWriteLog(const TakenWriteLog &) = delete;
+        TakenWriteLog &operator=(const TakenWriteLog &) = delete;
+        void Stop()
+        {
+            if (collecting_)
+                control_.takenWrites = nullptr;
+            collecting_ = false;
+        }
+
+        std::vector<TakenWrite> writes;  // oldest first
+
+    private:
+        SensorControl &control_;
+        bool collecting_;
+    };
+
+    /// A trigger operation's snapshot of the wiring and its put-back (SensorControlTrigger.cpp).
+    class TriggerTransaction;
+
+    /// "SetEA3FunctionProfileEnable": line 3 and "FunctionProfileEnable". False for a command
+    /// of no line 1 to 4.
+    static bool SplitLineCommand(const std::string &command, int32_t &line, std::string &suffix);
+    /// Reads the trigger records, the line functions and the reset line back from the sensor,
+    /// the way their registers' reads refresh them.
+    void RereadTriggerWiring();
     /// Refreshes the selected trigger from the sensor (locked) and returns its settings.
     TriggerSettings ReadSelectedTrigger();
     template <typename T>
@@ -424,6 +483,9 @@ private:
     uint64_t lastFrameRun = UINT64_MAX;
     int32_t lastFramePictureCounter = 0;
 
+    // The open TakenWriteLog's list while an operation collects its taken writes, else null.
+    // Consumer thread of the operation, like the rest of the channel's state.
+    std::vector<TakenWrite> *takenWrites = nullptr;
     int64_t lastWriteTime;  // ns on the clock, of the last write the SDK took
     SensorSdk *sdk;         // not owned: outlive this object (see the constructor)
     SensorClock *clock;

@@ -213,6 +213,8 @@ bool SensorControl::Write(const std::string &command, const std::string &text, b
         lastWriteTime = clock->NowNs();
         if (typed)
             readback.RecordWrite(command, value);
+        if (typed && takenWrites != nullptr)
+            takenWrites->push_back(TakenWrite{command, TruncateToInt32(value)});
         TL_LOG("TLCall", LogLevelAlways) << "Write " << text << std::endl;
         return true;
     }

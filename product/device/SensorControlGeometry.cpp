@@ -267,7 +267,21 @@ bool UsableDecimation(int32_t d, const char *what)
 // Old decimation over new, in single precision; a decimation never read counts as 1.
 float DecimationRatio(uint16_t old, int32_t d) { return float(old == 0 ? 1 : old) / float(d); }
 
+// Puts a decimation step back that the sensor took before it refused the region that
+// follows it; the store keeps the new decimation when the sensor refuses that too.
+void PutBackDecimationStep(SensorControl &control, const char *command, uint16_t &decimation, uint16_t previous)
+{
+    if (control.WriteFeatureInt(command, int32_t(previous) - 1))
+        decimation = previous;
+}
+
 } // namespace
+
+// A decimation change is one change of the region (step, then size and offset rescaled by
+// the ratio), so a refusal puts back what the sensor took of it, newest first: a retry then
+// rescales the region again, and the sensor never keeps a new step with a size that was
+// meant for the old one (and may not fit the new). Each write stores only what the sensor
+// took, so a put-back the sensor refuses too leaves the store true.
 
 bool SensorControl::WriteDecimationHorizontal(int32_t d)
 {
@@ -275,15 +289,25 @@ bool SensorControl::WriteDecimationHorizontal(int32_t d)
     if (!UsableDecimation(d, "DecimationHorizontal"))
         return false;
     ScanConfig &c = *scanConfig;
-    const float ratio = DecimationRatio(c.decimationHorizontal, d);
+    const uint16_t previous = c.decimationHorizontal;
+    const uint32_t previousWidth = c.regions[0].width;
+    const float ratio = DecimationRatio(previous, d);
     // A refused step leaves the region alone: scaling it for a decimation the sensor does not
     // use would make it wrong.
     if (!WriteFeatureInt("SetROI1StepX", d - 1))
         return false;
     c.decimationHorizontal = uint16_t(d);
     const uint64_t width = uint64_t(float(c.regions[0].width) * ratio);
-    return WriteWidth(std::max(width, kMinimumRegionSide)) &&
-           WriteOffsetX(uint64_t(float(c.regions[0].offsetX) * ratio));
+    if (!WriteWidth(std::max(width, kMinimumRegionSide))) {
+        PutBackDecimationStep(*this, "SetROI1StepX", c.decimationHorizontal, previous);
+        return false;
+    }
+    if (!WriteOffsetX(uint64_t(float(c.regions[0].offsetX) * ratio))) {
+        if (WriteWidth(previousWidth))
+            PutBackDecimationStep(*this, "SetROI1StepX", c.decimationHorizontal, previous);
+        return false;
+    }
+    return true;
 }
 
 bool SensorControl::WriteDecimationVertical(int32_t d)
@@ -292,13 +316,23 @@ bool SensorControl::WriteDecimationVertical(int32_t d)
     if (!UsableDecimation(d, "DecimationVertical"))
         return false;
     ScanConfig &c = *scanConfig;
-    const float ratio = DecimationRatio(c.decimationVertical, d);
+    const uint16_t previous = c.decimationVertical;
+    const uint32_t previousHeight = c.regions[0].height;
+    const float ratio = DecimationRatio(previous, d);
     if (!WriteFeatureInt("SetROI1StepZ", d - 1))
         return false;
     c.decimationVertical = uint16_t(d);
     const uint64_t height = uint64_t(float(c.regions[0].height) * ratio);
-    return WriteRoiHeight(std::max(height, kMinimumRegionSide)) &&
-           WriteOffsetY(uint64_t(float(c.regions[0].offsetY) * ratio));
+    if (!WriteRoiHeight(std::max(height, kMinimumRegionSide))) {
+        PutBackDecimationStep(*this, "SetROI1StepZ", c.decimationVertical, previous);
+        return false;
+    }
+    if (!WriteOffsetY(uint64_t(float(c.regions[0].offsetY) * ratio))) {
+        if (WriteRoiHeight(previousHeight))
+            PutBackDecimationStep(*this, "SetROI1StepZ", c.decimationVertical, previous);
+        return false;
+    }
+    return true;
 }
 
 void SensorControl::ReadGeometry()

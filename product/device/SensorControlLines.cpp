@@ -29,6 +29,20 @@ std::string SetEA(int32_t line, const char *suffix) { return "SetEA" + std::to_s
 
 } // namespace
 
+bool SensorControl::SplitLineCommand(const std::string &command, int32_t &line, std::string &suffix)
+{
+    static const char kPrefix[] = "SetEA";
+    const size_t prefix = sizeof(kPrefix) - 1;
+    if (command.size() <= prefix || command.compare(0, prefix, kPrefix) != 0)
+        return false;
+    const char digit = command[prefix];
+    if (digit < '1' || digit > '0' + kLineCount)
+        return false;
+    line = digit - '0';
+    suffix = command.substr(prefix + 1);
+    return true;
+}
+
 int32_t SensorControl::ReadLineFunction(int32_t line, int32_t &code)
 {
     if (!CheckLine(line, "ReadLineFunction"))
@@ -339,19 +353,44 @@ GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
         return Refuse(GC_ERR_INVALID_PARAMETER,
                       "WriteEncoderResetSource: " + std::to_string(line) + " is outside 0 to 4");
     }
+    ScanConfig &c = *scanConfig;
+    // Which lines count the reset, as far as this write learns it: the stored reset line
+    // until a line's read tells, then the reset-counter commands the sensor takes.
+    bool counting[kLineCount];
+    for (int32_t n = 1; n <= kLineCount; ++n)
+        counting[n - 1] = n == c.encoderResetLine;
+    TakenWriteLog taken(*this);
     bool sent = true;
     if (line != 0) {
-        for (int32_t n : ListPlainInputLines())
-            if (sent && ReadLineResetCounter(n))
+        for (int32_t n : ListPlainInputLines()) {
+            if (!sent)
+                break;
+            counting[n - 1] = ReadLineResetCounter(n);
+            if (counting[n - 1])
                 sent = WriteLineResetCounter(n);
+        }
         sent = sent && SetLineResetCounter(line);
     } else {
         for (int32_t n = 1; n <= kLineCount && sent; ++n)
             sent = WriteLineResetCounter(n);
     }
-    if (!sent)
+    if (!sent) {
+        // Recorded, not put back: a line's reset-counter settings of before (repeat, HTL, TTL)
+        // were never read, so no command could restore them. The store shows only the reset
+        // line, and that follows from the counters the sensor took.
+        for (const TakenWrite &w : taken.writes) {
+            int32_t n = 0;
+            std::string suffix;
+            if (SplitLineCommand(w.command, n, suffix) && suffix == "FunctionResetCounter")
+                counting[n - 1] = w.value != 0;
+        }
+        c.encoderResetLine = 0;
+        for (int32_t n = kLineCount; n >= 1; --n)
+            if (counting[n - 1])
+                c.encoderResetLine = n;
         return RefuseSensorWrite();
-    scanConfig->encoderResetLine = line;
+    }
+    c.encoderResetLine = line;
     return GC_ERR_SUCCESS;
 }
 

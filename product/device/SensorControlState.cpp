@@ -82,6 +82,7 @@ bool SensorControl::SetCameraMode(bool on)
         return true;
     }
     const bool previousProfiles = profileMode;
+    const bool previousKnown = cameraModeKnown;
     const int32_t previousModes[] = {c.regions[0].mode, c.regions[1].mode};
     profileMode = profiles;
     c.regions[1].mode = profiles ? 1 : 0;
@@ -108,8 +109,29 @@ bool SensorControl::SetCameraMode(bool on)
     cameraModeKnown = true;
     const int32_t lineTime =
         profiles ? TruncateToInt32(std::round(double(c.lineTime))) : kImageModeLineTimeUs;
-    if (WriteFeatureInt("SetAcquisitionLineTime", lineTime))
+    if (WriteFeatureInt("SetAcquisitionLineTime", lineTime)) {
         clock->SleepMs(kCameraModePauseMs);
+        return true;
+    }
+    // The mode is put back rather than kept with the other mode's line time: the store's line
+    // time is the profiles' one to send again, and a retry then sends mode and line time both.
+    const int32_t previousWanted = previousProfiles ? 0 : 1;
+    if (previousKnown && WriteFeatureInt("SetCameraMode", previousWanted)) {
+        clock->SleepMs(kCameraModePauseMs);
+        if (ReadFeatureInt("GetCameraMode", mode) == 0 && mode == previousWanted) {
+            profileMode = previousProfiles;
+            c.regions[0].mode = previousModes[0];
+            c.regions[1].mode = previousModes[1];
+            return true;
+        }
+    }
+    // The sensor stays in the new mode (or shows neither): the store keeps that one, the next
+    // RegionMode write asks the sensor again, and the profiles run at the line time the
+    // sensor has, not at the one it refused.
+    cameraModeKnown = false;
+    float running = 0;
+    if (profiles && ReadFeatureFloat("GetAcquisitionLineTime", running) == 0 && std::isfinite(running) && running > 0)
+        c.lineTime = running;
     return true;
 }
 

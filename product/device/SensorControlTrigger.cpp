@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "core/ScopedLock.h"
@@ -23,7 +24,171 @@ constexpr int32_t kLineTriggerSoftware = 3;
 
 bool IsLineSource(int32_t source) { return source >= TriggerSourceLine1 && source <= TriggerSourceLine4; }
 
+// The line trigger setting goes under one of two names; the one written last tells the
+// sensor whether FrameStart is on.
+bool IsLineTriggerCommand(const std::string &command)
+{
+    return command == "SetTriggerSource" || command == "SetTriggerAmountProfilesY";
+}
+
+// The sensor's line trigger setting for a LineStart record; false for a source that sends none.
+bool LineTriggerSetting(const TriggerSettings &lineStart, int32_t &value)
+{
+    if (!lineStart.mode)
+        value = kLineTriggerOff;
+    else if (IsLineSource(lineStart.source))
+        value = kLineTriggerLine;
+    else if (lineStart.source == TriggerSourceEncoder1 || lineStart.source == TriggerSourceEncoder2)
+        value = kLineTriggerEncoder;
+    else if (lineStart.source == TriggerSourceSoftware)
+        value = kLineTriggerSoftware;
+    else
+        return false;
+    return true;
+}
+
 } // namespace
+
+/**
+ * \brief The trigger records, line functions and reset line as the store shows them when a
+ * trigger operation begins, and the typed writes the sensor takes during it.
+ *
+ * An operation moves the sensor from one wiring to another (the line trigger setting, line
+ * functions, profile enables), and part of one is no wiring an open could read back: the
+ * setting 1 without a trigger input line, or the encoder setting with one encoder line.
+ * So after a refusal PutBack sends, newest first, each setting the sensor took as it was
+ * before (one command per setting; the laser-off function, which no store value shows and
+ * nothing read, stays cleared), and the triggers stay as they were. A put-back the sensor
+ * refuses too ends it, and the wiring is read back from the sensor instead.
+ *
+ * \context The operation's thread, under controlMutex when the operation takes it.
+ */
+class SensorControl::TriggerTransaction
+{
+public:
+    explicit TriggerTransaction(SensorControl &control) : control_(control), taken_(control)
+    {
+        const ScanConfig &c = *control.scanConfig;
+        std::copy(std::begin(c.triggers), std::end(c.triggers), triggers_);
+        std::copy(std::begin(c.lineFunctions), std::end(c.lineFunctions), lineFunctions_);
+        for (int32_t n = 1; n <= kLineCount; ++n)
+            lineInput_[n - 1] = c.IsLineInput(n);
+        encoderResetLine_ = c.encoderResetLine;
+    }
+
+    /// After a refused command: see the class.
+    void PutBack();
+
+private:
+    enum class Prior { Known, Unknown, NotShown };
+
+    /// The command and value that put back the setting \a taken changed, and the setting's
+    /// name (both names of the line trigger are one setting).
+    Prior PriorOf(const TakenWrite &taken, std::string &command, int32_t &value, std::string &setting) const;
+    bool ProfileEnabled(int32_t line) const;
+
+    SensorControl &control_;
+    TakenWriteLog taken_;
+    TriggerSettings triggers_[kTriggerCount];
+    int32_t lineFunctions_[kLineCount];
+    bool lineInput_[kLineCount];
+    int32_t encoderResetLine_;
+};
+
+// The profile enable goes to the FrameStart source line (input or not) and to the
+// AcquisitionActive source line when that is an input.
+bool SensorControl::TriggerTransaction::ProfileEnabled(int32_t line) const
+{
+    const TriggerSettings &frameStart = triggers_[TriggerFrameStart];
+    const TriggerSettings &active = triggers_[TriggerAcquisitionActive];
+    return (frameStart.mode && frameStart.source == line) ||
+           (active.mode && active.source == line && lineInput_[line - 1]);
+}
+
+SensorControl::TriggerTransaction::Prior SensorControl::TriggerTransaction::PriorOf(const TakenWrite &taken,
+                                                                                      std::string &command,
+                                                                                      int32_t &value,
+                                                                                      std::string &setting) const
+{
+    if (IsLineTriggerCommand(taken.command)) {
+        // The name in force tells the sensor whether FrameStart is on: the one of before.
+        setting = "line trigger";
+        command = triggers_[TriggerFrameStart].mode ? "SetTriggerAmountProfilesY" : "SetTriggerSource";
+        return LineTriggerSetting(triggers_[TriggerLineStart], value) ? Prior::Known : Prior::Unknown;
+    }
+    setting = command = taken.command;
+    int32_t line = 0;
+    std::string suffix;
+    if (!SplitLineCommand(taken.command, line, suffix))
+        return Prior::Unknown;
+    if (suffix == "Function")
+        value = lineFunctions_[line - 1];
+    else if (suffix == "FunctionProfileEnable")
+        value = ProfileEnabled(line) ? 1 : 0;
+    else if (suffix == "FunctionResetCounter")
+        value = line == encoderResetLine_ ? 1 : 0;
+    else if (suffix == "FunctionLaserOff")
+        return Prior::NotShown;
+    else
+        return Prior::Unknown;
+    return Prior::Known;
+}
+
+void SensorControl::TriggerTransaction::PutBack()
+{
+    taken_.Stop();
+    // The name the sensor has the line trigger under: the last one it took.
+    std::string nameInForce = triggers_[TriggerFrameStart].mode ? "SetTriggerAmountProfilesY" : "SetTriggerSource";
+    for (const TakenWrite &w : taken_.writes)
+        if (IsLineTriggerCommand(w.command))
+            nameInForce = w.command;
+    std::set<std::string> settled;
+    bool complete = true;
+    for (auto w = taken_.writes.rbegin(); w != taken_.writes.rend() && complete; ++w) {
+        std::string command, setting;
+        int32_t value = 0;
+        const Prior prior = PriorOf(*w, command, value, setting);
+        if (prior == Prior::NotShown || !settled.insert(setting).second)
+            continue;
+        if (prior == Prior::Unknown) {
+            complete = false;  // nothing to send it back to: read it
+            continue;
+        }
+        if (command == w->command && value == w->value)
+            continue;  // the sensor holds it as before
+        int32_t line = 0;
+        std::string suffix;
+        if (SplitLineCommand(command, line, suffix) && suffix == "Function")
+            complete = control_.WriteLineFunction(line, value);  // stores the function it puts back
+        else
+            complete = control_.WriteFeatureInt(command, value);
+        if (complete && IsLineTriggerCommand(command))
+            nameInForce = command;
+    }
+    ScanConfig &c = *control_.scanConfig;
+    std::copy(std::begin(triggers_), std::end(triggers_), c.triggers);
+    if (!complete) {
+        TL_LOG("TLErr", LogLevelAlways) << "Trigger wiring not put back; read back from the sensor" << std::endl;
+        // The read asks under the name in force first: the other one answers -1, which a
+        // pending write of that name would wait on for a second.
+        c.triggers[TriggerFrameStart].mode = nameInForce == "SetTriggerAmountProfilesY";
+        control_.RereadTriggerWiring();
+    }
+}
+
+void SensorControl::RereadTriggerWiring()
+{
+    ScanConfig &c = *scanConfig;
+    BeginCompositeRead();
+    ReadLineFunctions();
+    // ReadTriggerConfig reads nothing while AcquisitionActive is on; the read after it sets
+    // AcquisitionActive again from the lines.
+    c.triggers[TriggerAcquisitionActive].mode = false;
+    ReadTriggerConfig();
+    EndCompositeRead();
+    ReadAcquisitionActiveConfig();
+    ReadEncoderResetSource();
+}
 
 TriggerSettings SensorControl::ReadSelectedTrigger()
 {
@@ -44,13 +209,13 @@ bool SensorControl::ReadTriggerMode() { return ReadSelectedTrigger().mode; }
 int32_t SensorControl::ReadTriggerSource() { return ReadSelectedTrigger().source; }
 
 // The trigger operations set the mode (or source) they apply before they send, since the
-// commands depend on it; when the sensor refuses one, the triggers go back to what they were.
+// commands depend on it; when the sensor refuses one, the transaction puts the sensor and the
+// triggers back.
 bool SensorControl::WriteTriggerMode(bool on)
 {
     ScopedLock lock(controlMutex);
     ScanConfig &c = *scanConfig;
-    TriggerSettings saved[kTriggerCount];
-    std::copy(std::begin(c.triggers), std::end(c.triggers), saved);
+    TriggerTransaction transaction(*this);
     bool sent = true;
     switch (c.GetTriggerSelector()) {
     case TriggerLineStart: {
@@ -81,7 +246,7 @@ bool SensorControl::WriteTriggerMode(bool on)
     }
     }
     if (!sent) {
-        std::copy(std::begin(saved), std::end(saved), c.triggers);
+        transaction.PutBack();
         return false;
     }
     c.GetSelectedTrigger().mode = on;
@@ -96,8 +261,7 @@ bool SensorControl::WriteTriggerSource(int32_t source)
         t.source = source;  // used when the mode is switched on
         return true;
     }
-    TriggerSettings saved[kTriggerCount];
-    std::copy(std::begin(c.triggers), std::end(c.triggers), saved);
+    TriggerTransaction transaction(*this);
     bool sent = true;
     switch (c.GetTriggerSelector()) {
     case TriggerLineStart: sent = ApplyLineStartTrigger(source); break;
@@ -105,7 +269,7 @@ bool SensorControl::WriteTriggerSource(int32_t source)
     default: sent = SetAcquisitionActiveSource(source); break;
     }
     if (!sent)
-        std::copy(std::begin(saved), std::end(saved), c.triggers);
+        transaction.PutBack();
     return sent;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ namespace Scripted {
 
 /// A healthy scripted sensor (ScriptDefaultSensor, plus a value for every feature that only a
 /// register reads) behind an initialised remote device; the SDK log starts empty.
+/// \a beforeOpen changes the sensor before the open reads it.
 struct RemoteDeviceOnScript
 {
-    explicit RemoteDeviceOnScript(const std::string &model = "Zeph2-100", const std::string &serial = "678")
+    explicit RemoteDeviceOnScript(const std::string &model = "Zeph2-100", const std::string &serial = "678",
+                                  const std::function<void(ScriptedSdk &)> &beforeOpen = nullptr)
     {
         ScriptDefaultSensor(sdk);
         const char *const features[][2] = {
@@ -37,6 +40,8 @@ struct RemoteDeviceOnScript
         };
         for (const auto &f : features)
             sdk.SetProperty(f[0], f[1]);
+        if (beforeOpen)
+            beforeOpen(sdk);
         control = MakeShared<SensorControl>(sdk.Handle(), config, sdk, sdk.Clock());
         Fake::FakeDeviceInfo info;
         info.id = model + "_" + serial;

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "product/device/GenDCPayload.h"
@@ -890,20 +892,341 @@ TEST(RemoteDeviceRegisters, EveryWriteThatSendsHasARefusalRow)
     }
 }
 
-// A decimation the sensor took while it refused the width that follows: the step is stored,
-// the region is not, and the offset is not sent.
-TEST(RemoteDeviceRegisters, ARefusalInsideADecimationChangeStopsThere)
+// A decimation change the sensor refuses partway is put back, newest first: the sensor keeps
+// no new step with a region meant for the old one, and a retry rescales the region again
+// (with the new step kept, the retry's ratio would be 1 and the region would stay).
+TEST(RemoteDeviceRegisters, ARefusalInsideADecimationChangePutsItBack)
+{
+    struct Case { const char *refused; Texts sent; };
+    const Case cases[] = {
+        {"SetROI1WidthX", {"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1StepX=0\r"}},
+        {"SetROI1OffsetX",
+         {"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1OffsetX=48\r", "SetROI1WidthX=1024\r",
+          "SetROI1StepX=0\r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        Device d;
+        ASSERT_EQ(d.WriteWord(RegWidth, 1024), GC_ERR_SUCCESS);
+        ASSERT_EQ(d.WriteWord(RegOffsetX, 96), GC_ERR_SUCCESS);
+        d.sdk.ClearLog();
+        d.sdk.FailWrite(c.refused, -1);
+        EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, kRefusedText);
+        EXPECT_EQ(d.sdk.WriteTexts(), c.sent);
+        EXPECT_EQ(d.config->decimationHorizontal, 1);
+        EXPECT_EQ(d.config->regions[0].width, 1024u);
+        EXPECT_EQ(d.config->regions[0].offsetX, 96u);
+        EXPECT_EQ(d.sdk.Property("ROI1StepX"), "0");
+        d.sdk.ClearWriteFailure(c.refused);
+        d.sdk.ClearLog();
+        ASSERT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_SUCCESS);
+        EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1OffsetX=48\r"}));
+    }
+}
+
+// The fault as reported: LineStart on Encoder1, the sensor takes the encoder setting and line
+// 1's encoder function, then refuses line 2's. What it took is put back, newest first, so it
+// holds the trigger of before (off), as the store does; a retry sends the whole wiring.
+TEST(RemoteDeviceRegisters, ARefusedEncoderLineOfLineStartPutsTheTriggerBack)
 {
     Device d;
-    d.config->regions[0].offsetX = 100;
-    const uint32_t width = d.config->regions[0].width;
-    d.sdk.FailWrite("SetROI1WidthX", -1);
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 2), GC_ERR_ERROR);
+    ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceEncoder1), GC_ERR_SUCCESS);
+    d.sdk.ClearLog();
+    d.sdk.FailWrite("SetEA2Function", -1);
+    EXPECT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_ERROR);
+    EXPECT_EQ(Device::LastError().code, GC_ERR_ERROR);
     EXPECT_EQ(Device::LastError().text, kRefusedText);
-    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepX=1\r", "SetROI1WidthX=1024\r"}));
-    EXPECT_EQ(d.config->decimationHorizontal, 2);
-    EXPECT_EQ(d.config->regions[0].width, width);
-    EXPECT_EQ(d.config->regions[0].offsetX, 100u);
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetTriggerSource=2\r", "SetEA1Function=5\r", "SetEA2Function=5\r",
+                                         "SetEA1Function=3\r", "SetTriggerSource=0\r"}));
+    EXPECT_FALSE(d.config->triggers[TriggerLineStart].mode);
+    EXPECT_EQ(d.config->triggers[TriggerLineStart].source, TriggerSourceEncoder1);
+    EXPECT_EQ(d.config->lineFunctions[0], kLineFunctionPlainInput);
+    EXPECT_EQ(d.sdk.Property("TriggerSource"), "0");
+    EXPECT_EQ(d.sdk.Property("EA1Function"), "3");
+    d.sdk.ClearWriteFailure("SetEA2Function");
+    d.sdk.ClearLog();
+    ASSERT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetTriggerSource=2\r", "SetEA1Function=5\r", "SetEA2Function=5\r"}));
+    EXPECT_TRUE(d.config->triggers[TriggerLineStart].mode);
+}
+
+// RegionMode is a camera mode and its line time: a refused line time puts the mode back, so
+// the store keeps its line time for the profiles, and a retry sends both again.
+TEST(RemoteDeviceRegisters, ARefusedLineTimePutsTheCameraModeBack)
+{
+    Device d;
+    d.sdk.FailWrite("SetAcquisitionLineTime", -1);
+    EXPECT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_ERROR);  // Region0 on: images
+    EXPECT_EQ(Device::LastError().text, kRefusedText);
+    EXPECT_EQ(d.sdk.WriteTexts(),
+              (Texts{"SetCameraMode=1\r", "SetAcquisitionLineTime=1000000\r", "SetCameraMode=0\r"}));
+    EXPECT_TRUE(d.control->IsProfileMode());
+    EXPECT_EQ(d.config->regions[1].mode, 1);
+    EXPECT_EQ(d.sdk.Property("CameraMode"), "0");
+    d.sdk.ClearWriteFailure("SetAcquisitionLineTime");
+    d.sdk.ClearLog();
+    ASSERT_EQ(d.WriteWord(RegRegionMode, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetCameraMode=1\r", "SetAcquisitionLineTime=1000000\r"}));
+    EXPECT_FALSE(d.control->IsProfileMode());
+}
+
+namespace {
+
+// ---- a refusal at every command of a write ----
+
+using Script = std::function<void(ScriptedSdk &)>;
+
+// The sensor as the open finds it.
+Script Sensor(std::vector<std::pair<const char *, const char *>> values)
+{
+    return [values](ScriptedSdk &sdk) {
+        for (const auto &v : values)
+            sdk.SetProperty(v.first, v.second);
+    };
+}
+
+// Register writes that bring the device into a row's state; each must succeed.
+Setup Writes(std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> steps)
+{
+    return [steps](Device &d) {
+        for (const auto &s : steps)
+            ASSERT_EQ(d.WriteWord(s.first, s.second), GC_ERR_SUCCESS) << s.first << " " << Device::LastError().text;
+    };
+}
+
+// A write in a state: the state is what decides which commands the write sends.
+struct SensorWriteRow
+{
+    const char *why;
+    Script beforeOpen;
+    Setup setup;
+    uint32_t id;
+    double number;
+};
+
+const SensorWriteRow kSensorWrites[] = {
+    // LineStart
+    {"LineStart On, Line3 free", nullptr, Writes({{RegTriggerSource, 3}}), RegTriggerMode, 1},
+    {"LineStart On, Line3 free, Line1 still the trigger input of before", nullptr,
+     Writes({{RegTriggerSource, 1}, {RegTriggerMode, 1}, {RegTriggerMode, 0}, {RegTriggerSource, 3}}),
+     RegTriggerMode, 1},
+    {"LineStart On, Line2 in use as an output", Sensor({{"EA2Function", "4"}}), Writes({{RegTriggerSource, 2}}),
+     RegTriggerMode, 1},
+    {"LineStart On, Encoder1", nullptr, Writes({{RegTriggerSource, 5}}), RegTriggerMode, 1},
+    {"LineStart On, Encoder2 over two encoder lines", Sensor({{"EA1Function", "5"}, {"EA2Function", "5"}}),
+     Writes({{RegTriggerSource, 6}}), RegTriggerMode, 1},
+    {"LineStart On, Software", nullptr, Writes({{RegTriggerSource, 7}}), RegTriggerMode, 1},
+    {"LineStart Off after Encoder1", nullptr, Writes({{RegTriggerSource, 5}, {RegTriggerMode, 1}}), RegTriggerMode,
+     0},
+    {"LineStart On, Line3, while FrameStart is on", nullptr,
+     Writes({{RegTriggerSelector, 1}, {RegTriggerMode, 1}, {RegTriggerSelector, 0}, {RegTriggerSource, 3}}),
+     RegTriggerMode, 1},
+    // FrameStart
+    {"FrameStart On, Line4, LineStart off", nullptr, Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 4}}),
+     RegTriggerMode, 1},
+    {"FrameStart On, Line4, LineStart on Line3", nullptr,
+     Writes({{RegTriggerSource, 3}, {RegTriggerMode, 1}, {RegTriggerSelector, 1}, {RegTriggerSource, 4}}),
+     RegTriggerMode, 1},
+    {"FrameStart On, Software, LineStart on Encoder1", nullptr,
+     Writes({{RegTriggerSource, 5}, {RegTriggerMode, 1}, {RegTriggerSelector, 1}}), RegTriggerMode, 1},
+    {"FrameStart On, Line2 in use as an output", Sensor({{"EA2Function", "4"}}),
+     Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 2}}), RegTriggerMode, 1},
+    {"FrameStart Off, LineStart on Line3", nullptr,
+     Writes({{RegTriggerSource, 3},
+             {RegTriggerMode, 1},
+             {RegTriggerSelector, 1},
+             {RegTriggerSource, 4},
+             {RegTriggerMode, 1}}),
+     RegTriggerMode, 0},
+    {"FrameStart Off, LineStart off", nullptr,
+     Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 4}, {RegTriggerMode, 1}}), RegTriggerMode, 0},
+    // AcquisitionActive
+    {"AcquisitionActive On, Line3", nullptr, Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}}),
+     RegTriggerMode, 1},
+    {"AcquisitionActive On, its Line1 an encoder input: the first free line", Sensor({{"EA1Function", "5"}}),
+     Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 1}}), RegTriggerMode, 1},
+    {"AcquisitionActive Off", nullptr,
+     Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}}), RegTriggerMode, 0},
+    // TriggerSource of a trigger that is on
+    {"TriggerSource Line2 of LineStart on Software", nullptr, Writes({{RegTriggerMode, 1}}), RegTriggerSource, 2},
+    {"TriggerSource Encoder1 of LineStart on Line3", nullptr, Writes({{RegTriggerSource, 3}, {RegTriggerMode, 1}}),
+     RegTriggerSource, 5},
+    {"TriggerSource Encoder2 of LineStart on Encoder1", nullptr,
+     Writes({{RegTriggerSource, 5}, {RegTriggerMode, 1}}), RegTriggerSource, 6},
+    {"TriggerSource Line4 of LineStart on Line3", nullptr, Writes({{RegTriggerSource, 3}, {RegTriggerMode, 1}}),
+     RegTriggerSource, 4},
+    {"TriggerSource Line3 of FrameStart on Line4", nullptr,
+     Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 4}, {RegTriggerMode, 1}}), RegTriggerSource, 3},
+    {"TriggerSource Software of FrameStart on Line4", nullptr,
+     Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 4}, {RegTriggerMode, 1}}), RegTriggerSource, 7},
+    {"TriggerSource Line4 of AcquisitionActive on Line3", nullptr,
+     Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}}), RegTriggerSource, 4},
+    // IO lines and encoder
+    {"LineMode Output of an input", nullptr, nullptr, RegLineMode, 1},
+    {"LineMode Input of an output that is the LineStart source", Sensor({{"EA3Function", "4"}}),
+     Writes({{RegTriggerSource, 3}, {RegLineSelector, 2}}), RegLineMode, 0},
+    {"LineSource Timer1Active of a user output", Sensor({{"EA1Function", "4"}}), nullptr, RegLineSource, 1},
+    {"EncoderSourceA Line1", nullptr, nullptr, RegEncoderSourceA, 1},
+    {"EncoderSourceB Off of an encoder input", Sensor({{"EA2Function", "5"}}), nullptr, RegEncoderSourceB, 0},
+    {"EncoderResetSource Line2", nullptr, nullptr, RegEncoderResetSource, 2},
+    {"EncoderResetSource Line2 after Line3", nullptr, Writes({{RegEncoderResetSource, 3}}), RegEncoderResetSource,
+     2},
+    {"EncoderResetSource Off after Line3", nullptr, Writes({{RegEncoderResetSource, 3}}), RegEncoderResetSource, 0},
+    // Geometry, camera mode, exposure, signal
+    {"DecimationHorizontal 2", nullptr, Writes({{RegWidth, 1024}, {RegOffsetX, 96}}), RegDecimationHorizontal, 2},
+    {"DecimationVertical 2", nullptr, Writes({{RegHeight, 512}, {RegOffsetY, 100}}), RegDecimationVertical, 2},
+    {"DecimationHorizontal 1 after 2", nullptr, Writes({{RegDecimationHorizontal, 2}}), RegDecimationHorizontal, 1},
+    {"Width", nullptr, nullptr, RegWidth, 1024},
+    {"Height of the profiles", nullptr, Writes({{RegRegionSelector, 1}}), RegHeight, 200},
+    {"OffsetY", nullptr, Writes({{RegHeight, 512}}), RegOffsetY, 100},
+    {"AcquisitionLineRate", nullptr, nullptr, RegAcquisitionLineRate, 500},
+    {"RegionMode On of Region0: images", nullptr, nullptr, RegRegionMode, 1},
+    // The sensor in images with the line time an earlier switch gave it.
+    {"RegionMode On of Scan3dExtraction0: profiles",
+     Sensor({{"CameraMode", "1"}, {"AcquisitionLineTime", "1000000"}}), Writes({{RegRegionSelector, 1}}),
+     RegRegionMode, 1},
+    {"ExposureTime", nullptr, nullptr, RegExposureTime, 500},
+    {"SignalEnable FirstAndSecond", nullptr, nullptr, RegSignalEnable, 3},
+};
+
+// What the sensor holds, as an open of it reads it, with the reads of AcquisitionActive and
+// EncoderResetSource that the open leaves to their registers.
+struct SensorView
+{
+    explicit SensorView(ScriptedSdk &sdk) : control(sdk.Handle(), config, sdk, sdk.Clock())
+    {
+        control.ReadAcquisitionActiveConfig();
+        control.ReadEncoderResetSource();
+    }
+
+    SharedPtr<ScanConfig> config{new ScanConfig};
+    SensorControl control;
+};
+
+using Shown = std::vector<std::pair<std::string, double>>;
+
+// The values of a store that stand for the sensor's settings; a trigger's source only while
+// it is on, a line's source only while it is an output (else -1).
+Shown SensorValues(const ScanConfig &c, bool profileMode)
+{
+    Shown shown = {{"profile mode", profileMode},
+                   {"Region0 mode", c.regions[0].mode},
+                   {"Scan3dExtraction0 mode", c.regions[1].mode},
+                   {"DecimationHorizontal", c.decimationHorizontal},
+                   {"DecimationVertical", c.decimationVertical},
+                   {"Width", c.regions[0].width},
+                   {"profile width", c.regions[1].width},
+                   {"Height", c.regions[0].height},
+                   {"profiles", c.regions[1].height},
+                   {"OffsetX", c.regions[0].offsetX},
+                   {"OffsetY", c.regions[0].offsetY},
+                   {"SignalEnable", c.signalEnable},
+                   {"EncoderResetSource", c.encoderResetLine}};
+    const char *const triggers[] = {"LineStart", "FrameStart", "AcquisitionActive"};
+    for (int s = 0; s < kTriggerCount; ++s) {
+        shown.push_back({std::string(triggers[s]) + " mode", c.triggers[s].mode});
+        shown.push_back({std::string(triggers[s]) + " source", c.triggers[s].mode ? c.triggers[s].source : -1});
+    }
+    for (int i = 0; i < kLineCount; ++i) {
+        const std::string line = "Line" + std::to_string(i + 1);
+        shown.push_back({line + " function", c.lineFunctions[i]});
+        shown.push_back({line + " mode", c.lines[i].mode});
+        shown.push_back({line + " source", c.lines[i].mode == 1 ? c.lines[i].source : -1});
+    }
+    return shown;
+}
+
+// The store of \a d says what the sensor holds: an open of the sensor reads the same, and
+// needs to correct nothing unless \a correctable (a sensor that refused the write's undo too).
+void ExpectStoreTrueToSensor(Device &d, bool correctable)
+{
+    d.sdk.FailWriteAt(1, 0, 0);  // the open's own commands go through
+    const size_t before = d.sdk.WriteTexts().size();
+    SensorView view(d.sdk);
+    const Texts texts = d.sdk.WriteTexts();
+    for (size_t i = before; i < texts.size() && !correctable; ++i)
+        EXPECT_EQ(texts[i], "SetAcquisitionStop\r") << "the open had to correct the sensor";
+    const Shown store = SensorValues(*d.config, d.control->IsProfileMode());
+    const Shown sensor = SensorValues(*view.config, view.control.IsProfileMode());
+    for (size_t i = 0; i < store.size(); ++i)
+        EXPECT_EQ(store[i].second, sensor[i].second) << store[i].first;
+    // The open takes a line time of its own; the store's is the sensor's in the profile mode.
+    if (d.control->IsProfileMode()) {
+        EXPECT_FLOAT_EQ(d.config->lineTime, std::stof(d.sdk.Property("AcquisitionLineTime")));
+    }
+}
+
+// The answer to a write whose command \a refused the sensor did not take.
+std::string AnswerTo(const std::string &refused)
+{
+    return refused.rfind("SetCameraMode=", 0) == 0 ? "change RegionMode failed." : kRefusedText;
+}
+
+} // namespace
+
+// A write the sensor refuses at any of its commands answers -1001 with its text and leaves
+// the store saying what the sensor holds, whether the sensor takes what the write sends
+// after the refusal, refuses the next command too, or refuses everything from there on.
+// The positions come from the write's own command sequence, run once without a refusal.
+TEST(RemoteDeviceRegisters, ARefusalAtAnyCommandLeavesTheStoreTrueToTheSensor)
+{
+    const size_t kRefusedCounts[] = {1, 2, ScriptedSdk::kEveryLaterWrite};
+    for (const SensorWriteRow &row : kSensorWrites) {
+        SCOPED_TRACE(row.why);
+        Texts sequence;
+        {
+            Device d("Zeph2-100", "678", row.beforeOpen);
+            if (row.setup)
+                row.setup(d);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
+            ExpectStoreTrueToSensor(d, false);
+            d.sdk.ClearLog();
+            ASSERT_EQ(WriteValue(d, row.id, row.number, nullptr), GC_ERR_SUCCESS) << Device::LastError().text;
+            sequence = d.sdk.WriteTexts();
+        }
+        ASSERT_FALSE(sequence.empty());
+        for (size_t k = 1; k <= sequence.size(); ++k) {
+            for (size_t count : kRefusedCounts) {
+                SCOPED_TRACE("refused: command " + std::to_string(k) + " of " + std::to_string(sequence.size()) +
+                             " (" + sequence[k - 1] + ")" +
+                             (count == 1 ? "" : count == 2 ? " and the next" : " and every later one"));
+                Device d("Zeph2-100", "678", row.beforeOpen);
+                if (row.setup)
+                    row.setup(d);
+                d.sdk.ClearLog();
+                d.sdk.FailWriteAt(k, -1, count);
+                EXPECT_EQ(WriteValue(d, row.id, row.number, nullptr), GC_ERR_ERROR);
+                EXPECT_EQ(Device::LastError().code, GC_ERR_ERROR);
+                EXPECT_EQ(Device::LastError().text, AnswerTo(sequence[k - 1]));
+                const Texts sent = d.sdk.WriteTexts();
+                ASSERT_GE(sent.size(), k);
+                EXPECT_EQ(Texts(sent.begin(), sent.begin() + std::ptrdiff_t(k)),
+                          Texts(sequence.begin(), sequence.begin() + std::ptrdiff_t(k)));
+                ExpectStoreTrueToSensor(d, count != 1);
+            }
+        }
+    }
+}
+
+// Every register whose write sends more than one command (counted, whatever its row lists)
+// has a row above.
+TEST(RemoteDeviceRegisters, EveryWriteOfSeveralCommandsHasARowAbove)
+{
+    std::set<uint32_t> covered;
+    for (const SensorWriteRow &row : kSensorWrites)
+        covered.insert(row.id);
+    for (const WriteRow &row : kWrites) {
+        SCOPED_TRACE(row.why);
+        Device d;
+        if (row.setup)
+            row.setup(d);
+        d.sdk.ClearLog();
+        ASSERT_EQ(WriteValue(d, row.id, row.number, row.text), GC_ERR_SUCCESS);
+        if (d.sdk.WriteTexts().size() > 1) {
+            EXPECT_EQ(covered.count(row.id), 1u);
+        }
+    }
 }
 
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to

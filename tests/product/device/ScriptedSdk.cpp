@@ -160,6 +160,14 @@ void ScriptedSdk::FailWrite(const std::string &commandName, int code)
     writeFailures_[commandName] = code;
 }
 
+void ScriptedSdk::FailWriteAt(size_t position, int code, size_t count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failFrom_ = writeCount_ + position;
+    failUntil_ = count > UINT64_MAX - failFrom_ ? UINT64_MAX : failFrom_ + count;
+    failCode_ = code;
+}
+
 void ScriptedSdk::ClearWriteFailure(const std::string &commandName)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -365,7 +373,10 @@ int ScriptedSdk::WriteData(void *handle, const char *text, int length)
         const size_t eq = body.find('=');
         const std::string command = body.substr(0, eq);
         auto failure = writeFailures_.find(command);
-        if (failure != writeFailures_.end()) {
+        ++writeCount_;
+        if (writeCount_ >= failFrom_ && writeCount_ < failUntil_) {
+            result = failCode_;
+        } else if (failure != writeFailures_.end()) {
             result = failure->second;
         } else if (applyWrites_ && eq != std::string::npos && command.compare(0, 3, "Set") == 0) {
             const std::string feature = command.substr(3);
@@ -376,6 +387,10 @@ int ScriptedSdk::WriteData(void *handle, const char *text, int length)
                 stored = Answer{true, written, 0};
             else if (rule->second)
                 stored = Answer{true, rule->second(written), 0};
+            if (feature == "TriggerSource")
+                properties_["TriggerAmountProfilesY"].anyAge = Answer{true, "-1", 0};
+            else if (feature == "TriggerAmountProfilesY")
+                properties_["TriggerSource"].anyAge = Answer{true, "-1", 0};
         }
     }
     Record(CallKind::Write, sent, 0, result);

@@ -10,6 +10,7 @@
  *     sdk.QueueAnswers("ROI1WidthX", {"80", "80"});       // the next two reads, then "640"
  *     sdk.SetWriteRule("ROI1WidthX", RoundDownTo(16));    // the sensor's own granularity
  *     sdk.FailWrite("SetAcquisitionStop", -1);
+ *     sdk.FailWriteAt(3, -1);                             // the third write from now
  *     sdk.QueueProfile(profile);                          // or QueueProfileFailure(-2)
  *
  *     SensorControl control(sdk.Handle(), config, sdk, sdk.Clock());
@@ -27,7 +28,9 @@
  * failure is set for their command name (the text before "=", without "\r"). An accepted
  * "Set<Name>=<value>\r" sets property <Name> for every cache age, through the feature's write
  * rule when it has one (a rule returning the old value models a sensor that ignores it);
- * SetApplyWrites(false) turns that off.
+ * SetApplyWrites(false) turns that off. As on the sensor, the line trigger lives under one of
+ * two names: an accepted "SetTriggerSource=" makes TriggerAmountProfilesY read -1, and an
+ * accepted "SetTriggerAmountProfilesY=" makes TriggerSource read -1.
  *
  * Nothing here waits in real time unless asked: a profile or image read from an empty queue
  * advances the fake clock by its time-out and answers -1 (a profile with a delay arrives
@@ -154,6 +157,12 @@ public:
 
     // ---- writes ----
     void FailWrite(const std::string &commandName, int code);
+    /// Every write from a position on (FailWriteAt's count).
+    static constexpr size_t kEveryLaterWrite = SIZE_MAX;
+    /// Refuses with \a code the position-th write from now (1: the next) and the count - 1
+    /// writes after it, whatever their command; the others as usual. Replaces an earlier
+    /// call (count 0: refuses none).
+    void FailWriteAt(size_t position, int code, size_t count = 1);
     void ClearWriteFailure(const std::string &commandName);
     void SetWriteRule(const std::string &feature, WriteRule rule);
     void SetApplyWrites(bool apply);
@@ -219,6 +228,11 @@ private:
     FakeClock clock_;
     std::map<std::string, PropertyScript> properties_;
     std::map<std::string, int> writeFailures_;
+    uint64_t writeCount_ = 0;  // writes that reached a known handle
+    // FailWriteAt: the writes counted failFrom_ to failUntil_ (not included) answer failCode_.
+    uint64_t failFrom_ = 0;
+    uint64_t failUntil_ = 0;
+    int failCode_ = 0;
     std::map<std::string, WriteRule> writeRules_;
     bool applyWrites_ = true;
     bool failConnect_ = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,61 @@ TEST(ScriptedSdk, AcceptedWritesChangeTheModelThroughTheirRules)
     EXPECT_EQ(writes[2].result, -3);
     EXPECT_EQ(writes[3].result, int(texts[3].size()));
     EXPECT_EQ(writes[4].text, texts[4]);  // logged byte for byte, the NUL included
+}
+
+// FailWriteAt counts from the call, whatever the commands; a refused write changes nothing.
+TEST(ScriptedSdk, FailWriteAtRefusesByPositionFromNow)
+{
+    struct Case { size_t position, count; std::vector<int> refused; };
+    const Case cases[] = {
+        {1, 1, {0}},
+        {3, 1, {2}},
+        {2, 2, {1, 2}},
+        {3, ScriptedSdk::kEveryLaterWrite, {2, 3}},
+        {5, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.position);
+        ScriptedSdk sdk;
+        const std::string before = "SetROI1WidthX=1\r";
+        sdk.WriteData(sdk.Handle(), before.data(), int(before.size()));
+        sdk.FailWriteAt(c.position, -7, c.count);
+        for (int i = 0; i < 4; ++i) {
+            const std::string t = "SetROI1WidthX=" + std::to_string(10 + i) + "\r";
+            sdk.WriteData(sdk.Handle(), t.data(), int(t.size()));
+        }
+        const auto writes = sdk.Calls(CallKind::Write);
+        ASSERT_EQ(writes.size(), 5u);
+        std::vector<int> refused;
+        for (int i = 0; i < 4; ++i)
+            if (writes[size_t(i) + 1].result == -7)
+                refused.push_back(i);
+        EXPECT_EQ(refused, c.refused);
+        int last = 1;
+        for (int i = 0; i < 4; ++i)
+            if (writes[size_t(i) + 1].result != -7)
+                last = 10 + i;
+        EXPECT_EQ(sdk.Property("ROI1WidthX"), std::to_string(last));
+    }
+}
+
+// The line trigger lives under one of two names; the other reads -1 after a write.
+TEST(ScriptedSdk, LineTriggerNamesExcludeEachOther)
+{
+    ScriptedSdk sdk;
+    sdk.SetProperty("TriggerSource", "0");
+    sdk.SetProperty("TriggerAmountProfilesY", "-1");
+    const std::string frame = "SetTriggerAmountProfilesY=2\r";
+    sdk.WriteData(sdk.Handle(), frame.data(), int(frame.size()));
+    EXPECT_EQ(sdk.Property("TriggerSource"), "-1");
+    EXPECT_EQ(sdk.Property("TriggerAmountProfilesY"), "2");
+    const std::string line = "SetTriggerSource=3\r";
+    sdk.WriteData(sdk.Handle(), line.data(), int(line.size()));
+    EXPECT_EQ(sdk.Property("TriggerSource"), "3");
+    EXPECT_EQ(sdk.Property("TriggerAmountProfilesY"), "-1");
+    sdk.FailWrite("SetTriggerAmountProfilesY", -1);
+    sdk.WriteData(sdk.Handle(), frame.data(), int(frame.size()));
+    EXPECT_EQ(sdk.Property("TriggerSource"), "3");
 }
 
 TEST(ScriptedSdk, DisconnectEndsEveryCallOnTheHandle)
