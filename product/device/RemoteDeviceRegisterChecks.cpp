@@ -54,7 +54,7 @@ bool LimitValue(const RegisterDomain &domain, bool isMin, const StoredRegisterVa
 
 GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const StoredRegisterValue &stored)
 {
-    const std::string feature = domain.features.empty() ? std::string("?") : domain.features.front();
+    const std::string feature = domain.features.empty() ? std::string("?") : std::string(domain.features.front().name);
     if (domain.kind == DomainKind::Boolean || domain.kind == DomainKind::Enumeration) {
         for (int64_t v : DomainValues(domain))
             if (double(v) == value)

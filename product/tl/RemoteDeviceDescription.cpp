@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "product/device/RemoteDeviceConditions.h"
 #include "product/device/RemoteDeviceRegisterDomains.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 #include "product/tl/GenApiDescriptions.h"
@@ -293,13 +294,9 @@ void AddTransportLayerFeatures(GenApiDocument &doc)
     // entry for it every read of the feature would fail in a consumer.
     doc.Add(DomainFeature("GenDCStreamingMode", true, "Guru", "GenDC Streaming Mode",
                           "Controls the device's streaming format.")
-                .Locked("TLParamsLocked")
-                .RO()
                 .Streamable());
     doc.Add(DomainFeature("GenDCStreamingStatus", true, "Guru", "GenDC Streaming Status",
-                          "Shows the device's streaming status.")
-                .Locked("TLParamsLocked")
-                .RO());
+                          "Shows the device's streaming status."));
     doc.Add(AuxNode(GenApiKind::Integer, "GenDCModeOn_Calc")
                 .Index("GenDCStreamingMode_Val")
                 .Indexed(1, "1")
@@ -462,6 +459,20 @@ GenApiKind FeatureKind(DomainKind kind)
 
 } // namespace
 
+void ApplyFeatureConditions(GenApiNode &node, const char *feature)
+{
+    const RegisterDomain *domain = FindFeatureDomain(feature);
+    const RegisterFeature *f = domain != nullptr ? FindDomainFeature(*domain, feature) : nullptr;
+    if (f == nullptr)
+        return;
+    if (f->available != nullptr)
+        node.Available(f->available);
+    if (f->locked != nullptr)
+        node.Locked(f->locked);
+    if (f->readOnly)
+        node.RO();
+}
+
 GenApiNode DomainFeature(const char *name, bool standard, const char *visibility, const char *displayName,
                          const char *toolTip)
 {
@@ -472,6 +483,7 @@ GenApiNode DomainFeature(const char *name, bool standard, const char *visibility
         return RemoteFeature(GenApiKind::Integer, name, standard, visibility, displayName, toolTip);
     }
     GenApiNode node = RemoteFeature(FeatureKind(domain->kind), name, standard, visibility, displayName, toolTip);
+    ApplyFeatureConditions(node, name);
     node.Value(RegisterNodeName(domain->registerId));
     for (const DomainEntry &e : domain->entries) {
         GenApiNode entry = RemoteEntry(e.name, e.value, e.toolTip, e.displayName, e.custom);
@@ -482,6 +494,34 @@ GenApiNode DomainFeature(const char *name, bool standard, const char *visibility
     SetLimit(node, domain->kind, domain->min, true);
     SetLimit(node, domain->kind, domain->max, false);
     return node;
+}
+
+GenApiNode ConditionNode(const char *name)
+{
+    const RemoteCondition *c = FindCondition(name);
+    if (c == nullptr) {
+        // Not in the table: a node without a value, which the schema and the reference
+        // checks of the description's tests refuse.
+        return AuxNode(GenApiKind::Integer, name);
+    }
+    switch (c->kind) {
+    case ConditionKind::Consumer:
+        return GenApiNode(GenApiKind::Integer, name).Standard().Invisible().Const(std::to_string(c->declared));
+    case ConditionKind::Indexed: {
+        GenApiNode node = AuxNode(GenApiKind::Integer, name);
+        node.Index(c->index);
+        for (size_t i = 0; i < c->byIndex.size(); ++i)
+            node.Indexed(int(i), std::to_string(c->byIndex[i]));
+        return node.Default(std::to_string(c->otherwise));
+    }
+    case ConditionKind::Formula: {
+        GenApiNode node = AuxNode(GenApiKind::IntSwissKnife, name);
+        for (const ConditionVariable &v : c->variables)
+            node.Variable(v.name, v.node);
+        return node.Formula(c->formula != nullptr ? c->formula : "");
+    }
+    }
+    return AuxNode(GenApiKind::Integer, name);
 }
 
 void AddIndexedLimitNodes(GenApiDocument &doc, const char *feature)
@@ -536,7 +576,7 @@ std::string BuildRemoteDeviceXml()
                 .Feature("GenDCDescriptor"));
     // Not tied to a register: the consumer sets it to 1 while the stream's parameters are
     // locked and back to 0.
-    doc.Add(GenApiNode(GenApiKind::Integer, "TLParamsLocked").Standard().Invisible().Const("0"));
+    doc.Add(ConditionNode("TLParamsLocked"));
     doc.Add(GenApiNode(GenApiKind::Port, RemoteDevicePort)
                 .Standard()
                 .Tip("The GenICam port through which the Device module is accessed.")

@@ -141,7 +141,8 @@ TEST(RegisterDomains, TheServedDescriptionOffersWhatTheTableHolds)
     for (const RegisterDomain &d : RemoteDeviceRegisterDomains()) {
         SCOPED_TRACE(NodeOf(d.registerId));
         ASSERT_FALSE(d.features.empty());
-        for (const char *name : d.features) {
+        for (const RegisterFeature &f : d.features) {
+            const char *name = f.name;
             SCOPED_TRACE(name);
             const GenApiTextNode *feature = Served().Find(name);
             ASSERT_NE(feature, nullptr);
@@ -261,7 +262,7 @@ TEST(RegisterDomains, EnumerationsAndBooleansTakeTheirEntriesAndRefuseEverything
             device.sdk.ClearLog();
             EXPECT_EQ(device.WriteWord(d.registerId, v), GC_ERR_INVALID_PARAMETER);
             EXPECT_EQ(Device::LastError().code, GC_ERR_INVALID_PARAMETER);
-            EXPECT_EQ(Device::LastError().text.rfind(d.features.front(), 0), 0u) << Device::LastError().text;
+            EXPECT_EQ(Device::LastError().text.rfind(d.features.front().name, 0), 0u) << Device::LastError().text;
             EXPECT_TRUE(device.sdk.WriteTexts().empty());
             EXPECT_EQ(StoreFingerprint(*device.config), store);
             uint32_t after = 0;

@@ -200,7 +200,7 @@ TEST(RemoteDeviceEngineBounds, RawWritesTakeTheEnginesBoundsAndRefuseWhatLiesJus
         if (d.kind != DomainKind::Integer && d.kind != DomainKind::Float)
             continue;
         ++numbers;
-        const char *feature = d.features.front();
+        const char *feature = d.features.front().name;
         for (uint32_t region : {0u, 1u}) {
             SCOPED_TRACE(std::string(feature) + " in region " + std::to_string(region));
             double min = 0, max = 0;
