@@ -193,7 +193,7 @@ TEST(RegisterDomains, EveryLimitedFeatureOnAWritableRegisterIsInTheTable)
 namespace {
 
 // Where each listed value may be written: some are offered only in one region and for one
-// component (the pixel formats).
+// component (the pixel formats, ComponentEnable), the output settings only for an output line.
 using StateSetup = void (*)(Device &);
 const StateSetup kStates[] = {
     [](Device &) {},
@@ -202,6 +202,7 @@ const StateSetup kStates[] = {
         ASSERT_EQ(d.WriteWord(RegRegionSelector, 1), GC_ERR_SUCCESS);
         ASSERT_EQ(d.WriteWord(RegComponentSelector, 1), GC_ERR_SUCCESS);
     },
+    [](Device &d) { ASSERT_EQ(d.WriteWord(RegLineMode, 1), GC_ERR_SUCCESS); },
 };
 
 // Read-only in the description and written by no handler: its one value is refused as the
