@@ -74,6 +74,11 @@ std::vector<RemoteCondition> MakeConditions()
                 {{"TLPARLK", "TLParamsLocked"}, {"TRIGGERMODE", "TriggerMode_FrameStAcqAct_LockCal"}},
                 "TLPARLK || TRIGGERMODE"),
         Indexed("TriggerSource_NotSoftware", "TriggerSource_Val", {1, 1, 1, 1, 1, 1, 1, 0}, 1),
+        // AcquisitionStart is locked until the consumer sets TLParamsLocked to 1.
+        Indexed("TLParamsNotLocked", "TLParamsLocked", {1, 0}, 1),
+        // TLPARLK is declared and not used.
+        Formula("TriggerSoftware_Avail_Cal",
+                {{"TLPARLK", "TLParamsLocked"}, {"SOURCESOFTWARE", "TriggerSource_Val"}}, "(SOURCESOFTWARE=7)"),
         Indexed("LineIsInput", "LineMode_Val", {1, 0}, 0),
         Formula("UserOutputValue_Avail_Cal", {{"LINESOURCE", "LineSource_Val"}, {"LINEMODE", "LineMode_Val"}},
                 "(LINESOURCE=0) && LINEMODE"),

@@ -63,6 +63,8 @@ bool LimitValue(const RegisterDomain &domain, bool isMin, const StoredRegisterVa
 GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const StoredRegisterValue &stored)
 {
     const std::string feature = WriterName(domain);
+    if (domain.kind == DomainKind::Command)
+        return GC_ERR_SUCCESS;
     if (domain.kind == DomainKind::Boolean || domain.kind == DomainKind::Enumeration) {
         for (int64_t v : DomainValues(domain))
             if (double(v) == value)

@@ -25,7 +25,8 @@ using StoredRegisterValue = std::function<bool(uint32_t id, double &value)>;
 
 /**
  * \brief 0 when \a value is one the description offers for \a domain's register now: one of
- * the entries, 0 or 1 for a Boolean, within Min and Max for a number (NaN and the infinities never are).
+ * the entries, 0 or 1 for a Boolean, within Min and Max for a number (NaN and the infinities
+ * never are), any value for a command.
  *
  * A bound that names a register takes its value through \a stored. A bound only the sensor
  * knows is replaced by the same-side limit of the feature that writes that register (the

@@ -64,6 +64,11 @@ RegisterDomain Float(uint32_t id, RegisterFeature feature, DomainLimit min, Doma
     return RegisterDomain{id, DomainKind::Float, {feature}, {}, std::move(min), std::move(max)};
 }
 
+RegisterDomain Command(uint32_t id, RegisterFeature feature)
+{
+    return RegisterDomain{id, DomainKind::Command, {feature}, {}, {}, {}};
+}
+
 // The lock of most settings: the consumer's TLParamsLocked.
 RegisterFeature ParamLocked(const char *feature) { return RegisterFeature(feature).Locked("TLParamsLocked"); }
 
@@ -96,6 +101,8 @@ std::vector<RegisterDomain> MakeDomains()
                      Entry("Continuous", 1,
                            "Frames are captured continuously until stopped with the AcquisitionStop command.")}),
         Float(RegExposureTime, "ExposureTime", Fixed(Number(10)), Fixed(Number(100000))),
+        // Locked until the consumer has locked the stream's parameters.
+        Command(RegAcquisitionStart, RegisterFeature("AcquisitionStart").Locked("TLParamsNotLocked")),
         Boolean(RegChunkModeActive, ParamLocked("ChunkModeActive")),
         Boolean(RegComponentEnable, RegisterFeature("ComponentEnable").Locked("ComponentEnable_LockCalc")),
         Integer(RegDecimationHorizontal, ParamLocked("DecimationHorizontal"), Fixed(Number(1)),
@@ -123,9 +130,15 @@ std::vector<RegisterDomain> MakeDomains()
                     {Entry("CalibratedABC_Grid", 1, "Calibrated coordinates A, B and C on a grid.",
                            "Calibrated ABC Grid")}),
         // The status reads the same register; 0 is GenDC switched off through the register.
+        Command(RegDeviceFeaturePersistenceStart, ParamLocked("DeviceFeaturePersistenceStart")),
+        Command(RegDeviceFeaturePersistenceEnd, ParamLocked("DeviceFeaturePersistenceEnd")),
+        Command(RegDeviceRegistersStreamingStart, ParamLocked("DeviceRegistersStreamingStart")),
+        Command(RegDeviceRegistersStreamingEnd, ParamLocked("DeviceRegistersStreamingEnd")),
         Enumeration(RegGenDCStreamingMode,
                     {ParamLocked("GenDCStreamingMode").ReadOnly(), ParamLocked("GenDCStreamingStatus").ReadOnly()},
                     {Entry("Off", 0, genDCOff), Entry("On", 1, genDCOn)}),
+        // Offered while the selected trigger's source is Software.
+        Command(RegTriggerSoftware, RegisterFeature("TriggerSoftware").Available("TriggerSoftware_Avail_Cal")),
         Boolean(RegChunkPictureCounterEnabled, ParamLocked("ChunkEnable")),
         Boolean(RegChunkEncoderEnabled, ParamLocked("ChunkEnable")),
         Boolean(RegChunkUserIOEnabled, ParamLocked("ChunkEnable")),
@@ -241,6 +254,7 @@ std::vector<RegisterDomain> MakeDomains()
         Integer(RegSignalWidthMax, ParamLocked("SignalWidthMax"), Fixed(RegisterValue(RegSignalWidthMin)),
                 Fixed(Number(63))),
         Integer(RegSignalStrengthMin, ParamLocked("SignalStrengthMin"), Fixed(Number(0)), Fixed(Number(1023))),
+        Command(RegDeviceReset, ParamLocked("DeviceReset")),
     };
     return domains;
 }

@@ -3,7 +3,8 @@
 /*
  * The values the remote device's description lets a consumer write to each register behind
  * an Enumeration, a Boolean or a bounded Integer or Float feature: the enumeration entries,
- * the Booleans' 0 and 1, the Min and Max (or pMin and pMax) of the numbers.
+ * the Booleans' 0 and 1, the Min and Max (or pMin and pMax) of the numbers; and the
+ * registers of the commands whose availability or lock the description states.
  *
  * This table is the one place these values stand, and with them the conditions under which
  * the description offers them: each feature's pIsAvailable and pIsLocked and each entry's
@@ -19,7 +20,9 @@
 namespace GenTLCore {
 namespace PovixTL {
 
-enum class DomainKind : uint8_t { Enumeration, Boolean, Integer, Float };
+/// Command: any value, as the handlers always took it (a consumer's GenApi writes the
+/// command's CommandValue); only the command's conditions apply.
+enum class DomainKind : uint8_t { Enumeration, Boolean, Integer, Float, Command };
 
 /// One entry of an enumeration, with what the description shows of it.
 struct DomainEntry {

@@ -358,12 +358,9 @@ void AddDeviceControlFeatures(GenApiDocument &doc)
                 .RO()
                 .Value("DeviceTemperature_Val")
                 .Unit("C"));
-    doc.Add(RemoteFeature(GenApiKind::Command, "DeviceReset", true, "Guru", "DeviceReset",
-                          "Resets the device to its power up state.")
+    doc.Add(DomainFeature("DeviceReset", true, "Guru", "DeviceReset", "Resets the device to its power up state.")
                 .More("After reset, the device must be rediscovered.")
-                .Locked("TLParamsLocked")
                 .WO()
-                .Value("DeviceReset_Val")
                 .CommandValue("1"));
     doc.Add(RemoteFeature(GenApiKind::String, "AsciiCommand", false, "Invisible", "AsciiCommand",
                           "Sends an Ascii Command to the Sensor.")
@@ -371,13 +368,8 @@ void AddDeviceControlFeatures(GenApiDocument &doc)
                 .Value("AsciiCommand_Val"));
     // Unlike the module descriptions, the remote device lists these in DeviceControl and
     // binds them to its own registers, whose writes succeed and do nothing.
-    for (const PersistenceCommandText &c : PersistenceCommandTexts) {
-        doc.Add(RemoteFeature(GenApiKind::Command, c.name, true, "Guru", c.displayName, c.toolTip)
-                    .Locked("TLParamsLocked")
-                    .WO()
-                    .Value(std::string(c.name) + "_Val")
-                    .CommandValue("1"));
-    }
+    for (const PersistenceCommandText &c : PersistenceCommandTexts)
+        doc.Add(DomainFeature(c.name, true, "Guru", c.displayName, c.toolTip).WO().CommandValue("1"));
 }
 
 } // namespace
@@ -453,6 +445,7 @@ GenApiKind FeatureKind(DomainKind kind)
     case DomainKind::Boolean: return GenApiKind::Boolean;
     case DomainKind::Integer: return GenApiKind::Integer;
     case DomainKind::Float: return GenApiKind::Float;
+    case DomainKind::Command: return GenApiKind::Command;
     }
     return GenApiKind::Integer;
 }

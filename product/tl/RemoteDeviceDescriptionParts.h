@@ -30,7 +30,7 @@ GenApiNode RemoteEntry(const char *name, int64_t value, const char *toolTip, con
 GenApiNode AuxNode(GenApiKind kind, const char *name);
 /**
  * \brief A feature on a register whose writable values RemoteDeviceRegisterDomains gives:
- * its kind (Enumeration, Boolean, Integer, Float), its pValue, its entries with their
+ * its kind (Enumeration, Boolean, Integer, Float, Command), its pValue, its entries with their
  * pIsAvailable, its Min and Max (or pMin and pMax), its pIsAvailable and pIsLocked and a
  * read-only ImposedAccessMode all come from that table, the one the write handlers check
  * against. The caller adds the rest (other access modes, texts beyond the ToolTip).

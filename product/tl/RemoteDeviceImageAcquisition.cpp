@@ -91,11 +91,9 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                           "Sets the acquisition mode of the device.")
                 .RW()
                 .Streamable());
-    doc.Add(RemoteFeature(GenApiKind::Command, "AcquisitionStart", true, "Beginner", "Acquisition Start",
+    doc.Add(DomainFeature("AcquisitionStart", true, "Beginner", "Acquisition Start",
                           "Starts the Acquisition of the device.")
-                .Locked("TLParamsNotLocked")
                 .WO()
-                .Value("AcquisitionStart_Val")
                 .CommandValue("1"));
     doc.Add(RemoteFeature(GenApiKind::Command, "AcquisitionStop", true, "Beginner", "Acquisition Stop",
                           "Stops the Acquisition of the device at the end of the current Frame.")
@@ -119,11 +117,9 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                 .Select("TriggerDelay")
                 .Select("TriggerDivider")
                 .Select("TriggerActivation"));
-    doc.Add(RemoteFeature(GenApiKind::Command, "TriggerSoftware", true, "Beginner", "Trigger Software",
+    doc.Add(DomainFeature("TriggerSoftware", true, "Beginner", "Trigger Software",
                           "Generates an internal trigger. TriggerSource must be set to Software.")
-                .Available("TriggerSoftware_Avail_Cal")
                 .WO()
-                .Value("TriggerSoftware_Val")
                 .CommandValue("1"));
     doc.Add(DomainFeature("TriggerMode", true, "Beginner", "Trigger Mode",
                           "Controls if the selected trigger is active.")
@@ -155,17 +151,8 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                           "Specifies a division factor for the incoming trigger pulses.")
                 .Streamable());
 
-    // AcquisitionStart is locked until the consumer sets TLParamsLocked to 1.
-    doc.Add(AuxNode(GenApiKind::Integer, "TLParamsNotLocked")
-                .Index("TLParamsLocked")
-                .Indexed(0, "1")
-                .Indexed(1, "0")
-                .Default("1"));
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "TriggerSoftware_Avail_Cal")
-                .Variable("TLPARLK", "TLParamsLocked")
-                .Variable("SOURCESOFTWARE", "TriggerSource_Val")
-                .Formula("(SOURCESOFTWARE=7)"));
-    for (const char *condition : {"TriggerEncoderAvail_Calc", "TriggerSrcSoftwareAvail_Calc", "TriggerMode_Lock_Cal"})
+    for (const char *condition : {"TLParamsNotLocked", "TriggerSoftware_Avail_Cal", "TriggerEncoderAvail_Calc",
+                                  "TriggerSrcSoftwareAvail_Calc", "TriggerMode_Lock_Cal"})
         doc.Add(ConditionNode(condition));
     doc.Add(AuxNode(GenApiKind::Integer, "RisingEdgeAvailable")
                 .Index("TriggerSelector_Val")

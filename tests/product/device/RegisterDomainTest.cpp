@@ -72,6 +72,7 @@ const char *KindText(DomainKind kind)
     case DomainKind::Boolean: return "Boolean";
     case DomainKind::Integer: return "Integer";
     case DomainKind::Float: return "Float";
+    case DomainKind::Command: return "Command";
     }
     return "";
 }

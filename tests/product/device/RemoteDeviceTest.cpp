@@ -814,9 +814,11 @@ const RefusedWriteRow kRefusedWrites[] = {
      }},
     {"AcquisitionStop", RegAcquisitionStop, [](Device &d) { ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), 0); }, 1,
      nullptr, "SetAcquisitionStop", kRefusedText, [](Device &d) { EXPECT_TRUE(d.control->IsRunning()); }},
+    // Switched on through the port, so the sensor holds the software trigger too: the check
+    // of the command's availability reads the trigger back from it.
     {"TriggerSoftware", RegTriggerSoftware,
      [](Device &d) {
-         d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
+         Select(d, RegTriggerMode, 1);
          ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
      },
      1, nullptr, "SetTriggerSoftware", kRefusedText, nullptr},
