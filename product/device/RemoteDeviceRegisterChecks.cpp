@@ -62,9 +62,9 @@ bool LimitValue(const RegisterDomain &domain, bool isMin, const StoredRegisterVa
 
 GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const StoredRegisterValue &stored)
 {
-    const std::string feature = WriterName(domain);
     if (domain.kind == DomainKind::Command)
         return GC_ERR_SUCCESS;
+    const std::string feature = WriterName(domain);
     if (domain.kind == DomainKind::Boolean || domain.kind == DomainKind::Enumeration) {
         for (int64_t v : DomainValues(domain))
             if (double(v) == value)
@@ -86,8 +86,8 @@ GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const Stor
 
 GC_ERROR CheckDomainConditions(const RegisterDomain &domain, double value, const RegisterReading &read)
 {
-    // A node may reach one register twice (LineMode_Val through two nodes of one formula),
-    // and a read may ask the sensor: each register is read once.
+    // The features' conditions and the entry's may read the same register, and a read may
+    // ask the sensor: each register is read at most once per check.
     std::vector<std::pair<uint32_t, std::optional<int64_t>>> known;
     const RegisterReading readOnce = [&known, &read](uint32_t id, int64_t &v) {
         for (const auto &k : known) {
