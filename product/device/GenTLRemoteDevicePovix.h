@@ -26,7 +26,9 @@ namespace PovixTL {
  * 0 and 1, Min and Max of RemoteDeviceRegisterDomains, the table the description is made
  * from) and refuses what lies outside with GC_ERR_INVALID_PARAMETER, before anything reaches
  * the sensor or the scan configuration. Writes that change the frame layout are refused with
- * GC_ERR_ACCESS_DENIED while the layout is locked for an acquisition.
+ * GC_ERR_ACCESS_DENIED while the layout is locked for an acquisition. A value the
+ * description does not offer now (its entry or its feature unavailable, or its feature
+ * locked, by the conditions of the same table) is refused with GC_ERR_INVALID_PARAMETER.
  *
  * Failed sensor reads become GC_ERR_NO_DATA or GC_ERR_ABORT with the text of ReportReadError;
  * the register map then hands nothing to the consumer. A write the sensor refuses answers
@@ -84,6 +86,17 @@ private:
     bool StoredValue(uint32_t id, double &value);
     /// The value against RemoteDeviceRegisterDomains: 0, or GC_ERR_INVALID_PARAMETER recorded.
     GC_ERROR CheckDomain(uint32_t id, double value);
+    /// A register a condition of the description reads, as its read answers it (a uint32
+    /// read of the port, which may ask the sensor); false when that read fails.
+    bool ReadConditionRegister(uint32_t id, int64_t &value);
+    /**
+     * \brief Everything a numeric write must pass before it reaches the sensor or the scan
+     * configuration, in this order: the value against the register's entries and limits
+     * (CheckDomain), the frame layout lock of a layout register (CheckLayoutUnlocked, which
+     * keeps its GC_ERR_ACCESS_DENIED), then the description's availability and lock
+     * conditions now (CheckDomainConditions). 0, or the first refusal, recorded.
+     */
+    GC_ERROR CheckWrite(uint32_t id, double value);
     /**
      * \brief The answer of a write access: \a result, or RefuseSensorWrite's GC_ERR_ERROR
      * when \a result is success while the sensor refused one of the access's commands (the
@@ -97,7 +110,6 @@ private:
     GC_ERROR WriteString(uint32_t id, const std::string &value);
     /// GC_ERR_ACCESS_DENIED (recorded) when the frame layout may not change now, else 0.
     GC_ERROR CheckLayoutUnlocked(const char *feature);
-    GC_ERROR WritePixelFormat(uint32_t value);
     GC_ERROR UnknownRegister(uint32_t id, const char *typeWord, bool write);
 
     // Member order matters: the destructor releases scanConfig before sensorControl.

@@ -1,12 +1,12 @@
 // The remote device's numeric writes. Each value is checked against the values the
-// description offers for its register (RemoteDeviceRegisterDomains, the table the description
-// is generated from) before it reaches the sensor or the scan configuration: a raw port write
-// never passed through the description's limits. A write one of whose commands the sensor
-// refused answers GC_ERR_ERROR (AnswerSensorWrites), and the operations leave the store
-// saying what the sensor holds: they put back or record what the sensor took before the
-// refusal (see SensorControl).
+// description offers for its register now (RemoteDeviceRegisterDomains and its conditions,
+// the tables the description is generated from) before it reaches the sensor or the scan
+// configuration: a raw port write never passed through the description's limits, nor its
+// availabilities and locks. A write one of whose commands the sensor refused answers
+// GC_ERR_ERROR (AnswerSensorWrites), and the operations leave the store saying what the
+// sensor holds: they put back or record what the sensor took before the refusal (see
+// SensorControl).
 
-#include <cstdio>
 #include <ostream>
 
 #include "core/LastError.h"
@@ -35,23 +35,29 @@ const TimeWrite kTimeWrites[] = {
     {RegTimerDelay, "SetSyncOutDelay"},
 };
 
-// The pixel formats a component can carry: the 2D image is always Mono8, the profiles'
-// intensity Mono10, their range one of the three 3D formats.
-bool IsFormatOf(int32_t region, int32_t component, uint32_t pfnc)
+// The registers whose writes change the frame layout, with the feature that opens their
+// refusal. SignalEnable's FirstAndSecond doubles the profile width.
+struct LayoutWrite
 {
-    if (region == 0)
-        return pfnc == PixelFormatMono8;
-    if (component == 0)
-        return pfnc == PixelFormatMono10;
-    return pfnc == PixelFormatCoord3D_ABC32f || pfnc == PixelFormatCoord3D_ABC16 || pfnc == PixelFormatMono16;
-}
+    uint32_t id;
+    const char *feature;
+};
 
-std::string Hex32(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", value);
-    return text;
-}
+const LayoutWrite kLayoutWrites[] = {
+    {RegWidth, "Width"},
+    {RegHeight, "Height"},
+    {RegDecimationHorizontal, "DecimationHorizontal"},
+    {RegDecimationVertical, "DecimationVertical"},
+    {RegRegionMode, "RegionMode"},
+    {RegPixelFormat, "PixelFormat"},
+    {RegComponentEnable, "ComponentEnable"},
+    {RegChunkModeActive, "ChunkModeActive"},
+    {RegGenDCStreamingMode, "GenDCStreamingMode"},
+    {RegChunkPictureCounterEnabled, "ChunkEnable"},
+    {RegChunkEncoderEnabled, "ChunkEnable"},
+    {RegChunkUserIOEnabled, "ChunkEnable"},
+    {RegSignalEnable, "SignalEnable"},
+};
 
 } // namespace
 
@@ -99,6 +105,31 @@ GC_ERROR GenTLRemoteDevicePovix::CheckDomain(uint32_t id, double value)
                             [this](uint32_t bound, double &v) { return StoredValue(bound, v); });
 }
 
+bool GenTLRemoteDevicePovix::ReadConditionRegister(uint32_t id, int64_t &value)
+{
+    uint32_t v = 0;
+    if (ReadCustomUInt32Register(id, v) != GC_ERR_SUCCESS)
+        return false;
+    value = v;
+    return true;
+}
+
+GC_ERROR GenTLRemoteDevicePovix::CheckWrite(uint32_t id, double value)
+{
+    GC_ERROR err = CheckDomain(id, value);
+    if (err != GC_ERR_SUCCESS)
+        return err;
+    for (const LayoutWrite &w : kLayoutWrites) {
+        if (w.id == id && (err = CheckLayoutUnlocked(w.feature)) != GC_ERR_SUCCESS)
+            return err;
+    }
+    const RegisterDomain *domain = FindRegisterDomain(id);
+    if (domain == nullptr)
+        return GC_ERR_SUCCESS;
+    return CheckDomainConditions(*domain, value,
+                                 [this](uint32_t input, int64_t &v) { return ReadConditionRegister(input, v); });
+}
+
 GC_ERROR GenTLRemoteDevicePovix::AnswerSensorWrites(uint64_t refusedBefore, GC_ERROR result)
 {
     if (result == GC_ERR_SUCCESS && SensorControl::RefusedWritesOnThisThread() != refusedBefore)
@@ -120,7 +151,7 @@ GC_ERROR GenTLRemoteDevicePovix::WriteCustomFloat32Register(uint32_t id, float v
 
 GC_ERROR GenTLRemoteDevicePovix::WriteUInt32(uint32_t id, uint32_t value)
 {
-    GC_ERROR err = CheckDomain(id, double(value));
+    const GC_ERROR err = CheckWrite(id, double(value));
     if (err != GC_ERR_SUCCESS)
         return err;
     SensorControl &control = *sensorControl;
@@ -129,67 +160,32 @@ GC_ERROR GenTLRemoteDevicePovix::WriteUInt32(uint32_t id, uint32_t value)
     // Every enumeration and number is within its domain now: far below 2^31.
     const int32_t code = int32_t(value);
     switch (id) {
-    case RegWidth:
-        if ((err = CheckLayoutUnlocked("Width")) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteWidth(value);
-        break;
-    case RegHeight:
-        if ((err = CheckLayoutUnlocked("Height")) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteHeight(value);
-        break;
+    case RegWidth: control.WriteWidth(value); break;
+    case RegHeight: control.WriteHeight(value); break;
     case RegOffsetX: control.WriteOffsetX(value); break;
     case RegOffsetY: control.WriteOffsetY(value); break;
-    case RegDecimationHorizontal:
-        if ((err = CheckLayoutUnlocked("DecimationHorizontal")) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteDecimationHorizontal(code);
-        break;
-    case RegDecimationVertical:
-        if ((err = CheckLayoutUnlocked("DecimationVertical")) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteDecimationVertical(code);
-        break;
+    case RegDecimationHorizontal: control.WriteDecimationHorizontal(code); break;
+    case RegDecimationVertical: control.WriteDecimationVertical(code); break;
     case RegRegionMode:
-        if ((err = CheckLayoutUnlocked("RegionMode")) != GC_ERR_SUCCESS)
-            return err;
         if (!control.SetCameraMode(on)) {
             TL_LOG("TLErr", LogLevelError) << "change RegionMode failed." << std::endl;
             return Refuse(GC_ERR_ERROR, "change RegionMode failed.");
         }
         break;
-    case RegPixelFormat: return WritePixelFormat(value);
-    case RegComponentEnable:
-        if ((err = CheckLayoutUnlocked("ComponentEnable")) != GC_ERR_SUCCESS)
-            return err;
-        c.SetComponentEnabled(on);
+    case RegPixelFormat:
+        // The format goes to the component that PixelFormat reads: Region0's 2D image, whose
+        // format is fixed (its Mono8 is the one entry offered there), or the selected
+        // component of the profiles. Region0's Mono8 must not land in a profile component,
+        // where the range would become Mono8 and no frame could start.
+        if (c.GetRegionSelector() != 0)
+            c.SetPixelFormat(value);
         break;
-    case RegChunkModeActive:
-        if ((err = CheckLayoutUnlocked("ChunkModeActive")) != GC_ERR_SUCCESS)
-            return err;
-        c.SetChunkModeActive(on);
-        break;
-    case RegGenDCStreamingMode:
-        if ((err = CheckLayoutUnlocked("GenDCStreamingMode")) != GC_ERR_SUCCESS)
-            return err;
-        c.SetGenDCStreaming(on);
-        break;
-    case RegChunkPictureCounterEnabled:
-        if ((err = CheckLayoutUnlocked("ChunkEnable")) != GC_ERR_SUCCESS)
-            return err;
-        c.SetChunkPictureCounterEnabled(on);
-        break;
-    case RegChunkEncoderEnabled:
-        if ((err = CheckLayoutUnlocked("ChunkEnable")) != GC_ERR_SUCCESS)
-            return err;
-        c.SetChunkEncoderEnabled(on);
-        break;
-    case RegChunkUserIOEnabled:
-        if ((err = CheckLayoutUnlocked("ChunkEnable")) != GC_ERR_SUCCESS)
-            return err;
-        c.SetChunkUserIOEnabled(on);
-        break;
+    case RegComponentEnable: c.SetComponentEnabled(on); break;
+    case RegChunkModeActive: c.SetChunkModeActive(on); break;
+    case RegGenDCStreamingMode: c.SetGenDCStreaming(on); break;
+    case RegChunkPictureCounterEnabled: c.SetChunkPictureCounterEnabled(on); break;
+    case RegChunkEncoderEnabled: c.SetChunkEncoderEnabled(on); break;
+    case RegChunkUserIOEnabled: c.SetChunkUserIOEnabled(on); break;
     case RegAcquisitionStart: return control.StartAcquisition();
     case RegAcquisitionStop: control.StopAcquisition(); break;
     case RegTriggerSoftware: control.TriggerSoftware(); break;
@@ -216,12 +212,7 @@ GC_ERROR GenTLRemoteDevicePovix::WriteUInt32(uint32_t id, uint32_t value)
     case RegEncoderResetSource: return control.WriteEncoderResetSource(code);
     case RegEncoderResetActivation: control.WriteEncoderResetActivation(code); break;
     case RegEncoderReset: control.SendCommand("SetResetEncoder"); break;
-    case RegSignalEnable:
-        // FirstAndSecond doubles the profile width.
-        if ((err = CheckLayoutUnlocked("SignalEnable")) != GC_ERR_SUCCESS)
-            return err;
-        control.WriteSignalEnable(code);
-        break;
+    case RegSignalEnable: control.WriteSignalEnable(code); break;
     case RegSignalSelection: control.WriteFeatureUInt("SetSignalSelection", value); break;
     case RegSignalWidthMin: control.WriteFeatureUInt("SetSignalWidthMin", value); break;
     case RegSignalWidthMax: control.WriteFeatureUInt("SetSignalWidthMax", value); break;
@@ -238,24 +229,6 @@ GC_ERROR GenTLRemoteDevicePovix::WriteUInt32(uint32_t id, uint32_t value)
     return GC_ERR_SUCCESS;
 }
 
-// The format goes to the component that PixelFormat reads: Region0's 2D image, whose format
-// is fixed, or the selected component of the profiles. Writing Region0's Mono8 must not land
-// in a profile component, where the range would become Mono8 and no frame could start.
-GC_ERROR GenTLRemoteDevicePovix::WritePixelFormat(uint32_t value)
-{
-    ScanConfig &c = *scanConfig;
-    GC_ERROR err = CheckLayoutUnlocked("PixelFormat");
-    if (err != GC_ERR_SUCCESS)
-        return err;
-    const int32_t region = c.GetRegionSelector();
-    const int32_t component = c.GetComponentSelector();
-    if (!IsFormatOf(region, component, value))
-        return Refuse(GC_ERR_INVALID_PARAMETER, "PixelFormat: " + Hex32(value) + " is not a format of the selected component");
-    if (region != 0)
-        c.SetPixelFormat(value);
-    return GC_ERR_SUCCESS;
-}
-
 GC_ERROR GenTLRemoteDevicePovix::WriteCustomInt32Register(uint32_t id, int32_t)
 {
     return UnknownRegister(id, "int32", true);
@@ -263,7 +236,7 @@ GC_ERROR GenTLRemoteDevicePovix::WriteCustomInt32Register(uint32_t id, int32_t)
 
 GC_ERROR GenTLRemoteDevicePovix::WriteFloat32(uint32_t id, float value)
 {
-    GC_ERROR err = CheckDomain(id, double(value));
+    const GC_ERROR err = CheckWrite(id, double(value));
     if (err != GC_ERR_SUCCESS)
         return err;
     SensorControl &control = *sensorControl;

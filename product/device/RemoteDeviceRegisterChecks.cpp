@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/LastError.h"
 
@@ -13,6 +16,11 @@ namespace {
 // Each step follows a bound to the limit of another feature; the table never chains more
 // than one, so this only stops a loop a bad table would make.
 constexpr int kMaxBoundSteps = 4;
+
+std::string WriterName(const RegisterDomain &domain)
+{
+    return domain.features.empty() ? std::string("?") : std::string(domain.features.front().name);
+}
 
 std::string NumberText(double value)
 {
@@ -54,7 +62,9 @@ bool LimitValue(const RegisterDomain &domain, bool isMin, const StoredRegisterVa
 
 GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const StoredRegisterValue &stored)
 {
-    const std::string feature = domain.features.empty() ? std::string("?") : domain.features.front();
+    if (domain.kind == DomainKind::Command)
+        return GC_ERR_SUCCESS;
+    const std::string feature = WriterName(domain);
     if (domain.kind == DomainKind::Boolean || domain.kind == DomainKind::Enumeration) {
         for (int64_t v : DomainValues(domain))
             if (double(v) == value)
@@ -71,6 +81,62 @@ GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const Stor
         return Refuse(GC_ERR_INVALID_PARAMETER, feature + ": " + NumberText(value) + " is below " + NumberText(bound));
     if (LimitValue(domain, false, stored, 0, bound) && value > bound)
         return Refuse(GC_ERR_INVALID_PARAMETER, feature + ": " + NumberText(value) + " is above " + NumberText(bound));
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CheckDomainConditions(const RegisterDomain &domain, double value, const RegisterReading &read)
+{
+    // The features' conditions and the entry's may read the same register, and a read may
+    // ask the sensor: each register is read at most once per check.
+    std::vector<std::pair<uint32_t, std::optional<int64_t>>> known;
+    const RegisterReading readOnce = [&known, &read](uint32_t id, int64_t &v) {
+        for (const auto &k : known) {
+            if (k.first == id) {
+                v = k.second.value_or(0);
+                return k.second.has_value();
+            }
+        }
+        int64_t fresh = 0;
+        const bool ok = read(id, fresh);
+        known.emplace_back(id, ok ? std::optional<int64_t>(fresh) : std::nullopt);
+        v = fresh;
+        return ok;
+    };
+    // pIsAvailable closes a write at 0, pIsLocked at any other value.
+    const auto closes = [&readOnce](const char *node, bool closingTruth) {
+        if (node == nullptr)
+            return false;
+        const std::optional<int64_t> v = EvaluateCondition(node, readOnce);
+        return v.has_value() && (*v != 0) == closingTruth;
+    };
+
+    std::string refusal;
+    bool writable = false;
+    for (const RegisterFeature &f : domain.features) {
+        if (f.readOnly)
+            continue;
+        writable = true;
+        std::string closed;
+        if (closes(f.available, false))
+            closed = std::string(f.name) + ": not available now (" + f.available + ")";
+        else if (closes(f.locked, true))
+            closed = std::string(f.name) + ": locked now (" + f.locked + ")";
+        if (closed.empty()) {
+            refusal.clear();
+            break;
+        }
+        if (refusal.empty())
+            refusal = closed;
+    }
+    if (!writable)
+        return GC_ERR_SUCCESS;
+    if (!refusal.empty())
+        return Refuse(GC_ERR_INVALID_PARAMETER, refusal);
+    for (const DomainEntry &e : domain.entries) {
+        if (double(e.value) == value && closes(e.available, false))
+            return Refuse(GC_ERR_INVALID_PARAMETER,
+                          WriterName(domain) + ": " + e.name + " is not available now (" + e.available + ")");
+    }
     return GC_ERR_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/GenTL.h"
+#include "product/device/RemoteDeviceConditions.h"
 #include "product/device/RemoteDeviceRegisterDomains.h"
 
 namespace GenTLCore {
@@ -24,7 +25,8 @@ using StoredRegisterValue = std::function<bool(uint32_t id, double &value)>;
 
 /**
  * \brief 0 when \a value is one the description offers for \a domain's register now: one of
- * the entries, 0 or 1 for a Boolean, within Min and Max for a number (NaN and the infinities never are).
+ * the entries, 0 or 1 for a Boolean, within Min and Max for a number (NaN and the infinities
+ * never are), any value for a command.
  *
  * A bound that names a register takes its value through \a stored. A bound only the sensor
  * knows is replaced by the same-side limit of the feature that writes that register (the
@@ -33,6 +35,21 @@ using StoredRegisterValue = std::function<bool(uint32_t id, double &value)>;
  * Otherwise GC_ERR_INVALID_PARAMETER, recorded with a text that opens with the feature.
  */
 GC_ERROR CheckDomainValue(const RegisterDomain &domain, double value, const StoredRegisterValue &stored);
+
+/**
+ * \brief 0 when the description lets a consumer write \a value to \a domain's register now:
+ * one of the register's writable features is available and not locked, and the entry that
+ * holds \a value is available. The conditions are the nodes the table names, evaluated by
+ * EvaluateCondition over the registers as \a read answers them (each register read at most
+ * once per check, and only as far as the answer needs it).
+ *
+ * Only a condition known to close the write refuses it: one that turns on the consumer's
+ * TLParamsLocked, which the producer never sees, or on a register whose read fails, stays
+ * open. A register whose features are all read-only in the description has no condition
+ * here: its values were checked by CheckDomainValue.
+ * Otherwise GC_ERR_INVALID_PARAMETER, recorded with a text that opens with the feature.
+ */
+GC_ERROR CheckDomainConditions(const RegisterDomain &domain, double value, const RegisterReading &read);
 
 /**
  * \brief A text that goes to the sensor inside one command: at most \a maxLength bytes and

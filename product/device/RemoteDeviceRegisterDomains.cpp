@@ -44,24 +44,39 @@ DomainLimit Indexed(const char *node, uint32_t indexRegister, std::vector<Domain
     return limit;
 }
 
-RegisterDomain Enumeration(uint32_t id, std::vector<const char *> features, std::vector<DomainEntry> entries)
+RegisterDomain Enumeration(uint32_t id, std::vector<RegisterFeature> features, std::vector<DomainEntry> entries)
 {
     return RegisterDomain{id, DomainKind::Enumeration, std::move(features), std::move(entries), {}, {}};
 }
 
-RegisterDomain Boolean(uint32_t id, const char *feature)
+RegisterDomain Boolean(uint32_t id, RegisterFeature feature)
 {
     return RegisterDomain{id, DomainKind::Boolean, {feature}, {}, {}, {}};
 }
 
-RegisterDomain Integer(uint32_t id, const char *feature, DomainLimit min, DomainLimit max)
+RegisterDomain Integer(uint32_t id, RegisterFeature feature, DomainLimit min, DomainLimit max)
 {
     return RegisterDomain{id, DomainKind::Integer, {feature}, {}, std::move(min), std::move(max)};
 }
 
-RegisterDomain Float(uint32_t id, const char *feature, DomainLimit min, DomainLimit max)
+RegisterDomain Float(uint32_t id, RegisterFeature feature, DomainLimit min, DomainLimit max)
 {
     return RegisterDomain{id, DomainKind::Float, {feature}, {}, std::move(min), std::move(max)};
+}
+
+RegisterDomain Command(uint32_t id, RegisterFeature feature)
+{
+    return RegisterDomain{id, DomainKind::Command, {feature}, {}, {}, {}};
+}
+
+// The lock of most settings: the consumer's TLParamsLocked.
+RegisterFeature ParamLocked(const char *feature) { return RegisterFeature(feature).Locked("TLParamsLocked"); }
+
+// Scale and offset: locked while the register behind this lock (ScanConfig's scale and
+// offset lock of the selected coordinate and range format) reads 1.
+RegisterFeature ScaleOffsetLocked(const char *feature)
+{
+    return RegisterFeature(feature).Locked("Scan3dCoordinateScaleOffsetIncMono16_LockCalc");
 }
 
 std::vector<RegisterDomain> MakeDomains()
@@ -70,26 +85,30 @@ std::vector<RegisterDomain> MakeDomains()
     const char *const genDCOff = "The device will only stream data in its native format.";
     const char *const genDCOn = "The device will stream all its data in the generic GenDC format.";
     std::vector<RegisterDomain> domains = {
-        Integer(RegWidth, "Width", Fixed(Number(32)), Fixed(RegisterValue(RegWidthMax))),
+        // Width and the offsets are locked while the profile region is selected.
+        Integer(RegWidth, RegisterFeature("Width").Locked("Width_LockCalc"), Fixed(Number(32)),
+                Fixed(RegisterValue(RegWidthMax))),
         // In the profile region the height is the number of profiles of a frame.
-        Integer(RegHeight, "Height",
+        Integer(RegHeight, ParamLocked("Height"),
                 Indexed("HeightMin_Calc", RegRegionSelector, {Number(32), Number(1)}, Number(0)),
                 Indexed("HeightMax_Calc", RegRegionSelector, {RegisterValue(RegROI1HeightMax), Number(10000)},
                         RegisterValue(RegROI1HeightMax))),
         Float(RegAcquisitionLineRate, "AcquisitionLineRate", Fixed(Number(1)), Fixed(RegisterValue(RegMaxFps))),
-        Enumeration(RegRegionMode, {"RegionMode"},
+        Enumeration(RegRegionMode, {ParamLocked("RegionMode")},
                     {Entry("Off", 0, "RegionMode Off"), Entry("On", 1, "RegionMode On")}),
-        Enumeration(RegAcquisitionMode, {"AcquisitionMode"},
+        Enumeration(RegAcquisitionMode, {ParamLocked("AcquisitionMode")},
                     {Entry("SingleFrame", 0, "One frame is captured."),
                      Entry("Continuous", 1,
                            "Frames are captured continuously until stopped with the AcquisitionStop command.")}),
         Float(RegExposureTime, "ExposureTime", Fixed(Number(10)), Fixed(Number(100000))),
-        Boolean(RegChunkModeActive, "ChunkModeActive"),
-        Boolean(RegComponentEnable, "ComponentEnable"),
-        Integer(RegDecimationHorizontal, "DecimationHorizontal", Fixed(Number(1)),
+        // Locked until the consumer has locked the stream's parameters.
+        Command(RegAcquisitionStart, RegisterFeature("AcquisitionStart").Locked("TLParamsNotLocked")),
+        Boolean(RegChunkModeActive, ParamLocked("ChunkModeActive")),
+        Boolean(RegComponentEnable, RegisterFeature("ComponentEnable").Locked("ComponentEnable_LockCalc")),
+        Integer(RegDecimationHorizontal, ParamLocked("DecimationHorizontal"), Fixed(Number(1)),
                 Fixed(RegisterValue(RegDecimationHorizontalMax))),
-        Integer(RegDecimationVertical, "DecimationVertical", Fixed(Number(1)), Fixed(Number(2))),
-        Enumeration(RegPixelFormat, {"PixelFormat"},
+        Integer(RegDecimationVertical, ParamLocked("DecimationVertical"), Fixed(Number(1)), Fixed(Number(2))),
+        Enumeration(RegPixelFormat, {ParamLocked("PixelFormat")},
                     {Entry("Mono8", PixelFormatMono8, "Monochrome 8-bit", nullptr, false, "Mono8Formats_AvailCalc"),
                      Entry("Mono10", PixelFormatMono10, "Monochrome 10-bit", nullptr, false,
                            "Mono10Formats_AvailCalc"),
@@ -107,23 +126,30 @@ std::vector<RegisterDomain> MakeDomains()
                            "ComponentRange_AvailCalc")}),
         Enumeration(RegChunkComponentSelector, {"ChunkComponentSelector"},
                     {Entry("Intensity", 0, "The intensity component."), Entry("Range", 1, "The range component.")}),
-        Enumeration(RegChunkScan3dOutputMode, {"ChunkScan3dOutputMode"},
+        Enumeration(RegChunkScan3dOutputMode, {RegisterFeature("ChunkScan3dOutputMode").ReadOnly()},
                     {Entry("CalibratedABC_Grid", 1, "Calibrated coordinates A, B and C on a grid.",
                            "Calibrated ABC Grid")}),
         // The status reads the same register; 0 is GenDC switched off through the register.
-        Enumeration(RegGenDCStreamingMode, {"GenDCStreamingMode", "GenDCStreamingStatus"},
+        Command(RegDeviceFeaturePersistenceStart, ParamLocked("DeviceFeaturePersistenceStart")),
+        Command(RegDeviceFeaturePersistenceEnd, ParamLocked("DeviceFeaturePersistenceEnd")),
+        Command(RegDeviceRegistersStreamingStart, ParamLocked("DeviceRegistersStreamingStart")),
+        Command(RegDeviceRegistersStreamingEnd, ParamLocked("DeviceRegistersStreamingEnd")),
+        Enumeration(RegGenDCStreamingMode,
+                    {ParamLocked("GenDCStreamingMode").ReadOnly(), ParamLocked("GenDCStreamingStatus").ReadOnly()},
                     {Entry("Off", 0, genDCOff), Entry("On", 1, genDCOn)}),
-        Boolean(RegChunkPictureCounterEnabled, "ChunkEnable"),
-        Boolean(RegChunkEncoderEnabled, "ChunkEnable"),
-        Boolean(RegChunkUserIOEnabled, "ChunkEnable"),
+        // Offered while the selected trigger's source is Software.
+        Command(RegTriggerSoftware, RegisterFeature("TriggerSoftware").Available("TriggerSoftware_Avail_Cal")),
+        Boolean(RegChunkPictureCounterEnabled, ParamLocked("ChunkEnable")),
+        Boolean(RegChunkEncoderEnabled, ParamLocked("ChunkEnable")),
+        Boolean(RegChunkUserIOEnabled, ParamLocked("ChunkEnable")),
         Enumeration(RegTriggerSelector, {"TriggerSelector"},
                     {Entry("LineStart", TriggerLineStart, triggerTip),
                      Entry("FrameStart", TriggerFrameStart, triggerTip),
                      Entry("AcquisitionActive", TriggerAcquisitionActive, triggerTip)}),
-        Enumeration(RegTriggerMode, {"TriggerMode"},
+        Enumeration(RegTriggerMode, {RegisterFeature("TriggerMode").Locked("TriggerMode_Lock_Cal")},
                     {Entry("Off", 0, "Disables the selected trigger."),
                      Entry("On", 1, "Enable the selected trigger.")}),
-        Enumeration(RegTriggerSource, {"TriggerSource"},
+        Enumeration(RegTriggerSource, {ParamLocked("TriggerSource")},
                     {Entry("Line1", 1, "Sets Line 1 as Trigger Source.", nullptr, false,
                            "Line1_TriggerSource_Avail_Calc"),
                      Entry("Line2", 2, "Sets Line 2 as Trigger Source.", nullptr, false,
@@ -142,53 +168,59 @@ std::vector<RegisterDomain> MakeDomains()
                     {Entry("Region0", 0, "Selected feature will control the region 0."),
                      Entry("Scan3dExtraction0", 1,
                            "Selected feature will control the Scan3dExtraction0 output Region.")}),
-        Integer(RegOffsetX, "OffsetX", Fixed(Number(0)), Fixed(RegisterValue(RegOffsetXMax))),
-        Integer(RegOffsetY, "OffsetY", Fixed(Number(0)), Fixed(RegisterValue(RegOffsetYMax))),
+        Integer(RegOffsetX, RegisterFeature("OffsetX").Locked("Width_LockCalc"), Fixed(Number(0)),
+                Fixed(RegisterValue(RegOffsetXMax))),
+        Integer(RegOffsetY, RegisterFeature("OffsetY").Locked("Width_LockCalc"), Fixed(Number(0)),
+                Fixed(RegisterValue(RegOffsetYMax))),
         Enumeration(RegScan3dCoordinateSelector, {"Scan3dCoordinateSelector", "ChunkScan3dCoordinateSelector"},
                     {Entry("CoordinateA", 0, "The first (X or Theta) coordinate.", "Coordinate A"),
                      Entry("CoordinateB", 1, "The second (Y or Phi) coordinate.", "Coordinate B"),
                      Entry("CoordinateC", 2, "The third (Z or Rho) coordinate.", "Coordinate C")}),
-        Float(RegScan3dCoordinateScale, "Scan3dCoordinateScale", Fixed(RegisterValue(RegScan3dCoordinateScaleMin)),
-              Fixed(RegisterValue(RegScan3dCoordinateScaleMax))),
-        Float(RegScan3dCoordinateOffset, "Scan3dCoordinateOffset", Fixed(RegisterValue(RegScan3dCoordinateOffsetMin)),
-              Fixed(RegisterValue(RegScan3dCoordinateOffsetMax))),
-        Enumeration(RegScan3dCoordinateSource, {"Scan3dCoordinateSource"},
+        Float(RegScan3dCoordinateScale, ScaleOffsetLocked("Scan3dCoordinateScale"),
+              Fixed(RegisterValue(RegScan3dCoordinateScaleMin)), Fixed(RegisterValue(RegScan3dCoordinateScaleMax))),
+        Float(RegScan3dCoordinateOffset, ScaleOffsetLocked("Scan3dCoordinateOffset"),
+              Fixed(RegisterValue(RegScan3dCoordinateOffsetMin)), Fixed(RegisterValue(RegScan3dCoordinateOffsetMax))),
+        Enumeration(RegScan3dCoordinateSource, {ParamLocked("Scan3dCoordinateSource").Available("Scan3dCoordIsB")},
                     {CustomEntry("Encoder", 0, "Use Encoder Value as Source of Coordinate B (Y)."),
                      CustomEntry("Timestamp", 1, "Use Timestamp as Source of Coordinate B (Y)."),
                      CustomEntry("FrameID", 2, "Use FrameID as Source of Coordinate B (Y).")}),
-        Float(RegTriggerDelay, "TriggerDelay", Fixed(Number(0)), Fixed(Number(5000))),
-        Integer(RegTriggerDivider, "TriggerDivider", Fixed(Number(1)), Fixed(Number(1000))),
+        // Delay and divider apply to triggers from a line or an encoder.
+        Float(RegTriggerDelay, RegisterFeature("TriggerDelay").Available("TriggerSource_NotSoftware"),
+              Fixed(Number(0)), Fixed(Number(5000))),
+        Integer(RegTriggerDivider, RegisterFeature("TriggerDivider").Available("TriggerSource_NotSoftware"),
+                Fixed(Number(1)), Fixed(Number(1000))),
         Enumeration(RegLineSelector, {"LineSelector"},
                     {Entry("Line1", 0, "Selects line 1.", "Line 1"), Entry("Line2", 1, "Selects line 2.", "Line 2"),
                      Entry("Line3", 2, "Selects line 3.", "Line 3"), Entry("Line4", 3, "Selects line 4.", "Line 4")}),
-        Enumeration(RegLineMode, {"LineMode"},
+        Enumeration(RegLineMode, {ParamLocked("LineMode")},
                     {Entry("Input", 0, "The selected physical line is used to input an electrical signal."),
                      Entry("Output", 1, "The selected physical line is used to output an electrical signal.", nullptr,
                            false, "LineOutput_Avail_Calc")}),
-        Boolean(RegLineInverter, "LineInverter"),
-        Boolean(RegLineStatus, "LineStatus"),
-        Enumeration(RegLineSource, {"LineSource"},
+        Boolean(RegLineInverter, ParamLocked("LineInverter").Available("LineIsInput")),
+        Boolean(RegLineStatus, RegisterFeature("LineStatus").ReadOnly()),
+        // Available while the line is an output: the register LineMode_Val itself is the flag.
+        Enumeration(RegLineSource, {ParamLocked("LineSource").Available("LineMode_Val")},
                     {CustomEntry("UserOutput", 0, "The line is driven by the user output value.", "User Output"),
                      Entry("Timer1Active", 1, "The line is driven by the timer 1 pulse.", "Timer 1 Active")}),
-        Boolean(RegUserOutputValue, "UserOutputValue"),
-        Enumeration(RegOutputFunction, {"OutputFunction"},
+        Boolean(RegUserOutputValue, RegisterFeature("UserOutputValue").Available("UserOutputValue_Avail_Cal")),
+        Enumeration(RegOutputFunction, {ParamLocked("OutputFunction").Available("LineMode_Val")},
                     {CustomEntry("PushPull", 0, "Push-pull output.", "Push Pull"), CustomEntry("PNP", 1, "PNP output."),
                      CustomEntry("NPN", 2, "NPN output.")}),
-        Boolean(RegInputLoad, "InputLoad"),
-        Float(RegTimerDuration, "TimerDuration", Fixed(Number(0)), Fixed(Number(100000))),
-        Float(RegTimerDelay, "TimerDelay", Fixed(Number(0)), Fixed(Number(100000))),
+        Boolean(RegInputLoad, ParamLocked("InputLoad").Available("LineIsInput")),
+        Float(RegTimerDuration, ParamLocked("TimerDuration"), Fixed(Number(0)), Fixed(Number(100000))),
+        Float(RegTimerDelay, ParamLocked("TimerDelay"), Fixed(Number(0)), Fixed(Number(100000))),
         Enumeration(RegEncoderSelector, {"EncoderSelector"},
                     {Entry("Encoder1", 0, "Select HTL encoder.", "HTL Encoder"),
                      Entry("Encoder2", 1, "Select TTL encoder.", "TTL Encoder")}),
-        Enumeration(RegEncoderSourceA, {"EncoderSourceA"},
+        Enumeration(RegEncoderSourceA, {ParamLocked("EncoderSourceA").Available("EncoderSource_AvailCalc")},
                     {Entry("Off", 0, "Encoder A signal is off."),
                      Entry("Line1", 1, "Line 1 is the encoder A signal.", "Line 1", false,
                            "Line1_EncoderSource_Avail_Calc")}),
-        Enumeration(RegEncoderSourceB, {"EncoderSourceB"},
+        Enumeration(RegEncoderSourceB, {ParamLocked("EncoderSourceB").Available("EncoderSource_AvailCalc")},
                     {Entry("Off", 0, "Encoder B signal is off."),
                      Entry("Line2", 1, "Line 2 is the encoder B signal.", "Line 2", false,
                            "Line2_EncoderSource_Avail_Calc")}),
-        Enumeration(RegEncoderOutputMode, {"EncoderOutputMode"},
+        Enumeration(RegEncoderOutputMode, {ParamLocked("EncoderOutputMode")},
                     {Entry("DirectionUp", 0, "Output pulses while the counter counts up.", "Direction Up"),
                      Entry("DirectionDown", 1, "Output pulses while the counter counts down.", "Direction Down"),
                      Entry("Motion", 2, "Output pulses on every motion, whatever its direction."),
@@ -196,30 +228,33 @@ std::vector<RegisterDomain> MakeDomains()
                            "Position Up"),
                      Entry("PositionDown", 4, "Output pulses when the counter reaches a new lowest position.",
                            "Position Down")}),
-        Enumeration(RegEncoderResetSource, {"EncoderResetSource"},
+        Enumeration(RegEncoderResetSource, {ParamLocked("EncoderResetSource")},
                     {Entry("Off", 0, "No signal resets the encoders."),
                      Entry("Line1", 1, "Line 1 resets the encoders.", "Line 1", false, "Line1_ResetSource_Avail_Calc"),
                      Entry("Line2", 2, "Line 2 resets the encoders.", "Line 2", false, "Line2_ResetSource_Avail_Calc"),
                      Entry("Line3", 3, "Line 3 resets the encoders.", "Line 3", false, "Line3_ResetSource_Avail_Calc"),
                      Entry("Line4", 4, "Line 4 resets the encoders.", "Line 4", false,
                            "Line4_ResetSource_Avail_Calc")}),
-        Enumeration(RegEncoderResetActivation, {"EncoderResetActivation"},
+        Enumeration(RegEncoderResetActivation, {ParamLocked("EncoderResetActivation")},
                     {Entry("AnyEdge", 0, "Resets on either edge of the signal."),
                      Entry("RisingEdge", 1, "Resets on the rising edge of the signal."),
                      Entry("FallingEdge", 2, "Resets on the falling edge of the signal.")}),
-        Enumeration(RegSignalEnable, {"SignalEnable"},
+        Enumeration(RegSignalEnable, {ParamLocked("SignalEnable")},
                     {CustomEntry("First", 1, "The first profile of the sorting rule."),
                      CustomEntry("Second", 2, "The second profile of the sorting rule."),
                      CustomEntry("FirstAndSecond", 3, "Both profiles.", "First and Second")}),
-        Enumeration(RegSignalSelection, {"SignalSelection"},
+        Enumeration(RegSignalSelection, {ParamLocked("SignalSelection")},
                     {CustomEntry("Top", 0, "The topmost signal comes first."),
                      CustomEntry("Strength", 1, "The strongest signal comes first."),
                      CustomEntry("SignalWidth", 2, "The widest signal comes first.", "Signal Width"),
                      CustomEntry("Bottom", 3, "The bottommost signal comes first.")}),
         // Each width limit is the other's bound, so the minimum never exceeds the maximum.
-        Integer(RegSignalWidthMin, "SignalWidthMin", Fixed(Number(0)), Fixed(RegisterValue(RegSignalWidthMax))),
-        Integer(RegSignalWidthMax, "SignalWidthMax", Fixed(RegisterValue(RegSignalWidthMin)), Fixed(Number(63))),
-        Integer(RegSignalStrengthMin, "SignalStrengthMin", Fixed(Number(0)), Fixed(Number(1023))),
+        Integer(RegSignalWidthMin, ParamLocked("SignalWidthMin"), Fixed(Number(0)),
+                Fixed(RegisterValue(RegSignalWidthMax))),
+        Integer(RegSignalWidthMax, ParamLocked("SignalWidthMax"), Fixed(RegisterValue(RegSignalWidthMin)),
+                Fixed(Number(63))),
+        Integer(RegSignalStrengthMin, ParamLocked("SignalStrengthMin"), Fixed(Number(0)), Fixed(Number(1023))),
+        Command(RegDeviceReset, ParamLocked("DeviceReset")),
     };
     return domains;
 }
@@ -245,8 +280,8 @@ const RegisterDomain *FindRegisterDomain(uint32_t id)
 const RegisterDomain *FindFeatureDomain(const char *feature)
 {
     for (const RegisterDomain &d : RemoteDeviceRegisterDomains())
-        for (const char *f : d.features)
-            if (std::strcmp(f, feature) == 0)
+        for (const RegisterFeature &f : d.features)
+            if (std::strcmp(f.name, feature) == 0)
                 return &d;
     return nullptr;
 }
@@ -259,6 +294,14 @@ std::vector<int64_t> DomainValues(const RegisterDomain &domain)
     for (const DomainEntry &e : domain.entries)
         values.push_back(e.value);
     return values;
+}
+
+const RegisterFeature *FindDomainFeature(const RegisterDomain &domain, const char *feature)
+{
+    for (const RegisterFeature &f : domain.features)
+        if (std::strcmp(f.name, feature) == 0)
+            return &f;
+    return nullptr;
 }
 
 } // namespace PovixTL

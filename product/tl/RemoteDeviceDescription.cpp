@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "product/device/RemoteDeviceConditions.h"
 #include "product/device/RemoteDeviceRegisterDomains.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 #include "product/tl/GenApiDescriptions.h"
@@ -293,13 +294,9 @@ void AddTransportLayerFeatures(GenApiDocument &doc)
     // entry for it every read of the feature would fail in a consumer.
     doc.Add(DomainFeature("GenDCStreamingMode", true, "Guru", "GenDC Streaming Mode",
                           "Controls the device's streaming format.")
-                .Locked("TLParamsLocked")
-                .RO()
                 .Streamable());
     doc.Add(DomainFeature("GenDCStreamingStatus", true, "Guru", "GenDC Streaming Status",
-                          "Shows the device's streaming status.")
-                .Locked("TLParamsLocked")
-                .RO());
+                          "Shows the device's streaming status."));
     doc.Add(AuxNode(GenApiKind::Integer, "GenDCModeOn_Calc")
                 .Index("GenDCStreamingMode_Val")
                 .Indexed(1, "1")
@@ -361,12 +358,9 @@ void AddDeviceControlFeatures(GenApiDocument &doc)
                 .RO()
                 .Value("DeviceTemperature_Val")
                 .Unit("C"));
-    doc.Add(RemoteFeature(GenApiKind::Command, "DeviceReset", true, "Guru", "DeviceReset",
-                          "Resets the device to its power up state.")
+    doc.Add(DomainFeature("DeviceReset", true, "Guru", "DeviceReset", "Resets the device to its power up state.")
                 .More("After reset, the device must be rediscovered.")
-                .Locked("TLParamsLocked")
                 .WO()
-                .Value("DeviceReset_Val")
                 .CommandValue("1"));
     doc.Add(RemoteFeature(GenApiKind::String, "AsciiCommand", false, "Invisible", "AsciiCommand",
                           "Sends an Ascii Command to the Sensor.")
@@ -374,13 +368,8 @@ void AddDeviceControlFeatures(GenApiDocument &doc)
                 .Value("AsciiCommand_Val"));
     // Unlike the module descriptions, the remote device lists these in DeviceControl and
     // binds them to its own registers, whose writes succeed and do nothing.
-    for (const PersistenceCommandText &c : PersistenceCommandTexts) {
-        doc.Add(RemoteFeature(GenApiKind::Command, c.name, true, "Guru", c.displayName, c.toolTip)
-                    .Locked("TLParamsLocked")
-                    .WO()
-                    .Value(std::string(c.name) + "_Val")
-                    .CommandValue("1"));
-    }
+    for (const PersistenceCommandText &c : PersistenceCommandTexts)
+        doc.Add(DomainFeature(c.name, true, "Guru", c.displayName, c.toolTip).WO().CommandValue("1"));
 }
 
 } // namespace
@@ -456,11 +445,26 @@ GenApiKind FeatureKind(DomainKind kind)
     case DomainKind::Boolean: return GenApiKind::Boolean;
     case DomainKind::Integer: return GenApiKind::Integer;
     case DomainKind::Float: return GenApiKind::Float;
+    case DomainKind::Command: return GenApiKind::Command;
     }
     return GenApiKind::Integer;
 }
 
 } // namespace
+
+void ApplyFeatureConditions(GenApiNode &node, const char *feature)
+{
+    const RegisterDomain *domain = FindFeatureDomain(feature);
+    const RegisterFeature *f = domain != nullptr ? FindDomainFeature(*domain, feature) : nullptr;
+    if (f == nullptr)
+        return;
+    if (f->available != nullptr)
+        node.Available(f->available);
+    if (f->locked != nullptr)
+        node.Locked(f->locked);
+    if (f->readOnly)
+        node.RO();
+}
 
 GenApiNode DomainFeature(const char *name, bool standard, const char *visibility, const char *displayName,
                          const char *toolTip)
@@ -472,6 +476,7 @@ GenApiNode DomainFeature(const char *name, bool standard, const char *visibility
         return RemoteFeature(GenApiKind::Integer, name, standard, visibility, displayName, toolTip);
     }
     GenApiNode node = RemoteFeature(FeatureKind(domain->kind), name, standard, visibility, displayName, toolTip);
+    ApplyFeatureConditions(node, name);
     node.Value(RegisterNodeName(domain->registerId));
     for (const DomainEntry &e : domain->entries) {
         GenApiNode entry = RemoteEntry(e.name, e.value, e.toolTip, e.displayName, e.custom);
@@ -482,6 +487,34 @@ GenApiNode DomainFeature(const char *name, bool standard, const char *visibility
     SetLimit(node, domain->kind, domain->min, true);
     SetLimit(node, domain->kind, domain->max, false);
     return node;
+}
+
+GenApiNode ConditionNode(const char *name)
+{
+    const RemoteCondition *c = FindCondition(name);
+    if (c == nullptr) {
+        // Not in the table: a node without a value, which the schema and the reference
+        // checks of the description's tests refuse.
+        return AuxNode(GenApiKind::Integer, name);
+    }
+    switch (c->kind) {
+    case ConditionKind::Consumer:
+        return GenApiNode(GenApiKind::Integer, name).Standard().Invisible().Const(std::to_string(c->declared));
+    case ConditionKind::Indexed: {
+        GenApiNode node = AuxNode(GenApiKind::Integer, name);
+        node.Index(c->index);
+        for (size_t i = 0; i < c->byIndex.size(); ++i)
+            node.Indexed(int(i), std::to_string(c->byIndex[i]));
+        return node.Default(std::to_string(c->otherwise));
+    }
+    case ConditionKind::Formula: {
+        GenApiNode node = AuxNode(GenApiKind::IntSwissKnife, name);
+        for (const ConditionVariable &v : c->variables)
+            node.Variable(v.name, v.node);
+        return node.Formula(c->formula != nullptr ? c->formula : "");
+    }
+    }
+    return AuxNode(GenApiKind::Integer, name);
 }
 
 void AddIndexedLimitNodes(GenApiDocument &doc, const char *feature)
@@ -536,7 +569,7 @@ std::string BuildRemoteDeviceXml()
                 .Feature("GenDCDescriptor"));
     // Not tied to a register: the consumer sets it to 1 while the stream's parameters are
     // locked and back to 0.
-    doc.Add(GenApiNode(GenApiKind::Integer, "TLParamsLocked").Standard().Invisible().Const("0"));
+    doc.Add(ConditionNode("TLParamsLocked"));
     doc.Add(GenApiNode(GenApiKind::Port, RemoteDevicePort)
                 .Standard()
                 .Tip("The GenICam port through which the Device module is accessed.")

@@ -30,12 +30,18 @@ GenApiNode RemoteEntry(const char *name, int64_t value, const char *toolTip, con
 GenApiNode AuxNode(GenApiKind kind, const char *name);
 /**
  * \brief A feature on a register whose writable values RemoteDeviceRegisterDomains gives:
- * its kind (Enumeration, Boolean, Integer, Float), its pValue, its entries and its Min and
- * Max (or pMin and pMax) all come from that table, the one the write handlers check
- * against. The caller adds the rest (locks, availability, texts beyond the ToolTip).
+ * its kind (Enumeration, Boolean, Integer, Float, Command), its pValue, its entries with their
+ * pIsAvailable, its Min and Max (or pMin and pMax), its pIsAvailable and pIsLocked and a
+ * read-only ImposedAccessMode all come from that table, the one the write handlers check
+ * against. The caller adds the rest (other access modes, texts beyond the ToolTip).
  */
 GenApiNode DomainFeature(const char *name, bool standard, const char *visibility, const char *displayName,
                          const char *toolTip);
+/// The pIsAvailable, pIsLocked and read-only access RemoteDeviceRegisterDomains gives
+/// \a feature, on a node built otherwise (ChunkEnable, whose value is chosen by its selector).
+void ApplyFeatureConditions(GenApiNode &node, const char *feature);
+/// The node \a name of RemoteDeviceConditions, as the write handlers evaluate it.
+GenApiNode ConditionNode(const char *name);
 /// The auxiliary nodes that choose \a feature's indexed limits (pMin first, then pMax).
 void AddIndexedLimitNodes(GenApiDocument &doc, const char *feature);
 

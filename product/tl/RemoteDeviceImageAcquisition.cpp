@@ -26,13 +26,11 @@ void AddImageFormatFeatures(GenApiDocument &doc)
                 .Select("OffsetY"));
     doc.Add(DomainFeature("RegionMode", true, "Beginner", "Region Mode",
                           "Specifies Region Mode of the selected Region.")
-                .Locked("TLParamsLocked")
                 .RW()
                 .Streamable());
-    doc.Add(DomainFeature("Width", true, "Beginner", "Width", ImageSizeTip).Locked("Width_LockCalc").Streamable());
+    doc.Add(DomainFeature("Width", true, "Beginner", "Width", ImageSizeTip).Streamable());
     doc.Add(DomainFeature("Height", true, "Beginner", "Height",
                           "Height of the image provided by the device (in pixels).")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(RemoteFeature(GenApiKind::Integer, "SensorWidth", true, "Expert", "SensorWidth",
                           "Sensor Width of the of image provided by the device (in pixels).")
@@ -45,11 +43,9 @@ void AddImageFormatFeatures(GenApiDocument &doc)
                 .Value("SensorHeight_Val"));
     doc.Add(DomainFeature("OffsetX", true, "Beginner", "OffsetX",
                           "Horizontal offset from the origin to the region of interest (in pixels).")
-                .Locked("Width_LockCalc")
                 .Streamable());
     doc.Add(DomainFeature("OffsetY", true, "Beginner", "OffsetY",
                           "Vertical offset from the origin to the region of interest (in pixels).")
-                .Locked("Width_LockCalc")
                 .Streamable());
     doc.Add(DomainFeature("ComponentSelector", true, "Beginner", "Component Selector",
                           "Selects a component to activate/deactivate its data streaming.")
@@ -57,11 +53,9 @@ void AddImageFormatFeatures(GenApiDocument &doc)
                 .Select("PixelFormat")
                 .Select("ComponentIDValue"));
     doc.Add(DomainFeature("ComponentEnable", true, "Beginner", "Component Enable",
-                          "Controls if the selected component streaming is active.")
-                .Locked("ComponentEnable_LockCalc"));
+                          "Controls if the selected component streaming is active."));
     doc.Add(DomainFeature("PixelFormat", true, "Beginner", "Pixel Format",
                           "Format of the pixels provided by the device.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(RemoteFeature(GenApiKind::Integer, "ComponentIDValue", true, "Expert", "Component ID Value",
                           "Returns a unique identifier value that corresponds to type of the component selected by "
@@ -70,55 +64,19 @@ void AddImageFormatFeatures(GenApiDocument &doc)
                 .Value("ComponentIDValue_ValCalc"));
     doc.Add(DomainFeature("DecimationHorizontal", true, "Expert", "DecimationHorizontal",
                           "Horizontal decimation for Sub-sampling X")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("DecimationVertical", true, "Expert", "DecimationVertical",
                           "Vertical decimation for Sub-sampling Z")
-                .Locked("TLParamsLocked")
                 .Streamable());
 
-    // Width, OffsetX and OffsetY are locked while the profile region is selected or the
-    // stream's parameters are locked.
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "Width_LockCalc")
-                .Variable("TLPARLK", "TLParamsLocked")
-                .Variable("REGSEL", "RegionSelector_Val")
-                .Formula("TLPARLK || REGSEL"));
-    // HeightMin_Calc and HeightMax_Calc.
+    // The conditions of the features above (the table the write handlers evaluate), with
+    // Height's limits HeightMin_Calc and HeightMax_Calc among them.
+    doc.Add(ConditionNode("Width_LockCalc"));
     AddIndexedLimitNodes(doc, "Height");
-    // The Range component exists only in the profile region.
-    doc.Add(AuxNode(GenApiKind::Integer, "ComponentRange_AvailCalc")
-                .Index("RegionSelector_Val")
-                .Indexed(0, "0")
-                .Indexed(1, "1")
-                .Default("0"));
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "ComponentEnable_LockCalc")
-                .Variable("TLPARLK", "TLParamsLocked")
-                .Variable("Region0Sel", "Region0_AvailCalc")
-                .Formula("TLPARLK || Region0Sel"));
-    doc.Add(AuxNode(GenApiKind::Integer, "Intensity_AvailCalc")
-                .Index("ComponentSelector_Val")
-                .Indexed(0, "1")
-                .Indexed(1, "0")
-                .Default("1"));
-    doc.Add(AuxNode(GenApiKind::Integer, "Region0_AvailCalc")
-                .Index("RegionSelector_Val")
-                .Indexed(0, "1")
-                .Indexed(1, "0")
-                .Default("1"));
-    // Mono8 for the 2D image, Mono10 for the profiles' intensity, the three range formats
-    // for the Range component.
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "Mono8Formats_AvailCalc")
-                .Variable("IntensAvail", "Intensity_AvailCalc")
-                .Variable("Region0Avail", "Region0_AvailCalc")
-                .Formula("IntensAvail && (Region0Avail=1)"));
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "Mono10Formats_AvailCalc")
-                .Variable("IntensAvail", "Intensity_AvailCalc")
-                .Variable("Region0Avail", "Region0_AvailCalc")
-                .Formula("IntensAvail && (Region0Avail=0)"));
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "Coord3d_ABC_AvailCalc")
-                .Variable("IntensAvail", "Intensity_AvailCalc")
-                .Variable("Region0Avail", "Region0_AvailCalc")
-                .Formula("(IntensAvail=0) && (Region0Avail=0)"));
+    for (const char *condition : {"ComponentRange_AvailCalc", "ComponentEnable_LockCalc", "Intensity_AvailCalc",
+                                  "Region0_AvailCalc", "Mono8Formats_AvailCalc", "Mono10Formats_AvailCalc",
+                                  "Coord3d_ABC_AvailCalc"})
+        doc.Add(ConditionNode(condition));
     // GenICam component ids: intensity 1, range 4.
     doc.Add(AuxNode(GenApiKind::Integer, "ComponentIDValue_ValCalc")
                 .Index("ComponentSelector_Val")
@@ -131,14 +89,11 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
 {
     doc.Add(DomainFeature("AcquisitionMode", true, "Beginner", "Acquisition Mode",
                           "Sets the acquisition mode of the device.")
-                .Locked("TLParamsLocked")
                 .RW()
                 .Streamable());
-    doc.Add(RemoteFeature(GenApiKind::Command, "AcquisitionStart", true, "Beginner", "Acquisition Start",
+    doc.Add(DomainFeature("AcquisitionStart", true, "Beginner", "Acquisition Start",
                           "Starts the Acquisition of the device.")
-                .Locked("TLParamsNotLocked")
                 .WO()
-                .Value("AcquisitionStart_Val")
                 .CommandValue("1"));
     doc.Add(RemoteFeature(GenApiKind::Command, "AcquisitionStop", true, "Beginner", "Acquisition Stop",
                           "Stops the Acquisition of the device at the end of the current Frame.")
@@ -162,20 +117,16 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                 .Select("TriggerDelay")
                 .Select("TriggerDivider")
                 .Select("TriggerActivation"));
-    doc.Add(RemoteFeature(GenApiKind::Command, "TriggerSoftware", true, "Beginner", "Trigger Software",
+    doc.Add(DomainFeature("TriggerSoftware", true, "Beginner", "Trigger Software",
                           "Generates an internal trigger. TriggerSource must be set to Software.")
-                .Available("TriggerSoftware_Avail_Cal")
                 .WO()
-                .Value("TriggerSoftware_Val")
                 .CommandValue("1"));
     doc.Add(DomainFeature("TriggerMode", true, "Beginner", "Trigger Mode",
                           "Controls if the selected trigger is active.")
-                .Locked("TriggerMode_Lock_Cal")
                 .Streamable());
     doc.Add(DomainFeature("TriggerSource", true, "Beginner", "Trigger Source", "Sets Trigger Source")
                 .Desc("Specifies the internal signal or physical input Line to use as the trigger source. The "
                       "selected trigger must have its TriggerMode set to On")
-                .Locked("TLParamsLocked")
                 .Streamable());
     // No register behind it: the activation follows the selected trigger.
     doc.Add(RemoteFeature(GenApiKind::Enumeration, "TriggerActivation", true, "Beginner", "Trigger Activation",
@@ -194,41 +145,15 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
     doc.Add(DomainFeature("TriggerDelay", true, "Expert", "Trigger Delay",
                           "Specifies the delay in microseconds (us) to apply after the trigger reception before "
                           "activating it.")
-                .Available("TriggerSource_NotSoftware")
                 .Streamable()
                 .Unit("us"));
     doc.Add(DomainFeature("TriggerDivider", true, "Expert", "Trigger Divider",
                           "Specifies a division factor for the incoming trigger pulses.")
-                .Available("TriggerSource_NotSoftware")
                 .Streamable());
 
-    // AcquisitionStart is locked until the consumer sets TLParamsLocked to 1.
-    doc.Add(AuxNode(GenApiKind::Integer, "TLParamsNotLocked")
-                .Index("TLParamsLocked")
-                .Indexed(0, "1")
-                .Indexed(1, "0")
-                .Default("1"));
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "TriggerSoftware_Avail_Cal")
-                .Variable("TLPARLK", "TLParamsLocked")
-                .Variable("SOURCESOFTWARE", "TriggerSource_Val")
-                .Formula("(SOURCESOFTWARE=7)"));
-    // The encoders trigger only line starts; Software triggers line and frame starts.
-    doc.Add(AuxNode(GenApiKind::Integer, "TriggerEncoderAvail_Calc")
-                .Index("TriggerSelector_Val")
-                .Indexed(0, "1")
-                .Indexed(1, "0")
-                .Indexed(2, "0")
-                .Default("0"));
-    doc.Add(AuxNode(GenApiKind::Integer, "TriggerSrcSoftwareAvail_Calc")
-                .Index("TriggerSelector_Val")
-                .Indexed(0, "1")
-                .Indexed(1, "1")
-                .Indexed(2, "0")
-                .Default("1"));
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "TriggerMode_Lock_Cal")
-                .Variable("TLPARLK", "TLParamsLocked")
-                .Variable("TRIGGERMODE", "TriggerMode_FrameStAcqAct_LockCal")
-                .Formula("TLPARLK || TRIGGERMODE"));
+    for (const char *condition : {"TLParamsNotLocked", "TriggerSoftware_Avail_Cal", "TriggerEncoderAvail_Calc",
+                                  "TriggerSrcSoftwareAvail_Calc", "TriggerMode_Lock_Cal"})
+        doc.Add(ConditionNode(condition));
     doc.Add(AuxNode(GenApiKind::Integer, "RisingEdgeAvailable")
                 .Index("TriggerSelector_Val")
                 .Indexed(0, "1")
@@ -248,12 +173,7 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                 .Indexed(1, "0")
                 .Indexed(2, "1")
                 .Default("0"));
-    GenApiNode notSoftware = AuxNode(GenApiKind::Integer, "TriggerSource_NotSoftware");
-    notSoftware.Index("TriggerSource_Val");
-    for (int value = 0; value <= 6; ++value)
-        notSoftware.Indexed(value, "1");
-    notSoftware.Indexed(7, "0").Default("1");
-    doc.Add(notSoftware);
+    doc.Add(ConditionNode("TriggerSource_NotSoftware"));
 }
 
 } // namespace PovixTL

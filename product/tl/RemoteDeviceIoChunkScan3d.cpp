@@ -18,52 +18,33 @@ void AddDigitalIOFeatures(GenApiDocument &doc)
         selector.Select(selected);
     doc.Add(selector);
     doc.Add(DomainFeature("LineMode", true, "Expert", "Line Mode", "Defines the selected line as input or output.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("LineInverter", true, "Expert", "Line Inverter",
                           "Controls the inversion of the signal of the selected input Line.")
-                .Available("LineIsInput")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("LineStatus", true, "Expert", "Line Status",
-                          "Returns the current status of the selected input or output Line.")
-                .RO());
+                          "Returns the current status of the selected input or output Line."));
     doc.Add(RemoteFeature(GenApiKind::Integer, "LineStatusAll", true, "Expert", "Line Status All",
                           "Returns the current status of all available Line signals at time of polling in a single "
                           "bitfield.")
                 .More("Bit 0 is Line1, bit 1 Line2, bit 2 Line3 and bit 3 Line4.")
                 .RO()
                 .Value("LineStatusAll_Val"));
-    // Available while the line is an output: the register LineMode_Val itself is the flag.
     doc.Add(DomainFeature("LineSource", true, "Expert", "Line Source",
                           "Selects which internal acquisition or I/O source signal to output on the selected Line.")
-                .Available("LineMode_Val")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("OutputFunction", false, "Expert", "Output Function",
                           "Controls the current electrical format of the selected line.")
-                .Available("LineMode_Val")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("UserOutputValue", true, "Expert", "User Output Value",
                           "Normally opens/closes the signal of the selected output line.")
-                .Available("UserOutputValue_Avail_Cal")
                 .Streamable());
     doc.Add(DomainFeature("InputLoad", false, "Expert", "Input Load",
                           "Controls the current electrical format of the selected user line.")
-                .Available("LineIsInput")
-                .Locked("TLParamsLocked")
                 .Streamable());
 
-    doc.Add(AuxNode(GenApiKind::Integer, "LineIsInput")
-                .Index("LineMode_Val")
-                .Indexed(0, "1")
-                .Indexed(1, "0")
-                .Default("0"));
-    doc.Add(AuxNode(GenApiKind::IntSwissKnife, "UserOutputValue_Avail_Cal")
-                .Variable("LINESOURCE", "LineSource_Val")
-                .Variable("LINEMODE", "LineMode_Val")
-                .Formula("(LINESOURCE=0) && LINEMODE"));
+    doc.Add(ConditionNode("LineIsInput"));
+    doc.Add(ConditionNode("UserOutputValue_Avail_Cal"));
 }
 
 void AddTimerFeatures(GenApiDocument &doc)
@@ -84,13 +65,11 @@ void AddTimerFeatures(GenApiDocument &doc)
                 .Const("0"));
     doc.Add(DomainFeature("TimerDuration", true, "Expert", "Timer Duration",
                           "Sets the duration (in microseconds) of the Timer pulse.")
-                .Locked("TLParamsLocked")
                 .Streamable()
                 .Unit("us"));
     doc.Add(DomainFeature("TimerDelay", true, "Expert", "Timer Delay",
                           "Sets the duration (in microseconds) of the delay to apply at the reception of a trigger "
                           "before starting the Timer.")
-                .Locked("TLParamsLocked")
                 .Streamable()
                 .Unit("us"));
 }
@@ -107,27 +86,20 @@ void AddEncoderFeatures(GenApiDocument &doc)
     doc.Add(DomainFeature("EncoderSourceA", true, "Expert", "Encoder Source A",
                           "Selects the input line for encoder A signal.")
                 .More("Only available for Encoder1 (HTL).")
-                .Available("EncoderSource_AvailCalc")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("EncoderSourceB", true, "Expert", "Encoder Source B",
                           "Selects the input line for encoder B signal.")
                 .More("Only available for Encoder1 (HTL).")
-                .Available("EncoderSource_AvailCalc")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("EncoderOutputMode", true, "Expert", "Encoder Output Mode",
                           "Selects the conditions for the Encoder interface to generate a valid Encoder output "
                           "signal.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("EncoderResetSource", true, "Expert", "Encoder Reset Source",
                           "Selects the signals to reset both encoders.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("EncoderResetActivation", true, "Expert", "Encoder Reset Activation",
                           "Selects the activation mode of the EncoderResetSource signal.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(RemoteFeature(GenApiKind::Command, "EncoderReset", true, "Expert", "Encoder Reset",
                           "Does a Software Reset of both encoders.")
@@ -140,12 +112,7 @@ void AddEncoderFeatures(GenApiDocument &doc)
                 .RO()
                 .Value("EncoderValue_Val"));
 
-    // The source lines exist for Encoder1 (HTL) only.
-    doc.Add(AuxNode(GenApiKind::Integer, "EncoderSource_AvailCalc")
-                .Index("EncoderSelector_Val")
-                .Indexed(0, "1")
-                .Indexed(1, "0")
-                .Default("0"));
+    doc.Add(ConditionNode("EncoderSource_AvailCalc"));
 }
 
 void AddProfileFeatures(GenApiDocument &doc)
@@ -153,22 +120,17 @@ void AddProfileFeatures(GenApiDocument &doc)
     doc.Add(DomainFeature("SignalEnable", false, "Expert", "Signal Enable",
                           "Sets the number of profiles returned per Scan.")
                 .Desc("Sets the number of profiles given out per Scan. Sorting Rule is determined by SignalSelection.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("SignalSelection", false, "Expert", "Signal Selection",
                           "Sets the sorting rule for acquired profiles.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("SignalWidthMin", false, "Expert", "Signal Width Min", "Defines minimum signal peak width.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("SignalWidthMax", false, "Expert", "Signal Width Max",
                           "Defines the maximum signal peak width.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(DomainFeature("SignalStrengthMin", false, "Expert", "Signal Strength Min",
                           "Defines the minimum signal strength to evaluate the signal.")
-                .Locked("TLParamsLocked")
                 .Streamable());
 }
 
@@ -177,7 +139,6 @@ void AddChunkDataFeatures(GenApiDocument &doc)
     const char *const componentTip = "Selects the Component from which to retrieve data from.";
     doc.Add(DomainFeature("ChunkModeActive", true, "Expert", "Chunk Mode Active",
                           "Activates the inclusion of Chunk data in the payload of the image.")
-                .Locked("TLParamsLocked")
                 .Streamable());
     const char *const chunkTip = "Chunk carrying all the 3D data descriptions";
     // The selection lives in the description itself; ChunkEnable_ValDisp picks the
@@ -197,8 +158,7 @@ void AddChunkDataFeatures(GenApiDocument &doc)
                 .RO()
                 .Value("ChunkComponentIDValue_ValCalc"));
     doc.Add(DomainFeature("ChunkScan3dOutputMode", true, "Expert", "Chunk Scan 3d Output Mode",
-                          "Returns the Calibrated Mode of the payload image.")
-                .RO());
+                          "Returns the Calibrated Mode of the payload image."));
     doc.Add(DomainFeature("ChunkScan3dCoordinateSelector", true, "Expert", "Chunk Scan 3d Coordinate Selector",
                           componentTip)
                 .Select("ChunkScan3dCoordinateScale")
@@ -215,11 +175,11 @@ void AddChunkDataFeatures(GenApiDocument &doc)
                 .RO()
                 .Streamable()
                 .Value("Scan3dCoordinateOffset_Val"));
-    doc.Add(RemoteFeature(GenApiKind::Boolean, "ChunkEnable", true, "Expert", "Chunk Enable",
-                          "Enables the inclusion of the selected chunk data in the payload of the image.")
-                .Locked("TLParamsLocked")
-                .Streamable()
-                .Value("ChunkEnable_ValDisp"));
+    GenApiNode chunkEnable = RemoteFeature(GenApiKind::Boolean, "ChunkEnable", true, "Expert", "Chunk Enable",
+                                           "Enables the inclusion of the selected chunk data in the payload of the "
+                                           "image.");
+    ApplyFeatureConditions(chunkEnable, "ChunkEnable");
+    doc.Add(chunkEnable.Streamable().Value("ChunkEnable_ValDisp"));
     doc.Add(RemoteFeature(GenApiKind::Integer, "ChunkCounterValue", true, "Expert", "Chunk Counter Value",
                           "Picture Counter of current frame.")
                 .RO()
@@ -274,18 +234,14 @@ void AddScan3dFeatures(GenApiDocument &doc)
     doc.Add(selector);
     doc.Add(DomainFeature("Scan3dCoordinateScale", true, "Expert", "Scan 3d Coordinate Scale",
                           "Scale factor when transforming a pixel from relative coordinates to world coordinates.")
-                .Locked("Scan3dCoordinateScaleOffsetIncMono16_LockCalc")
                 .RW()
                 .Streamable());
     doc.Add(DomainFeature("Scan3dCoordinateOffset", true, "Expert", "Scan 3d Coordinate Offset",
                           "Offset when transforming a pixel from relative coordinates to world coordinates.")
-                .Locked("Scan3dCoordinateScaleOffsetIncMono16_LockCalc")
                 .RW()
                 .Streamable());
     doc.Add(DomainFeature("Scan3dCoordinateSource", false, "Expert", "Scan 3d Coordinate Source",
                           "Source of the B (Y) axis")
-                .Available("Scan3dCoordIsB")
-                .Locked("TLParamsLocked")
                 .Streamable());
     doc.Add(RemoteFeature(GenApiKind::Boolean, "Scan3dInvalidDataFlag", true, "Expert", "Scan 3d Invalid Data Flag",
                           "Enables the definition of a non-valid flag value in the data stream.")
@@ -314,14 +270,8 @@ void AddScan3dFeatures(GenApiDocument &doc)
                 .RO()
                 .Value("Scan3dAxisMinStart_Val"));
 
-    // The coordinate source applies to coordinate B only; the start values exist for
-    // coordinate A only.
-    doc.Add(AuxNode(GenApiKind::Integer, "Scan3dCoordIsB")
-                .Index("Scan3dCoordinateSelector_Val")
-                .Indexed(0, "0")
-                .Indexed(1, "1")
-                .Indexed(2, "0")
-                .Default("1"));
+    doc.Add(ConditionNode("Scan3dCoordIsB"));
+    // The start values exist for coordinate A only.
     doc.Add(AuxNode(GenApiKind::Integer, "Scan3dAxisMinMaxStart_AvailCal")
                 .Index("Scan3dCoordinateSelector_Val")
                 .Indexed(0, "1")

@@ -186,5 +186,65 @@ TEST_F(AcceptanceFeatures, RawRegisterWritesOutsideTheEntriesAreRefused)
     }
 }
 
+// Raw register writes of values that are entries of their registers, yet not offered in the
+// state the features by name made: an unavailable entry (TriggerSource Software for
+// AcquisitionActive, Encoder1 for FrameStart) or an entry unavailable while its line is the
+// LineStart trigger's input (LineMode Output of Line1). Each is refused with -1009 and
+// changes nothing, neither the register nor the sensor's line functions.
+TEST_F(AcceptanceFeatures, RawRegisterWritesTheDescriptionDoesNotOfferNowAreRefused)
+{
+    GenApiEngine &e = remote->Engine();
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    ASSERT_TRUE(sim.WaitForCommandCount(1, 5000));
+    const struct
+    {
+        const char *why;
+        std::vector<std::pair<const char *, const char *>> features;  ///< set by name, in order
+        const char *node;
+        int64_t value;
+        const char *refusal;  ///< how the last error begins
+    } writes[] = {
+        {"Software for AcquisitionActive", {{"TriggerSelector", "AcquisitionActive"}}, "TriggerSource_Val", 7,
+         "-1009 TriggerSource: Software is not available now"},
+        {"Encoder1 for FrameStart", {{"TriggerSelector", "FrameStart"}}, "TriggerSource_Val", 5,
+         "-1009 TriggerSource: Encoder1 is not available now"},
+        {"Output of the LineStart trigger's input line",
+         {{"TriggerSelector", "LineStart"},
+          {"TriggerSource", "Line1"},
+          {"TriggerMode", "On"},
+          {"LineSelector", "Line1"}},
+         "LineMode_Val", 1, "-1009 LineMode: Output is not available now"},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(w.why);
+        for (const auto &f : w.features)
+            E2E_ASSERT_FEATURE(e.SetEnumeration(f.first, f.second));
+        int64_t before = -1;
+        E2E_ASSERT_FEATURE(e.GetInteger(w.node, before));
+        const std::vector<std::string> functions = {sim.Setting("EA1Function"), sim.Setting("EA2Function"),
+                                                    sim.Setting("EA3Function"), sim.Setting("EA4Function")};
+        sim.ClearCommands();
+        e.ClearAccesses();
+        EXPECT_NE(e.SetInteger(w.node, w.value), "");
+        ASSERT_FALSE(e.Accesses().empty());
+        EXPECT_TRUE(e.Accesses().back().write);
+        EXPECT_EQ(e.Accesses().back().result, GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(gentl->LastError().rfind(w.refusal, 0), 0u) << gentl->LastError();
+        EXPECT_EQ(e.Integer(w.node), before);
+        for (const PovixSim::ReceivedCommand &c : sim.Commands())
+            EXPECT_NE(c.text.rfind("Set", 0), 0u) << c.text;
+        EXPECT_EQ((std::vector<std::string>{sim.Setting("EA1Function"), sim.Setting("EA2Function"),
+                                            sim.Setting("EA3Function"), sim.Setting("EA4Function")}),
+                  functions);
+    }
+    // The line stays the trigger's input, and the description says so.
+    int64_t outputAvailable = -1;
+    E2E_ASSERT_FEATURE(e.GetInteger("LineOutput_Avail_Calc", outputAvailable));
+    EXPECT_EQ(outputAvailable, 0);
+    std::string mode;
+    E2E_ASSERT_FEATURE(e.GetEnumeration("LineMode", mode));
+    EXPECT_EQ(mode, "Input");
+}
+
 } // namespace
 } // namespace PovixE2e

@@ -33,11 +33,13 @@ class AcceptanceStream : public OneSensorTest
 protected:
     GenTLCore::Testing::GenApiEngine &R() { return remote->Engine(); }
 
-    /// Frames of \a rows profiles of \a width points.
+    /// Frames of \a rows profiles of \a width points. The profiles' width follows Region0's:
+    /// Width is locked while the profile region is selected.
     void ConfigureProfiles(int64_t width, int64_t rows)
     {
-        E2E_ASSERT_FEATURE(R().SetEnumeration("RegionSelector", "Scan3dExtraction0"));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("RegionSelector", "Region0"));
         E2E_ASSERT_FEATURE(R().SetInteger("Width", width));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("RegionSelector", "Scan3dExtraction0"));
         E2E_ASSERT_FEATURE(R().SetInteger("Height", rows));
     }
 

@@ -111,7 +111,9 @@ TEST_F(Reliability, SoakOfSensorsStreamingWhileFeaturesAreUsed)
             if (remote == nullptr)
                 return problem("no remote features");
             GenTLCore::Testing::GenApiEngine &e = remote->Engine();
-            if (!e.SetEnumeration("RegionSelector", "Scan3dExtraction0").empty() || !e.SetInteger("Width", 1024).empty() ||
+            // The profiles' width follows Region0's, where Width is not locked.
+            if (!e.SetEnumeration("RegionSelector", "Region0").empty() || !e.SetInteger("Width", 1024).empty() ||
+                !e.SetEnumeration("RegionSelector", "Scan3dExtraction0").empty() ||
                 !e.SetInteger("Height", 4).empty() || !e.SetFloat("AcquisitionLineRate", 500).empty())
                 return problem("set-up: " + gentl->LastError());
             std::unique_ptr<Stream> stream = PrepareStream(devices[i], *remote, 16);

@@ -792,8 +792,11 @@ int main(int argc, char **argv)
         s.remote.reset(new Features(gentl, port, d.text));
         GenTLCore::Testing::GenApiEngine &e = s.remote->Engine();
         int64_t payload = 0;
-        if (!Check("region", e.SetEnumeration("RegionSelector", "Scan3dExtraction0")) ||
-            !Check("width", e.SetInteger("Width", o.width)) || !Check("height", e.SetInteger("Height", o.rows)) ||
+        // The profiles' width follows Region0's, where Width is not locked.
+        if (!Check("region", e.SetEnumeration("RegionSelector", "Region0")) ||
+            !Check("width", e.SetInteger("Width", o.width)) ||
+            !Check("region", e.SetEnumeration("RegionSelector", "Scan3dExtraction0")) ||
+            !Check("height", e.SetInteger("Height", o.rows)) ||
             !Check("line rate", e.SetFloat("AcquisitionLineRate", o.replay ? 1000 : 1e6 / o.lineTimeUs)) ||
             !Check("payload size", e.GetInteger("PayloadSize", payload)))
             return 1;

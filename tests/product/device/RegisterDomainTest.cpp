@@ -1,8 +1,9 @@
-// The values the registers behind the description's enumerations, Booleans and bounded
-// numbers accept. They come from one table (RemoteDeviceRegisterDomains): the served
-// description, parsed here on its own, offers exactly what the table holds, every feature of
-// that kind on a writable register is in it, and through the remote device's port each value
-// the table lists is taken while each value beside it is refused with nothing moved.
+// The values the registers behind the description's enumerations, Booleans, bounded numbers
+// and conditioned commands accept, and when. They come from one table
+// (RemoteDeviceRegisterDomains, with its conditions in RemoteDeviceConditions): the served
+// description, parsed here on its own, offers exactly what the tables hold, every feature of
+// that kind on a writable register is in them, and through the remote device's port each
+// value the table lists is taken while each value beside it is refused with nothing moved.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "product/device/RemoteDeviceConditions.h"
 #include "product/device/RemoteDeviceRegisterDomains.h"
 #include "product/tl/GenApiDescriptions.h"
 #include "tests/genapi/GenApiText.h"
@@ -72,6 +74,7 @@ const char *KindText(DomainKind kind)
     case DomainKind::Boolean: return "Boolean";
     case DomainKind::Integer: return "Integer";
     case DomainKind::Float: return "Float";
+    case DomainKind::Command: return "Command";
     }
     return "";
 }
@@ -130,10 +133,21 @@ void ExpectLimit(const GenApiTextNode &feature, const DomainLimit &limit, bool i
     }
 }
 
+std::string Text(const char *text) { return text != nullptr ? text : ""; }
+
+std::string Trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
 } // namespace
 
 // Each feature the table names is in the served description with the table's kind, on the
-// table's register, with exactly the table's entries (names and values, in order) or limits.
+// table's register, with exactly the table's entries (names and values, in order) or limits,
+// and with the table's conditions: pIsAvailable and pIsLocked, a read-only access, each
+// entry's pIsAvailable.
 TEST(RegisterDomains, TheServedDescriptionOffersWhatTheTableHolds)
 {
     ASSERT_TRUE(Served().Ok()) << Served().Error();
@@ -141,7 +155,8 @@ TEST(RegisterDomains, TheServedDescriptionOffersWhatTheTableHolds)
     for (const RegisterDomain &d : RemoteDeviceRegisterDomains()) {
         SCOPED_TRACE(NodeOf(d.registerId));
         ASSERT_FALSE(d.features.empty());
-        for (const char *name : d.features) {
+        for (const RegisterFeature &f : d.features) {
+            const char *name = f.name;
             SCOPED_TRACE(name);
             const GenApiTextNode *feature = Served().Find(name);
             ASSERT_NE(feature, nullptr);
@@ -154,12 +169,94 @@ TEST(RegisterDomains, TheServedDescriptionOffersWhatTheTableHolds)
             for (const DomainEntry &e : d.entries)
                 table.emplace_back(e.name, e.value);
             EXPECT_EQ(served, table);
+            EXPECT_EQ(feature->Child("pIsAvailable"), Text(f.available));
+            EXPECT_EQ(feature->Child("pIsLocked"), Text(f.locked));
+            EXPECT_EQ(feature->Child("ImposedAccessMode") == "RO", f.readOnly);
+            for (size_t i = 0; i < feature->entries.size() && i < d.entries.size(); ++i)
+                EXPECT_EQ(feature->entries[i].Child("pIsAvailable"), Text(d.entries[i].available)) << d.entries[i].name;
             if (d.kind == DomainKind::Integer || d.kind == DomainKind::Float) {
                 ExpectLimit(*feature, d.min, true);
                 ExpectLimit(*feature, d.max, false);
             }
         }
     }
+}
+
+// Each condition node is served as the table declares it, the node the write handlers
+// evaluate: an indexed integer with its index and values, a swiss knife with its variables
+// and formula, TLParamsLocked with its value.
+TEST(RegisterDomains, TheServedConditionsAreTheTables)
+{
+    ASSERT_FALSE(RemoteDeviceConditions().empty());
+    for (const RemoteCondition &c : RemoteDeviceConditions()) {
+        SCOPED_TRACE(c.name);
+        const GenApiTextNode *node = Served().Find(c.name);
+        ASSERT_NE(node, nullptr);
+        switch (c.kind) {
+        case ConditionKind::Consumer:
+            EXPECT_EQ(node->kind, "Integer");
+            EXPECT_EQ(ParseGenApiNumber(node->Child("Value")), c.declared);
+            EXPECT_FALSE(node->Has("pValue"));
+            break;
+        case ConditionKind::Indexed: {
+            EXPECT_EQ(node->kind, "Integer");
+            EXPECT_EQ(node->Child("pIndex"), Text(c.index));
+            const std::vector<std::string> values = node->Children("ValueIndexed");
+            ASSERT_EQ(values.size(), c.byIndex.size());
+            EXPECT_FALSE(node->Has("pValueIndexed"));
+            for (size_t i = 0; i < values.size(); ++i) {
+                EXPECT_EQ(IndexedChild(*node, i).second, values[i]);
+                EXPECT_EQ(ParseGenApiNumber(values[i]), c.byIndex[i]);
+            }
+            EXPECT_EQ(ParseGenApiNumber(node->Child("ValueDefault")), c.otherwise);
+            break;
+        }
+        case ConditionKind::Formula: {
+            EXPECT_EQ(node->kind, "IntSwissKnife");
+            EXPECT_EQ(Trimmed(node->Child("Formula")), Text(c.formula));
+            std::vector<std::pair<std::string, std::string>> served, table;
+            for (const GenApiElement &e : node->children)
+                if (e.tag == "pVariable")
+                    served.emplace_back(e.attributes.at("Name"), e.text);
+            for (const ConditionVariable &v : c.variables)
+                table.emplace_back(v.name, v.node);
+            EXPECT_EQ(served, table);
+            break;
+        }
+        }
+    }
+}
+
+// Every writable feature on a writable register of the device that the description gives a
+// pIsAvailable or pIsLocked, or an entry with a pIsAvailable, is in the table with them: the
+// write check would otherwise let that register take values the description does not offer
+// at that moment.
+TEST(RegisterDomains, EveryConditionOfAWritableFeatureIsInTheTable)
+{
+    size_t covered = 0;
+    for (const GenApiTextNode &node : Served().Nodes()) {
+        if (node.Child("ImposedAccessMode") == "RO")
+            continue;
+        bool conditioned = node.Has("pIsAvailable") || node.Has("pIsLocked");
+        for (const GenApiTextNode &e : node.entries)
+            conditioned = conditioned || e.Has("pIsAvailable");
+        if (!conditioned)
+            continue;
+        for (const std::string &reg : ValueRegisters(node)) {
+            if (!IsWritableDeviceRegister(reg))
+                continue;
+            SCOPED_TRACE(node.name + " on " + reg);
+            const RegisterDomain *d = FindFeatureDomain(node.name.c_str());
+            ASSERT_NE(d, nullptr) << "not in the table";
+            const RegisterFeature *f = FindDomainFeature(*d, node.name.c_str());
+            ASSERT_NE(f, nullptr);
+            EXPECT_FALSE(f->readOnly);
+            EXPECT_EQ(Text(f->available), node.Child("pIsAvailable"));
+            EXPECT_EQ(Text(f->locked), node.Child("pIsLocked"));
+            ++covered;
+        }
+    }
+    EXPECT_GT(covered, 40u);
 }
 
 // The other way round: an enumeration or Boolean whose value reaches a writable register of
@@ -192,7 +289,7 @@ TEST(RegisterDomains, EveryLimitedFeatureOnAWritableRegisterIsInTheTable)
 namespace {
 
 // Where each listed value may be written: some are offered only in one region and for one
-// component (the pixel formats).
+// component (the pixel formats, ComponentEnable), the output settings only for an output line.
 using StateSetup = void (*)(Device &);
 const StateSetup kStates[] = {
     [](Device &) {},
@@ -201,6 +298,7 @@ const StateSetup kStates[] = {
         ASSERT_EQ(d.WriteWord(RegRegionSelector, 1), GC_ERR_SUCCESS);
         ASSERT_EQ(d.WriteWord(RegComponentSelector, 1), GC_ERR_SUCCESS);
     },
+    [](Device &d) { ASSERT_EQ(d.WriteWord(RegLineMode, 1), GC_ERR_SUCCESS); },
 };
 
 // Read-only in the description and written by no handler: its one value is refused as the
@@ -261,7 +359,7 @@ TEST(RegisterDomains, EnumerationsAndBooleansTakeTheirEntriesAndRefuseEverything
             device.sdk.ClearLog();
             EXPECT_EQ(device.WriteWord(d.registerId, v), GC_ERR_INVALID_PARAMETER);
             EXPECT_EQ(Device::LastError().code, GC_ERR_INVALID_PARAMETER);
-            EXPECT_EQ(Device::LastError().text.rfind(d.features.front(), 0), 0u) << Device::LastError().text;
+            EXPECT_EQ(Device::LastError().text.rfind(d.features.front().name, 0), 0u) << Device::LastError().text;
             EXPECT_TRUE(device.sdk.WriteTexts().empty());
             EXPECT_EQ(StoreFingerprint(*device.config), store);
             uint32_t after = 0;

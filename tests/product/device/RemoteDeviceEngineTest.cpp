@@ -176,10 +176,18 @@ struct RawWrite
 
 std::string LastErrorText() { return RemoteDeviceOnScript::LastError().text; }
 
+// \a region selected, and the LineStart trigger from line 1, for which the description
+// offers TriggerDelay and TriggerDivider (not for the Software trigger).
+void SelectState(RemoteDeviceOnScript &device, uint32_t region)
+{
+    EXPECT_EQ(device.WriteWord(RegRegionSelector, region), GC_ERR_SUCCESS);
+    EXPECT_EQ(device.WriteWord(RegTriggerSource, TriggerSourceLine1), GC_ERR_SUCCESS);
+}
+
 RawWrite WriteRaw(const RegisterDomain &d, uint32_t region, double value)
 {
     RemoteDeviceOnScript device;
-    EXPECT_EQ(device.WriteWord(RegRegionSelector, region), GC_ERR_SUCCESS);
+    SelectState(device, region);
     const std::vector<double> store = StoreFingerprint(*device.config);
     device.sdk.ClearLog();
     const GC_ERROR result = d.kind == DomainKind::Float ? device.WriteFloat(d.registerId, float(value))
@@ -192,23 +200,27 @@ RawWrite WriteRaw(const RegisterDomain &d, uint32_t region, double value)
 // Every bounded number of the register domains, in both regions (Height's limits follow the
 // region): the bounds the engine takes from the served description over the device's own
 // registers are taken as raw port writes, and the values just beyond them are refused with
-// nothing moved.
+// nothing moved. A feature the engine finds locked or unavailable in that state takes not
+// even its bounds.
 TEST(RemoteDeviceEngineBounds, RawWritesTakeTheEnginesBoundsAndRefuseWhatLiesJustBeyond)
 {
     size_t numbers = 0;
+    size_t closed = 0;
     for (const RegisterDomain &d : RemoteDeviceRegisterDomains()) {
         if (d.kind != DomainKind::Integer && d.kind != DomainKind::Float)
             continue;
         ++numbers;
-        const char *feature = d.features.front();
+        const char *feature = d.features.front().name;
         for (uint32_t region : {0u, 1u}) {
             SCOPED_TRACE(std::string(feature) + " in region " + std::to_string(region));
             double min = 0, max = 0;
+            bool offered = true;
             {
                 RemoteDeviceOnScript device;
-                ASSERT_EQ(device.WriteWord(RegRegionSelector, region), GC_ERR_SUCCESS);
+                SelectState(device, region);
                 GenApiEngine engine(GenApiTexts().RemoteDeviceXml, *device.remote);
                 ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+                offered = engine.IsAvailable(feature) && !engine.IsLocked(feature);
                 if (d.kind == DomainKind::Integer) {
                     int64_t lo = 0, hi = 0;
                     ASSERT_EQ(engine.GetIntegerBounds(feature, lo, hi), "");
@@ -219,6 +231,16 @@ TEST(RemoteDeviceEngineBounds, RawWritesTakeTheEnginesBoundsAndRefuseWhatLiesJus
                 }
             }
             ASSERT_LE(min, max);
+            if (!offered) {
+                ++closed;
+                for (double v : {min, max}) {
+                    const RawWrite w = WriteRaw(d, region, v);
+                    EXPECT_EQ(w.result, GC_ERR_INVALID_PARAMETER) << v;
+                    EXPECT_EQ(LastErrorText().rfind(feature, 0), 0u) << LastErrorText();
+                    EXPECT_TRUE(w.untouched) << v;
+                }
+                continue;
+            }
             for (double v : {min, max})
                 EXPECT_EQ(WriteRaw(d, region, v).result, GC_ERR_SUCCESS) << v << ": " << LastErrorText();
             std::vector<double> beyond;
@@ -238,6 +260,7 @@ TEST(RemoteDeviceEngineBounds, RawWritesTakeTheEnginesBoundsAndRefuseWhatLiesJus
         }
     }
     EXPECT_EQ(numbers, 17u);
+    EXPECT_EQ(closed, 3u) << "Width, OffsetX and OffsetY, locked in the profile region";
 }
 
 // Every feature the description offers reads through the real handlers; only the chunk

@@ -43,6 +43,12 @@ void Select(Device &d, RemoteDeviceRegisterId selector, uint32_t value)
     ASSERT_EQ(d.WriteWord(selector, value), GC_ERR_SUCCESS);
 }
 
+// TriggerDelay and TriggerDivider are offered only for a trigger from a line or an encoder.
+void TriggerFromLine1(Device &d) { Select(d, RegTriggerSource, TriggerSourceLine1); }
+
+// The output settings of line 1 are offered only while it is an output.
+void Line1UserOutput(Device &d) { LineFunction(d, 1, kLineFunctionUserOutput); }
+
 Setup Property(const char *name, const char *value)
 {
     return [=](Device &d) { d.sdk.SetProperty(name, value); };
@@ -456,20 +462,22 @@ const WriteRow kWrites[] = {
      [](Device &d) { EXPECT_FLOAT_EQ(d.config->scan3d[0][1].offset, 12.5f); }},
     {"Scan3dCoordinateSource", RegScan3dCoordinateSource, nullptr, 0, nullptr, {}, true,
      [](Device &d) { EXPECT_EQ(d.config->GetScan3dCoordinateSource(), 0); }},
-    {"TriggerDelay truncated", RegTriggerDelay, nullptr, 12.7, nullptr, {"SetTriggerDelay=12\r"}, true, nullptr},
-    {"TriggerDivider 1 is step 0", RegTriggerDivider, nullptr, 1, nullptr, {"SetTriggerEncoderStep=0\r"}, true,
+    {"TriggerDelay truncated", RegTriggerDelay, TriggerFromLine1, 12.7, nullptr, {"SetTriggerDelay=12\r"}, true,
      nullptr},
-    {"TriggerDivider 10 is step 9", RegTriggerDivider, nullptr, 10, nullptr, {"SetTriggerEncoderStep=9\r"}, true,
-     nullptr},
+    {"TriggerDivider 1 is step 0", RegTriggerDivider, TriggerFromLine1, 1, nullptr, {"SetTriggerEncoderStep=0\r"},
+     true, nullptr},
+    {"TriggerDivider 10 is step 9", RegTriggerDivider, TriggerFromLine1, 10, nullptr, {"SetTriggerEncoderStep=9\r"},
+     true, nullptr},
     {"LineSelector", RegLineSelector, nullptr, 2, nullptr, {}, true,
      [](Device &d) { EXPECT_EQ(d.config->GetSelectedLineNumber(), 3); }},
     {"LineMode Output makes a user output", RegLineMode, nullptr, 1, nullptr, {"SetEA1Function=4\r"}, true, nullptr},
     {"LineInverter", RegLineInverter, nullptr, 1, nullptr, {"SetEA1InputFunction=0\r"}, true,
      [](Device &d) { EXPECT_TRUE(d.config->lines[0].inverter); }},
-    {"LineSource of an input is only kept", RegLineSource, nullptr, 1, nullptr, {}, true,
-     [](Device &d) { EXPECT_EQ(d.config->lines[0].source, 1); }},
-    {"UserOutputValue", RegUserOutputValue, nullptr, 1, nullptr, {"SetEA1OutputFunction=1\r"}, true, nullptr},
-    {"OutputFunction", RegOutputFunction, nullptr, 2, nullptr, {"SetEA1Output=2\r"}, true, nullptr},
+    {"LineSource of an output drives it from the timer", RegLineSource, Line1UserOutput, 1, nullptr,
+     {"SetEA1Function=2\r"}, true, [](Device &d) { EXPECT_EQ(d.config->lines[0].source, 1); }},
+    {"UserOutputValue", RegUserOutputValue, Line1UserOutput, 1, nullptr, {"SetEA1OutputFunction=1\r"}, true,
+     nullptr},
+    {"OutputFunction", RegOutputFunction, Line1UserOutput, 2, nullptr, {"SetEA1Output=2\r"}, true, nullptr},
     {"InputLoad", RegInputLoad, nullptr, 1, nullptr, {"SetEA1InputLoad=1\r"}, true, nullptr},
     {"TimerDuration truncated", RegTimerDuration, nullptr, 250.9, nullptr, {"SetSyncOut=250\r"}, true, nullptr},
     {"TimerDelay truncated", RegTimerDelay, nullptr, 75.5, nullptr, {"SetSyncOutDelay=75\r"}, true, nullptr},
@@ -551,6 +559,8 @@ const RefusalRow kRefusals[] = {
     {"PixelFormat Mono16 for the intensity", RegPixelFormat, [](Device &d) { ProfilesComponent(d, 0); },
      PixelFormatMono16, nullptr, kBad},
     {"PixelFormat Mono16 for Region0", RegPixelFormat, nullptr, PixelFormatMono16, nullptr, kBad},
+    // The line source is offered only for an output line (it used to be kept for later).
+    {"LineSource of an input line", RegLineSource, nullptr, 1, nullptr, kBad},
     {"Scan3dCoordinateScale NaN", RegScan3dCoordinateScale, nullptr, kNaN, nullptr, kBad},
     {"Scan3dCoordinateScale 0 where the limits hold 0", RegScan3dCoordinateScale,
      [](Device &d) {
@@ -806,9 +816,11 @@ const RefusedWriteRow kRefusedWrites[] = {
      }},
     {"AcquisitionStop", RegAcquisitionStop, [](Device &d) { ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), 0); }, 1,
      nullptr, "SetAcquisitionStop", kRefusedText, [](Device &d) { EXPECT_TRUE(d.control->IsRunning()); }},
+    // Switched on through the port, so the sensor holds the software trigger too: the check
+    // of the command's availability reads the trigger back from it.
     {"TriggerSoftware", RegTriggerSoftware,
      [](Device &d) {
-         d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
+         Select(d, RegTriggerMode, 1);
          ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
      },
      1, nullptr, "SetTriggerSoftware", kRefusedText, nullptr},
@@ -816,14 +828,16 @@ const RefusedWriteRow kRefusedWrites[] = {
     {"TriggerSource of a trigger that is on", RegTriggerSource,
      [](Device &d) { d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware}; }, 2,
      nullptr, "SetTriggerSource", kRefusedText, nullptr},
-    {"TriggerDelay", RegTriggerDelay, nullptr, 12, nullptr, "SetTriggerDelay", kRefusedText, nullptr},
-    {"TriggerDivider", RegTriggerDivider, nullptr, 10, nullptr, "SetTriggerEncoderStep", kRefusedText, nullptr},
+    {"TriggerDelay", RegTriggerDelay, TriggerFromLine1, 12, nullptr, "SetTriggerDelay", kRefusedText, nullptr},
+    {"TriggerDivider", RegTriggerDivider, TriggerFromLine1, 10, nullptr, "SetTriggerEncoderStep", kRefusedText,
+     nullptr},
     {"LineMode", RegLineMode, nullptr, 1, nullptr, "SetEA1Function", kRefusedText, nullptr},
     {"LineInverter", RegLineInverter, nullptr, 1, nullptr, "SetEA1InputFunction", kRefusedText, nullptr},
     {"LineSource of an output", RegLineSource, [](Device &d) { LineFunction(d, 1, 4); }, 1, nullptr,
      "SetEA1Function", kRefusedText, nullptr},
-    {"UserOutputValue", RegUserOutputValue, nullptr, 1, nullptr, "SetEA1OutputFunction", kRefusedText, nullptr},
-    {"OutputFunction", RegOutputFunction, nullptr, 2, nullptr, "SetEA1Output", kRefusedText, nullptr},
+    {"UserOutputValue", RegUserOutputValue, Line1UserOutput, 1, nullptr, "SetEA1OutputFunction", kRefusedText,
+     nullptr},
+    {"OutputFunction", RegOutputFunction, Line1UserOutput, 2, nullptr, "SetEA1Output", kRefusedText, nullptr},
     {"InputLoad", RegInputLoad, nullptr, 1, nullptr, "SetEA1InputLoad", kRefusedText, nullptr},
     {"TimerDuration", RegTimerDuration, nullptr, 250, nullptr, "SetSyncOut", kRefusedText, nullptr},
     {"TimerDelay", RegTimerDelay, nullptr, 75, nullptr, "SetSyncOutDelay", kRefusedText, nullptr},
@@ -1438,6 +1452,7 @@ struct LayoutWrite
 {
     uint32_t id;
     double number;
+    uint32_t region = 0;  ///< the region selected, one where the description offers the write
 };
 
 // Each changes what a frame or a consumer's buffer looks like.
@@ -1446,7 +1461,7 @@ const LayoutWrite kLayoutWrites[] = {
     {RegHeight, 512},
     {RegRegionMode, 1},
     {RegPixelFormat, PixelFormatMono8},
-    {RegComponentEnable, 0},
+    {RegComponentEnable, 0, 1},
     {RegChunkModeActive, 0},
     {RegGenDCStreamingMode, 0},
     {RegChunkPictureCounterEnabled, 0},
@@ -1469,6 +1484,7 @@ TEST(RemoteDeviceRegisters, LayoutWritesAreRefusedWhileTheLayoutIsLocked)
         for (const LayoutWrite &w : kLayoutWrites) {
             SCOPED_TRACE(FindRemoteDeviceRegister(w.id)->nodeName);
             Device d;
+            Select(d, RegRegionSelector, w.region);
             if (lock == Lock::Started)
                 ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
             else

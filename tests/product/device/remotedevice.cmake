@@ -27,3 +27,8 @@ if(TARGET povix_genapi_text)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/RegisterDomainTest.cpp
         LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_text)
 endif()
+# Raw writes of values the description does not offer at that moment (its availabilities and
+# locks), and the three-valued evaluation of its conditions.
+povix_add_test(product_write_conditions_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriteConditionsTest.cpp
+    LIBS povix_scripted_sdk povix_fake)

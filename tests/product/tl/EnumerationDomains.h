@@ -57,8 +57,8 @@ inline const std::vector<EnumerationDomain> &RemoteDeviceEnumerationDomains()
         for (const PovixTL::RegisterDomain &d : PovixTL::RemoteDeviceRegisterDomains()) {
             if (d.kind != PovixTL::DomainKind::Enumeration)
                 continue;
-            for (const char *feature : d.features)
-                list.push_back({feature, PovixTL::FindRemoteDeviceRegister(d.registerId)->nodeName,
+            for (const PovixTL::RegisterFeature &feature : d.features)
+                list.push_back({feature.name, PovixTL::FindRemoteDeviceRegister(d.registerId)->nodeName,
                                 PovixTL::DomainValues(d)});
         }
         return list;

@@ -10,3 +10,10 @@ if(TARGET povix_genapi_engine)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/RemoteDeviceEngineTest.cpp
         LIBS povix_product_tl povix_genapi_engine)
 endif()
+# The raw write check's availability and lock conditions against the description's own, in
+# the engine over every state of the registers they read.
+if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
+    povix_add_test(product_write_conditions_engine_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/WriteConditionsEngineTest.cpp
+        LIBS povix_product_tl povix_genapi_engine povix_genapi_text)
+endif()

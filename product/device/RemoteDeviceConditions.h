@@ -1,0 +1,73 @@
+#pragma once
+
+/*
+ * The conditions of the remote device's description: every node that a feature or an entry of
+ * RemoteDeviceRegisterDomains names as its pIsAvailable or pIsLocked, and every node such a
+ * node reads, other than the registers of RemoteDeviceRegisterTable.
+ *
+ * This table is the one place these conditions stand. The description generates the nodes
+ * from it (the indexed integers, the swiss knives with their formula texts, TLParamsLocked),
+ * and the remote device's write handlers evaluate the same nodes over the registers' current
+ * values, so a raw port write is refused what a consumer's GenApi would not offer it now.
+ */
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace GenTLCore {
+namespace PovixTL {
+
+enum class ConditionKind : uint8_t {
+    /// A node of the consumer's own node map (TLParamsLocked): the description declares its
+    /// value, the consumer sets it, and the producer never learns what it holds.
+    Consumer,
+    /// An Integer whose value byIndex[i] (or otherwise) is chosen by the value of its index node.
+    Indexed,
+    /// An IntSwissKnife: the formula over its variables.
+    Formula,
+};
+
+/// A variable of a formula: its name in the formula text and the node it reads.
+struct ConditionVariable {
+    const char *name;
+    const char *node;
+};
+
+/// One condition node of the description.
+struct RemoteCondition {
+    const char *name;
+    ConditionKind kind;
+    int64_t declared = 0;             ///< Consumer: the Value the description gives it
+    const char *index = nullptr;      ///< Indexed: the pIndex node
+    std::vector<int64_t> byIndex;     ///< Indexed: ValueIndexed of Index 0, 1, ...
+    int64_t otherwise = 0;            ///< Indexed: ValueDefault
+    std::vector<ConditionVariable> variables;  ///< Formula
+    const char *formula = nullptr;    ///< Formula: the text, operators ( ) || && = <> on integers
+};
+
+/// Every condition node, in no particular order.
+const std::vector<RemoteCondition> &RemoteDeviceConditions();
+
+/// The condition named \a name, or null.
+const RemoteCondition *FindCondition(const char *name);
+
+/// The value a register's read answers now (uint32 registers); false when the read fails.
+using RegisterReading = std::function<bool(uint32_t id, int64_t &value)>;
+
+/**
+ * \brief The value of the description's node \a node now, as a consumer's GenApi computes it:
+ * a condition of the table, evaluated over the registers that \a read answers, or a register
+ * node of RemoteDeviceRegisterTable read through \a read.
+ *
+ * Empty when the value depends on what the producer cannot know: a Consumer node, a register
+ * whose read fails, or a node that is neither (which the tests of the table rule out). The
+ * logic is three-valued: "A || B" is 1 once either side is known and true, "A && B" is 0
+ * once either side is known and false, whatever the other side; every other operation on an
+ * unknown value is unknown. Inputs are read only as far as the result needs them.
+ */
+std::optional<int64_t> EvaluateCondition(const char *node, const RegisterReading &read);
+
+} // namespace PovixTL
+} // namespace GenTLCore
