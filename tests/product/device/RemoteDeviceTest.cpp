@@ -1001,6 +1001,23 @@ Script Sensor(std::vector<std::pair<const char *, const char *>> values)
 }
 
 // Register writes that bring the device into a row's state; each must succeed.
+Setup Writes(std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> steps);
+
+// The selected line made an output, then LineMode read, as a consumer's GenApi reads it after
+// the write: the store takes a line's mode from the sensor's function at that read.
+Setup ThenOutput(std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> steps, uint32_t lineIndex)
+{
+    steps.push_back({RegLineSelector, lineIndex});
+    steps.push_back({RegLineMode, 1});
+    const Setup write = Writes(steps);
+    return [write](Device &d) {
+        write(d);
+        uint32_t mode = 0;
+        ASSERT_EQ(d.ReadWord(RegLineMode, mode), GC_ERR_SUCCESS);
+        ASSERT_EQ(mode, 1u);
+    };
+}
+
 Setup Writes(std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> steps)
 {
     return [steps](Device &d) {
@@ -1025,7 +1042,9 @@ const SensorWriteRow kSensorWrites[] = {
     {"LineStart On, Line3 free, Line1 still the trigger input of before", nullptr,
      Writes({{RegTriggerSource, 1}, {RegTriggerMode, 1}, {RegTriggerMode, 0}, {RegTriggerSource, 3}}),
      RegTriggerMode, 1},
-    {"LineStart On, Line2 in use as an output", Sensor({{"EA2Function", "4"}}), Writes({{RegTriggerSource, 2}}),
+    // The source is chosen while its line is free; the line becomes an output afterwards (the
+    // description offers no line in use as a source).
+    {"LineStart On, Line2 in use as an output", nullptr, ThenOutput({{RegTriggerSource, 2}}, 1),
      RegTriggerMode, 1},
     {"LineStart On, Encoder1", nullptr, Writes({{RegTriggerSource, 5}}), RegTriggerMode, 1},
     {"LineStart On, Encoder2 over two encoder lines", Sensor({{"EA1Function", "5"}, {"EA2Function", "5"}}),
@@ -1044,8 +1063,8 @@ const SensorWriteRow kSensorWrites[] = {
      RegTriggerMode, 1},
     {"FrameStart On, Software, LineStart on Encoder1", nullptr,
      Writes({{RegTriggerSource, 5}, {RegTriggerMode, 1}, {RegTriggerSelector, 1}}), RegTriggerMode, 1},
-    {"FrameStart On, Line2 in use as an output", Sensor({{"EA2Function", "4"}}),
-     Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 2}}), RegTriggerMode, 1},
+    {"FrameStart On, Line2 in use as an output", nullptr,
+     ThenOutput({{RegTriggerSelector, 1}, {RegTriggerSource, 2}}, 1), RegTriggerMode, 1},
     {"FrameStart Off, LineStart on Line3", nullptr,
      Writes({{RegTriggerSource, 3},
              {RegTriggerMode, 1},
@@ -1058,8 +1077,9 @@ const SensorWriteRow kSensorWrites[] = {
     // AcquisitionActive
     {"AcquisitionActive On, Line3", nullptr, Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}}),
      RegTriggerMode, 1},
-    {"AcquisitionActive On, its Line1 an encoder input: the first free line", Sensor({{"EA1Function", "5"}}),
-     Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 1}}), RegTriggerMode, 1},
+    // Line1 is chosen while free, then becomes the encoder's A input.
+    {"AcquisitionActive On, its Line1 an encoder input: the first free line", nullptr,
+     Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 1}, {RegEncoderSourceA, 1}}), RegTriggerMode, 1},
     {"AcquisitionActive Off", nullptr,
      Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}}), RegTriggerMode, 0},
     // TriggerSource of a trigger that is on
@@ -1078,8 +1098,8 @@ const SensorWriteRow kSensorWrites[] = {
      Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}}), RegTriggerSource, 4},
     // IO lines and encoder
     {"LineMode Output of an input", nullptr, nullptr, RegLineMode, 1},
-    {"LineMode Input of an output that is the LineStart source", Sensor({{"EA3Function", "4"}}),
-     Writes({{RegTriggerSource, 3}, {RegLineSelector, 2}}), RegLineMode, 0},
+    {"LineMode Input of an output that is the LineStart source", nullptr, ThenOutput({{RegTriggerSource, 3}}, 2),
+     RegLineMode, 0},
     {"LineSource Timer1Active of a user output", Sensor({{"EA1Function", "4"}}), nullptr, RegLineSource, 1},
     {"EncoderSourceA Line1", nullptr, nullptr, RegEncoderSourceA, 1},
     {"EncoderSourceB Off of an encoder input", Sensor({{"EA2Function", "5"}}), nullptr, RegEncoderSourceB, 0},
