@@ -267,72 +267,71 @@ bool UsableDecimation(int32_t d, const char *what)
 // Old decimation over new, in single precision; a decimation never read counts as 1.
 float DecimationRatio(uint16_t old, int32_t d) { return float(old == 0 ? 1 : old) / float(d); }
 
-// Puts a decimation step back that the sensor took before it refused the region that
-// follows it; the store keeps the new decimation when the sensor refuses that too.
-void PutBackDecimationStep(SensorControl &control, const char *command, uint16_t &decimation, uint16_t previous)
+// One axis of the region that a decimation rescales: its step command, the decimation and
+// the size and offset of Region0 it changes, and the writes that send them.
+struct DecimationAxis
 {
-    if (control.WriteFeatureInt(command, int32_t(previous) - 1))
-        decimation = previous;
-}
+    const char *feature;
+    const char *stepCommand;
+    uint16_t ScanConfig::*decimation;
+    uint32_t RegionSettings::*size;
+    uint32_t RegionSettings::*offset;
+    bool (SensorControl::*writeSize)(uint64_t);
+    bool (SensorControl::*writeOffset)(uint64_t);
+};
 
-} // namespace
+const DecimationAxis kHorizontal = {
+    "DecimationHorizontal",  "SetROI1StepX",           &ScanConfig::decimationHorizontal,
+    &RegionSettings::width,  &RegionSettings::offsetX, &SensorControl::WriteWidth,
+    &SensorControl::WriteOffsetX,
+};
+const DecimationAxis kVertical = {
+    "DecimationVertical",    "SetROI1StepZ",           &ScanConfig::decimationVertical,
+    &RegionSettings::height, &RegionSettings::offsetY, &SensorControl::WriteRoiHeight,
+    &SensorControl::WriteOffsetY,
+};
 
 // A decimation change is one change of the region (step, then size and offset rescaled by
 // the ratio), so a refusal puts back what the sensor took of it, newest first: a retry then
 // rescales the region again, and the sensor never keeps a new step with a size that was
 // meant for the old one (and may not fit the new). Each write stores only what the sensor
-// took, so a put-back the sensor refuses too leaves the store true.
+// took, so a put-back the sensor refuses too leaves the store true. controlMutex held.
+bool WriteDecimation(SensorControl &control, ScanConfig &c, const DecimationAxis &axis, int32_t d)
+{
+    if (!UsableDecimation(d, axis.feature))
+        return false;
+    uint16_t &decimation = c.*axis.decimation;
+    RegionSettings &region = c.regions[0];
+    const uint16_t previous = decimation;
+    const uint32_t previousSize = region.*axis.size;
+    const float ratio = DecimationRatio(previous, d);
+    // A refused step leaves the region alone: scaling it for a decimation the sensor does not
+    // use would make it wrong.
+    if (!control.WriteFeatureInt(axis.stepCommand, d - 1))
+        return false;
+    decimation = uint16_t(d);
+    const uint64_t size = uint64_t(float(region.*axis.size) * ratio);
+    const bool sizeTaken = (control.*axis.writeSize)(std::max(size, kMinimumRegionSide));
+    if (sizeTaken && (control.*axis.writeOffset)(uint64_t(float(region.*axis.offset) * ratio)))
+        return true;
+    if ((!sizeTaken || (control.*axis.writeSize)(previousSize)) &&
+        control.WriteFeatureInt(axis.stepCommand, int32_t(previous) - 1))
+        decimation = previous;
+    return false;
+}
+
+} // namespace
 
 bool SensorControl::WriteDecimationHorizontal(int32_t d)
 {
     ScopedLock lock(controlMutex);
-    if (!UsableDecimation(d, "DecimationHorizontal"))
-        return false;
-    ScanConfig &c = *scanConfig;
-    const uint16_t previous = c.decimationHorizontal;
-    const uint32_t previousWidth = c.regions[0].width;
-    const float ratio = DecimationRatio(previous, d);
-    // A refused step leaves the region alone: scaling it for a decimation the sensor does not
-    // use would make it wrong.
-    if (!WriteFeatureInt("SetROI1StepX", d - 1))
-        return false;
-    c.decimationHorizontal = uint16_t(d);
-    const uint64_t width = uint64_t(float(c.regions[0].width) * ratio);
-    if (!WriteWidth(std::max(width, kMinimumRegionSide))) {
-        PutBackDecimationStep(*this, "SetROI1StepX", c.decimationHorizontal, previous);
-        return false;
-    }
-    if (!WriteOffsetX(uint64_t(float(c.regions[0].offsetX) * ratio))) {
-        if (WriteWidth(previousWidth))
-            PutBackDecimationStep(*this, "SetROI1StepX", c.decimationHorizontal, previous);
-        return false;
-    }
-    return true;
+    return WriteDecimation(*this, *scanConfig, kHorizontal, d);
 }
 
 bool SensorControl::WriteDecimationVertical(int32_t d)
 {
     ScopedLock lock(controlMutex);
-    if (!UsableDecimation(d, "DecimationVertical"))
-        return false;
-    ScanConfig &c = *scanConfig;
-    const uint16_t previous = c.decimationVertical;
-    const uint32_t previousHeight = c.regions[0].height;
-    const float ratio = DecimationRatio(previous, d);
-    if (!WriteFeatureInt("SetROI1StepZ", d - 1))
-        return false;
-    c.decimationVertical = uint16_t(d);
-    const uint64_t height = uint64_t(float(c.regions[0].height) * ratio);
-    if (!WriteRoiHeight(std::max(height, kMinimumRegionSide))) {
-        PutBackDecimationStep(*this, "SetROI1StepZ", c.decimationVertical, previous);
-        return false;
-    }
-    if (!WriteOffsetY(uint64_t(float(c.regions[0].offsetY) * ratio))) {
-        if (WriteRoiHeight(previousHeight))
-            PutBackDecimationStep(*this, "SetROI1StepZ", c.decimationVertical, previous);
-        return false;
-    }
-    return true;
+    return WriteDecimation(*this, *scanConfig, kVertical, d);
 }
 
 void SensorControl::ReadGeometry()
