@@ -72,10 +72,12 @@ struct AcquisitionSetup
  * less than a second ago is repeated every 50 ms until the sensor shows the written value.
  *
  * The write operations return false when the sensor refused one of their commands (the SDK
- * did not take it): they stop at that command, and the ScanConfig never shows a value the
- * sensor does not have. An operation of several commands either puts back what the sensor
- * took before the refusal (trigger mode and source, decimation, camera mode) or records it
- * (encoder reset source); see each operation.
+ * did not take it): they stop at that command, and what they store is what the sensor took.
+ * An operation of several commands either puts back what the sensor took before the refusal
+ * (trigger mode and source, decimation, camera mode) or records it (encoder reset source);
+ * see each operation. A few records follow the sensor only at their next read, refusal or
+ * not: a line's mode and source after a line write, the line functions EncoderResetSource
+ * sets, and AcquisitionActive's source written while that trigger is on.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
