@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,4 +257,75 @@ TEST(WaitingReaders, EveryWaitingReaderGetsAnEntryOfOneBlock)
         EXPECT_EQ(readers.Count(), 0);
         DestroySdkEvent(event);
     }
+}
+
+// The same two waiting readers with the block stored at every point of their protocol: each
+// round both readers set out for one entry (look, count, look again, wait), and the writer
+// stores a block of two after a pause that grows each round, so the block lands before a
+// reader counts, between its count and its second look, while it waits, and while the
+// other is being woken. Each reader must get its entry; one that sleeps while the other
+// entry waits is the fault.
+TEST(WaitingReaders, OneBlockReachesBothReadersWhereverItLandsInTheirWait)
+{
+    constexpr int kRounds = 2000;
+    constexpr int kShiftSteps = 64;
+    SdkEvent *event = CreateSdkEvent(0, 0);
+    WaitingReaders readers;
+    std::atomic<int> entries{0};
+    std::atomic<bool> closing{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int round = -1;  // the round the readers may set out for; under mutex
+    int taken = 0;   // entries taken in the round; under mutex
+
+    auto take = [&] {
+        int n = entries.load();
+        while (n > 0)
+            if (entries.compare_exchange_weak(n, n - 1))
+                return true;
+        return false;
+    };
+    auto reader = [&] {
+        for (int r = 0; r < kRounds; ++r) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return round >= r || closing.load(); });
+            }
+            while (!take()) {
+                if (closing.load())
+                    return;
+                readers.Wait(event, 10000, [&] { return entries.load() > 0 || closing.load(); });
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ++taken;
+            changed.notify_all();
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+
+    int r = 0;
+    for (; r < kRounds; ++r) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken = 0;
+            round = r;
+        }
+        changed.notify_all();
+        for (volatile int n = 0; n < (r % kShiftSteps) * 200; n = n + 1) {
+        }
+        entries.fetch_add(2);  // one block of two
+        readers.Notify(event);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return taken == 2; }))
+            break;
+    }
+    closing = true;
+    changed.notify_all();
+    for (int n = 0; n < 4; ++n)
+        SetSdkEvent(event);
+    first.join();
+    second.join();
+    EXPECT_EQ(r, kRounds) << "in round " << r << " a reader slept while the block's other entry waited";
+    DestroySdkEvent(event);
 }
