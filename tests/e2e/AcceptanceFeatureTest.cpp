@@ -2,6 +2,7 @@
 // sees them.
 
 #include <chrono>
+#include <functional>
 
 #include "tests/e2e/AcceptanceFixture.h"
 
@@ -12,6 +13,34 @@ using GenTLCore::Testing::GenApiEngine;
 
 class AcceptanceFeatures : public OneSensorTest
 {
+protected:
+    /// Writes \a value to the register node \a node through GCWritePort, as a consumer without
+    /// the description's limits does, and expects it refused with -1009 and nothing changed:
+    /// the register reads as before and no "Set" command reached the sensor. \a lastError
+    /// receives the producer's last error right after the write. \a beforeWrite runs after
+    /// the register's first read, which the sensor answers once it has taken every command
+    /// sent before it.
+    void ExpectRawWriteRefused(const char *node, int64_t value, std::string *lastError = nullptr,
+                               const std::function<void()> &beforeWrite = {})
+    {
+        GenApiEngine &e = remote->Engine();
+        PovixSim::SensorSimulator &sim = *lab.Sim(0);
+        int64_t before = -1;
+        E2E_ASSERT_FEATURE(e.GetInteger(node, before));
+        if (beforeWrite)
+            beforeWrite();
+        sim.ClearCommands();
+        e.ClearAccesses();
+        EXPECT_NE(e.SetInteger(node, value), "");
+        if (lastError != nullptr)
+            *lastError = gentl->LastError();
+        ASSERT_FALSE(e.Accesses().empty());
+        EXPECT_TRUE(e.Accesses().back().write);
+        EXPECT_EQ(e.Accesses().back().result, GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(e.Integer(node), before);
+        for (const PovixSim::ReceivedCommand &c : sim.Commands())
+            EXPECT_NE(c.text.rfind("Set", 0), 0u) << c.text;
+    }
 };
 
 enum class Kind { Integer, Float, Enumeration, String };
@@ -158,9 +187,7 @@ TEST_F(AcceptanceFeatures, Scenario04_FeaturesReadAndWriteTheSensor)
 // refused with -1009 and changes nothing, neither the register nor the sensor.
 TEST_F(AcceptanceFeatures, RawRegisterWritesOutsideTheEntriesAreRefused)
 {
-    GenApiEngine &e = remote->Engine();
-    PovixSim::SensorSimulator &sim = *lab.Sim(0);
-    ASSERT_TRUE(sim.WaitForCommandCount(1, 5000));
+    ASSERT_TRUE(lab.Sim(0)->WaitForCommandCount(1, 5000));
     const struct
     {
         const char *node;
@@ -172,17 +199,7 @@ TEST_F(AcceptanceFeatures, RawRegisterWritesOutsideTheEntriesAreRefused)
     };
     for (const auto &w : writes) {
         SCOPED_TRACE(std::string(w.node) + " = " + std::to_string(w.value));
-        int64_t before = -1;
-        E2E_ASSERT_FEATURE(e.GetInteger(w.node, before));
-        sim.ClearCommands();
-        e.ClearAccesses();
-        EXPECT_NE(e.SetInteger(w.node, w.value), "");
-        ASSERT_FALSE(e.Accesses().empty());
-        EXPECT_TRUE(e.Accesses().back().write);
-        EXPECT_EQ(e.Accesses().back().result, GC_ERR_INVALID_PARAMETER);
-        EXPECT_EQ(e.Integer(w.node), before);
-        for (const PovixSim::ReceivedCommand &c : sim.Commands())
-            EXPECT_NE(c.text.rfind("Set", 0), 0u) << c.text;
+        ASSERT_NO_FATAL_FAILURE(ExpectRawWriteRefused(w.node, w.value));
     }
 }
 
@@ -219,23 +236,16 @@ TEST_F(AcceptanceFeatures, RawRegisterWritesTheDescriptionDoesNotOfferNowAreRefu
         SCOPED_TRACE(w.why);
         for (const auto &f : w.features)
             E2E_ASSERT_FEATURE(e.SetEnumeration(f.first, f.second));
-        int64_t before = -1;
-        E2E_ASSERT_FEATURE(e.GetInteger(w.node, before));
-        const std::vector<std::string> functions = {sim.Setting("EA1Function"), sim.Setting("EA2Function"),
-                                                    sim.Setting("EA3Function"), sim.Setting("EA4Function")};
-        sim.ClearCommands();
-        e.ClearAccesses();
-        EXPECT_NE(e.SetInteger(w.node, w.value), "");
-        ASSERT_FALSE(e.Accesses().empty());
-        EXPECT_TRUE(e.Accesses().back().write);
-        EXPECT_EQ(e.Accesses().back().result, GC_ERR_INVALID_PARAMETER);
-        EXPECT_EQ(gentl->LastError().rfind(w.refusal, 0), 0u) << gentl->LastError();
-        EXPECT_EQ(e.Integer(w.node), before);
-        for (const PovixSim::ReceivedCommand &c : sim.Commands())
-            EXPECT_NE(c.text.rfind("Set", 0), 0u) << c.text;
-        EXPECT_EQ((std::vector<std::string>{sim.Setting("EA1Function"), sim.Setting("EA2Function"),
-                                            sim.Setting("EA3Function"), sim.Setting("EA4Function")}),
-                  functions);
+        auto lineFunctions = [&sim] {
+            return std::vector<std::string>{sim.Setting("EA1Function"), sim.Setting("EA2Function"),
+                                            sim.Setting("EA3Function"), sim.Setting("EA4Function")};
+        };
+        std::vector<std::string> functions;
+        std::string lastError;
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectRawWriteRefused(w.node, w.value, &lastError, [&] { functions = lineFunctions(); }));
+        EXPECT_EQ(lastError.rfind(w.refusal, 0), 0u) << lastError;
+        EXPECT_EQ(lineFunctions(), functions);
     }
     // The line stays the trigger's input, and the description says so.
     int64_t outputAvailable = -1;
