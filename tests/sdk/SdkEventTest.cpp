@@ -132,6 +132,20 @@ TEST(SdkEvent, WaitEndsWhenAnotherThreadSets)
 
 } // namespace
 
+namespace {
+
+// Takes one of \a entries when there is one, as a FIFO reader takes an entry.
+bool TakeOne(std::atomic<int> &entries)
+{
+    int n = entries.load();
+    while (n > 0)
+        if (entries.compare_exchange_weak(n, n - 1))
+            return true;
+    return false;
+}
+
+} // namespace
+
 // The readers of a FIFO entry and its writer meet through WaitingReaders: the
 // writer sets the event only for a reader counted as waiting.
 
@@ -204,16 +218,9 @@ TEST(WaitingReaders, EveryWaitingReaderGetsAnEntryOfOneBlock)
         std::atomic<int> entries{0};
         std::atomic<int> looked{0};
         std::atomic<bool> closing{false};
-        auto take = [&] {
-            int n = entries.load();
-            while (n > 0)
-                if (entries.compare_exchange_weak(n, n - 1))
-                    return true;
-            return false;
-        };
         auto reader = [&] {
             bool first = true;
-            while (!take()) {
+            while (!TakeOne(entries)) {
                 if (closing.load())
                     return false;
                 readers.Wait(event, kSdkEventInfinite, [&] {
@@ -278,20 +285,13 @@ TEST(WaitingReaders, OneBlockReachesBothReadersWhereverItLandsInTheirWait)
     int round = -1;  // the round the readers may set out for; under mutex
     int taken = 0;   // entries taken in the round; under mutex
 
-    auto take = [&] {
-        int n = entries.load();
-        while (n > 0)
-            if (entries.compare_exchange_weak(n, n - 1))
-                return true;
-        return false;
-    };
     auto reader = [&] {
         for (int r = 0; r < kRounds; ++r) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 changed.wait(lock, [&] { return round >= r || closing.load(); });
             }
-            while (!take()) {
+            while (!TakeOne(entries)) {
                 if (closing.load())
                     return;
                 readers.Wait(event, 10000, [&] { return entries.load() > 0 || closing.load(); });
