@@ -193,19 +193,22 @@ void COstrek::Cleaning()
 
 void COstrek::BeginClosing()
 {
-    // The flag first: a waiter that the setting wakes must see it, and one
-    // that resets its event after this point sees it before it waits.
+    // The flag first: a waiter that the broadcast wakes must see it, and one
+    // that takes the broadcast count after it sees it when it looks. A
+    // broadcast, not a setting: a setting wakes one reader of a data event,
+    // and a FIFO reset or a reply wait's own reset could erase it.
     m_bClosing = true;
     for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent})
         if (event)
-            SetSdkEvent(event);
+            BroadcastSdkEvent(event);
 }
 
 int COstrek::WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs)
 {
+    const uint64_t broadcasts = SdkEventBroadcasts(event);
     if (m_bClosing)
         return kSdkEventTimeout;
-    const int rc = WaitSdkEvent(event, timeoutMs);
+    const int rc = WaitSdkEventSince(event, timeoutMs, broadcasts);
     return m_bClosing ? kSdkEventTimeout : rc;
 }
 
@@ -314,7 +317,7 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
         m_bLinDatLoaded = true;
         m_pLinDat = &m_LinDat;
         ClientConnected();
-        SetSdkEvent(ProfileDataEvent);  // profile reads waiting for a table look again
+        BroadcastSdkEvent(ProfileDataEvent);  // every read waiting for a table looks again
     } else {
         m_bLinDatLoaded = false;
     }
@@ -350,7 +353,8 @@ void COstrek::ResetDllFiFo()
     // The event first: a container stored after the reset sets it again for
     // a waiting reader, and one stored before is given up by the reset. The
     // other order could clear the setting of a container stored between the
-    // two, and the reader would sleep while it waits in the FIFO.
+    // two, and the reader would sleep while it waits in the FIFO. The closing
+    // and a table's arrival are broadcasts, which the clearing leaves alone.
     ResetSdkEvent(ProfileDataEvent);
     m_DllFiFo.Reset();
     Log("Reset FiFo");

@@ -141,7 +141,9 @@ public:
     // The five events, created in this order; the transport thread sets them.
     // The FIFO writers set ProfileDataEvent and ImageDataEvent only while a
     // reader waits on them (m_ProfileReaders, m_ImageReaders), once per
-    // received block; readers look at the FIFO before they wait.
+    // received block; readers look at the FIFO before they wait. What every
+    // waiter must see comes as a broadcast, which no reset erases: the
+    // closing on all five, a table's arrival on ProfileDataEvent.
     SdkEvent *ProfileDataEvent = nullptr;    // auto-reset: a profile entered the FIFO
     SdkEvent *XmlCacheEvent = nullptr;       // manual-reset: XML cache refreshed
     SdkEvent *XmlReplyEvent = nullptr;       // manual-reset: a descriptor or settings reply arrived

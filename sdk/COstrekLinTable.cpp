@@ -60,6 +60,6 @@ int COstrek::SetLinearizationFile(char *path)
         m_pLinDat = &m_LinDat;
         m_bLinDatLoaded = true;
     }
-    SetSdkEvent(ProfileDataEvent);  // profile reads waiting for a table look again
+    BroadcastSdkEvent(ProfileDataEvent);  // every read waiting for a table looks again
     return 0;
 }

@@ -2,6 +2,7 @@
 // containers and range images, and the container decoding they share.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -62,16 +63,17 @@ private:
 
 // Waits for the reader's event for what is left of the deadline, as one of
 // the event's waiting readers (the writer sets the event only for those):
-// \a ready is the look the reader makes once counted. False when nothing more
-// is to be waited for (time-out over, or a failed wait, which must not turn
-// into a spin).
+// \a ready is the look the reader makes once counted; the connection's
+// closing ends the wait too. False when nothing more is to be waited for
+// (time-out over, or a failed wait, which must not turn into a spin).
 template <typename Ready>
-bool WaitForMore(SdkEvent *event, WaitingReaders &readers, const ReadDeadline &deadline, Ready &&ready)
+bool WaitForMore(SdkEvent *event, WaitingReaders &readers, const std::atomic<bool> &closing,
+                 const ReadDeadline &deadline, Ready &&ready)
 {
     uint64_t ms = 0;
     if (!deadline.Remaining(ms))
         return false;
-    return readers.Wait(event, ms, ready) != WaitingReaders::Wake::Failed;
+    return readers.Wait(event, ms, [&] { return closing.load() || ready(); }) != WaitingReaders::Wake::Failed;
 }
 
 bool StartsWithContainerId(const uint8_t *data, uint32_t size)
@@ -229,10 +231,10 @@ int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth
                 return TakeProfile(reader, x, z, intensity, peakWidth, capacity, encoder, userIO, rawBuffer,
                                    rawBufferSize, pictureCounter, timestamp);
         }
-        // The event may be stale (set for an entry another read has taken, or
-        // by a table load): whatever woke the wait, look again until the
-        // time-out is over. A table that arrives sets the event too.
-        if (!WaitForMore(ProfileDataEvent, m_ProfileReaders, deadline, [this] {
+        // The event may be stale (set for an entry another read has taken):
+        // whatever woke the wait, look again until the time-out is over. A
+        // table that arrives broadcasts on the event.
+        if (!WaitForMore(ProfileDataEvent, m_ProfileReaders, m_bClosing, deadline, [this] {
                 return HasRangeInformation() && m_reception.IsHeaderOK() && m_DllFiFo.EntryCount() > 0;
             }))
             return m_bClosing ? OSTREK_INVALIDHANDLE : (hasTable ? -1 : -2);
@@ -313,7 +315,7 @@ int COstrek::GetImage(char *buffer, int bufferSize, unsigned int *widthX, unsign
             if (reader.HasEntry())
                 return TakeImage(reader, buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ);
         }
-        if (!WaitForMore(ImageDataEvent, m_ImageReaders, deadline,
+        if (!WaitForMore(ImageDataEvent, m_ImageReaders, m_bClosing, deadline,
                          [this] { return m_reception.IsHeaderOK() && m_DllFiFo.EntryCount() > 0; }))
             return m_bClosing ? OSTREK_INVALIDHANDLE : -1;
     }
@@ -373,7 +375,7 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
         while (!HasRangeInformation()) {
             if (m_bClosing)
                 return OSTREK_INVALIDHANDLE;
-            if (!image || !WaitForMore(ProfileDataEvent, m_ProfileReaders, deadline,
+            if (!image || !WaitForMore(ProfileDataEvent, m_ProfileReaders, m_bClosing, deadline,
                                        [this] { return HasRangeInformation(); }))
                 return m_bClosing ? OSTREK_INVALIDHANDLE : -2;
         }

@@ -6,14 +6,16 @@
 
 namespace {
 
-// Runs with the event's mutex held.
-int WaitSdkEventLocked(SdkEvent *event, uint64_t timeoutMs)
+// Runs with the event's mutex held. With \a since, a broadcast count other
+// than *since ends the wait too, leaving the flag as it is.
+int WaitSdkEventLocked(SdkEvent *event, uint64_t timeoutMs, const uint64_t *since = nullptr)
 {
-    if (!event->signalled) {
+    auto broadcast = [event, since] { return since && event->broadcasts != *since; };
+    if (!event->signalled && !broadcast()) {
         if (timeoutMs == 0)
             return kSdkEventTimeout;
         if (timeoutMs == kSdkEventInfinite) {
-            while (!event->signalled) {
+            while (!event->signalled && !broadcast()) {
                 int rc = pthread_cond_wait(&event->cond, &event->mutex);
                 if (rc != 0)
                     return rc;
@@ -33,16 +35,27 @@ int WaitSdkEventLocked(SdkEvent *event, uint64_t timeoutMs)
                 seconds = maxSeconds;
             deadline.tv_sec = now.tv_sec + time_t(seconds);
             deadline.tv_nsec = long(nanos);
-            while (!event->signalled) {
+            while (!event->signalled && !broadcast()) {
                 int rc = pthread_cond_timedwait(&event->cond, &event->mutex, &deadline);
                 if (rc != 0)
                     return rc;
             }
         }
     }
+    if (broadcast())
+        return 0;  // an auto-reset setting stays for a waiter of the setting
     if (event->autoReset)
         event->signalled = false;
     return 0;
+}
+
+// Locks the event's mutex for a wait: only tried when the wait is a poll.
+bool LockForWait(SdkEvent *event, uint64_t timeoutMs)
+{
+    if (timeoutMs == 0)
+        return pthread_mutex_trylock(&event->mutex) == 0;
+    pthread_mutex_lock(&event->mutex);
+    return true;
 }
 
 } // namespace
@@ -58,6 +71,7 @@ SdkEvent *CreateSdkEvent(int manualReset, int initiallySignalled)
     pthread_mutex_init(&event->mutex, nullptr);
     event->autoReset = manualReset == 0;
     event->signalled = false;
+    event->broadcasts = 0;
     if (initiallySignalled)
         SetSdkEvent(event);
     return event;
@@ -65,15 +79,28 @@ SdkEvent *CreateSdkEvent(int manualReset, int initiallySignalled)
 
 int WaitSdkEvent(SdkEvent *event, uint64_t timeoutMs)
 {
-    if (timeoutMs == 0) {
-        if (pthread_mutex_trylock(&event->mutex) != 0)
-            return kSdkEventTimeout;
-    } else {
-        pthread_mutex_lock(&event->mutex);
-    }
+    if (!LockForWait(event, timeoutMs))
+        return kSdkEventTimeout;
     int rc = WaitSdkEventLocked(event, timeoutMs);
     pthread_mutex_unlock(&event->mutex);
     return rc;
+}
+
+int WaitSdkEventSince(SdkEvent *event, uint64_t timeoutMs, uint64_t broadcasts)
+{
+    if (!LockForWait(event, timeoutMs))
+        return kSdkEventTimeout;
+    int rc = WaitSdkEventLocked(event, timeoutMs, &broadcasts);
+    pthread_mutex_unlock(&event->mutex);
+    return rc;
+}
+
+uint64_t SdkEventBroadcasts(SdkEvent *event)
+{
+    pthread_mutex_lock(&event->mutex);
+    const uint64_t broadcasts = event->broadcasts;
+    pthread_mutex_unlock(&event->mutex);
+    return broadcasts;
 }
 
 int SetSdkEvent(SdkEvent *event)
@@ -86,6 +113,15 @@ int SetSdkEvent(SdkEvent *event)
         pthread_cond_signal(&event->cond);
     else
         pthread_cond_broadcast(&event->cond);
+    return 0;
+}
+
+int BroadcastSdkEvent(SdkEvent *event)
+{
+    pthread_mutex_lock(&event->mutex);
+    ++event->broadcasts;
+    pthread_mutex_unlock(&event->mutex);
+    pthread_cond_broadcast(&event->cond);
     return 0;
 }
 

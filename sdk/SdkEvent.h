@@ -20,6 +20,9 @@ struct SdkEvent
     pthread_mutex_t mutex;        // guards signalled
     bool autoReset;
     bool signalled;
+    // How often BroadcastSdkEvent woke every waiter; under the mutex. A count,
+    // not a flag, so that no reset can take a broadcast back.
+    uint64_t broadcasts;
 };
 
 /// Time-out value that waits without limit (a signed -1 widened to 64 bits).
@@ -45,8 +48,32 @@ SdkEvent *CreateSdkEvent(int manualReset, int initiallySignalled);
  */
 int WaitSdkEvent(SdkEvent *event, uint64_t timeoutMs);
 
+/**
+ * \brief Wait until the event is signalled or broadcast to.
+ *
+ * As WaitSdkEvent, and it also ends (with 0) once the event's broadcast count
+ * differs from \a broadcasts, the count the caller took with
+ * SdkEventBroadcasts before it last looked at what it waits for. A broadcast
+ * leaves the flag as it is: an auto-reset setting stays for another waiter.
+ */
+int WaitSdkEventSince(SdkEvent *event, uint64_t timeoutMs, uint64_t broadcasts);
+
+/// The event's broadcast count now, for WaitSdkEventSince.
+uint64_t SdkEventBroadcasts(SdkEvent *event);
+
 /// Sets the event and wakes one waiter (auto-reset) or all (manual-reset). Returns 0.
 int SetSdkEvent(SdkEvent *event);
+
+/**
+ * \brief Wake every thread that waits with WaitSdkEventSince from a count
+ * taken before this call, without touching the flag. Returns 0.
+ *
+ * For news every waiter must see whatever it waits for (the connection
+ * closing, a table that arrived): a setting wakes one waiter of an auto-reset
+ * event, and a ResetSdkEvent between the setting and the waiter's turn
+ * erases it, where a broadcast stays counted.
+ */
+int BroadcastSdkEvent(SdkEvent *event);
 
 /// Clears the event without waking anyone. Returns 0.
 int ResetSdkEvent(SdkEvent *event);

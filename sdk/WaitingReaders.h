@@ -29,13 +29,19 @@
  * count the writer saw, which happened before the setting and so before the
  * woken reader's decrement, which reads that count or a later one; one
  * counted after the writer's fence finds the entries on its own look.
+ *
+ * News that every reader must see (the connection closing, a table that
+ * arrived) comes as a broadcast (BroadcastSdkEvent), not as a setting: the
+ * reader takes the event's broadcast count before its look, so a broadcast
+ * after that count ends its wait, and one before it is seen by the look.
+ * No reset of the event takes a broadcast back.
  */
 class WaitingReaders
 {
 public:
     enum class Wake {
         Ready,      ///< the look after counting found what the reader waits for; no wait
-        Signalled,  ///< the event was set
+        Signalled,  ///< the event was set, or broadcast to
         TimedOut,   ///< the time-out passed
         Failed,     ///< the wait failed (a platform error number)
     };
@@ -44,18 +50,22 @@ public:
      * \brief Count the caller as waiting, look with \a ready, and wait on
      * \a event for at most \a timeoutMs (kSdkEventInfinite: no limit) when
      * it finds nothing.
-     * \context A reader's thread, with no lock held that the writer takes.
+     *
+     * \a ready looks for everything the reader waits for, broadcast news
+     * included. \context A reader's thread, with no lock held that the writer
+     * takes.
      */
     template <typename Ready>
     Wake Wait(SdkEvent *event, uint64_t timeoutMs, Ready &&ready)
     {
         count.fetch_add(1);
         std::atomic_thread_fence(std::memory_order_seq_cst);
+        const uint64_t broadcasts = SdkEventBroadcasts(event);
         if (ready()) {
             count.fetch_sub(1);
             return Wake::Ready;
         }
-        const int rc = WaitSdkEvent(event, timeoutMs);
+        const int rc = WaitSdkEventSince(event, timeoutMs, broadcasts);
         const int others = count.fetch_sub(1) - 1;
         if (rc == 0) {
             // The writer sets the event once for all the entries it stored,

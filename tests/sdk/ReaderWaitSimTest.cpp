@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "sdk/Singelton.h"
 #include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
+#include "tests/sim/SimDescriptor.h"
 #include "tests/sim/SimScene.h"
 
 using namespace PovixSim;
@@ -441,4 +443,272 @@ TEST(ReaderWait, TwoReadsWaitingAtOnceBothGetTheirContainerOfOneBlock)
         EXPECT_LT(MillisecondsSince(stored), kWaitMs / 2) << "a read slept while its container waited";
     }
     EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
+}
+
+namespace {
+
+enum class ReadKind { Profile, Image, RangeImage };
+enum class Waker { Data, Table, Closing };
+
+const char *KindName(ReadKind kind)
+{
+    return kind == ReadKind::Profile ? "profile" : kind == ReadKind::Image ? "image" : "range image";
+}
+
+const char *WakerName(Waker waker)
+{
+    return waker == Waker::Data ? "data" : waker == Waker::Table ? "table" : "closing";
+}
+
+// Reads waiting on one connection, what wakes them, their time-out and
+// whether FIFO resets run meanwhile.
+struct WakeCase
+{
+    std::vector<ReadKind> reads;
+    int timeoutMs;  // -1: without limit
+    Waker waker;
+    bool resets;
+
+    std::string Name() const
+    {
+        std::string name;
+        for (ReadKind kind : reads)
+            name += std::string(name.empty() ? "" : " + ") + KindName(kind);
+        return name + (timeoutMs < 0 ? ", no time-out" : ", time-out " + std::to_string(timeoutMs) + " ms") +
+               ", woken by " + WakerName(waker) + (resets ? ", resets running" : "");
+    }
+    bool Images() const { return reads[0] == ReadKind::Image; }
+    bool Has(ReadKind kind) const { return std::find(reads.begin(), reads.end(), kind) != reads.end(); }
+};
+
+std::vector<WakeCase> WakeCases()
+{
+    const std::vector<std::vector<ReadKind>> readSets = {
+        {ReadKind::Profile},
+        {ReadKind::Image},
+        {ReadKind::RangeImage},
+        {ReadKind::Profile, ReadKind::Profile},
+        {ReadKind::Image, ReadKind::Image},
+        {ReadKind::RangeImage, ReadKind::Profile},
+        {ReadKind::Profile, ReadKind::RangeImage},
+    };
+    std::vector<WakeCase> cases;
+    for (const auto &reads : readSets)
+        for (Waker waker : {Waker::Data, Waker::Table, Waker::Closing})
+            for (int timeoutMs : {-1, 60000})
+                for (bool resets : {false, true}) {
+                    // An image read waits for no table.
+                    if (waker == Waker::Table && reads[0] == ReadKind::Image)
+                        continue;
+                    cases.push_back({reads, timeoutMs, waker, resets});
+                }
+    return cases;
+}
+
+// One read of \a kind on the connection. A single read goes through the
+// flat functions, as an application calls them; two reads of one family
+// call the connection object, as its installed header allows (the flat
+// functions take one read of a family at a time).
+int WaitingRead(ReadKind kind, bool flat, void *handle, int timeoutMs)
+{
+    COstrek &connection = *static_cast<COstrek *>(handle);
+    std::vector<double> x(kColumns), z(kColumns);
+    switch (kind) {
+    case ReadKind::Profile:
+        return flat ? ReadProfile(handle, timeoutMs)
+                    : connection.GetXZIExtended(x.data(), z.data(), nullptr, nullptr, kColumns, nullptr, nullptr,
+                                                timeoutMs, nullptr, 0, nullptr, nullptr);
+    case ReadKind::Image: {
+        std::vector<char> image(size_t(2048) * 1024);
+        return flat ? ReadImage(handle, unsigned(timeoutMs))
+                    : connection.GetImage(image.data(), int(image.size()), nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, unsigned(timeoutMs));
+    }
+    case ReadKind::RangeImage: {
+        std::vector<unsigned short> image(size_t(kColumns) * 4);
+        return flat ? Ostrek_GetRangeImage(handle, image.data(), int(image.size()), timeoutMs, nullptr, nullptr,
+                                           nullptr, nullptr)
+                    : connection.GetRangeImage(handle, image.data(), int(image.size()), timeoutMs, nullptr, nullptr,
+                                               nullptr, nullptr);
+    }
+    }
+    return -9999;
+}
+
+// What the read answers once woken: a closed connection, a profile of the
+// narrow containers, an image of some bytes, or a range image (of no rows
+// when the table wakes it, one row when data does).
+void ExpectWokenAnswer(ReadKind kind, Waker waker, int result)
+{
+    if (waker == Waker::Closing) {
+        EXPECT_EQ(result, OSTREK_INVALIDHANDLE) << KindName(kind);
+    } else if (kind == ReadKind::Profile) {
+        EXPECT_EQ(result, 64) << KindName(kind);
+    } else if (kind == ReadKind::Image) {
+        EXPECT_GT(result, 0) << KindName(kind);
+    } else {
+        EXPECT_EQ(result, 0) << KindName(kind);
+    }
+}
+
+} // namespace
+
+// Catches a wake-up that misses a read it is meant for. Reads wait on one
+// connection (one or two; profile, image and range image; with and without
+// a time-out), then what they wait for comes: data, the sensor's table, or
+// the connection's closing, while FIFO resets run (Ostrek_ResetDllFiFo, or
+// the SDK's own after each command in echo mode) or not. A reset must not
+// erase the closing's or the table's wake-up, and the closing and a table
+// reach every read that waits for them, not only one. Each read must
+// answer within a bound far below its time-out (without one, it would
+// never answer).
+TEST(ReaderWait, EveryWakeUpReachesEveryReadItIsMeantFor)
+{
+    constexpr int kBoundMs = 5000;
+    for (const WakeCase &c : WakeCases()) {
+        SCOPED_TRACE(c.Name());
+        const bool flat = c.reads.size() == 1;
+        SimulatorConfig config = LinearisedSensor();
+        config.sendLinearisationFrame = c.waker != Waker::Table;
+        Link link(config, c.waker != Waker::Table);
+        ASSERT_TRUE(link.ready);
+        ASSERT_GE(link.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+        COstrek &connection = link.Connection();
+        if (c.Images()) {
+            ASSERT_GT(link.Command("SetROI1WidthX=64\r"), 0);
+            ASSERT_GT(link.Command("SetROI1HeightZ=32\r"), 0);
+            ASSERT_GT(link.Command("SetCameraMode=1\r"), 0);
+            ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().imageMode; }));
+        }
+        if (c.Has(ReadKind::RangeImage)) {
+            // The range image needs the sensor's width and depth range. Before
+            // its table the sensor's replies are not taken, so the descriptor
+            // goes in as its reply would bring it. Woken by the table alone,
+            // the range image reads no row.
+            if (c.waker == Waker::Table) {
+                const std::string xml = BuildDescriptorXml(link.sim->Settings(), true);
+                connection.RefreshCashFromXML(reinterpret_cast<const unsigned char *>(xml.data()), xml.size());
+                ASSERT_GT(link.Command("SetRangeImageNrProfiles=0\r"), 0);
+            } else {
+                ASSERT_GT(link.Command("get_xmldescriptorexpert\r"), 0);
+            }
+            ASSERT_TRUE(WaitUntil([&] { return !connection.XmlDataCash().m_strPixelXMax.empty(); }));
+        }
+
+        // The reads, in their order, each asleep in its wait before the next
+        // sets out, so the first waits longest (were one still on its way,
+        // it would find the news by its own look: the case would pass
+        // without showing a fault, never fail wrongly).
+        void *handle = link.handle;
+        std::vector<std::atomic<pid_t>> tids(c.reads.size());
+        std::vector<std::future<int>> reads;
+        for (size_t n = 0; n < c.reads.size(); ++n) {
+            reads.push_back(std::async(std::launch::async, [&, n, handle] {
+                tids[n] = pid_t(syscall(SYS_gettid));
+                return WaitingRead(c.reads[n], flat, handle, c.timeoutMs);
+            }));
+            WaitUntil([&] { return tids[n].load() && IsAsleep(tids[n]); }, 2000);
+        }
+
+        std::atomic<bool> stopResets{false};
+        std::atomic<bool> dataComing{false};
+        std::thread resetter;
+        if (c.resets)
+            resetter = std::thread([&] {
+                while (!stopResets.load()) {
+                    Ostrek_ResetDllFiFo(handle);  // -1000 once a disconnect took the handle
+                    // Back to back, resets would give every container up
+                    // before a read could take it.
+                    if (dataComing.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    else
+                        std::this_thread::yield();
+                }
+            });
+
+        // Data: a block with a container for each read that takes one; a
+        // reset may give it up, so it comes again until every read is back.
+        const Bytes container = NarrowContainer(link);
+        auto deliverData = [&](size_t readsTakingData) {
+            dataComing = true;
+            Bytes block;
+            for (size_t n = 0; n < readsTakingData; ++n)
+                block.insert(block.end(), container.begin(), container.end());
+            Deliver(link, block);
+        };
+        auto allBack = [&] {
+            for (auto &r : reads)
+                if (r.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    return false;
+            return true;
+        };
+        std::future<void *> disconnect;
+        const auto woken = std::chrono::steady_clock::now();
+        switch (c.waker) {
+        case Waker::Data:
+            deliverData(c.reads.size());
+            while (c.resets && !allBack() && MillisecondsSince(woken) < kBoundMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                deliverData(c.reads.size());
+            }
+            break;
+        case Waker::Table: {
+            link.sim->QueueLinearisationFrame();
+            // The profile reads need data as well: it comes once every range
+            // read, which needs only the table, is back.
+            ASSERT_TRUE(WaitUntil([&] { return connection.IsTableLoaded(); }));
+            for (size_t n = 0; n < reads.size(); ++n)
+                if (c.reads[n] == ReadKind::RangeImage && reads[n].wait_for(std::chrono::milliseconds(kBoundMs)) !=
+                                                              std::future_status::ready)
+                    ADD_FAILURE() << "the range image read slept past " << kBoundMs << " ms after its table";
+            const size_t profiles = size_t(std::count(c.reads.begin(), c.reads.end(), ReadKind::Profile));
+            if (profiles == 0)
+                break;
+            deliverData(profiles);
+            while (c.resets && !allBack() && MillisecondsSince(woken) < kBoundMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                deliverData(profiles);
+            }
+            break;
+        }
+        case Waker::Closing:
+            if (flat)
+                disconnect = std::async(std::launch::async, [handle] { return Ostrek_Disconnect(handle); });
+            else
+                connection.BeginClosing();
+            break;
+        }
+
+        bool back = true;
+        for (size_t n = 0; n < reads.size(); ++n) {
+            const double left = kBoundMs - MillisecondsSince(woken);
+            back = reads[n].wait_for(std::chrono::milliseconds(int64_t(std::max(left, 1.0)))) ==
+                       std::future_status::ready &&
+                   back;
+            EXPECT_TRUE(back) << "the " << KindName(c.reads[n]) << " read slept past " << kBoundMs << " ms";
+        }
+        if (disconnect.valid()) {
+            EXPECT_EQ(disconnect.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready)
+                << "the disconnect waits for a read";
+        }
+        stopResets = true;
+        if (resetter.joinable())
+            resetter.join();
+        if (!back) {
+            // A read the fault left asleep: the sensor's table and data end
+            // its wait (after a closing, it then sees the closing).
+            while (!allBack()) {
+                link.sim->QueueLinearisationFrame();
+                link.sim->QueueDataContainers(uint32_t(c.reads.size()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        for (size_t n = 0; n < reads.size(); ++n)
+            if (reads[n].valid())
+                ExpectWokenAnswer(c.reads[n], c.waker, reads[n].get());
+        if (disconnect.valid()) {
+            EXPECT_EQ(disconnect.get(), nullptr);
+            link.handle = nullptr;
+        }
+    }
 }

@@ -122,6 +122,37 @@ TEST(SdkEvent, AutoResetReleasesOneWaiterPerSetting)
     EXPECT_EQ(WaitSdkEvent(e.event, 0), 110);
 }
 
+// A broadcast is for news every waiter must see: it ends every wait that
+// took the count before it, whatever resets follow and whatever the kind,
+// and leaves the flag alone (an auto-reset setting stays for its waiter).
+TEST(SdkEvent, ABroadcastEndsEveryWaitFromAnEarlierCountThroughResets)
+{
+    for (int manualReset : {0, 1}) {
+        SCOPED_TRACE(manualReset ? "manual-reset" : "auto-reset");
+        EventOwner e(manualReset);
+        const uint64_t before = SdkEventBroadcasts(e.event);
+        std::vector<std::future<int>> waiters;
+        for (uint64_t timeoutMs : {kSdkEventInfinite, uint64_t(60000), kSdkEventInfinite})
+            waiters.push_back(std::async(std::launch::async, [&e, timeoutMs, before] {
+                return WaitSdkEventSince(e.event, timeoutMs, before);
+            }));
+        BroadcastSdkEvent(e.event);
+        ResetSdkEvent(e.event);  // takes back no broadcast, whether the waiters ran yet or not
+        for (auto &w : waiters) {
+            ASSERT_EQ(w.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(w.get(), 0);
+        }
+        // A count taken after the broadcast waits for the next one.
+        EXPECT_EQ(WaitSdkEventSince(e.event, 50, SdkEventBroadcasts(e.event)), 110);
+        // A setting before the broadcast stays for a waiter of the setting.
+        SetSdkEvent(e.event);
+        const uint64_t set = SdkEventBroadcasts(e.event);
+        BroadcastSdkEvent(e.event);
+        EXPECT_EQ(WaitSdkEventSince(e.event, 0, set), 0);
+        EXPECT_EQ(WaitSdkEvent(e.event, 0), 0) << "the broadcast took the setting";
+    }
+}
+
 TEST(SdkEvent, WaitEndsWhenAnotherThreadSets)
 {
     EventOwner e(0);
