@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 
+#include "core/TLLogMessage.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 
 namespace GenTLCore {
@@ -106,35 +108,40 @@ const RemoteDeviceRegister *FindRegisterNode(const char *node)
 }
 
 /*
- * A formula in the description's own syntax, as far as the table uses it:
- *     or      := and { "||" and }
- *     and     := compare { "&&" compare }
- *     compare := primary [ ("=" | "<>") primary ]
- *     primary := integer | variable | "(" or ")"
- * evaluated while it is parsed. A side whose result no longer matters is parsed with
- * evaluation off, so it reads nothing. A text outside this syntax makes the whole value
- * unknown (ok false).
+ * A formula in the syntax EvaluateFormula documents, evaluated while it is parsed. A side
+ * whose result no longer matters is parsed with evaluation off, so it reads nothing. A text
+ * outside that syntax stops the parse and says where (unreadable).
  */
 class FormulaEvaluation
 {
 public:
-    FormulaEvaluation(const RemoteCondition &condition, const RegisterReading &read, int depth)
-        : condition(condition), read(read), depth(depth), at(condition.formula)
+    FormulaEvaluation(const char *formula, const FormulaVariables &variables)
+        : text(formula), variables(variables), at(formula)
     {
     }
 
-    Value Run()
+    Value Run(std::string &why)
     {
         const Value v = Or(true);
         SkipBlanks();
-        if (!ok || *at != '\0')
-            return std::nullopt;
-        return v;
+        if (unreadable.empty() && *at != '\0')
+            Fail(*at == ')' ? "a bracket that closes nothing" : "an operator it does not read");
+        why = unreadable;
+        return unreadable.empty() ? v : std::nullopt;
     }
 
 private:
     static bool IsTrue(const Value &v) { return v && *v != 0; }
     static bool IsFalse(const Value &v) { return v && *v == 0; }
+    static bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+    static bool IsNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+    // Records the first place the text cannot be read; the parse then stops going deeper.
+    void Fail(const char *why)
+    {
+        if (unreadable.empty())
+            unreadable = std::string("\"") + text + "\" at offset " + std::to_string(at - text) + ": " + why;
+    }
 
     void SkipBlanks()
     {
@@ -155,30 +162,24 @@ private:
     Value Or(bool evaluate)
     {
         Value v = And(evaluate);
-        while (Take("||")) {
-            const bool decided = IsTrue(v);
-            const Value right = And(evaluate && !decided);
-            if (!evaluate || decided)
-                continue;
-            if (IsTrue(right))
+        while (unreadable.empty() && Take("||")) {
+            const Value right = And(evaluate && !IsTrue(v));
+            if (IsTrue(v) || IsTrue(right))
                 v = 1;
             else if (v && right)
                 v = 0;
             else
                 v = std::nullopt;
         }
-        return v && evaluate ? Value(*v != 0 ? 1 : 0) : v;
+        return v;
     }
 
     Value And(bool evaluate)
     {
         Value v = Compare(evaluate);
-        while (Take("&&")) {
-            const bool decided = IsFalse(v);
-            const Value right = Compare(evaluate && !decided);
-            if (!evaluate || decided)
-                continue;
-            if (IsFalse(right))
+        while (unreadable.empty() && Take("&&")) {
+            const Value right = Compare(evaluate && !IsFalse(v));
+            if (IsFalse(v) || IsFalse(right))
                 v = 0;
             else if (v && right)
                 v = 1;
@@ -190,16 +191,20 @@ private:
 
     Value Compare(bool evaluate)
     {
-        const Value left = Primary(evaluate);
-        bool equal = true;
-        if (Take("<>"))
-            equal = false;
-        else if (!Take("="))
-            return left;
-        const Value right = Primary(evaluate);
-        if (!left || !right)
-            return std::nullopt;
-        return (*left == *right) == equal ? 1 : 0;
+        Value v = Primary(evaluate);
+        while (unreadable.empty()) {
+            bool equal = true;
+            if (Take("<>"))
+                equal = false;
+            else if (!Take("="))
+                break;
+            const Value right = Primary(evaluate);
+            if (v && right)
+                v = (*v == *right) == equal ? 1 : 0;
+            else
+                v = std::nullopt;
+        }
+        return v;
     }
 
     Value Primary(bool evaluate)
@@ -207,39 +212,45 @@ private:
         SkipBlanks();
         if (Take("(")) {
             const Value v = Or(evaluate);
-            if (!Take(")"))
-                ok = false;
+            if (unreadable.empty() && !Take(")"))
+                Fail("a bracket is not closed");
             return v;
         }
-        const char *start = at;
         if (std::isdigit(static_cast<unsigned char>(*at))) {
             int64_t number = 0;
-            while (std::isdigit(static_cast<unsigned char>(*at)) && number < INT64_MAX / 10)
-                number = number * 10 + (*at++ - '0');
-            if (std::isdigit(static_cast<unsigned char>(*at)))
-                ok = false;
+            for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
+                const int digit = *at - '0';
+                if (number > (INT64_MAX - digit) / 10) {
+                    Fail("a number beyond 64 bits");
+                    return std::nullopt;
+                }
+                number = number * 10 + digit;
+            }
+            if (IsNamePart(*at) || *at == '.')
+                Fail("a number that is not a decimal integer");
             return number;
         }
-        while (std::isalnum(static_cast<unsigned char>(*at)) || *at == '_')
-            ++at;
-        const std::string name(start, at);
-        if (name.empty()) {
-            ok = false;
+        if (!IsNameStart(*at)) {
+            Fail(*at == '\0' ? "the text ends where a value belongs" : "no value here");
             return std::nullopt;
         }
-        for (const ConditionVariable &variable : condition.variables) {
-            if (name == variable.name)
-                return evaluate ? NodeValue(variable.node, read, depth + 1) : Value(0);
+        const char *start = at;
+        while (IsNamePart(*at))
+            ++at;
+        const std::string name(start, at);
+        Value v;
+        if (!variables(name, evaluate ? &v : nullptr)) {
+            at = start;
+            Fail("a name that is no variable of the formula");
+            return std::nullopt;
         }
-        ok = false;
-        return std::nullopt;
+        return evaluate ? v : Value(0);
     }
 
-    const RemoteCondition &condition;
-    const RegisterReading &read;
-    int depth;
+    const char *text;
+    const FormulaVariables &variables;
     const char *at;
-    bool ok = true;
+    std::string unreadable;
 };
 
 Value ConditionValue(const RemoteCondition &c, const RegisterReading &read, int depth)
@@ -254,10 +265,24 @@ Value ConditionValue(const RemoteCondition &c, const RegisterReading &read, int 
             return c.byIndex[size_t(*index)];
         return c.otherwise;
     }
-    case ConditionKind::Formula:
-        if (c.formula == nullptr)
-            return std::nullopt;
-        return FormulaEvaluation(c, read, depth).Run();
+    case ConditionKind::Formula: {
+        const FormulaVariables variables = [&c, &read, depth](const std::string &name, Value *value) {
+            for (const ConditionVariable &variable : c.variables) {
+                if (name != variable.name)
+                    continue;
+                if (value != nullptr)
+                    *value = NodeValue(variable.node, read, depth + 1);
+                return true;
+            }
+            return false;
+        };
+        std::string unreadable;
+        const Value v = EvaluateFormula(c.formula != nullptr ? c.formula : "", variables, &unreadable);
+        if (!unreadable.empty()) {
+            TL_LOG("TLErr", LogLevelAlways) << "Condition " << c.name << ": cannot read " << unreadable << std::endl;
+        }
+        return v;
+    }
     }
     return std::nullopt;
 }
@@ -290,6 +315,15 @@ const RemoteCondition *FindCondition(const char *name)
         if (std::strcmp(c.name, name) == 0)
             return &c;
     return nullptr;
+}
+
+std::optional<int64_t> EvaluateFormula(const char *formula, const FormulaVariables &variables, std::string *unreadable)
+{
+    std::string why;
+    const Value v = FormulaEvaluation(formula, variables).Run(why);
+    if (unreadable != nullptr)
+        *unreadable = why;
+    return v;
 }
 
 std::optional<int64_t> EvaluateCondition(const char *node, const RegisterReading &read)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace GenTLCore {
@@ -44,7 +45,7 @@ struct RemoteCondition {
     std::vector<int64_t> byIndex;     ///< Indexed: ValueIndexed of Index 0, 1, ...
     int64_t otherwise = 0;            ///< Indexed: ValueDefault
     std::vector<ConditionVariable> variables;  ///< Formula
-    const char *formula = nullptr;    ///< Formula: the text, operators ( ) || && = <> on integers
+    const char *formula = nullptr;    ///< Formula: the text, in the syntax EvaluateFormula reads
 };
 
 /// Every condition node, in no particular order.
@@ -56,13 +57,39 @@ const RemoteCondition *FindCondition(const char *name);
 /// The value a register's read answers now (uint32 registers); false when the read fails.
 using RegisterReading = std::function<bool(uint32_t id, int64_t &value)>;
 
+/// A formula's variables by name: false when \a name is none of them; otherwise, when \a value
+/// is not null, it is set to the variable's value now (empty when that is unknown).
+using FormulaVariables = std::function<bool(const std::string &name, std::optional<int64_t> *value)>;
+
+/**
+ * \brief The value of \a formula as GenApi computes an IntSwissKnife's, over \a variables.
+ *
+ * The syntax read is the part of GenApi's formula syntax the description's conditions use:
+ *     or      := and { "||" and }
+ *     and     := compare { "&&" compare }
+ *     compare := primary { ("=" | "<>") primary }
+ *     primary := decimal integer | variable | "(" or ")"
+ * with blanks anywhere between. A variable or a bracket gives its value as it is; "=" and "<>"
+ * give 1 or 0, and so do "||" and "&&", which take any value but 0 as true. Unknown values
+ * follow EvaluateCondition's three-valued logic, and a variable's value is asked for only
+ * where the result needs it.
+ *
+ * \param[out] unreadable When not null: empty, or why \a formula is outside that syntax
+ *             (another operator, a hexadecimal or fractional number, a name that is no
+ *             variable, a bracket left open ...), and the value is then empty as well.
+ */
+std::optional<int64_t> EvaluateFormula(const char *formula, const FormulaVariables &variables,
+                                       std::string *unreadable = nullptr);
+
 /**
  * \brief The value of the description's node \a node now, as a consumer's GenApi computes it:
  * a condition of the table, evaluated over the registers that \a read answers, or a register
  * node of RemoteDeviceRegisterTable read through \a read.
  *
  * Empty when the value depends on what the producer cannot know: a Consumer node, a register
- * whose read fails, or a node that is neither (which the tests of the table rule out). The
+ * whose read fails, or a node that is neither, or whose formula EvaluateFormula cannot read
+ * (which the tests of the table and of the served description rule out; such a formula is
+ * logged). The
  * logic is three-valued: "A || B" is 1 once either side is known and true, "A && B" is 0
  * once either side is known and false, whatever the other side; every other operation on an
  * unknown value is unknown. Inputs are read only as far as the result needs them.
