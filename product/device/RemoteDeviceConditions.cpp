@@ -91,6 +91,110 @@ std::vector<RemoteCondition> MakeConditions()
     };
 }
 
+// What a frame's layout follows: the payload size and the GenDC container's lengths and blocks.
+constexpr uint32_t kGeometry = SettingWidths | SettingHeights;
+constexpr uint32_t kLayout =
+    SettingCameraMode | kGeometry | SettingPixelFormats | SettingComponents | SettingStreamSwitches;
+
+// The lines' roles with the selected trigger, whose read brings its record up to date.
+constexpr uint32_t kLineRolesRead = SettingTriggerSelection | SettingLineRoles;
+
+RegisterSettingUse Writes(uint32_t id, uint32_t changes, uint32_t shows = 0) { return {id, changes, shows}; }
+RegisterSettingUse Shows(uint32_t id, uint32_t shows) { return {id, 0, shows}; }
+
+std::vector<RegisterSettingUse> MakeSettingUses()
+{
+    return {
+        // The region's width, doubled in the profiles for two signals.
+        Writes(RegWidth, SettingWidths, SettingRegionSelection | SettingWidths),
+        Writes(RegHeight, SettingHeights, SettingRegionSelection | SettingHeights),
+        // The profiles' line time, limited to the sensor's maximum rate when it is read; 1 for
+        // the 2D image.
+        Shows(RegAcquisitionLineRate, SettingCameraMode | kGeometry | SettingExposure),
+        // The sensor's answer to the geometry and the exposure.
+        Shows(RegMaxFps, kGeometry | SettingExposure),
+        Shows(RegPayloadSize, kLayout),
+        Writes(RegRegionMode, SettingCameraMode, SettingRegionSelection),
+        Writes(RegExposureTime, SettingExposure),
+        Writes(RegChunkModeActive, SettingStreamSwitches, SettingStreamSwitches | SettingComponents),
+        Writes(RegComponentEnable, SettingComponents,
+               SettingRegionSelection | SettingComponentSelection | SettingComponents),
+        Writes(RegDecimationHorizontal, SettingWidths),
+        Writes(RegDecimationVertical, SettingHeights),
+        Writes(RegPixelFormat, SettingPixelFormats,
+               SettingRegionSelection | SettingComponentSelection | SettingPixelFormats),
+        Writes(RegComponentSelector, SettingComponentSelection, SettingRegionSelection),
+        Writes(RegGenDCStreamingMode, SettingStreamSwitches),
+        Shows(RegGenDCFlowMappingTableLength, kLayout),
+        Shows(RegGenDCDescriptorLength, kLayout),
+        Writes(RegChunkPictureCounterEnabled, SettingStreamSwitches),
+        Writes(RegChunkEncoderEnabled, SettingStreamSwitches),
+        Writes(RegChunkUserIOEnabled, SettingStreamSwitches),
+        Writes(RegTriggerSelector, SettingTriggerSelection),
+        Writes(RegTriggerMode, SettingLineRoles, kLineRolesRead),
+        Writes(RegTriggerSource, SettingLineRoles, kLineRolesRead),
+        Writes(RegRegionSelector, SettingRegionSelection),
+        Shows(RegWidthMax, SettingRegionSelection | SettingWidths),
+        Shows(RegROI1HeightMax, SettingHeights),
+        Writes(RegOffsetX, SettingWidths, SettingWidths),
+        Shows(RegOffsetXMax, SettingWidths),
+        Shows(RegOffsetYMax, SettingHeights),
+        Writes(RegOffsetY, SettingHeights, SettingHeights),
+        Writes(RegScan3dCoordinateSelector, SettingCoordinateSelection),
+        // The Scan3d values are those of the selected coordinate in the range format.
+        Shows(RegScan3dCoordinateScale, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateOffset, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateScaleMin, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateScaleMax, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateOffsetMin, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateOffsetMax, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateSource, SettingCoordinateSelection),
+        // FrameStart and AcquisitionActive lock each other's mode.
+        Shows(RegTriggerModeLock, kLineRolesRead),
+        Shows(RegTriggerActivation, SettingTriggerSelection),
+        Shows(RegTriggerDelay, SettingTriggerSelection),
+        Shows(RegTriggerDivider, SettingTriggerSelection),
+        Writes(RegLineSelector, SettingLineSelection),
+        // A line's mode and source follow its function, which the triggers and encoders set.
+        Writes(RegLineMode, SettingLineRoles, SettingLineSelection | SettingLineRoles),
+        Shows(RegLineInverter, SettingLineSelection),
+        Shows(RegLineStatus, SettingLineSelection),
+        Writes(RegLineSource, SettingLineRoles, SettingLineSelection | SettingLineRoles),
+        Shows(RegUserOutputValue, SettingLineSelection),
+        Shows(RegOutputFunction, SettingLineSelection),
+        Shows(RegInputLoad, SettingLineSelection),
+        Writes(RegEncoderSelector, SettingEncoderSelection),
+        Writes(RegEncoderSourceA, SettingLineRoles, SettingEncoderSelection | SettingLineRoles),
+        Writes(RegEncoderSourceB, SettingLineRoles, SettingEncoderSelection | SettingLineRoles),
+        Shows(RegEncoderOutputMode, SettingEncoderSelection),
+        Writes(RegEncoderResetSource, SettingLineRoles, SettingEncoderSelection | SettingLineRoles),
+        // The edge of the reset line.
+        Shows(RegEncoderResetActivation, SettingEncoderSelection | SettingLineRoles),
+        Writes(RegSignalEnable, SettingWidths),
+        Shows(RegScan3dAxisMin, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dAxisMax, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dAxisMinStart, SettingCoordinateSelection),
+        Shows(RegScan3dAxisMaxStart, SettingCoordinateSelection),
+        // Which lines may take a role now: the selected trigger's own line, the selected
+        // line's own output, the reset line, and every line with no role. A trigger's role
+        // is as its last read found it, and that read goes through the trigger's selection.
+        Shows(RegLine1TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine2TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine3TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine4TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine1ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine2ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine3ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine4ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine1EncoderSourceAvailable, kLineRolesRead),
+        Shows(RegLine2EncoderSourceAvailable, kLineRolesRead),
+        Shows(RegLineOutputAvailable, SettingLineSelection | kLineRolesRead),
+        Shows(RegScan3dScaleOffsetLock, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegGenDCFlowMappingTable, kLayout),
+        Shows(RegGenDCDescriptor, kLayout),
+    };
+}
+
 // A node names another at most this deep (a formula's variable an indexed integer, that one
 // a register); deeper only in a table that loops.
 constexpr int kMaxDepth = 8;
@@ -307,6 +411,25 @@ const std::vector<RemoteCondition> &RemoteDeviceConditions()
     // Built on first use, like the domains: the description's static initialiser may come first.
     static const std::vector<RemoteCondition> conditions = MakeConditions();
     return conditions;
+}
+
+const std::vector<RegisterSettingUse> &RemoteDeviceRegisterSettingUses()
+{
+    static const std::vector<RegisterSettingUse> uses = MakeSettingUses();
+    return uses;
+}
+
+std::vector<uint32_t> RegisterInputs(uint32_t id)
+{
+    uint32_t shows = 0;
+    for (const RegisterSettingUse &u : RemoteDeviceRegisterSettingUses())
+        if (u.id == id)
+            shows = u.shows;
+    std::vector<uint32_t> inputs;
+    for (const RegisterSettingUse &u : RemoteDeviceRegisterSettingUses())
+        if (u.id != id && (u.changes & shows) != 0)
+            inputs.push_back(u.id);
+    return inputs;
 }
 
 const RemoteCondition *FindCondition(const char *name)

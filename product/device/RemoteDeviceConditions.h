@@ -48,6 +48,50 @@ struct RemoteCondition {
     const char *formula = nullptr;    ///< Formula: the text, in the syntax EvaluateFormula reads
 };
 
+/**
+ * \brief Groups of the device's settings that register values show. A write of a register
+ * changes some groups and a read of a register shows some: a register's value follows every
+ * write that changes a group it shows. The description's node of each register names those
+ * writes' registers among its pInvalidator nodes (RegisterInputs), so a GenApi engine that
+ * caches register values reads it again after any of them, and a register or condition that
+ * comes to show a group gets every writer of that group with it.
+ */
+enum RemoteSettingGroup : uint32_t {
+    SettingTriggerSelection = 1u << 0,     ///< TriggerSelector
+    SettingRegionSelection = 1u << 1,      ///< RegionSelector
+    SettingComponentSelection = 1u << 2,   ///< ComponentSelector
+    SettingCoordinateSelection = 1u << 3,  ///< Scan3dCoordinateSelector
+    SettingLineSelection = 1u << 4,        ///< LineSelector
+    SettingEncoderSelection = 1u << 5,     ///< EncoderSelector
+    /// The roles of the IO lines: each trigger's mode and source, the lines' functions (and
+    /// with them their modes and sources), their profile enables and the encoders' reset line.
+    SettingLineRoles = 1u << 6,
+    /// The frame's horizontal geometry: widths, horizontal offset and decimation, and the
+    /// signals per profile (two double the profile's width).
+    SettingWidths = 1u << 7,
+    /// The frame's vertical geometry: heights, vertical offset and decimation.
+    SettingHeights = 1u << 8,
+    SettingCameraMode = 1u << 9,           ///< RegionMode: profiles or the 2D image
+    SettingPixelFormats = 1u << 10,
+    SettingComponents = 1u << 11,          ///< which components are enabled
+    SettingStreamSwitches = 1u << 12,      ///< chunk mode, the chunks' switches, GenDC streaming
+    SettingExposure = 1u << 13,
+};
+
+/// The groups a register's write changes and its read shows (RemoteSettingGroup bits).
+struct RegisterSettingUse {
+    uint32_t id;
+    uint32_t changes;
+    uint32_t shows;
+};
+
+/// Every register that changes or shows a group, in register order; the others do neither.
+const std::vector<RegisterSettingUse> &RemoteDeviceRegisterSettingUses();
+
+/// The registers, in register order, other than \a id, whose writes change a group that the
+/// read of register \a id shows: the invalidators its node needs besides the description's own.
+std::vector<uint32_t> RegisterInputs(uint32_t id);
+
 /// Every condition node, in no particular order.
 const std::vector<RemoteCondition> &RemoteDeviceConditions();
 
