@@ -9,6 +9,10 @@
  * from it (the indexed integers, the swiss knives with their formula texts, TLParamsLocked),
  * and the remote device's write handlers evaluate the same nodes over the registers' current
  * values, so a raw port write is refused what a consumer's GenApi would not offer it now.
+ *
+ * Beside them stand the groups of settings each register's write changes and its read shows,
+ * from which the description gives every register node the invalidators that keep a caching
+ * GenApi's view of the registers, and so of the conditions over them, current.
  */
 
 #include <cstdint>
@@ -131,12 +135,12 @@ std::optional<int64_t> EvaluateFormula(const char *formula, const FormulaVariabl
  * node of RemoteDeviceRegisterTable read through \a read.
  *
  * Empty when the value depends on what the producer cannot know: a Consumer node, a register
- * whose read fails, or a node that is neither, or whose formula EvaluateFormula cannot read
- * (which the tests of the table and of the served description rule out; such a formula is
- * logged). The
- * logic is three-valued: "A || B" is 1 once either side is known and true, "A && B" is 0
- * once either side is known and false, whatever the other side; every other operation on an
- * unknown value is unknown. Inputs are read only as far as the result needs them.
+ * whose read fails, a node that is neither, or one whose formula EvaluateFormula cannot read
+ * (the tests of the table and of the served description rule out the last two; such a formula
+ * is logged). The logic is three-valued: "A || B" is 1 once either side is known and true,
+ * "A && B" is 0 once either side is known and false, whatever the other side; every other
+ * operation on an unknown value is unknown. Inputs are read only as far as the result needs
+ * them.
  */
 std::optional<int64_t> EvaluateCondition(const char *node, const RegisterReading &read);
 
