@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 
+#include "core/TLLogMessage.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 
 namespace GenTLCore {
@@ -89,6 +91,110 @@ std::vector<RemoteCondition> MakeConditions()
     };
 }
 
+// What a frame's layout follows: the payload size and the GenDC container's lengths and blocks.
+constexpr uint32_t kGeometry = SettingWidths | SettingHeights;
+constexpr uint32_t kLayout =
+    SettingCameraMode | kGeometry | SettingPixelFormats | SettingComponents | SettingStreamSwitches;
+
+// The lines' roles with the selected trigger, whose read brings its record up to date.
+constexpr uint32_t kLineRolesRead = SettingTriggerSelection | SettingLineRoles;
+
+RegisterSettingUse Writes(uint32_t id, uint32_t changes, uint32_t shows = 0) { return {id, changes, shows}; }
+RegisterSettingUse Shows(uint32_t id, uint32_t shows) { return {id, 0, shows}; }
+
+std::vector<RegisterSettingUse> MakeSettingUses()
+{
+    return {
+        // The region's width, doubled in the profiles for two signals.
+        Writes(RegWidth, SettingWidths, SettingRegionSelection | SettingWidths),
+        Writes(RegHeight, SettingHeights, SettingRegionSelection | SettingHeights),
+        // The profiles' line time, limited to the sensor's maximum rate when it is read; 1 for
+        // the 2D image.
+        Shows(RegAcquisitionLineRate, SettingCameraMode | kGeometry | SettingExposure),
+        // The sensor's answer to the geometry and the exposure.
+        Shows(RegMaxFps, kGeometry | SettingExposure),
+        Shows(RegPayloadSize, kLayout),
+        Writes(RegRegionMode, SettingCameraMode, SettingRegionSelection),
+        Writes(RegExposureTime, SettingExposure),
+        Writes(RegChunkModeActive, SettingStreamSwitches, SettingStreamSwitches | SettingComponents),
+        Writes(RegComponentEnable, SettingComponents,
+               SettingRegionSelection | SettingComponentSelection | SettingComponents),
+        Writes(RegDecimationHorizontal, SettingWidths),
+        Writes(RegDecimationVertical, SettingHeights),
+        Writes(RegPixelFormat, SettingPixelFormats,
+               SettingRegionSelection | SettingComponentSelection | SettingPixelFormats),
+        Writes(RegComponentSelector, SettingComponentSelection, SettingRegionSelection),
+        Writes(RegGenDCStreamingMode, SettingStreamSwitches),
+        Shows(RegGenDCFlowMappingTableLength, kLayout),
+        Shows(RegGenDCDescriptorLength, kLayout),
+        Writes(RegChunkPictureCounterEnabled, SettingStreamSwitches),
+        Writes(RegChunkEncoderEnabled, SettingStreamSwitches),
+        Writes(RegChunkUserIOEnabled, SettingStreamSwitches),
+        Writes(RegTriggerSelector, SettingTriggerSelection),
+        Writes(RegTriggerMode, SettingLineRoles, kLineRolesRead),
+        Writes(RegTriggerSource, SettingLineRoles, kLineRolesRead),
+        Writes(RegRegionSelector, SettingRegionSelection),
+        Shows(RegWidthMax, SettingRegionSelection | SettingWidths),
+        Shows(RegROI1HeightMax, SettingHeights),
+        Writes(RegOffsetX, SettingWidths, SettingWidths),
+        Shows(RegOffsetXMax, SettingWidths),
+        Shows(RegOffsetYMax, SettingHeights),
+        Writes(RegOffsetY, SettingHeights, SettingHeights),
+        Writes(RegScan3dCoordinateSelector, SettingCoordinateSelection),
+        // The Scan3d values are those of the selected coordinate in the range format.
+        Shows(RegScan3dCoordinateScale, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateOffset, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateScaleMin, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateScaleMax, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateOffsetMin, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateOffsetMax, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dCoordinateSource, SettingCoordinateSelection),
+        // FrameStart and AcquisitionActive lock each other's mode.
+        Shows(RegTriggerModeLock, kLineRolesRead),
+        Shows(RegTriggerActivation, SettingTriggerSelection),
+        Shows(RegTriggerDelay, SettingTriggerSelection),
+        Shows(RegTriggerDivider, SettingTriggerSelection),
+        Writes(RegLineSelector, SettingLineSelection),
+        // A line's mode and source follow its function, which the triggers and encoders set.
+        Writes(RegLineMode, SettingLineRoles, SettingLineSelection | SettingLineRoles),
+        Shows(RegLineInverter, SettingLineSelection),
+        Shows(RegLineStatus, SettingLineSelection),
+        Writes(RegLineSource, SettingLineRoles, SettingLineSelection | SettingLineRoles),
+        Shows(RegUserOutputValue, SettingLineSelection),
+        Shows(RegOutputFunction, SettingLineSelection),
+        Shows(RegInputLoad, SettingLineSelection),
+        Writes(RegEncoderSelector, SettingEncoderSelection),
+        Writes(RegEncoderSourceA, SettingLineRoles, SettingEncoderSelection | SettingLineRoles),
+        Writes(RegEncoderSourceB, SettingLineRoles, SettingEncoderSelection | SettingLineRoles),
+        Shows(RegEncoderOutputMode, SettingEncoderSelection),
+        Writes(RegEncoderResetSource, SettingLineRoles, SettingEncoderSelection | SettingLineRoles),
+        // The edge of the reset line.
+        Shows(RegEncoderResetActivation, SettingEncoderSelection | SettingLineRoles),
+        Writes(RegSignalEnable, SettingWidths),
+        Shows(RegScan3dAxisMin, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dAxisMax, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegScan3dAxisMinStart, SettingCoordinateSelection),
+        Shows(RegScan3dAxisMaxStart, SettingCoordinateSelection),
+        // Which lines may take a role now: the selected trigger's own line, the selected
+        // line's own output, the reset line, and every line with no role. A trigger's role
+        // is as its last read found it, and that read goes through the trigger's selection.
+        Shows(RegLine1TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine2TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine3TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine4TriggerSourceAvailable, kLineRolesRead),
+        Shows(RegLine1ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine2ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine3ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine4ResetSourceAvailable, kLineRolesRead),
+        Shows(RegLine1EncoderSourceAvailable, kLineRolesRead),
+        Shows(RegLine2EncoderSourceAvailable, kLineRolesRead),
+        Shows(RegLineOutputAvailable, SettingLineSelection | kLineRolesRead),
+        Shows(RegScan3dScaleOffsetLock, SettingCoordinateSelection | SettingPixelFormats),
+        Shows(RegGenDCFlowMappingTable, kLayout),
+        Shows(RegGenDCDescriptor, kLayout),
+    };
+}
+
 // A node names another at most this deep (a formula's variable an indexed integer, that one
 // a register); deeper only in a table that loops.
 constexpr int kMaxDepth = 8;
@@ -106,35 +212,40 @@ const RemoteDeviceRegister *FindRegisterNode(const char *node)
 }
 
 /*
- * A formula in the description's own syntax, as far as the table uses it:
- *     or      := and { "||" and }
- *     and     := compare { "&&" compare }
- *     compare := primary [ ("=" | "<>") primary ]
- *     primary := integer | variable | "(" or ")"
- * evaluated while it is parsed. A side whose result no longer matters is parsed with
- * evaluation off, so it reads nothing. A text outside this syntax makes the whole value
- * unknown (ok false).
+ * A formula in the syntax EvaluateFormula documents, evaluated while it is parsed. A side
+ * whose result no longer matters is parsed with evaluation off, so it reads nothing. A text
+ * outside that syntax stops the parse and says where (unreadable).
  */
 class FormulaEvaluation
 {
 public:
-    FormulaEvaluation(const RemoteCondition &condition, const RegisterReading &read, int depth)
-        : condition(condition), read(read), depth(depth), at(condition.formula)
+    FormulaEvaluation(const char *formula, const FormulaVariables &variables)
+        : text(formula), variables(variables), at(formula)
     {
     }
 
-    Value Run()
+    Value Run(std::string &why)
     {
         const Value v = Or(true);
         SkipBlanks();
-        if (!ok || *at != '\0')
-            return std::nullopt;
-        return v;
+        if (unreadable.empty() && *at != '\0')
+            Fail(*at == ')' ? "a bracket that closes nothing" : "an operator it does not read");
+        why = unreadable;
+        return unreadable.empty() ? v : std::nullopt;
     }
 
 private:
     static bool IsTrue(const Value &v) { return v && *v != 0; }
     static bool IsFalse(const Value &v) { return v && *v == 0; }
+    static bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+    static bool IsNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+    // Records the first place the text cannot be read; the parse then stops going deeper.
+    void Fail(const char *why)
+    {
+        if (unreadable.empty())
+            unreadable = std::string("\"") + text + "\" at offset " + std::to_string(at - text) + ": " + why;
+    }
 
     void SkipBlanks()
     {
@@ -155,30 +266,24 @@ private:
     Value Or(bool evaluate)
     {
         Value v = And(evaluate);
-        while (Take("||")) {
-            const bool decided = IsTrue(v);
-            const Value right = And(evaluate && !decided);
-            if (!evaluate || decided)
-                continue;
-            if (IsTrue(right))
+        while (unreadable.empty() && Take("||")) {
+            const Value right = And(evaluate && !IsTrue(v));
+            if (IsTrue(v) || IsTrue(right))
                 v = 1;
             else if (v && right)
                 v = 0;
             else
                 v = std::nullopt;
         }
-        return v && evaluate ? Value(*v != 0 ? 1 : 0) : v;
+        return v;
     }
 
     Value And(bool evaluate)
     {
         Value v = Compare(evaluate);
-        while (Take("&&")) {
-            const bool decided = IsFalse(v);
-            const Value right = Compare(evaluate && !decided);
-            if (!evaluate || decided)
-                continue;
-            if (IsFalse(right))
+        while (unreadable.empty() && Take("&&")) {
+            const Value right = Compare(evaluate && !IsFalse(v));
+            if (IsFalse(v) || IsFalse(right))
                 v = 0;
             else if (v && right)
                 v = 1;
@@ -190,16 +295,20 @@ private:
 
     Value Compare(bool evaluate)
     {
-        const Value left = Primary(evaluate);
-        bool equal = true;
-        if (Take("<>"))
-            equal = false;
-        else if (!Take("="))
-            return left;
-        const Value right = Primary(evaluate);
-        if (!left || !right)
-            return std::nullopt;
-        return (*left == *right) == equal ? 1 : 0;
+        Value v = Primary(evaluate);
+        while (unreadable.empty()) {
+            bool equal = true;
+            if (Take("<>"))
+                equal = false;
+            else if (!Take("="))
+                break;
+            const Value right = Primary(evaluate);
+            if (v && right)
+                v = (*v == *right) == equal ? 1 : 0;
+            else
+                v = std::nullopt;
+        }
+        return v;
     }
 
     Value Primary(bool evaluate)
@@ -207,39 +316,45 @@ private:
         SkipBlanks();
         if (Take("(")) {
             const Value v = Or(evaluate);
-            if (!Take(")"))
-                ok = false;
+            if (unreadable.empty() && !Take(")"))
+                Fail("a bracket is not closed");
             return v;
         }
-        const char *start = at;
         if (std::isdigit(static_cast<unsigned char>(*at))) {
             int64_t number = 0;
-            while (std::isdigit(static_cast<unsigned char>(*at)) && number < INT64_MAX / 10)
-                number = number * 10 + (*at++ - '0');
-            if (std::isdigit(static_cast<unsigned char>(*at)))
-                ok = false;
+            for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
+                const int digit = *at - '0';
+                if (number > (INT64_MAX - digit) / 10) {
+                    Fail("a number beyond 64 bits");
+                    return std::nullopt;
+                }
+                number = number * 10 + digit;
+            }
+            if (IsNamePart(*at) || *at == '.')
+                Fail("a number that is not a decimal integer");
             return number;
         }
-        while (std::isalnum(static_cast<unsigned char>(*at)) || *at == '_')
-            ++at;
-        const std::string name(start, at);
-        if (name.empty()) {
-            ok = false;
+        if (!IsNameStart(*at)) {
+            Fail(*at == '\0' ? "the text ends where a value belongs" : "no value here");
             return std::nullopt;
         }
-        for (const ConditionVariable &variable : condition.variables) {
-            if (name == variable.name)
-                return evaluate ? NodeValue(variable.node, read, depth + 1) : Value(0);
+        const char *start = at;
+        while (IsNamePart(*at))
+            ++at;
+        const std::string name(start, at);
+        Value v;
+        if (!variables(name, evaluate ? &v : nullptr)) {
+            at = start;
+            Fail("a name that is no variable of the formula");
+            return std::nullopt;
         }
-        ok = false;
-        return std::nullopt;
+        return evaluate ? v : Value(0);
     }
 
-    const RemoteCondition &condition;
-    const RegisterReading &read;
-    int depth;
+    const char *text;
+    const FormulaVariables &variables;
     const char *at;
-    bool ok = true;
+    std::string unreadable;
 };
 
 Value ConditionValue(const RemoteCondition &c, const RegisterReading &read, int depth)
@@ -254,10 +369,24 @@ Value ConditionValue(const RemoteCondition &c, const RegisterReading &read, int 
             return c.byIndex[size_t(*index)];
         return c.otherwise;
     }
-    case ConditionKind::Formula:
-        if (c.formula == nullptr)
-            return std::nullopt;
-        return FormulaEvaluation(c, read, depth).Run();
+    case ConditionKind::Formula: {
+        const FormulaVariables variables = [&c, &read, depth](const std::string &name, Value *value) {
+            for (const ConditionVariable &variable : c.variables) {
+                if (name != variable.name)
+                    continue;
+                if (value != nullptr)
+                    *value = NodeValue(variable.node, read, depth + 1);
+                return true;
+            }
+            return false;
+        };
+        std::string unreadable;
+        const Value v = EvaluateFormula(c.formula != nullptr ? c.formula : "", variables, &unreadable);
+        if (!unreadable.empty()) {
+            TL_LOG("TLErr", LogLevelAlways) << "Condition " << c.name << ": cannot read " << unreadable << std::endl;
+        }
+        return v;
+    }
     }
     return std::nullopt;
 }
@@ -284,12 +413,40 @@ const std::vector<RemoteCondition> &RemoteDeviceConditions()
     return conditions;
 }
 
+const std::vector<RegisterSettingUse> &RemoteDeviceRegisterSettingUses()
+{
+    static const std::vector<RegisterSettingUse> uses = MakeSettingUses();
+    return uses;
+}
+
+std::vector<uint32_t> RegisterInputs(uint32_t id)
+{
+    uint32_t shows = 0;
+    for (const RegisterSettingUse &u : RemoteDeviceRegisterSettingUses())
+        if (u.id == id)
+            shows = u.shows;
+    std::vector<uint32_t> inputs;
+    for (const RegisterSettingUse &u : RemoteDeviceRegisterSettingUses())
+        if (u.id != id && (u.changes & shows) != 0)
+            inputs.push_back(u.id);
+    return inputs;
+}
+
 const RemoteCondition *FindCondition(const char *name)
 {
     for (const RemoteCondition &c : RemoteDeviceConditions())
         if (std::strcmp(c.name, name) == 0)
             return &c;
     return nullptr;
+}
+
+std::optional<int64_t> EvaluateFormula(const char *formula, const FormulaVariables &variables, std::string *unreadable)
+{
+    std::string why;
+    const Value v = FormulaEvaluation(formula, variables).Run(why);
+    if (unreadable != nullptr)
+        *unreadable = why;
+    return v;
 }
 
 std::optional<int64_t> EvaluateCondition(const char *node, const RegisterReading &read)

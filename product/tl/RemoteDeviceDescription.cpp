@@ -1,6 +1,7 @@
 // The remote device's description: its structure, the transport-layer and device-control
 // features, and the register nodes, generated from the remote device's register table.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,9 @@ const char *const RemoteDeviceVersionGuid = "D2F34FD9-8B5A-4943-8D56-DB1963C37DB
  * What a register node adds to its table entry: GenApi's caching and invalidation (which
  * make a consumer read a limit or a dependent value again after a write that changes it)
  * and the name space. Registers not listed take the defaults: no name space, Invisible, no
- * caching element, no invalidator.
+ * caching element, no invalidator. After these invalidators each node names every other
+ * register whose write changes what its value shows (RegisterInputs), the ones not already
+ * listed, so no cached value outlives a write it follows.
  */
 struct RegisterNodeExtras {
     const char *name;
@@ -180,6 +183,7 @@ GenApiNode RegisterNode(const RemoteDeviceRegister &r, const char *lengthNode = 
     node.Access(AccessText(d.access)).Port(RemoteDevicePort);
     if (d.type == RegTypeInt32)
         node.Signed();
+    std::vector<std::string> invalidators;
     if (const RegisterNodeExtras *extras = ExtrasOf(r.nodeName)) {
         if (extras->custom)
             node.Custom();
@@ -187,9 +191,15 @@ GenApiNode RegisterNode(const RemoteDeviceRegister &r, const char *lengthNode = 
             node.Cachable(extras->cachable);
         if (extras->pollingTimeMs != 0)
             node.PollingTime(extras->pollingTimeMs);
-        for (const char *invalidator : extras->invalidators)
-            node.Invalidator(invalidator);
+        invalidators.assign(extras->invalidators.begin(), extras->invalidators.end());
     }
+    for (uint32_t input : RegisterInputs(d.id)) {
+        const std::string name = FindRemoteDeviceRegister(input)->nodeName;
+        if (std::find(invalidators.begin(), invalidators.end(), name) == invalidators.end())
+            invalidators.push_back(name);
+    }
+    for (const std::string &invalidator : invalidators)
+        node.Invalidator(invalidator);
     return node;
 }
 

@@ -227,6 +227,87 @@ TEST(RegisterDomains, TheServedConditionsAreTheTables)
     }
 }
 
+// An engine that caches register values drops a register only when one of its invalidators
+// is written. A register no consumer writes (an availability computed by the device, MaxFps)
+// is never written, so naming it invalidates nothing: whoever names it names its own
+// invalidators as well.
+TEST(RegisterDomains, ARegisterNoConsumerWritesPassesItsInvalidatorsOn)
+{
+    size_t passedOn = 0;
+    for (const GenApiTextNode &node : Served().Nodes()) {
+        const std::vector<std::string> invalidators = node.Children("pInvalidator");
+        for (const std::string &name : invalidators) {
+            const GenApiTextNode *invalidator = Served().Find(name);
+            ASSERT_NE(invalidator, nullptr) << name;
+            if (invalidator->Child("AccessMode") != "RO")
+                continue;
+            ++passedOn;
+            for (const std::string &inner : invalidator->Children("pInvalidator")) {
+                EXPECT_NE(std::find(invalidators.begin(), invalidators.end(), inner), invalidators.end())
+                    << node.name << " names " << name << " but not " << inner << ", which invalidates it";
+            }
+        }
+    }
+    EXPECT_GE(passedOn, 10u);
+}
+
+// The groups the registers show and change: one row per register, in register order; only
+// a register a consumer writes changes a group; and every register that a condition or a limit
+// of the tables reads and that no consumer writes (the device computes or measures it) says
+// which groups it shows. So a condition that comes to read such a register brings the
+// invalidators of that register with it.
+TEST(RegisterDomains, EveryComputedRegisterAConditionOrALimitReadsSaysWhatItShows)
+{
+    uint32_t previous = 0;
+    for (const RegisterSettingUse &u : RemoteDeviceRegisterSettingUses()) {
+        ASSERT_NE(FindRemoteDeviceRegister(u.id), nullptr) << u.id;
+        EXPECT_GT(u.id, previous) << NodeOf(u.id);
+        previous = u.id;
+        if (u.changes != 0) {
+            EXPECT_NE(FindRemoteDeviceRegister(u.id)->descriptor.access, RegAccessRO) << NodeOf(u.id);
+        }
+    }
+    std::set<uint32_t> read;
+    const RegisterReading unknown = [&read](uint32_t id, int64_t &) {
+        read.insert(id);
+        return false;  // unknown: every input is read
+    };
+    const auto readBound = [&read](const DomainBound &b) {
+        if (b.registerId != 0)
+            read.insert(b.registerId);
+    };
+    for (const RegisterDomain &d : RemoteDeviceRegisterDomains()) {
+        for (const RegisterFeature &f : d.features) {
+            for (const char *node : {f.available, f.locked})
+                if (node != nullptr)
+                    EvaluateCondition(node, unknown);
+        }
+        for (const DomainEntry &e : d.entries)
+            if (e.available != nullptr)
+                EvaluateCondition(e.available, unknown);
+        for (const DomainLimit *limit : {&d.min, &d.max}) {
+            readBound(limit->bound);
+            readBound(limit->otherwise);
+            for (const DomainBound &b : limit->byIndex)
+                readBound(b);
+            if (limit->indexRegister != 0)
+                read.insert(limit->indexRegister);
+        }
+    }
+    size_t computed = 0;
+    for (uint32_t id : read) {
+        if (FindRemoteDeviceRegister(id)->descriptor.access != RegAccessRO)
+            continue;
+        ++computed;
+        uint32_t shows = 0;
+        for (const RegisterSettingUse &u : RemoteDeviceRegisterSettingUses())
+            if (u.id == id)
+                shows = u.shows;
+        EXPECT_NE(shows, 0u) << NodeOf(id) << " is read by a condition or a limit and shows no group";
+    }
+    EXPECT_GE(computed, 20u);
+}
+
 // Every writable feature on a writable register of the device that the description gives a
 // pIsAvailable or pIsLocked, or an entry with a pIsAvailable, is in the table with them: the
 // write check would otherwise let that register take values the description does not offer

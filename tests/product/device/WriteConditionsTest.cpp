@@ -236,3 +236,44 @@ TEST(RemoteDeviceWriteConditions, UnknownInputsLeaveANodeOpenUnlessTheKnownOnesD
     EXPECT_EQ(EvaluateCondition("UserOutputValue_Avail_Cal", recording), 0);
     EXPECT_EQ(read, std::vector<uint32_t>{RegLineSource});
 }
+
+namespace {
+
+struct FormulaCase
+{
+    const char *formula;
+    std::map<std::string, std::optional<int64_t>> variables;  ///< empty value: unknown
+    std::optional<int64_t> expected;
+};
+
+// Brackets and names pass an unknown value on as they pass a known one, and "||" and "&&"
+// still decide on their known side.
+const FormulaCase kFormulaCases[] = {
+    {"(A)=2", {{"A", std::nullopt}}, std::nullopt},
+    {"(A)", {{"A", std::nullopt}}, std::nullopt},
+    {"(A) || (B)", {{"A", std::nullopt}, {"B", 5}}, 1},
+    {"((A)) && B", {{"A", std::nullopt}, {"B", 0}}, 0},
+    {"(A || B) = 1", {{"A", std::nullopt}, {"B", 2}}, 1},
+    {"(A && B) = 0", {{"A", 0}, {"B", std::nullopt}}, 1},
+    {"A = (B)", {{"A", 3}, {"B", std::nullopt}}, std::nullopt},
+};
+
+} // namespace
+
+TEST(RemoteDeviceWriteConditions, BracketsAndNamesKeepAnUnknownValueUnknown)
+{
+    for (const FormulaCase &f : kFormulaCases) {
+        SCOPED_TRACE(f.formula);
+        const FormulaVariables variables = [&f](const std::string &name, std::optional<int64_t> *value) {
+            const auto it = f.variables.find(name);
+            if (it == f.variables.end())
+                return false;
+            if (value != nullptr)
+                *value = it->second;
+            return true;
+        };
+        std::string unreadable;
+        EXPECT_EQ(EvaluateFormula(f.formula, variables, &unreadable), f.expected);
+        EXPECT_EQ(unreadable, "");
+    }
+}

@@ -32,3 +32,11 @@ endif()
 povix_add_test(product_write_conditions_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriteConditionsTest.cpp
     LIBS povix_scripted_sdk povix_fake)
+# A GenApi engine that caches register values (aravis' register cache) over the remote device:
+# it offers what the device takes, and every register names as pInvalidator each register whose
+# writes its value follows.
+if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
+    povix_add_test(product_register_cache_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/RegisterCacheTest.cpp
+        LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_engine povix_genapi_text)
+endif()

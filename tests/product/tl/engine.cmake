@@ -11,9 +11,11 @@ if(TARGET povix_genapi_engine)
         LIBS povix_product_tl povix_genapi_engine)
 endif()
 # The raw write check's availability and lock conditions against the description's own, in
-# the engine over every state of the registers they read.
+# the engine over every state of the registers they read; the formula evaluator against the
+# engine's.
 if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
     povix_add_test(product_write_conditions_engine_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/WriteConditionsEngineTest.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/ConditionFormulaEngineTest.cpp
         LIBS povix_product_tl povix_genapi_engine povix_genapi_text)
 endif()
