@@ -75,9 +75,12 @@ struct AcquisitionSetup
  * did not take it): they stop at that command, and what they store is what the sensor took.
  * An operation of several commands either puts back what the sensor took before the refusal
  * (trigger mode and source, decimation, camera mode) or records it (encoder reset source);
- * see each operation. A few records follow the sensor only at their next read, refusal or
- * not: a line's mode and source after a line write, the line functions EncoderResetSource
- * sets, and AcquisitionActive's source written while that trigger is on.
+ * see each operation. The records that later decisions read (which line has a role, what a
+ * put-back restores) follow every command the sensor takes: a line function with the line's
+ * mode and source, whoever writes it, and AcquisitionActive's source. Records the start-up
+ * sequence does not read follow the sensor from their first read on: the reset line and
+ * AcquisitionActive's state. A line write that takes the LineStart trigger's input from it
+ * (EncoderSourceA Off) leaves that trigger on in the store until its next read.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -409,6 +412,9 @@ private:
     uint32_t MsSinceLastWrite() const;
     void PaceAfterWrite(uint32_t gapMs);
     bool Write(const std::string &command, const std::string &text, bool typed, float value);
+    /// Stores a function code the sensor reported or took for \a line (1 to 4), with the
+    /// line's mode and, for an output, its source.
+    void RecordLineFunction(int32_t line, int32_t code);
     int32_t ReadLineProperty(const char *suffix, int32_t &value);
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();

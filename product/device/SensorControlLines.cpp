@@ -50,25 +50,30 @@ int32_t SensorControl::ReadLineFunction(int32_t line, int32_t &code)
     return ReadFeatureInt(GetEA(line, "Function"), code);
 }
 
-int32_t SensorControl::ReadLineFunctions()
+void SensorControl::RecordLineFunction(int32_t line, int32_t code)
 {
     ScanConfig &c = *scanConfig;
+    const int32_t i = line - 1;
+    c.lineFunctions[i] = code;
+    if (code == kLineFunctionTimerOutput) {
+        c.lines[i].mode = 1;
+        c.lines[i].source = 1;
+    } else if (code == kLineFunctionUserOutput) {
+        c.lines[i].mode = 1;
+        c.lines[i].source = 0;
+    } else {
+        c.lines[i].mode = 0;  // an input keeps the source it will output with
+    }
+}
+
+int32_t SensorControl::ReadLineFunctions()
+{
     for (int32_t n = 1; n <= kLineCount; ++n) {
         int32_t code = 0;
         const int32_t r = ReadLineFunction(n, code);
         if (r != 0)
             return r;
-        const int32_t i = n - 1;
-        c.lineFunctions[i] = code;
-        if (code == kLineFunctionTimerOutput) {
-            c.lines[i].mode = 1;
-            c.lines[i].source = 1;
-        } else if (code == kLineFunctionUserOutput) {
-            c.lines[i].mode = 1;
-            c.lines[i].source = 0;
-        } else {
-            c.lines[i].mode = 0;
-        }
+        RecordLineFunction(n, code);
     }
     return 0;
 }
@@ -86,13 +91,16 @@ int32_t SensorControl::ReadLineSource() { return ReadLineMode(); }
 // A line operation stores what it changes only once the sensor took its command, and a
 // sequence of commands stops at the first the sensor refuses.
 
+// Every function the sensor takes is recorded with the line's mode and source it gives, as a
+// read of the functions would record them: the decisions that follow (which line is in use,
+// what a put-back restores) see what the sensor holds without waiting for that read.
 bool SensorControl::WriteLineFunction(int32_t line, int32_t code)
 {
     if (!CheckLine(line, "WriteLineFunction"))
         return true;  // nothing sent
     if (!WriteFeatureInt(SetEA(line, "Function"), code))
         return false;
-    scanConfig->lineFunctions[line - 1] = code;
+    RecordLineFunction(line, code);
     return true;
 }
 
@@ -299,8 +307,7 @@ bool SensorControl::SetLineResetCounter(int32_t line)
 {
     if (line == 0 || !CheckLine(line, "SetLineResetCounter"))
         return true;
-    // Written directly, not through WriteLineFunction: lineFunctions follows the next refresh.
-    return ClearLineFunctions(line) && WriteFeatureInt(SetEA(line, "Function"), kLineFunctionPlainInput) &&
+    return ClearLineFunctions(line) && WriteLineFunction(line, kLineFunctionPlainInput) &&
            WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 1) &&
            WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 2) &&
            WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 1) &&

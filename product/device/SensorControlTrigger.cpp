@@ -429,11 +429,16 @@ bool SensorControl::SetFrameStartTriggerMode(bool on)
     return ApplyLineStartTrigger(c.triggers[TriggerLineStart].source) && ClearProfileEnable();
 }
 
+// The source is recorded once the sensor took the profile enable on its line: AcquisitionActive
+// switched off, or a put-back, must find the line the sensor gates with.
 bool SensorControl::SetAcquisitionActiveSource(int32_t source)
 {
     if (IsLineSource(source)) {
-        if (scanConfig->IsLineInput(source))
-            return WriteLineProfileEnable(source);
+        if (!scanConfig->IsLineInput(source))
+            return true;  // an output gates nothing: nothing sent, nothing stored
+        if (!WriteLineProfileEnable(source))
+            return false;
+        scanConfig->triggers[TriggerAcquisitionActive].source = source;
         return true;
     }
     TL_LOG("TLErr", LogLevelAlways) << "SetAcquisitionActive invalid source: " << source << std::endl;

@@ -93,11 +93,14 @@ TEST(IoLines, LineModeWritesSendTheFunctionOfTheRole)
         d.Select(c.line);
         d.control->WriteLineMode(c.mode);
         EXPECT_EQ(d.sdk.WriteTexts(), c.writes);
-        EXPECT_EQ(d.Config().lines[c.line - 1].mode, 0);  // follows the next refresh
+        // The function the sensor took is recorded at once, with the mode it gives.
+        int32_t code = 3;
         if (!c.writes.empty()) {
             const std::string sent = c.writes[0];
-            EXPECT_EQ(d.Config().lineFunctions[c.line - 1], sent[sent.size() - 2] - '0');
+            code = sent[sent.size() - 2] - '0';
         }
+        EXPECT_EQ(d.Config().lineFunctions[c.line - 1], code);
+        EXPECT_EQ(d.Config().lines[c.line - 1].mode, code == 2 || code == 4 ? 1 : 0);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -1260,6 +1261,60 @@ TEST(RemoteDeviceRegisters, EveryWriteOfSeveralCommandsHasARowAbove)
         if (d.sdk.WriteTexts().size() > 1) {
             EXPECT_EQ(covered.count(row.id), 1u);
         }
+    }
+}
+
+// A put-back sends each setting the sensor took back to the value the sensor held before the
+// write, never to one of a record that lagged it: AcquisitionActive's source moved on while
+// the trigger was on, and the function EncoderResetSource gave the line of a trigger that was
+// switched off. Every setting of the sensor is as before the write, and so is the store.
+TEST(RemoteDeviceRegisters, APutBackRestoresWhatTheSensorHeldBeforeTheWrite)
+{
+    struct Case
+    {
+        const char *why;
+        std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> setup;
+        const char *refused;
+        RemoteDeviceRegisterId id;
+        uint32_t value;
+        Texts sent;
+    };
+    const Case cases[] = {
+        {"TriggerSource Line2 of AcquisitionActive moved from Line3 to Line4",
+         {{RegTriggerSelector, TriggerAcquisitionActive},
+          {RegTriggerSource, 3},
+          {RegTriggerMode, 1},
+          {RegTriggerSource, 4}},
+         "SetEA4FunctionProfileEnable", RegTriggerSource, 2,
+         {"SetEA2FunctionLaserOff=0\r", "SetEA2FunctionProfileEnable=0\r", "SetEA2FunctionResetCounter=0\r",
+          "SetEA1FunctionProfileEnable=0\r", "SetEA2FunctionProfileEnable=1\r", "SetEA3FunctionProfileEnable=0\r",
+          "SetEA4FunctionProfileEnable=0\r", "SetEA2FunctionProfileEnable=0\r"}},
+        {"LineStart On, Line4, after the LineStart input Line3 became the encoder reset line",
+         {{RegTriggerSource, 3},
+          {RegTriggerMode, 1},
+          {RegTriggerMode, 0},
+          {RegEncoderResetSource, 3},
+          {RegTriggerSource, 4}},
+         "SetEA4Function", RegTriggerMode, 1,
+         {"SetTriggerSource=1\r", "SetEA4FunctionLaserOff=0\r", "SetEA4FunctionProfileEnable=0\r",
+          "SetEA4FunctionResetCounter=0\r", "SetEA4Function=1\r", "SetTriggerSource=0\r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Device d;
+        Writes(c.setup)(d);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        const std::map<std::string, std::string> sensor = d.sdk.Settings();
+        const std::vector<double> store = StoreFingerprint(*d.config);
+        d.sdk.ClearLog();
+        d.sdk.FailWrite(c.refused, -1);
+        EXPECT_EQ(d.WriteWord(c.id, c.value), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, kRefusedText);
+        EXPECT_EQ(d.sdk.WriteTexts(), c.sent);
+        EXPECT_EQ(d.sdk.Settings(), sensor);
+        EXPECT_EQ(StoreFingerprint(*d.config), store);
+        d.sdk.ClearWriteFailure(c.refused);
+        EXPECT_EQ(d.WriteWord(c.id, c.value), GC_ERR_SUCCESS) << Device::LastError().text;
     }
 }
 
