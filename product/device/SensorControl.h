@@ -80,7 +80,8 @@ struct AcquisitionSetup
  * mode and source, whoever writes it, and AcquisitionActive's source. Records the start-up
  * sequence does not read follow the sensor from their first read on: the reset line and
  * AcquisitionActive's state. A line write that takes the LineStart trigger's input from it
- * (EncoderSourceA Off) leaves that trigger on in the store until its next read.
+ * (EncoderSourceA Off) leaves that trigger on in the store until its next read. The reads a
+ * write's check makes (WriteCheckReads) send nothing.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -140,6 +141,29 @@ public:
     bool IsCompositeRead() const { return compositeRead; }
     bool IsCompositeCacheFresh() const { return compositeCacheFresh; }
     const ReadbackChecker &GetReadback() const { return readback; }
+
+    /**
+     * \brief While it lives, the reads are those of a write check, which decides from what
+     * the sensor holds before a write goes out: they refresh the store as usual, but send the
+     * sensor nothing (a trigger read's repair waits for a read of the consumer's own), and
+     * no command leaves meanwhile. The check of a write that is then refused has changed
+     * nothing on the sensor.
+     */
+    class WriteCheckReads
+    {
+    public:
+        explicit WriteCheckReads(SensorControl &control) : control_(control), outer_(control.writeCheckReads)
+        {
+            control.writeCheckReads = true;
+        }
+        ~WriteCheckReads() { control_.writeCheckReads = outer_; }
+        WriteCheckReads(const WriteCheckReads &) = delete;
+        WriteCheckReads &operator=(const WriteCheckReads &) = delete;
+
+    private:
+        SensorControl &control_;
+        bool outer_;
+    };
 
     // ---- command channel: reads return 0, -1 to -5, -6 or -1000 ----
     int32_t ReadFeatureUInt(const std::string &command, uint32_t &value);
@@ -458,6 +482,8 @@ private:
     uint64_t idleWakes = 0;
     bool compositeRead = false;
     bool compositeCacheFresh = false;
+    // A WriteCheckReads lives: the channel sends nothing (consumer thread, like the flags above).
+    bool writeCheckReads = false;
     bool profileMode = false;
     // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
     // confirmed); while false, a RegionMode write always goes to the sensor.

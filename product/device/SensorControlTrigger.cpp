@@ -315,9 +315,13 @@ uint32_t SensorControl::ReadTriggerConfig()
         if (line != 0) {
             lineStart.source = line;
         } else {
-            TL_LOG("TLCall", LogLevelDebug) << "correct lineStart trigger source" << std::endl;
+            // No line takes the trigger: it is off. A read for a write check only notes that,
+            // and the sensor is corrected at the next read of the consumer's own.
             lineStart.mode = false;
-            ApplyLineStartTrigger(lineStart.source);
+            if (!writeCheckReads) {
+                TL_LOG("TLCall", LogLevelDebug) << "correct lineStart trigger source" << std::endl;
+                ApplyLineStartTrigger(lineStart.source);
+            }
         }
         break;
     }

@@ -155,6 +155,25 @@ TEST(RemoteDeviceWriteConditions, AnOutputLineIsNeverOfferedNorTakenAsTheTrigger
     }
 }
 
+// The check of a write reads the registers its conditions name, and such a read never sends a
+// command: TriggerSoftware, refused because LineStart's source is a line, leaves the sensor's
+// line trigger as it is, although the sensor has lost its trigger input line (EncoderSourceA
+// Off made line 1 a plain input) and a read of TriggerSource by a consumer would switch it off.
+TEST(RemoteDeviceWriteConditions, TheReadsOfARefusedWriteSendNothing)
+{
+    Device d;
+    for (const Step &s : std::vector<Step>{{RegTriggerSource, TriggerSourceLine1},
+                                           {RegTriggerMode, 1},
+                                           {RegEncoderSourceA, 0}})
+        ASSERT_EQ(d.WriteWord(s.id, s.value), GC_ERR_SUCCESS) << Device::LastError().text;
+    ASSERT_EQ(d.sdk.Property("EA1Function"), "3");
+    d.sdk.ClearLog();
+    EXPECT_EQ(d.WriteWord(RegTriggerSoftware, 1), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Device::LastError().text.rfind("TriggerSoftware: not available now", 0), 0u) << Device::LastError().text;
+    EXPECT_TRUE(d.sdk.WriteTexts().empty()) << d.sdk.WriteTexts()[0];
+    EXPECT_EQ(d.sdk.Property("TriggerSource"), "1");
+}
+
 // A layout write the description locks as well keeps the refusal it always had while the
 // acquisition runs, and the description's refusal once it has stopped.
 TEST(RemoteDeviceWriteConditions, TheLayoutLockKeepsItsRefusalWhereTheDescriptionLocksToo)
