@@ -95,7 +95,7 @@ private:
      * (CheckDomain), the frame layout lock of a layout register (CheckLayoutUnlocked, which
      * keeps its GC_ERR_ACCESS_DENIED), then the description's availability and lock
      * conditions now (CheckDomainConditions), whose register reads send the sensor nothing
-     * (SensorControl::WriteCheckReads). 0, or the first refusal, recorded.
+     * (SensorControl::ReadsOnly). 0, or the first refusal, recorded.
      */
     GC_ERROR CheckWrite(uint32_t id, double value);
     /**

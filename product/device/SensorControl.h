@@ -81,7 +81,7 @@ struct AcquisitionSetup
  * sequence does not read follow the sensor from their first read on: the reset line and
  * AcquisitionActive's state. A line write that takes the LineStart trigger's input from it
  * (EncoderSourceA Off) leaves that trigger on in the store until its next read. The reads a
- * write's check makes (WriteCheckReads) send nothing.
+ * write's check makes, and the read-back after a refused put-back, send nothing (ReadsOnly).
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -143,22 +143,22 @@ public:
     const ReadbackChecker &GetReadback() const { return readback; }
 
     /**
-     * \brief While it lives, the reads are those of a write check, which decides from what
-     * the sensor holds before a write goes out: they refresh the store as usual, but send the
-     * sensor nothing (a trigger read's repair waits for a read of the consumer's own), and
-     * no command leaves meanwhile. The check of a write that is then refused has changed
-     * nothing on the sensor.
+     * \brief While it lives, reads only learn what the sensor holds: they refresh the store
+     * as usual but send the sensor nothing (a trigger read's repair waits for a read of the
+     * consumer's own), and no command leaves meanwhile. For the reads of a write's check,
+     * so that a write the check refuses has changed nothing on the sensor, and for the
+     * read-back after a refused put-back.
      */
-    class WriteCheckReads
+    class ReadsOnly
     {
     public:
-        explicit WriteCheckReads(SensorControl &control) : control_(control), outer_(control.writeCheckReads)
+        explicit ReadsOnly(SensorControl &control) : control_(control), outer_(control.readsOnly)
         {
-            control.writeCheckReads = true;
+            control.readsOnly = true;
         }
-        ~WriteCheckReads() { control_.writeCheckReads = outer_; }
-        WriteCheckReads(const WriteCheckReads &) = delete;
-        WriteCheckReads &operator=(const WriteCheckReads &) = delete;
+        ~ReadsOnly() { control_.readsOnly = outer_; }
+        ReadsOnly(const ReadsOnly &) = delete;
+        ReadsOnly &operator=(const ReadsOnly &) = delete;
 
     private:
         SensorControl &control_;
@@ -482,8 +482,8 @@ private:
     uint64_t idleWakes = 0;
     bool compositeRead = false;
     bool compositeCacheFresh = false;
-    // A WriteCheckReads lives: the channel sends nothing (consumer thread, like the flags above).
-    bool writeCheckReads = false;
+    // A ReadsOnly lives: the channel sends nothing (consumer thread, like the flags above).
+    bool readsOnly = false;
     bool profileMode = false;
     // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
     // confirmed); while false, a RegionMode write always goes to the sensor.

@@ -202,9 +202,9 @@ bool SensorControl::ReadScanValue(const std::string &command, uint32_t &value)
 
 bool SensorControl::Write(const std::string &command, const std::string &text, bool typed, float value)
 {
-    if (writeCheckReads) {
-        // A read for a write check must leave the sensor as it is; no sensor refused this.
-        TL_LOG("TLErr", LogLevelAlways) << "Write " << text << " not sent: a write check only reads" << std::endl;
+    if (readsOnly) {
+        // These reads must leave the sensor as it is; no sensor refused this.
+        TL_LOG("TLErr", LogLevelAlways) << "Write " << text << " not sent: only reads now" << std::endl;
         return false;
     }
     compositeCacheFresh = false;

@@ -178,6 +178,7 @@ void SensorControl::TriggerTransaction::PutBack()
 
 void SensorControl::RereadTriggerWiring()
 {
+    ReadsOnly readsOnly(*this);  // the sensor has refused already: nothing more is sent
     ScanConfig &c = *scanConfig;
     BeginCompositeRead();
     ReadLineFunctions();
@@ -315,10 +316,10 @@ uint32_t SensorControl::ReadTriggerConfig()
         if (line != 0) {
             lineStart.source = line;
         } else {
-            // No line takes the trigger: it is off. A read for a write check only notes that,
+            // No line takes the trigger: it is off. Reads that only learn (ReadsOnly) note that,
             // and the sensor is corrected at the next read of the consumer's own.
             lineStart.mode = false;
-            if (!writeCheckReads) {
+            if (!readsOnly) {
                 TL_LOG("TLCall", LogLevelDebug) << "correct lineStart trigger source" << std::endl;
                 ApplyLineStartTrigger(lineStart.source);
             }

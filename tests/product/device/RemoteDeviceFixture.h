@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,32 @@ struct RemoteDeviceOnScript
     SharedPtr<SensorControl> control;
     SharedPtr<GenTLRemoteDevicePovix> remote;
 };
+
+/// The settings a scripted sensor holds, by name (ScriptedSdk::Settings).
+using SensorSettings = std::map<std::string, std::string>;
+
+/**
+ * \brief After a write the sensor refused partway: every setting of the sensor that the same
+ * write leaves as it was when nothing is refused (\a before and \a whole agree on it) holds
+ * its value of \a before \a now. What the write meant to change may stand either way.
+ */
+inline void ExpectSettingsTheWriteDidNotMeanKept(const SensorSettings &before, const SensorSettings &whole,
+                                                 const SensorSettings &now)
+{
+    std::set<std::string> names;
+    for (const SensorSettings *s : {&before, &whole, &now})
+        for (const auto &setting : *s)
+            names.insert(setting.first);
+    const auto valueIn = [](const SensorSettings &s, const std::string &name) {
+        const auto it = s.find(name);
+        return it == s.end() ? std::string("(none)") : it->second;
+    };
+    for (const std::string &name : names) {
+        const std::string was = valueIn(before, name);
+        if (was == valueIn(whole, name))
+            EXPECT_EQ(valueIn(now, name), was) << "the sensor's " << name << ", which the write did not mean to change";
+    }
+}
 
 /// What a refused write must leave as it was: every selector, switch, format, region,
 /// trigger, line and Scan3d value of the store, and the line time.

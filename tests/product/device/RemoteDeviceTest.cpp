@@ -1097,6 +1097,16 @@ const SensorWriteRow kSensorWrites[] = {
      Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 4}, {RegTriggerMode, 1}}), RegTriggerSource, 7},
     {"TriggerSource Line4 of AcquisitionActive on Line3", nullptr,
      Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}}), RegTriggerSource, 4},
+    {"TriggerSource Line2 of AcquisitionActive moved from Line3 to Line4", nullptr,
+     Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}, {RegTriggerSource, 4}}),
+     RegTriggerSource, 2},
+    {"LineStart On, Line4, after its input Line3 became the encoder reset line", nullptr,
+     Writes({{RegTriggerSource, 3},
+             {RegTriggerMode, 1},
+             {RegTriggerMode, 0},
+             {RegEncoderResetSource, 3},
+             {RegTriggerSource, 4}}),
+     RegTriggerMode, 1},
     // IO lines and encoder
     {"LineMode Output of an input", nullptr, nullptr, RegLineMode, 1},
     {"LineMode Input of an output that is the LineStart source", nullptr, ThenOutput({{RegTriggerSource, 3}}, 2),
@@ -1210,15 +1220,18 @@ TEST(RemoteDeviceRegisters, ARefusalAtAnyCommandLeavesTheStoreTrueToTheSensor)
     for (const SensorWriteRow &row : kSensorWrites) {
         SCOPED_TRACE(row.why);
         Texts sequence;
+        SensorSettings before, whole;  // the sensor before the write and after all of it
         {
             Device d("Zeph2-100", "678", row.beforeOpen);
             if (row.setup)
                 row.setup(d);
             ASSERT_FALSE(testing::Test::HasFatalFailure());
             ExpectStoreTrueToSensor(d, false);
+            before = d.sdk.Settings();
             d.sdk.ClearLog();
             ASSERT_EQ(WriteValue(d, row.id, row.number, nullptr), GC_ERR_SUCCESS) << Device::LastError().text;
             sequence = d.sdk.WriteTexts();
+            whole = d.sdk.Settings();
         }
         ASSERT_FALSE(sequence.empty());
         for (size_t k = 1; k <= sequence.size(); ++k) {
@@ -1238,6 +1251,7 @@ TEST(RemoteDeviceRegisters, ARefusalAtAnyCommandLeavesTheStoreTrueToTheSensor)
                 ASSERT_GE(sent.size(), k);
                 EXPECT_EQ(Texts(sent.begin(), sent.begin() + std::ptrdiff_t(k)),
                           Texts(sequence.begin(), sequence.begin() + std::ptrdiff_t(k)));
+                ExpectSettingsTheWriteDidNotMeanKept(before, whole, d.sdk.Settings());
                 ExpectStoreTrueToSensor(d, count != 1);
             }
         }
