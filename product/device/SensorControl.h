@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,18 @@ struct AcquisitionSetup
  * An operation of several commands either puts back what the sensor took before the refusal
  * (trigger mode and source, decimation, camera mode) or records it (encoder reset source);
  * see each operation. The records that later decisions read (which line has a role, what a
- * put-back restores) follow every command the sensor takes: a line function with the line's
- * mode and source, whoever writes it, and AcquisitionActive's source. Records the start-up
- * sequence does not read follow the sensor from their first read on: the reset line and
- * AcquisitionActive's state. A line write that takes the LineStart trigger's input from it
- * (EncoderSourceA Off) leaves that trigger on in the store until its next read. The reads a
- * write's check makes, and the read-back after a refused put-back, send nothing (ReadsOnly).
+ * put-back restores, what a write's check allows) say what the sensor holds after every
+ * operation, refused or not: a line function the sensor takes is recorded with the line's
+ * mode and source, whoever writes it, and so is each profile enable; after a line write
+ * the LineStart and AcquisitionActive records say what a read of those triggers would find
+ * on the lines (FollowLineWrite); the reset line is the first line that counts the reset.
+ * What a decision needs and the store does not know is read first (a line's profile enable
+ * or reset counter). Such reads, those of a write's check and the read-back after a refused
+ * put-back send nothing (ReadsOnly): a line trigger left without its input line is recorded
+ * off, and the sensor's setting is switched off at the consumer's next read of the trigger.
+ * The start-up sequence reads neither the reset line nor AcquisitionActive's state: the
+ * first follows the sensor from its first read or write on, the second from its first read
+ * or the first trigger or line write.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -258,6 +265,8 @@ public:
     int32_t ReadUserOutputValue();
     bool WriteUserOutputValue(int32_t value);
     bool ClearLineFunctions(int32_t line);
+    /// The line's profile enable (\a on), recorded as known; the read's result.
+    int32_t ReadProfileEnable(int32_t line, bool &on);
     bool ReadLineProfileEnable(int32_t line);
     bool WriteLineProfileEnable(int32_t line);
     bool ClearProfileEnable();
@@ -271,8 +280,9 @@ public:
     bool WriteEncoderSourceB(int32_t value);
     int32_t ReadEncoderResetSource();
     /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4;
-    /// RefuseSensorWrite's GC_ERR_ERROR for a command the sensor refused: the reset line is
-    /// then the first line that counts the reset after the commands the sensor took.
+    /// RefuseSensorWrite's GC_ERR_ERROR for a command the sensor refused. Either way the reset
+    /// line is then the first line that counts the reset, as a read finds it: after the
+    /// commands the sensor took, with a read of each line the write did not learn.
     GC_ERROR WriteEncoderResetSource(int32_t line);
     int32_t ReadEncoderResetActivation();
     bool WriteEncoderResetActivation(int32_t value);
@@ -415,6 +425,30 @@ private:
     /// "SetEA3FunctionProfileEnable": line 3 and "FunctionProfileEnable". False for a command
     /// of no line 1 to 4.
     static bool SplitLineCommand(const std::string &command, int32_t &line, std::string &suffix);
+    /// After a line write outside the trigger model: FollowLineStartInputs, then
+    /// FollowAcquisitionActive.
+    void FollowLineWrite();
+    /**
+     * \brief AcquisitionActive's record says what the sensor gates with, as its read finds
+     * it: the first plain input whose profile enable is on (profileEnables, read where not
+     * known yet, with nothing sent), or off; off while FrameStart is on. A trigger or line
+     * operation may leave a profile enable on a line that is no plain input, or make a line
+     * with one a plain input again.
+     */
+    void FollowAcquisitionActive();
+    /// The first line with the trigger input function, or 0 (stored functions).
+    int32_t TriggerInputLine() const;
+    /// The encoder LineStart triggers from on the stored functions: Encoder1 while lines 1
+    /// and 2 are both encoder inputs, else Encoder2.
+    int32_t EncoderOfLines() const;
+    /**
+     * \brief After a line write outside the trigger model (line mode or source, encoder
+     * source, reset line): the LineStart record says what the sensor now triggers from, as a
+     * read of the trigger would find it, with nothing sent. A line source follows the first
+     * trigger input line, and with none the trigger is off; an encoder source follows the
+     * encoder lines.
+     */
+    void FollowLineStartInputs();
     /// Reads the trigger records, the line functions and the reset line back from the sensor,
     /// the way their registers' reads refresh them.
     void RereadTriggerWiring();
@@ -484,6 +518,9 @@ private:
     bool compositeCacheFresh = false;
     // A ReadsOnly lives: the channel sends nothing (consumer thread, like the flags above).
     bool readsOnly = false;
+    // What each line's profile enable holds, as the sensor last took or reported it; empty
+    // until then (the start-up sequence reads none). Consumer thread, like the flags above.
+    std::optional<bool> profileEnables[kLineCount];
     bool profileMode = false;
     // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
     // confirmed); while false, a RegionMode write always goes to the sensor.

@@ -220,6 +220,10 @@ bool SensorControl::Write(const std::string &command, const std::string &text, b
             readback.RecordWrite(command, value);
         if (typed && takenWrites != nullptr)
             takenWrites->push_back(TakenWrite{command, TruncateToInt32(value)});
+        int32_t line = 0;
+        std::string suffix;
+        if (typed && SplitLineCommand(command, line, suffix) && suffix == "FunctionProfileEnable")
+            profileEnables[line - 1] = value != 0;
         TL_LOG("TLCall", LogLevelAlways) << "Write " << text << std::endl;
         return true;
     }

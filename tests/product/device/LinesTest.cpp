@@ -203,8 +203,10 @@ TEST(Encoder, ResetSourceClearsOtherResetInputsThenRoutesTheLine)
         "SetEA3FunctionResetCounter=1\r", "SetEA3ResetCounterRepeat=2\r", "SetEA3ResetCounterEncoderHTL=1\r",
         "SetEA3ResetCounterEncoderTTLRS422=1\r"};
     EXPECT_EQ(d.sdk.WriteTexts(), expected);
-    EXPECT_EQ(d.Config().encoderResetLine, 3);
-    EXPECT_EQ(d.control->ReadEncoderResetSource(), 2);  // the sensor still has line 2's
+    // Line 2, an output, keeps its counter and comes first: the reset line is what a read
+    // of it finds, at once.
+    EXPECT_EQ(d.Config().encoderResetLine, 2);
+    EXPECT_EQ(d.control->ReadEncoderResetSource(), 2);
 
     d.sdk.ClearLog();
     EXPECT_EQ(d.control->WriteEncoderResetSource(0), GC_ERR_SUCCESS);

@@ -125,10 +125,12 @@ using SensorSettings = std::map<std::string, std::string>;
 /**
  * \brief After a write the sensor refused partway: every setting of the sensor that the same
  * write leaves as it was when nothing is refused (\a before and \a whole agree on it) holds
- * its value of \a before \a now. What the write meant to change may stand either way.
+ * its value of \a before \a now. What the write meant to change may stand either way, and so
+ * may the settings named in \a excused.
  */
 inline void ExpectSettingsTheWriteDidNotMeanKept(const SensorSettings &before, const SensorSettings &whole,
-                                                 const SensorSettings &now)
+                                                 const SensorSettings &now,
+                                                 const std::set<std::string> &excused = {})
 {
     std::set<std::string> names;
     for (const SensorSettings *s : {&before, &whole, &now})
@@ -140,7 +142,7 @@ inline void ExpectSettingsTheWriteDidNotMeanKept(const SensorSettings &before, c
     };
     for (const std::string &name : names) {
         const std::string was = valueIn(before, name);
-        if (was == valueIn(whole, name)) {
+        if (was == valueIn(whole, name) && excused.count(name) == 0) {
             EXPECT_EQ(valueIn(now, name), was) << "the sensor's " << name << ", which the write did not mean to change";
         }
     }

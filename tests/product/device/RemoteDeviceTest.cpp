@@ -1265,6 +1265,72 @@ TEST(RemoteDeviceRegisters, APutBackRestoresWhatTheSensorHeldBeforeTheWrite)
     }
 }
 
+// A line write outside the trigger model changes what the triggers take from the lines; the
+// trigger and reset records follow at once, as a read finds them, and the write sends only
+// its own commands.
+TEST(RemoteDeviceRegisters, TheTriggerRecordsFollowWhatALineWriteChanges)
+{
+    struct Case
+    {
+        const char *why;
+        std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> setup;
+        RemoteDeviceRegisterId id;
+        uint32_t value;
+        Texts sent;
+        TriggerSettings lineStart, acquisitionActive;
+        int32_t resetLine;
+        bool openCorrects;  // the sensor keeps a line trigger without its input line
+    };
+    const Case cases[] = {
+        {"EncoderSourceA Off takes the LineStart input: the trigger is off",
+         {{RegTriggerSource, 1}, {RegTriggerMode, 1}}, RegEncoderSourceA, 0, {"SetEA1Function=3\r"},
+         {false, 1}, {false, 4}, 0, true},
+        {"EncoderSourceB Line2 beside line 1: LineStart's Encoder2 is Encoder1",
+         {{RegTriggerSource, 6}, {RegTriggerMode, 1}, {RegEncoderSourceA, 1}}, RegEncoderSourceB, 1,
+         {"SetEA2Function=5\r"}, {true, 5}, {false, 4}, 0, false},
+        {"LineStart on Encoder1 takes AcquisitionActive's line 1: it is off",
+         {{RegTriggerSelector, 2}, {RegTriggerSource, 1}, {RegTriggerMode, 1}, {RegTriggerSelector, 0},
+          {RegTriggerSource, 5}},
+         RegTriggerMode, 1, {"SetTriggerSource=2\r", "SetEA1Function=5\r", "SetEA2Function=5\r"}, {true, 5},
+         {false, 1}, 0, false},
+        {"EncoderSourceB Off gives line 2 back with its profile enable: AcquisitionActive is on",
+         {{RegTriggerSelector, 2}, {RegTriggerSource, 2}, {RegTriggerMode, 1}, {RegTriggerSelector, 0},
+          {RegTriggerSource, 5}, {RegTriggerMode, 1}, {RegTriggerMode, 0}},
+         RegEncoderSourceB, 0, {"SetEA2Function=3\r"}, {false, 5}, {true, 2}, 0, false},
+        {"AcquisitionActive On on a trigger input line: it gates nothing",
+         {{RegTriggerSource, 3}, {RegTriggerMode, 1}, {RegTriggerMode, 0}, {RegTriggerSelector, 2},
+          {RegTriggerSource, 3}},
+         RegTriggerMode, 1,
+         {"SetEA3FunctionLaserOff=0\r", "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r",
+          "SetEA1FunctionProfileEnable=0\r", "SetEA2FunctionProfileEnable=0\r", "SetEA3FunctionProfileEnable=1\r",
+          "SetEA4FunctionProfileEnable=0\r"},
+         {false, 3}, {false, 3}, 0, false},
+        {"EncoderResetSource Line3 while line 2, an encoder input now, counts: line 2 stays first",
+         {{RegEncoderResetSource, 2}, {RegEncoderSourceA, 1}, {RegEncoderSourceB, 1}}, RegEncoderResetSource, 3,
+         {"SetEA3FunctionLaserOff=0\r", "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r",
+          "SetEA3Function=3\r", "SetEA3FunctionResetCounter=1\r", "SetEA3ResetCounterRepeat=2\r",
+          "SetEA3ResetCounterEncoderHTL=1\r", "SetEA3ResetCounterEncoderTTLRS422=1\r"},
+         {false, 7}, {false, 4}, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Device d;
+        Writes(c.setup)(d);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        d.sdk.ClearLog();
+        EXPECT_EQ(d.WriteWord(c.id, c.value), GC_ERR_SUCCESS) << Device::LastError().text;
+        EXPECT_EQ(d.sdk.WriteTexts(), c.sent);
+        const TriggerSettings &lineStart = d.config->triggers[TriggerLineStart];
+        const TriggerSettings &active = d.config->triggers[TriggerAcquisitionActive];
+        EXPECT_EQ(lineStart.mode, c.lineStart.mode);
+        EXPECT_EQ(lineStart.source, c.lineStart.source);
+        EXPECT_EQ(active.mode, c.acquisitionActive.mode);
+        EXPECT_EQ(active.source, c.acquisitionActive.source);
+        EXPECT_EQ(d.config->encoderResetLine, c.resetLine);
+        ExpectStoreTrueToSensor(d, c.openCorrects);
+    }
+}
+
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to
 // 1280 horizontally.
 TEST(RemoteDeviceRegisters, DeviceTypeFromTheTagAndTheZeph1Decimation)
