@@ -431,21 +431,27 @@ void SensorControl::FollowAcquisitionActive()
         active.mode = false;
         return;
     }
+    // The profile enables not known yet are read as one composite read.
     ReadsOnly readsOnly(*this);
-    for (int32_t n = 1; n <= kLineCount; ++n) {
+    BeginCompositeRead();
+    int32_t source = 0;
+    bool known = true;
+    for (int32_t n = 1; n <= kLineCount && source == 0 && known; ++n) {
         if (c.lineFunctions[n - 1] != kLineFunctionPlainInput)
             continue;
         if (!profileEnables[n - 1])
             ReadLineProfileEnable(n);
         if (!profileEnables[n - 1])
-            return;  // unknown: the record stays as it is
-        if (*profileEnables[n - 1]) {
-            active.mode = true;
-            active.source = n;
-            return;
-        }
+            known = false;  // its read failed: the record stays as it is
+        else if (*profileEnables[n - 1])
+            source = n;
     }
-    active.mode = false;
+    EndCompositeRead();
+    if (!known)
+        return;
+    active.mode = source != 0;
+    if (source != 0)
+        active.source = source;
 }
 
 bool SensorControl::ApplyLineStartTrigger(int32_t source)
