@@ -83,9 +83,9 @@ struct AcquisitionSetup
  * the LineStart and AcquisitionActive records say what a read of those triggers would find
  * on the lines (FollowLineWrite); the reset line is the first line that counts the reset.
  * What a decision needs and the store does not know is read first (a line's profile enable
- * or reset counter). Such reads, those of a write's check and the read-back after a refused
- * put-back send nothing (ReadsOnly): a line trigger left without its input line is recorded
- * off, and the sensor's setting is switched off at the consumer's next read of the trigger.
+ * or reset counter). Those reads, the reads of a write's check and the read-back after a
+ * refused put-back send nothing (ReadsOnly): a line trigger left without its input line is
+ * recorded off, and the sensor's setting is switched off at the consumer's next read of it.
  * The start-up sequence reads neither the reset line nor AcquisitionActive's state: the
  * first follows the sensor from its first read or write on, the second from its first read
  * or the first trigger or line write.
@@ -153,8 +153,8 @@ public:
      * \brief While it lives, reads only learn what the sensor holds: they refresh the store
      * as usual but send the sensor nothing (a trigger read's repair waits for a read of the
      * consumer's own), and no command leaves meanwhile. For the reads of a write's check,
-     * so that a write the check refuses has changed nothing on the sensor, and for the
-     * read-back after a refused put-back.
+     * so that a write the check refuses has changed nothing on the sensor, the read-back
+     * after a refused put-back, and the reads that keep a record current.
      */
     class ReadsOnly
     {

@@ -1145,8 +1145,10 @@ std::string AnswerTo(const std::string &refused)
 
 // A write the sensor refuses at any of its commands answers -1001 with its text and leaves
 // the store saying what the sensor holds, whether the sensor takes what the write sends
-// after the refusal, refuses the next command too, or refuses everything from there on.
-// The positions come from the write's own command sequence, run once without a refusal.
+// after the refusal, refuses the next command too, or refuses everything from there on; and
+// every setting of the sensor that the whole write leaves as it was is as it was (a store
+// that agrees with a damaged sensor does not pass). The positions and the settings the write
+// means to change come from the write's own run without a refusal.
 TEST(RemoteDeviceRegisters, ARefusalAtAnyCommandLeavesTheStoreTrueToTheSensor)
 {
     const size_t kRefusedCounts[] = {1, 2, ScriptedSdk::kEveryLaterWrite};
