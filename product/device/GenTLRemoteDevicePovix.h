@@ -94,7 +94,8 @@ private:
      * configuration, in this order: the value against the register's entries and limits
      * (CheckDomain), the frame layout lock of a layout register (CheckLayoutUnlocked, which
      * keeps its GC_ERR_ACCESS_DENIED), then the description's availability and lock
-     * conditions now (CheckDomainConditions). 0, or the first refusal, recorded.
+     * conditions now (CheckDomainConditions), whose register reads send the sensor nothing
+     * (SensorControl::ReadsOnly). 0, or the first refusal, recorded.
      */
     GC_ERROR CheckWrite(uint32_t id, double value);
     /**

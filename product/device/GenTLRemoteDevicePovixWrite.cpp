@@ -126,6 +126,8 @@ GC_ERROR GenTLRemoteDevicePovix::CheckWrite(uint32_t id, double value)
     const RegisterDomain *domain = FindRegisterDomain(id);
     if (domain == nullptr)
         return GC_ERR_SUCCESS;
+    // The conditions' registers are read as a consumer reads them, but the check sends nothing.
+    SensorControl::ReadsOnly checkReads(*sensorControl);
     return CheckDomainConditions(*domain, value,
                                  [this](uint32_t input, int64_t &v) { return ReadConditionRegister(input, v); });
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,19 @@ struct AcquisitionSetup
  * did not take it): they stop at that command, and what they store is what the sensor took.
  * An operation of several commands either puts back what the sensor took before the refusal
  * (trigger mode and source, decimation, camera mode) or records it (encoder reset source);
- * see each operation. A few records follow the sensor only at their next read, refusal or
- * not: a line's mode and source after a line write, the line functions EncoderResetSource
- * sets, and AcquisitionActive's source written while that trigger is on.
+ * see each operation. The records that later decisions read (which line has a role, what a
+ * put-back restores, what a write's check allows) say what the sensor holds after every
+ * operation, refused or not: a line function the sensor takes is recorded with the line's
+ * mode and source, whoever writes it, and so is each profile enable; after a line write
+ * the LineStart and AcquisitionActive records say what a read of those triggers would find
+ * on the lines (FollowLineWrite); the reset line is the first line that counts the reset.
+ * What a decision needs and the store does not know is read first (a line's profile enable
+ * or reset counter). Those reads, the reads of a write's check and the read-back after a
+ * refused put-back send nothing (ReadsOnly): a line trigger left without its input line is
+ * recorded off, and the sensor's setting is switched off at the consumer's next read of it.
+ * The start-up sequence reads neither the reset line nor AcquisitionActive's state: the
+ * first follows the sensor from its first read or write on, the second from its first read
+ * or the first trigger or line write.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -137,6 +148,29 @@ public:
     bool IsCompositeRead() const { return compositeRead; }
     bool IsCompositeCacheFresh() const { return compositeCacheFresh; }
     const ReadbackChecker &GetReadback() const { return readback; }
+
+    /**
+     * \brief While it lives, reads only learn what the sensor holds: they refresh the store
+     * as usual but send the sensor nothing (a trigger read's repair waits for a read of the
+     * consumer's own), and no command leaves meanwhile. For the reads of a write's check,
+     * so that a write the check refuses has changed nothing on the sensor, the read-back
+     * after a refused put-back, and the reads that keep a record current.
+     */
+    class ReadsOnly
+    {
+    public:
+        explicit ReadsOnly(SensorControl &control) : control_(control), outer_(control.readsOnly)
+        {
+            control.readsOnly = true;
+        }
+        ~ReadsOnly() { control_.readsOnly = outer_; }
+        ReadsOnly(const ReadsOnly &) = delete;
+        ReadsOnly &operator=(const ReadsOnly &) = delete;
+
+    private:
+        SensorControl &control_;
+        bool outer_;
+    };
 
     // ---- command channel: reads return 0, -1 to -5, -6 or -1000 ----
     int32_t ReadFeatureUInt(const std::string &command, uint32_t &value);
@@ -231,6 +265,8 @@ public:
     int32_t ReadUserOutputValue();
     bool WriteUserOutputValue(int32_t value);
     bool ClearLineFunctions(int32_t line);
+    /// The line's profile enable (\a on), recorded as known; the read's result.
+    int32_t ReadProfileEnable(int32_t line, bool &on);
     bool ReadLineProfileEnable(int32_t line);
     bool WriteLineProfileEnable(int32_t line);
     bool ClearProfileEnable();
@@ -244,8 +280,9 @@ public:
     bool WriteEncoderSourceB(int32_t value);
     int32_t ReadEncoderResetSource();
     /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4;
-    /// RefuseSensorWrite's GC_ERR_ERROR for a command the sensor refused: the reset line is
-    /// then the first line that counts the reset after the commands the sensor took.
+    /// RefuseSensorWrite's GC_ERR_ERROR for a command the sensor refused. Either way the reset
+    /// line is then the first line that counts the reset, as a read finds it: after the
+    /// commands the sensor took, with a read of each line the write did not learn.
     GC_ERROR WriteEncoderResetSource(int32_t line);
     int32_t ReadEncoderResetActivation();
     bool WriteEncoderResetActivation(int32_t value);
@@ -388,6 +425,30 @@ private:
     /// "SetEA3FunctionProfileEnable": line 3 and "FunctionProfileEnable". False for a command
     /// of no line 1 to 4.
     static bool SplitLineCommand(const std::string &command, int32_t &line, std::string &suffix);
+    /// After a line write outside the trigger model: FollowLineStartInputs, then
+    /// FollowAcquisitionActive.
+    void FollowLineWrite();
+    /**
+     * \brief AcquisitionActive's record says what the sensor gates with, as its read finds
+     * it: the first plain input whose profile enable is on (profileEnables, read where not
+     * known yet, with nothing sent), or off; off while FrameStart is on. A trigger or line
+     * operation may leave a profile enable on a line that is no plain input, or make a line
+     * with one a plain input again.
+     */
+    void FollowAcquisitionActive();
+    /// The first line with the trigger input function, or 0 (stored functions).
+    int32_t TriggerInputLine() const;
+    /// The encoder LineStart triggers from on the stored functions: Encoder1 while lines 1
+    /// and 2 are both encoder inputs, else Encoder2.
+    int32_t EncoderOfLines() const;
+    /**
+     * \brief After a line write outside the trigger model (line mode or source, encoder
+     * source, reset line): the LineStart record says what the sensor now triggers from, as a
+     * read of the trigger would find it, with nothing sent. A line source follows the first
+     * trigger input line, and with none the trigger is off; an encoder source follows the
+     * encoder lines.
+     */
+    void FollowLineStartInputs();
     /// Reads the trigger records, the line functions and the reset line back from the sensor,
     /// the way their registers' reads refresh them.
     void RereadTriggerWiring();
@@ -409,6 +470,9 @@ private:
     uint32_t MsSinceLastWrite() const;
     void PaceAfterWrite(uint32_t gapMs);
     bool Write(const std::string &command, const std::string &text, bool typed, float value);
+    /// Stores a function code the sensor reported or took for \a line (1 to 4), with the
+    /// line's mode and, for an output, its source.
+    void RecordLineFunction(int32_t line, int32_t code);
     int32_t ReadLineProperty(const char *suffix, int32_t &value);
     bool WriteLineProperty(const char *suffix, int32_t value);
     void StartupSequence();
@@ -452,6 +516,11 @@ private:
     uint64_t idleWakes = 0;
     bool compositeRead = false;
     bool compositeCacheFresh = false;
+    // A ReadsOnly lives: the channel sends nothing (consumer thread, like the flags above).
+    bool readsOnly = false;
+    // What each line's profile enable holds, as the sensor last took or reported it; empty
+    // until then (the start-up sequence reads none). Consumer thread, like the flags above.
+    std::optional<bool> profileEnables[kLineCount];
     bool profileMode = false;
     // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
     // confirmed); while false, a RegionMode write always goes to the sensor.

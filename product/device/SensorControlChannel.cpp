@@ -202,6 +202,11 @@ bool SensorControl::ReadScanValue(const std::string &command, uint32_t &value)
 
 bool SensorControl::Write(const std::string &command, const std::string &text, bool typed, float value)
 {
+    if (readsOnly) {
+        // These reads must leave the sensor as it is; no sensor refused this.
+        TL_LOG("TLErr", LogLevelAlways) << "Write " << text << " not sent: only reads now" << std::endl;
+        return false;
+    }
     compositeCacheFresh = false;
     if (startup) {
         startup = false;
@@ -215,6 +220,10 @@ bool SensorControl::Write(const std::string &command, const std::string &text, b
             readback.RecordWrite(command, value);
         if (typed && takenWrites != nullptr)
             takenWrites->push_back(TakenWrite{command, TruncateToInt32(value)});
+        int32_t line = 0;
+        std::string suffix;
+        if (typed && SplitLineCommand(command, line, suffix) && suffix == "FunctionProfileEnable")
+            profileEnables[line - 1] = value != 0;
         TL_LOG("TLCall", LogLevelAlways) << "Write " << text << std::endl;
         return true;
     }

@@ -1,5 +1,6 @@
 // The four digital IO lines (EA1 to EA4 in the sensor's commands) and the encoder.
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -50,25 +51,30 @@ int32_t SensorControl::ReadLineFunction(int32_t line, int32_t &code)
     return ReadFeatureInt(GetEA(line, "Function"), code);
 }
 
-int32_t SensorControl::ReadLineFunctions()
+void SensorControl::RecordLineFunction(int32_t line, int32_t code)
 {
     ScanConfig &c = *scanConfig;
+    const int32_t i = line - 1;
+    c.lineFunctions[i] = code;
+    if (code == kLineFunctionTimerOutput) {
+        c.lines[i].mode = 1;
+        c.lines[i].source = 1;
+    } else if (code == kLineFunctionUserOutput) {
+        c.lines[i].mode = 1;
+        c.lines[i].source = 0;
+    } else {
+        c.lines[i].mode = 0;  // an input keeps the source it will output with
+    }
+}
+
+int32_t SensorControl::ReadLineFunctions()
+{
     for (int32_t n = 1; n <= kLineCount; ++n) {
         int32_t code = 0;
         const int32_t r = ReadLineFunction(n, code);
         if (r != 0)
             return r;
-        const int32_t i = n - 1;
-        c.lineFunctions[i] = code;
-        if (code == kLineFunctionTimerOutput) {
-            c.lines[i].mode = 1;
-            c.lines[i].source = 1;
-        } else if (code == kLineFunctionUserOutput) {
-            c.lines[i].mode = 1;
-            c.lines[i].source = 0;
-        } else {
-            c.lines[i].mode = 0;
-        }
+        RecordLineFunction(n, code);
     }
     return 0;
 }
@@ -86,13 +92,16 @@ int32_t SensorControl::ReadLineSource() { return ReadLineMode(); }
 // A line operation stores what it changes only once the sensor took its command, and a
 // sequence of commands stops at the first the sensor refuses.
 
+// Every function the sensor takes is recorded with the line's mode and source it gives, as a
+// read of the functions would record them: the decisions that follow (which line is in use,
+// what a put-back restores) see what the sensor holds without waiting for that read.
 bool SensorControl::WriteLineFunction(int32_t line, int32_t code)
 {
     if (!CheckLine(line, "WriteLineFunction"))
         return true;  // nothing sent
     if (!WriteFeatureInt(SetEA(line, "Function"), code))
         return false;
-    scanConfig->lineFunctions[line - 1] = code;
+    RecordLineFunction(line, code);
     return true;
 }
 
@@ -108,6 +117,16 @@ bool SensorControl::ApplyLineSource()
     return true;
 }
 
+void SensorControl::FollowLineWrite()
+{
+    FollowLineStartInputs();
+    FollowAcquisitionActive();
+}
+
+// The line writes outside the trigger model: what they change of a line's function may change
+// what the triggers take from the lines, and FollowLineWrite keeps the trigger records true
+// to it afterwards (whether the sensor took every command or not).
+
 bool SensorControl::WriteLineSource(int32_t source)
 {
     LineSettings &line = scanConfig->GetSelectedLine();
@@ -122,13 +141,18 @@ bool SensorControl::WriteLineSource(int32_t source)
 
 bool SensorControl::WriteLineMode(int32_t mode)
 {
-    if (mode == 1)
-        return ApplyLineSource();
-    ScanConfig &c = *scanConfig;
-    const int32_t n = c.GetSelectedLineNumber();
-    const bool triggerSource =
-        n == c.triggers[TriggerFrameStart].source || n == c.triggers[TriggerLineStart].source;
-    return WriteLineFunction(n, triggerSource ? kLineFunctionTriggerInput : kLineFunctionPlainInput);
+    bool sent = true;
+    if (mode == 1) {
+        sent = ApplyLineSource();
+    } else {
+        ScanConfig &c = *scanConfig;
+        const int32_t n = c.GetSelectedLineNumber();
+        const bool triggerSource =
+            n == c.triggers[TriggerFrameStart].source || n == c.triggers[TriggerLineStart].source;
+        sent = WriteLineFunction(n, triggerSource ? kLineFunctionTriggerInput : kLineFunctionPlainInput);
+    }
+    FollowLineWrite();
+    return sent;
 }
 
 std::vector<int32_t> SensorControl::ListPlainInputLines()
@@ -230,12 +254,21 @@ bool SensorControl::ClearLineFunctions(int32_t line)
            WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 0);
 }
 
+int32_t SensorControl::ReadProfileEnable(int32_t line, bool &on)
+{
+    if (!CheckLine(line, "ReadProfileEnable"))
+        return -1;
+    int32_t v = 0;
+    const int32_t r = ReadFeatureInt(GetEA(line, "FunctionProfileEnable"), v);
+    if (r == 0)
+        profileEnables[line - 1] = on = v != 0;
+    return r;
+}
+
 bool SensorControl::ReadLineProfileEnable(int32_t line)
 {
-    if (!CheckLine(line, "ReadLineProfileEnable"))
-        return false;
-    int32_t v = 0;
-    return ReadFeatureInt(GetEA(line, "FunctionProfileEnable"), v) == 0 && v != 0;
+    bool on = false;
+    return ReadProfileEnable(line, on) == 0 && on;
 }
 
 bool SensorControl::WriteLineProfileEnable(int32_t line)
@@ -299,8 +332,7 @@ bool SensorControl::SetLineResetCounter(int32_t line)
 {
     if (line == 0 || !CheckLine(line, "SetLineResetCounter"))
         return true;
-    // Written directly, not through WriteLineFunction: lineFunctions follows the next refresh.
-    return ClearLineFunctions(line) && WriteFeatureInt(SetEA(line, "Function"), kLineFunctionPlainInput) &&
+    return ClearLineFunctions(line) && WriteLineFunction(line, kLineFunctionPlainInput) &&
            WriteFeatureInt(SetEA(line, "FunctionResetCounter"), 1) &&
            WriteFeatureInt(SetEA(line, "ResetCounterRepeat"), 2) &&
            WriteFeatureInt(SetEA(line, "ResetCounterEncoderHTL"), 1) &&
@@ -323,12 +355,16 @@ bool SensorControl::WriteEncoderSourceA(int32_t value)
 {
     if (scanConfig->GetEncoderSelector() != 0)
         return true;
-    return WriteLineFunction(1, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
+    const bool sent = WriteLineFunction(1, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
+    FollowLineWrite();
+    return sent;
 }
 
 bool SensorControl::WriteEncoderSourceB(int32_t value)
 {
-    return WriteLineFunction(2, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
+    const bool sent = WriteLineFunction(2, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
+    FollowLineWrite();
+    return sent;
 }
 
 int32_t SensorControl::ReadEncoderResetSource()
@@ -354,11 +390,12 @@ GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
                       "WriteEncoderResetSource: " + std::to_string(line) + " is outside 0 to 4");
     }
     ScanConfig &c = *scanConfig;
-    // Which lines count the reset, as far as this write learns it: the stored reset line
-    // until a line's read tells, then the reset-counter commands the sensor takes.
-    bool counting[kLineCount];
-    for (int32_t n = 1; n <= kLineCount; ++n)
-        counting[n - 1] = n == c.encoderResetLine;
+    const int32_t resetLineBefore = c.encoderResetLine;
+    // Which lines count the reset, as far as this write learns it: a line's read, then the
+    // reset-counter commands the sensor takes. A line that keeps its counter is not cleared
+    // (a line that is no plain input), so the reset line is decided after the write from
+    // what the lines hold.
+    std::optional<bool> counting[kLineCount];
     TakenWriteLog taken(*this);
     bool sent = true;
     if (line != 0) {
@@ -366,7 +403,7 @@ GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
             if (!sent)
                 break;
             counting[n - 1] = ReadLineResetCounter(n);
-            if (counting[n - 1])
+            if (*counting[n - 1])
                 sent = WriteLineResetCounter(n);
         }
         sent = sent && SetLineResetCounter(line);
@@ -374,24 +411,29 @@ GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
         for (int32_t n = 1; n <= kLineCount && sent; ++n)
             sent = WriteLineResetCounter(n);
     }
-    if (!sent) {
-        // Recorded, not put back: a line's reset-counter settings of before (repeat, HTL, TTL)
-        // were never read, so no command could restore them. The store shows only the reset
-        // line, and that follows from the counters the sensor took.
-        for (const TakenWrite &w : taken.writes) {
-            int32_t n = 0;
-            std::string suffix;
-            if (SplitLineCommand(w.command, n, suffix) && suffix == "FunctionResetCounter")
-                counting[n - 1] = w.value != 0;
-        }
-        c.encoderResetLine = 0;
-        for (int32_t n = kLineCount; n >= 1; --n)
-            if (counting[n - 1])
-                c.encoderResetLine = n;
-        return RefuseSensorWrite();
+    taken.Stop();
+    FollowLineWrite();
+    // After a refusal nothing is put back: a line's reset-counter settings of before (repeat,
+    // HTL, TTL) were never read, so no command could restore them.
+    for (const TakenWrite &w : taken.writes) {
+        int32_t n = 0;
+        std::string suffix;
+        if (SplitLineCommand(w.command, n, suffix) && suffix == "FunctionResetCounter")
+            counting[n - 1] = w.value != 0;
     }
-    c.encoderResetLine = line;
-    return GC_ERR_SUCCESS;
+    // The reset line is the first line that counts, as a read of EncoderResetSource finds it:
+    // the lines this write did not learn are read now (one whose read fails counts when it
+    // was the reset line).
+    c.encoderResetLine = 0;
+    for (int32_t n = 1; n <= kLineCount && c.encoderResetLine == 0; ++n) {
+        if (!counting[n - 1]) {
+            int32_t v = 0;
+            counting[n - 1] = ReadFeatureInt(GetEA(n, "FunctionResetCounter"), v) == 0 ? v != 0 : n == resetLineBefore;
+        }
+        if (*counting[n - 1])
+            c.encoderResetLine = n;
+    }
+    return sent ? GC_ERR_SUCCESS : RefuseSensorWrite();
 }
 
 int32_t SensorControl::ReadEncoderResetActivation()

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -73,6 +74,7 @@ public:
         std::copy(std::begin(c.lineFunctions), std::end(c.lineFunctions), lineFunctions_);
         for (int32_t n = 1; n <= kLineCount; ++n)
             lineInput_[n - 1] = c.IsLineInput(n);
+        std::copy(std::begin(control.profileEnables), std::end(control.profileEnables), profileEnables_);
         encoderResetLine_ = c.encoderResetLine;
     }
 
@@ -92,13 +94,17 @@ private:
     TriggerSettings triggers_[kTriggerCount];
     int32_t lineFunctions_[kLineCount];
     bool lineInput_[kLineCount];
+    std::optional<bool> profileEnables_[kLineCount];
     int32_t encoderResetLine_;
 };
 
-// The profile enable goes to the FrameStart source line (input or not) and to the
-// AcquisitionActive source line when that is an input.
+// As the sensor took or reported it; else by the triggers: the profile enable goes to the
+// FrameStart source line (input or not) and to the AcquisitionActive source line when that
+// is an input.
 bool SensorControl::TriggerTransaction::ProfileEnabled(int32_t line) const
 {
+    if (profileEnables_[line - 1])
+        return *profileEnables_[line - 1];
     const TriggerSettings &frameStart = triggers_[TriggerFrameStart];
     const TriggerSettings &active = triggers_[TriggerAcquisitionActive];
     return (frameStart.mode && frameStart.source == line) ||
@@ -178,6 +184,7 @@ void SensorControl::TriggerTransaction::PutBack()
 
 void SensorControl::RereadTriggerWiring()
 {
+    ReadsOnly readsOnly(*this);  // the sensor has refused already: nothing more is sent
     ScanConfig &c = *scanConfig;
     BeginCompositeRead();
     ReadLineFunctions();
@@ -250,6 +257,7 @@ bool SensorControl::WriteTriggerMode(bool on)
         return false;
     }
     c.GetSelectedTrigger().mode = on;
+    FollowAcquisitionActive();
     return true;
 }
 
@@ -268,9 +276,12 @@ bool SensorControl::WriteTriggerSource(int32_t source)
     case TriggerFrameStart: sent = SetFrameStartSource(source); break;
     default: sent = SetAcquisitionActiveSource(source); break;
     }
-    if (!sent)
+    if (!sent) {
         transaction.PutBack();
-    return sent;
+        return false;
+    }
+    FollowAcquisitionActive();
+    return true;
 }
 
 uint32_t SensorControl::ReadTriggerConfig()
@@ -308,24 +319,23 @@ uint32_t SensorControl::ReadTriggerConfig()
     case kLineTriggerLine: {
         lineStart.mode = true;
         ReadLineFunctions();
-        int32_t line = 0;
-        for (int32_t n = 1; n <= kLineCount && line == 0; ++n)
-            if (c.lineFunctions[n - 1] == kLineFunctionTriggerInput)
-                line = n;
+        const int32_t line = TriggerInputLine();
         if (line != 0) {
             lineStart.source = line;
         } else {
-            TL_LOG("TLCall", LogLevelDebug) << "correct lineStart trigger source" << std::endl;
+            // No line takes the trigger: it is off. Reads that only learn (ReadsOnly) note that,
+            // and the sensor is corrected at the next read of the consumer's own.
             lineStart.mode = false;
-            ApplyLineStartTrigger(lineStart.source);
+            if (!readsOnly) {
+                TL_LOG("TLCall", LogLevelDebug) << "correct lineStart trigger source" << std::endl;
+                ApplyLineStartTrigger(lineStart.source);
+            }
         }
         break;
     }
     case kLineTriggerEncoder:
         lineStart.mode = true;
-        lineStart.source = c.lineFunctions[0] == kLineFunctionEncoder && c.lineFunctions[1] == kLineFunctionEncoder
-                               ? TriggerSourceEncoder1
-                               : TriggerSourceEncoder2;
+        lineStart.source = EncoderOfLines();
         break;
     case kLineTriggerSoftware:
         lineStart.mode = true;
@@ -348,29 +358,100 @@ uint32_t SensorControl::ReadTriggerConfig()
     return 1;
 }
 
+int32_t SensorControl::TriggerInputLine() const
+{
+    for (int32_t n = 1; n <= kLineCount; ++n)
+        if (scanConfig->lineFunctions[n - 1] == kLineFunctionTriggerInput)
+            return n;
+    return 0;
+}
+
+int32_t SensorControl::EncoderOfLines() const
+{
+    const int32_t *functions = scanConfig->lineFunctions;
+    return functions[0] == kLineFunctionEncoder && functions[1] == kLineFunctionEncoder ? TriggerSourceEncoder1
+                                                                                         : TriggerSourceEncoder2;
+}
+
+// The sensor's line trigger setting stays as the LineStart record has it; what it triggers
+// from is the lines' functions, as ReadTriggerConfig interprets them.
+void SensorControl::FollowLineStartInputs()
+{
+    TriggerSettings &lineStart = scanConfig->triggers[TriggerLineStart];
+    if (!lineStart.mode)
+        return;
+    if (IsLineSource(lineStart.source)) {
+        const int32_t line = TriggerInputLine();
+        if (line != 0)
+            lineStart.source = line;
+        else
+            lineStart.mode = false;  // no input: the trigger is off, and a read of it says so
+    } else if (lineStart.source == TriggerSourceEncoder1 || lineStart.source == TriggerSourceEncoder2) {
+        lineStart.source = EncoderOfLines();
+    }
+}
+
+// With no line that qualifies AcquisitionActive is off, as an open finds it; when a line's
+// read failed, nothing changes.
 bool SensorControl::ReadAcquisitionActiveConfig()
 {
     ScanConfig &c = *scanConfig;
     TriggerSettings &active = c.triggers[TriggerAcquisitionActive];
     bool result = false;
+    bool everyLineRead = true;
     BeginCompositeRead();
     if (c.triggers[TriggerFrameStart].mode) {
         active.mode = false;
     } else {
         for (int32_t n = 1; n <= kLineCount && !result; ++n) {
             int32_t function = 0;
-            if (ReadLineFunction(n, function) != 0)
+            bool profileEnable = false;
+            if (ReadLineFunction(n, function) != 0 || ReadProfileEnable(n, profileEnable) != 0) {
+                everyLineRead = false;
                 continue;
-            const bool profileEnable = ReadLineProfileEnable(n);
+            }
             if (function == kLineFunctionPlainInput && profileEnable) {
                 active.mode = true;
                 active.source = n;
                 result = true;
             }
         }
+        if (!result && everyLineRead)
+            active.mode = false;
     }
     EndCompositeRead();
     return result;
+}
+
+void SensorControl::FollowAcquisitionActive()
+{
+    ScanConfig &c = *scanConfig;
+    TriggerSettings &active = c.triggers[TriggerAcquisitionActive];
+    if (c.triggers[TriggerFrameStart].mode) {
+        active.mode = false;
+        return;
+    }
+    // The profile enables not known yet are read as one composite read.
+    ReadsOnly readsOnly(*this);
+    BeginCompositeRead();
+    int32_t source = 0;
+    bool known = true;
+    for (int32_t n = 1; n <= kLineCount && source == 0 && known; ++n) {
+        if (c.lineFunctions[n - 1] != kLineFunctionPlainInput)
+            continue;
+        if (!profileEnables[n - 1])
+            ReadLineProfileEnable(n);
+        if (!profileEnables[n - 1])
+            known = false;  // its read failed: the record stays as it is
+        else if (*profileEnables[n - 1])
+            source = n;
+    }
+    EndCompositeRead();
+    if (!known)
+        return;
+    active.mode = source != 0;
+    if (source != 0)
+        active.source = source;
 }
 
 bool SensorControl::ApplyLineStartTrigger(int32_t source)
@@ -429,11 +510,16 @@ bool SensorControl::SetFrameStartTriggerMode(bool on)
     return ApplyLineStartTrigger(c.triggers[TriggerLineStart].source) && ClearProfileEnable();
 }
 
+// The source is recorded once the sensor took the profile enable on its line: AcquisitionActive
+// switched off, or a put-back, must find the line the sensor gates with.
 bool SensorControl::SetAcquisitionActiveSource(int32_t source)
 {
     if (IsLineSource(source)) {
-        if (scanConfig->IsLineInput(source))
-            return WriteLineProfileEnable(source);
+        if (!scanConfig->IsLineInput(source))
+            return true;  // an output gates nothing: nothing sent, nothing stored
+        if (!WriteLineProfileEnable(source))
+            return false;
+        scanConfig->triggers[TriggerAcquisitionActive].source = source;
         return true;
     }
     TL_LOG("TLErr", LogLevelAlways) << "SetAcquisitionActive invalid source: " << source << std::endl;

@@ -205,9 +205,11 @@ TEST_F(AcceptanceFeatures, RawRegisterWritesOutsideTheEntriesAreRefused)
 
 // Raw register writes of values that are entries of their registers, yet not offered in the
 // state the features by name made: an unavailable entry (TriggerSource Software for
-// AcquisitionActive, Encoder1 for FrameStart) or an entry unavailable while its line is the
-// LineStart trigger's input (LineMode Output of Line1). Each is refused with -1009 and
-// changes nothing, neither the register nor the sensor's line functions.
+// AcquisitionActive, Encoder1 for FrameStart), a line that is an output as the trigger's
+// source (at once after LineMode Output, with no read of it between), or an entry
+// unavailable while its line is the LineStart trigger's input (LineMode Output of Line1).
+// Each is refused with -1009 and changes nothing, neither the register nor the sensor's line
+// functions.
 TEST_F(AcceptanceFeatures, RawRegisterWritesTheDescriptionDoesNotOfferNowAreRefused)
 {
     GenApiEngine &e = remote->Engine();
@@ -221,6 +223,9 @@ TEST_F(AcceptanceFeatures, RawRegisterWritesTheDescriptionDoesNotOfferNowAreRefu
         int64_t value;
         const char *refusal;  ///< how the last error begins
     } writes[] = {
+        {"an output line as LineStart's source",
+         {{"LineSelector", "Line3"}, {"LineMode", "Output"}, {"TriggerSelector", "LineStart"}, {"TriggerMode", "On"}},
+         "TriggerSource_Val", 3, "-1009 TriggerSource: Line3 is not available now"},
         {"Software for AcquisitionActive", {{"TriggerSelector", "AcquisitionActive"}}, "TriggerSource_Val", 7,
          "-1009 TriggerSource: Software is not available now"},
         {"Encoder1 for FrameStart", {{"TriggerSelector", "FrameStart"}}, "TriggerSource_Val", 5,

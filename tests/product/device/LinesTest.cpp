@@ -93,11 +93,14 @@ TEST(IoLines, LineModeWritesSendTheFunctionOfTheRole)
         d.Select(c.line);
         d.control->WriteLineMode(c.mode);
         EXPECT_EQ(d.sdk.WriteTexts(), c.writes);
-        EXPECT_EQ(d.Config().lines[c.line - 1].mode, 0);  // follows the next refresh
+        // The function the sensor took is recorded at once, with the mode it gives.
+        int32_t code = 3;
         if (!c.writes.empty()) {
             const std::string sent = c.writes[0];
-            EXPECT_EQ(d.Config().lineFunctions[c.line - 1], sent[sent.size() - 2] - '0');
+            code = sent[sent.size() - 2] - '0';
         }
+        EXPECT_EQ(d.Config().lineFunctions[c.line - 1], code);
+        EXPECT_EQ(d.Config().lines[c.line - 1].mode, code == 2 || code == 4 ? 1 : 0);
     }
 }
 
@@ -200,8 +203,10 @@ TEST(Encoder, ResetSourceClearsOtherResetInputsThenRoutesTheLine)
         "SetEA3FunctionResetCounter=1\r", "SetEA3ResetCounterRepeat=2\r", "SetEA3ResetCounterEncoderHTL=1\r",
         "SetEA3ResetCounterEncoderTTLRS422=1\r"};
     EXPECT_EQ(d.sdk.WriteTexts(), expected);
-    EXPECT_EQ(d.Config().encoderResetLine, 3);
-    EXPECT_EQ(d.control->ReadEncoderResetSource(), 2);  // the sensor still has line 2's
+    // Line 2, an output, keeps its counter and comes first: the reset line is what a read
+    // of it finds, at once.
+    EXPECT_EQ(d.Config().encoderResetLine, 2);
+    EXPECT_EQ(d.control->ReadEncoderResetSource(), 2);
 
     d.sdk.ClearLog();
     EXPECT_EQ(d.control->WriteEncoderResetSource(0), GC_ERR_SUCCESS);

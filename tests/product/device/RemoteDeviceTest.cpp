@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -1096,6 +1097,16 @@ const SensorWriteRow kSensorWrites[] = {
      Writes({{RegTriggerSelector, 1}, {RegTriggerSource, 4}, {RegTriggerMode, 1}}), RegTriggerSource, 7},
     {"TriggerSource Line4 of AcquisitionActive on Line3", nullptr,
      Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}}), RegTriggerSource, 4},
+    {"TriggerSource Line2 of AcquisitionActive moved from Line3 to Line4", nullptr,
+     Writes({{RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1}, {RegTriggerSource, 4}}),
+     RegTriggerSource, 2},
+    {"LineStart On, Line4, after its input Line3 became the encoder reset line", nullptr,
+     Writes({{RegTriggerSource, 3},
+             {RegTriggerMode, 1},
+             {RegTriggerMode, 0},
+             {RegEncoderResetSource, 3},
+             {RegTriggerSource, 4}}),
+     RegTriggerMode, 1},
     // IO lines and encoder
     {"LineMode Output of an input", nullptr, nullptr, RegLineMode, 1},
     {"LineMode Input of an output that is the LineStart source", nullptr, ThenOutput({{RegTriggerSource, 3}}, 2),
@@ -1124,73 +1135,6 @@ const SensorWriteRow kSensorWrites[] = {
     {"SignalEnable FirstAndSecond", nullptr, nullptr, RegSignalEnable, 3},
 };
 
-// What the sensor holds, as an open of it reads it, with the reads of AcquisitionActive and
-// EncoderResetSource that the open leaves to their registers.
-struct SensorView
-{
-    explicit SensorView(ScriptedSdk &sdk) : control(sdk.Handle(), config, sdk, sdk.Clock())
-    {
-        control.ReadAcquisitionActiveConfig();
-        control.ReadEncoderResetSource();
-    }
-
-    SharedPtr<ScanConfig> config{new ScanConfig};
-    SensorControl control;
-};
-
-using Shown = std::vector<std::pair<std::string, double>>;
-
-// The values of a store that stand for the sensor's settings; a trigger's source only while
-// it is on, a line's source only while it is an output (else -1).
-Shown SensorValues(const ScanConfig &c, bool profileMode)
-{
-    Shown shown = {{"profile mode", profileMode},
-                   {"Region0 mode", c.regions[0].mode},
-                   {"Scan3dExtraction0 mode", c.regions[1].mode},
-                   {"DecimationHorizontal", c.decimationHorizontal},
-                   {"DecimationVertical", c.decimationVertical},
-                   {"Width", c.regions[0].width},
-                   {"profile width", c.regions[1].width},
-                   {"Height", c.regions[0].height},
-                   {"profiles", c.regions[1].height},
-                   {"OffsetX", c.regions[0].offsetX},
-                   {"OffsetY", c.regions[0].offsetY},
-                   {"SignalEnable", c.signalEnable},
-                   {"EncoderResetSource", c.encoderResetLine}};
-    const char *const triggers[] = {"LineStart", "FrameStart", "AcquisitionActive"};
-    for (int s = 0; s < kTriggerCount; ++s) {
-        shown.push_back({std::string(triggers[s]) + " mode", c.triggers[s].mode});
-        shown.push_back({std::string(triggers[s]) + " source", c.triggers[s].mode ? c.triggers[s].source : -1});
-    }
-    for (int i = 0; i < kLineCount; ++i) {
-        const std::string line = "Line" + std::to_string(i + 1);
-        shown.push_back({line + " function", c.lineFunctions[i]});
-        shown.push_back({line + " mode", c.lines[i].mode});
-        shown.push_back({line + " source", c.lines[i].mode == 1 ? c.lines[i].source : -1});
-    }
-    return shown;
-}
-
-// The store of \a d says what the sensor holds: an open of the sensor reads the same, and
-// needs to correct nothing unless \a correctable (a sensor that refused the write's undo too).
-void ExpectStoreTrueToSensor(Device &d, bool correctable)
-{
-    d.sdk.FailWriteAt(1, 0, 0);  // the open's own commands go through
-    const size_t before = d.sdk.WriteTexts().size();
-    SensorView view(d.sdk);
-    const Texts texts = d.sdk.WriteTexts();
-    for (size_t i = before; i < texts.size() && !correctable; ++i)
-        EXPECT_EQ(texts[i], "SetAcquisitionStop\r") << "the open had to correct the sensor";
-    const Shown store = SensorValues(*d.config, d.control->IsProfileMode());
-    const Shown sensor = SensorValues(*view.config, view.control.IsProfileMode());
-    for (size_t i = 0; i < store.size(); ++i)
-        EXPECT_EQ(store[i].second, sensor[i].second) << store[i].first;
-    // The open takes a line time of its own; the store's is the sensor's in the profile mode.
-    if (d.control->IsProfileMode()) {
-        EXPECT_FLOAT_EQ(d.config->lineTime, std::stof(d.sdk.Property("AcquisitionLineTime")));
-    }
-}
-
 // The answer to a write whose command \a refused the sensor did not take.
 std::string AnswerTo(const std::string &refused)
 {
@@ -1201,23 +1145,28 @@ std::string AnswerTo(const std::string &refused)
 
 // A write the sensor refuses at any of its commands answers -1001 with its text and leaves
 // the store saying what the sensor holds, whether the sensor takes what the write sends
-// after the refusal, refuses the next command too, or refuses everything from there on.
-// The positions come from the write's own command sequence, run once without a refusal.
+// after the refusal, refuses the next command too, or refuses everything from there on; and
+// every setting of the sensor that the whole write leaves as it was is as it was (a store
+// that agrees with a damaged sensor does not pass). The positions and the settings the write
+// means to change come from the write's own run without a refusal.
 TEST(RemoteDeviceRegisters, ARefusalAtAnyCommandLeavesTheStoreTrueToTheSensor)
 {
     const size_t kRefusedCounts[] = {1, 2, ScriptedSdk::kEveryLaterWrite};
     for (const SensorWriteRow &row : kSensorWrites) {
         SCOPED_TRACE(row.why);
         Texts sequence;
+        SensorSettings before, whole;  // the sensor before the write and after all of it
         {
             Device d("Zeph2-100", "678", row.beforeOpen);
             if (row.setup)
                 row.setup(d);
             ASSERT_FALSE(testing::Test::HasFatalFailure());
             ExpectStoreTrueToSensor(d, false);
+            before = d.sdk.Settings();
             d.sdk.ClearLog();
             ASSERT_EQ(WriteValue(d, row.id, row.number, nullptr), GC_ERR_SUCCESS) << Device::LastError().text;
             sequence = d.sdk.WriteTexts();
+            whole = d.sdk.Settings();
         }
         ASSERT_FALSE(sequence.empty());
         for (size_t k = 1; k <= sequence.size(); ++k) {
@@ -1237,6 +1186,7 @@ TEST(RemoteDeviceRegisters, ARefusalAtAnyCommandLeavesTheStoreTrueToTheSensor)
                 ASSERT_GE(sent.size(), k);
                 EXPECT_EQ(Texts(sent.begin(), sent.begin() + std::ptrdiff_t(k)),
                           Texts(sequence.begin(), sequence.begin() + std::ptrdiff_t(k)));
+                ExpectSettingsTheWriteDidNotMeanKept(before, whole, d.sdk.Settings());
                 ExpectStoreTrueToSensor(d, count != 1);
             }
         }
@@ -1260,6 +1210,126 @@ TEST(RemoteDeviceRegisters, EveryWriteOfSeveralCommandsHasARowAbove)
         if (d.sdk.WriteTexts().size() > 1) {
             EXPECT_EQ(covered.count(row.id), 1u);
         }
+    }
+}
+
+// A put-back sends each setting the sensor took back to the value the sensor held before the
+// write, never to one of a record that lagged it: AcquisitionActive's source moved on while
+// the trigger was on, and the function EncoderResetSource gave the line of a trigger that was
+// switched off. Every setting of the sensor is as before the write, and so is the store.
+TEST(RemoteDeviceRegisters, APutBackRestoresWhatTheSensorHeldBeforeTheWrite)
+{
+    struct Case
+    {
+        const char *why;
+        std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> setup;
+        const char *refused;
+        RemoteDeviceRegisterId id;
+        uint32_t value;
+        Texts sent;
+    };
+    const Case cases[] = {
+        {"TriggerSource Line2 of AcquisitionActive moved from Line3 to Line4",
+         {{RegTriggerSelector, TriggerAcquisitionActive},
+          {RegTriggerSource, 3},
+          {RegTriggerMode, 1},
+          {RegTriggerSource, 4}},
+         "SetEA4FunctionProfileEnable", RegTriggerSource, 2,
+         {"SetEA2FunctionLaserOff=0\r", "SetEA2FunctionProfileEnable=0\r", "SetEA2FunctionResetCounter=0\r",
+          "SetEA1FunctionProfileEnable=0\r", "SetEA2FunctionProfileEnable=1\r", "SetEA3FunctionProfileEnable=0\r",
+          "SetEA4FunctionProfileEnable=0\r", "SetEA2FunctionProfileEnable=0\r"}},
+        {"LineStart On, Line4, after the LineStart input Line3 became the encoder reset line",
+         {{RegTriggerSource, 3},
+          {RegTriggerMode, 1},
+          {RegTriggerMode, 0},
+          {RegEncoderResetSource, 3},
+          {RegTriggerSource, 4}},
+         "SetEA4Function", RegTriggerMode, 1,
+         {"SetTriggerSource=1\r", "SetEA4FunctionLaserOff=0\r", "SetEA4FunctionProfileEnable=0\r",
+          "SetEA4FunctionResetCounter=0\r", "SetEA4Function=1\r", "SetTriggerSource=0\r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Device d;
+        Writes(c.setup)(d);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        const std::map<std::string, std::string> sensor = d.sdk.Settings();
+        const std::vector<double> store = StoreFingerprint(*d.config);
+        d.sdk.ClearLog();
+        d.sdk.FailWrite(c.refused, -1);
+        EXPECT_EQ(d.WriteWord(c.id, c.value), GC_ERR_ERROR);
+        EXPECT_EQ(Device::LastError().text, kRefusedText);
+        EXPECT_EQ(d.sdk.WriteTexts(), c.sent);
+        EXPECT_EQ(d.sdk.Settings(), sensor);
+        EXPECT_EQ(StoreFingerprint(*d.config), store);
+        d.sdk.ClearWriteFailure(c.refused);
+        EXPECT_EQ(d.WriteWord(c.id, c.value), GC_ERR_SUCCESS) << Device::LastError().text;
+    }
+}
+
+// A line write outside the trigger model changes what the triggers take from the lines; the
+// trigger and reset records follow at once, as a read finds them, and the write sends only
+// its own commands.
+TEST(RemoteDeviceRegisters, TheTriggerRecordsFollowWhatALineWriteChanges)
+{
+    struct Case
+    {
+        const char *why;
+        std::vector<std::pair<RemoteDeviceRegisterId, uint32_t>> setup;
+        RemoteDeviceRegisterId id;
+        uint32_t value;
+        Texts sent;
+        TriggerSettings lineStart, acquisitionActive;
+        int32_t resetLine;
+        bool openCorrects;  // the sensor keeps a line trigger without its input line
+    };
+    const Case cases[] = {
+        {"EncoderSourceA Off takes the LineStart input: the trigger is off",
+         {{RegTriggerSource, 1}, {RegTriggerMode, 1}}, RegEncoderSourceA, 0, {"SetEA1Function=3\r"},
+         {false, 1}, {false, 4}, 0, true},
+        {"EncoderSourceB Line2 beside line 1: LineStart's Encoder2 is Encoder1",
+         {{RegTriggerSource, 6}, {RegTriggerMode, 1}, {RegEncoderSourceA, 1}}, RegEncoderSourceB, 1,
+         {"SetEA2Function=5\r"}, {true, 5}, {false, 4}, 0, false},
+        {"LineStart on Encoder1 takes AcquisitionActive's line 1: it is off",
+         {{RegTriggerSelector, 2}, {RegTriggerSource, 1}, {RegTriggerMode, 1}, {RegTriggerSelector, 0},
+          {RegTriggerSource, 5}},
+         RegTriggerMode, 1, {"SetTriggerSource=2\r", "SetEA1Function=5\r", "SetEA2Function=5\r"}, {true, 5},
+         {false, 1}, 0, false},
+        {"EncoderSourceB Off gives line 2 back with its profile enable: AcquisitionActive is on",
+         {{RegTriggerSelector, 2}, {RegTriggerSource, 2}, {RegTriggerMode, 1}, {RegTriggerSelector, 0},
+          {RegTriggerSource, 5}, {RegTriggerMode, 1}, {RegTriggerMode, 0}},
+         RegEncoderSourceB, 0, {"SetEA2Function=3\r"}, {false, 5}, {true, 2}, 0, false},
+        {"AcquisitionActive On on a trigger input line: it gates nothing",
+         {{RegTriggerSource, 3}, {RegTriggerMode, 1}, {RegTriggerMode, 0}, {RegTriggerSelector, 2},
+          {RegTriggerSource, 3}},
+         RegTriggerMode, 1,
+         {"SetEA3FunctionLaserOff=0\r", "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r",
+          "SetEA1FunctionProfileEnable=0\r", "SetEA2FunctionProfileEnable=0\r", "SetEA3FunctionProfileEnable=1\r",
+          "SetEA4FunctionProfileEnable=0\r"},
+         {false, 3}, {false, 3}, 0, false},
+        {"EncoderResetSource Line3 while line 2, an encoder input now, counts: line 2 stays first",
+         {{RegEncoderResetSource, 2}, {RegEncoderSourceA, 1}, {RegEncoderSourceB, 1}}, RegEncoderResetSource, 3,
+         {"SetEA3FunctionLaserOff=0\r", "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r",
+          "SetEA3Function=3\r", "SetEA3FunctionResetCounter=1\r", "SetEA3ResetCounterRepeat=2\r",
+          "SetEA3ResetCounterEncoderHTL=1\r", "SetEA3ResetCounterEncoderTTLRS422=1\r"},
+         {false, 7}, {false, 4}, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Device d;
+        Writes(c.setup)(d);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        d.sdk.ClearLog();
+        EXPECT_EQ(d.WriteWord(c.id, c.value), GC_ERR_SUCCESS) << Device::LastError().text;
+        EXPECT_EQ(d.sdk.WriteTexts(), c.sent);
+        const TriggerSettings &lineStart = d.config->triggers[TriggerLineStart];
+        const TriggerSettings &active = d.config->triggers[TriggerAcquisitionActive];
+        EXPECT_EQ(lineStart.mode, c.lineStart.mode);
+        EXPECT_EQ(lineStart.source, c.lineStart.source);
+        EXPECT_EQ(active.mode, c.acquisitionActive.mode);
+        EXPECT_EQ(active.source, c.acquisitionActive.source);
+        EXPECT_EQ(d.config->encoderResetLine, c.resetLine);
+        ExpectStoreTrueToSensor(d, c.openCorrects);
     }
 }
 

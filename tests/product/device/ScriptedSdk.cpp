@@ -148,6 +148,16 @@ std::string ScriptedSdk::Property(const std::string &name) const
     return it == properties_.end() ? std::string() : it->second.anyAge.value;
 }
 
+std::map<std::string, std::string> ScriptedSdk::Settings() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, std::string> settings;
+    for (const auto &p : properties_)
+        if (p.second.anyAge.set && p.second.anyAge.failure == 0)
+            settings[p.first] = p.second.anyAge.value;
+    return settings;
+}
+
 void ScriptedSdk::SetReadCostMs(int64_t milliseconds)
 {
     std::lock_guard<std::mutex> lock(mutex_);

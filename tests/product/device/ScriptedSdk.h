@@ -16,6 +16,7 @@
  *     SensorControl control(sdk.Handle(), config, sdk, sdk.Clock());
  *
  *     sdk.WriteTexts();          // {"SetAcquisitionStop\r", ...}, in order
+ *     sdk.Settings();            // {"EA1Function": "3", ...}: what the sensor holds now
  *     sdk.Log();                 // every call: kind, fake time, text, cache age, result
  *     sdk.Clock().Sleeps();      // every pause: when it began and how long
  *
@@ -152,6 +153,8 @@ public:
     void RemoveProperty(const std::string &name);
     /// The every-cache-age value of \a name ("" when it has none).
     std::string Property(const std::string &name) const;
+    /// Every property with an every-cache-age value, by name: the settings the sensor holds.
+    std::map<std::string, std::string> Settings() const;
     /// Fake time each read takes (the SDK's answer time); default 0.
     void SetReadCostMs(int64_t milliseconds);
 

@@ -387,6 +387,16 @@ TEST(TriggerModel, AcquisitionActiveStateComesFromTheLines)
     EXPECT_FALSE(d.control->ReadAcquisitionActiveConfig());
     EXPECT_FALSE(d.Config().triggers[TriggerAcquisitionActive].mode);
     EXPECT_TRUE(d.sdk.ReadNames().empty());
+    // With no plain input whose profile enable is on, it is off, its line kept; a line whose
+    // read fails leaves it as it was.
+    d.Config().triggers[TriggerFrameStart].mode = false;
+    EXPECT_TRUE(d.control->ReadTriggerMode());
+    d.sdk.FailProperty("EA2Function", OSTREK_READDATAFAILED);
+    d.sdk.SetProperty("EA3Function", "1");
+    EXPECT_TRUE(d.control->ReadTriggerMode());
+    d.sdk.SetProperty("EA2Function", "3");
+    EXPECT_FALSE(d.control->ReadTriggerMode());
+    EXPECT_EQ(d.Config().triggers[TriggerAcquisitionActive].source, 3);
 }
 
 TEST(TriggerModel, SoftwareTriggerAndStopFollowTheTriggerState)

@@ -119,6 +119,61 @@ TEST(RemoteDeviceWriteConditions, ValuesTheDescriptionDoesNotOfferNowAreRefusedB
     }
 }
 
+// A line made an output is in use at once, for every line: its entry of TriggerSource reads
+// unavailable at the first read as at the next, and a raw write of it is refused before the
+// output becomes the trigger input. The line's mode is not left to the next LineMode read.
+TEST(RemoteDeviceWriteConditions, AnOutputLineIsNeverOfferedNorTakenAsTheTriggerInput)
+{
+    for (uint32_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("Line" + std::to_string(n));
+        const std::string function = "EA" + std::to_string(n) + "Function";
+        const uint32_t availability = RegLine1TriggerSourceAvailable + n - 1;
+        {
+            Device d;
+            ASSERT_EQ(d.WriteWord(RegLineSelector, n - 1), GC_ERR_SUCCESS);
+            ASSERT_EQ(d.WriteWord(RegLineMode, 1), GC_ERR_SUCCESS);
+            for (int read = 1; read <= 2; ++read) {
+                uint32_t available = 1;
+                ASSERT_EQ(d.ReadWord(availability, available), GC_ERR_SUCCESS);
+                EXPECT_EQ(available, 0u) << "read " << read;
+            }
+        }
+        Device d;
+        for (const Step &s : std::vector<Step>{{RegLineSelector, n - 1},
+                                               {RegLineMode, 1},
+                                               {RegTriggerSelector, TriggerLineStart},
+                                               {RegTriggerMode, 1}})
+            ASSERT_EQ(d.WriteWord(s.id, s.value), GC_ERR_SUCCESS) << Device::LastError().text;
+        const std::string output = d.sdk.Property(function);
+        d.sdk.ClearLog();
+        EXPECT_EQ(d.WriteWord(RegTriggerSource, n), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(Device::LastError().text, "TriggerSource: Line" + std::to_string(n) +
+                                                " is not available now (Line" + std::to_string(n) +
+                                                "_TriggerSource_Avail_Calc)");
+        EXPECT_TRUE(d.sdk.WriteTexts().empty()) << d.sdk.WriteTexts()[0];
+        EXPECT_EQ(d.sdk.Property(function), output);
+    }
+}
+
+// The check of a write reads the registers its conditions name, and such a read never sends a
+// command: TriggerSoftware, refused because LineStart's source is a line, leaves the sensor's
+// line trigger as it is, although the sensor has lost its trigger input line (EncoderSourceA
+// Off made line 1 a plain input) and a read of TriggerSource by a consumer would switch it off.
+TEST(RemoteDeviceWriteConditions, TheReadsOfARefusedWriteSendNothing)
+{
+    Device d;
+    for (const Step &s : std::vector<Step>{{RegTriggerSource, TriggerSourceLine1},
+                                           {RegTriggerMode, 1},
+                                           {RegEncoderSourceA, 0}})
+        ASSERT_EQ(d.WriteWord(s.id, s.value), GC_ERR_SUCCESS) << Device::LastError().text;
+    ASSERT_EQ(d.sdk.Property("EA1Function"), "3");
+    d.sdk.ClearLog();
+    EXPECT_EQ(d.WriteWord(RegTriggerSoftware, 1), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Device::LastError().text.rfind("TriggerSoftware: not available now", 0), 0u) << Device::LastError().text;
+    EXPECT_TRUE(d.sdk.WriteTexts().empty()) << d.sdk.WriteTexts()[0];
+    EXPECT_EQ(d.sdk.Property("TriggerSource"), "1");
+}
+
 // A layout write the description locks as well keeps the refusal it always had while the
 // acquisition runs, and the description's refusal once it has stopped.
 TEST(RemoteDeviceWriteConditions, TheLayoutLockKeepsItsRefusalWhereTheDescriptionLocksToo)

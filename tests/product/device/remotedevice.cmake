@@ -7,6 +7,12 @@ if(TARGET povix_genapi_engine)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteDeviceEngineTest.cpp
         LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_engine)
 endif()
+# A seeded random walk over the trigger, line and encoder features through the same engine.
+if(TARGET povix_genapi_engine)
+    povix_add_test(product_remote_device_walk_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteDeviceWalkTest.cpp
+        LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_engine)
+endif()
 # The same over the real SDK against the simulated sensor (povix_sim is defined in tests/sim,
 # which CMake reads after this folder).
 if(TARGET povix_genapi_engine)
