@@ -318,14 +318,13 @@ TEST_P(RemoteDeviceWalk, EveryStepIsOfferedAsCheckedAndLeavesTheSensorAndTheStor
     EXPECT_GT(refusedAtCommand, walk.steps / 20);
 }
 
-// CI walks with the engine's register cache off. The walks with it on (a consumer's GenApi
-// caches by default) wait for the description's invalidators; they run with
-// --gtest_also_run_disabled_tests.
+// The walks with the engine's register cache on, as a consumer's GenApi caches by default,
+// and off.
 INSTANTIATE_TEST_SUITE_P(CacheOff, RemoteDeviceWalk,
                          testing::Values(Walk{1, false, 2000}, Walk{2, false, 2000}, Walk{3, false, 2000},
                                          Walk{4, false, 2000}),
                          WalkName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_CacheOn, RemoteDeviceWalk,
+INSTANTIATE_TEST_SUITE_P(CacheOn, RemoteDeviceWalk,
                          testing::Values(Walk{1, true, 2000}, Walk{2, true, 2000}, Walk{3, true, 2000},
                                          Walk{4, true, 2000}),
                          WalkName);
