@@ -62,9 +62,20 @@ void SensorControl::SetStreamActive(bool active)
 {
     // What the sensor sent while no stream took frames belongs to no frame.
     if (active)
-        BeginCounterRun();
+        BeginStreamRun();
     SetIdleFlag(streamActive, active);
 }
+
+void SensorControl::BeginCounterRun(bool oneFrame)
+{
+    // The next run number (a step of two), with this start's mark.
+    const uint64_t mark = oneFrame ? kOneFrameRun : 0;
+    uint64_t run = counterRuns.load();
+    while (!counterRuns.compare_exchange_weak(run, ((run | kOneFrameRun) + 1) | mark)) {
+    }
+}
+
+void SensorControl::BeginStreamRun() { counterRuns.fetch_add(2); }  // the mark stays
 
 uint64_t SensorControl::IdleWakes() const
 {
