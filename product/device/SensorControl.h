@@ -303,7 +303,8 @@ public:
      *        buffer that holds the whole frame, see PlaceRows); then rowsPlacedAt of the
      *        frame says so. An inactive placement leaves the rows in the arrays only.
      * \return true when \a frame holds a new frame; false at once while the acquisition
-     * does not run or no stream takes frames
+     * does not run or no stream takes frames. A frame in progress when the acquisition
+     * stops ends at the first read that finds nothing (short, or none without a profile).
      * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
      * frame has been filled into a buffer: the views in \a frame point into the arrays.
      */

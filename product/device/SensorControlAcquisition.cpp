@@ -276,6 +276,14 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
             frame.incomplete = true;
             break;
         }
+        if (result <= 0 && !running.load()) {
+            // A stopped sensor sends no more: the first read that finds nothing after the stop
+            // ends the frame instead of the time-out (what was on its way is taken), so a
+            // start that follows does not wait a time-out for the frame lock.
+            TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition ended - the acquisition was stopped" << std::endl;
+            frame.incomplete = rows != 0;
+            break;
+        }
         if (result <= 0) {
             // A connection that does not receive answers -1 without waiting: wait the rest of
             // the read's time here, so the retries below pace themselves instead of spinning.

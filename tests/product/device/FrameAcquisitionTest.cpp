@@ -352,6 +352,47 @@ TEST(FrameAcquisition, ReadsFailingAtOnceDoNotSpin)
     }
 }
 
+struct StopCase
+{
+    const char *name;
+    bool profileBeforeStop;    // the entry the stop comes after: a profile, or an empty read
+    bool profileAfterStop;     // a profile already on its way when the sensor stopped
+    uint64_t rows;             // 0: no frame
+    size_t reads;              // profile reads of the frame
+};
+
+// A stopped acquisition ends the frame in progress at the first read that finds nothing,
+// not at the acquisition time-out, so a start that follows need not wait for the frame lock.
+const StopCase kStops[] = {
+    {"waiting for a frame", false, false, 0, 1},
+    {"inside a frame", true, false, 1, 2},
+    {"inside a frame, a profile still on its way", true, true, 2, 3},
+};
+
+TEST(FrameAcquisition, AStopEndsTheFrameAtTheFirstReadThatFindsNothing)
+{
+    for (const StopCase &c : kStops) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        ScriptedProfile entry = Profile(1);
+        if (!c.profileBeforeStop)
+            entry.failure = -1;
+        entry.afterRead = [&d] { d.control->StopAcquisition(); };
+        d.sdk.QueueProfile(entry);
+        if (c.profileAfterStop)
+            d.sdk.QueueProfile(Profile(2));
+        d.sdk.ClearLog();
+        AcquiredFrame frame;
+        EXPECT_EQ(d.Acquire(frame), c.rows != 0);
+        EXPECT_EQ(d.sdk.Calls(CallKind::Profile).size(), c.reads);
+        if (c.rows == 0)
+            continue;
+        EXPECT_EQ(frame.lineCount, c.rows);
+        EXPECT_TRUE(frame.incomplete);
+    }
+}
+
 TEST(FrameAcquisition, FrameWithoutAnyProfileIsNotDelivered)
 {
     Device d;

@@ -434,9 +434,11 @@ int ScriptedSdk::GetXZIExtended(void *handle, double *x, double *z, int *intensi
             clock_.AdvanceMs(next.delayMs);
             next.delayMs = 0;
         }
+        std::function<void()> afterRead;
         if (!profiles_.empty()) {
             const ScriptedProfile p = profiles_.front();
             profiles_.pop_front();
+            afterRead = p.afterRead;
             if (p.failure != 0) {
                 result = p.failure;
             } else {
@@ -461,6 +463,9 @@ int ScriptedSdk::GetXZIExtended(void *handle, double *x, double *z, int *intensi
             }
         }
         log_.push_back(SdkCall{CallKind::Profile, start, {}, timeoutMs, result});
+        lock.unlock();
+        if (afterRead)
+            afterRead();
         return result;
     }
     Record(CallKind::Profile, {}, timeoutMs, result);

@@ -113,6 +113,9 @@ struct ScriptedProfile
     /// time-out pass and answers -1, leaving the rest of the delay; a later read waits the
     /// rest and delivers. Without SetWaitForProfiles only.
     int64_t delayMs = 0;
+    /// Runs on the reading thread once the read has taken this entry, outside the SDK's lock
+    /// (what the host does while the read is in flight, such as a stop).
+    std::function<void()> afterRead;
 };
 
 /// One camera image of the queue, or a failure code.
