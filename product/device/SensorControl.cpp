@@ -60,9 +60,13 @@ void SensorControl::SetRunning(bool value) { SetIdleFlag(running, value); }
 
 void SensorControl::SetStreamActive(bool active)
 {
-    // What the sensor sent while no stream took frames belongs to no frame.
-    if (active)
+    if (active) {
+        // What the sensor sent while no stream took frames belongs to no frame: given up at
+        // once. Under the frame lock, so the handle is not detached meanwhile.
+        std::lock_guard<std::mutex> frame(frameMutex);
+        sdk->ResetDllFiFo(sdkHandle.load());
         BeginStreamRun();
+    }
     SetIdleFlag(streamActive, active);
 }
 

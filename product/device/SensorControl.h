@@ -324,7 +324,12 @@ public:
     /**
      * \brief The stream's acquisition thread takes frames (true) or has been told to stop
      * (false). A frame in progress ends at its next profile read once this turns false.
-     * \context Any thread.
+     *
+     * A stream that starts taking frames takes none of what the sensor sent before: the SDK's
+     * FIFO is emptied at once (without reading it, so a sensor that keeps sending cannot hold
+     * the start up), and the first frame is not judged against the last one before.
+     * \context Any thread; a start takes the frame lock, so it waits for a drain of
+     * AcquisitionStart in progress.
      */
     void SetStreamActive(bool active);
     /// A count that moves whenever the acquisition starts or stops and whenever a stream
@@ -478,8 +483,9 @@ private:
 
     // frameMutex guards setup and the frame arrays: StartAcquisition (consumer thread, after
     // controlMutex) sizes them, the acquisition thread holds it from a frame's first profile
-    // read until the frame is in a buffer. Lock order: controlMutex, frameMutex, then the
-    // stream's queue locks, a buffer's lock and the scan configuration's mutex.
+    // read until the frame is in a buffer; a stream start holds it to empty the SDK's FIFO.
+    // Lock order: controlMutex or the stream's start lock, frameMutex, then the stream's
+    // queue locks, a buffer's lock and the scan configuration's mutex.
     std::mutex frameMutex;
     AcquisitionSetup setup;
     std::vector<PointABC32f> pointsABC32f;

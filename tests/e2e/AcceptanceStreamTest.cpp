@@ -70,6 +70,20 @@ protected:
         ASSERT_EQ(R().GetFloat("Scan3dCoordinateOffset", offset), "");
     }
 
+    /// The picture counter of the last profile of a delivered frame of \a rows profiles of
+    /// \a width points, from the chunk data behind it (GenDC off: the intensities, 2 bytes a
+    /// point, and the Coord3D_ABC32f points, 12, then the chunk trailer).
+    static ::testing::AssertionResult LastPictureCounter(const Delivered &d, int64_t width, int64_t rows,
+                                                         uint16_t &last)
+    {
+        const uint64_t area = uint64_t(width * rows) * 14;
+        if (d.filled < area + 12)
+            return ::testing::AssertionFailure() << d.filled << " bytes filled, the frame with its chunks takes "
+                                                 << area + 12;
+        last = uint16_t(LoadLE<uint32_t>(d.base + area + 8));
+        return ::testing::AssertionSuccess();
+    }
+
     /// The picture counter of row \a row of a frame of \a rows rows whose last profile had
     /// \a last.
     static uint16_t RowCounter(uint32_t last, uint64_t rows, uint64_t row)
@@ -494,8 +508,6 @@ TEST_F(AcceptanceStream, LostProfilesMarkTheirFrameIncompleteInsideAndBetweenFra
     ASSERT_NE(stream, nullptr);
     ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
     PovixSim::SensorSimulator &sim = *lab.Sim(0);
-    // Intensities (2 bytes a point) and Coord3D_ABC32f points (12), then the chunk trailer.
-    const uint64_t area = uint64_t(width * rows) * 14;
 
     int betweenFrames = 0, insideFrames = 0, corrupted = 0, pairs = 0;
     bool havePrevious = false;
@@ -506,8 +518,8 @@ TEST_F(AcceptanceStream, LostProfilesMarkTheirFrameIncompleteInsideAndBetweenFra
     while ((betweenFrames < 2 || insideFrames < 2) && std::chrono::steady_clock::now() < end) {
         Delivered d;
         E2E_ASSERT_OK(stream->Wait(d, 10000));
-        ASSERT_GE(d.filled, area + 12);
-        const uint16_t last = uint16_t(LoadLE<uint32_t>(d.base + area + 8));
+        uint16_t last = 0;
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
         const bool incomplete = d.incomplete;
         const uint64_t id = d.frameId;
         E2E_ASSERT_OK(stream->Queue(d.buffer));
@@ -547,6 +559,53 @@ TEST_F(AcceptanceStream, LostProfilesMarkTheirFrameIncompleteInsideAndBetweenFra
     StopAcquisition(*remote, *stream);
     EXPECT_GE(betweenFrames, 2) << corrupted << " containers corrupted, " << pairs << " consecutive frames";
     EXPECT_GE(insideFrames, 2) << corrupted << " containers corrupted, " << pairs << " consecutive frames";
+    E2E_EXPECT_OK(stream->Close());
+}
+
+// A stream stopped and started again (DSStopAcquisition, a pause, DSStartAcquisition) while
+// the sensor acquires on delivers nothing the sensor sent before the start: its first frame
+// lies at least the pause's profiles past the last frame before the stop. The pause lasts
+// until the simulator has sent a second's worth (1000 profiles at 1 kHz), counted, not timed,
+// so the bound holds on a slow machine too. Profiles still on their way at the start (sent,
+// not yet in the SDK) are the newest of the pause and may come first: half of it is left
+// for them.
+TEST_F(AcceptanceStream, AStreamStartedAgainDeliversNothingFromBeforeItsStart)
+{
+    const int64_t width = 64, rows = 10;
+    constexpr uint16_t kPauseProfiles = 1000;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 1000));
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+
+    uint16_t lastBefore = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, lastBefore));
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+    }
+    E2E_ASSERT_OK(stream->Stop());
+    // Frames delivered before the stop and not yet taken are before it too.
+    for (Delivered d; stream->Wait(d, 0) == GC_ERR_SUCCESS;) {
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, lastBefore));
+    }
+    ASSERT_TRUE(sim.WaitForDataContainers(sim.DataContainersSent() + kPauseProfiles, 30000));
+    E2E_ASSERT_OK(gentl->G().DSFlushQueue(stream->Handle(), ACQ_QUEUE_ALL_TO_INPUT));
+    E2E_ASSERT_OK(stream->Start());
+
+    Delivered d;
+    E2E_ASSERT_OK(stream->Wait(d, 10000));
+    uint16_t last = 0;
+    ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
+    const uint16_t first = RowCounter(last, uint64_t(rows), 0);
+    EXPECT_GE(uint16_t(first - lastBefore), kPauseProfiles / 2)
+        << "first frame after the start begins at " << first << ", the last before the stop ended at " << lastBefore;
+    E2E_ASSERT_OK(stream->Queue(d.buffer));
+    StopAcquisition(*remote, *stream);
     E2E_EXPECT_OK(stream->Close());
 }
 

@@ -418,6 +418,30 @@ TEST(FrameAcquisition, DetachingTheHandleEndsTheStreamsFrames)
     EXPECT_TRUE(d.sdk.Calls(CallKind::Profile).empty());
 }
 
+// A stream started again takes none of what the SDK holds from before its start: the FIFO
+// is given up at once (no read, no wait), and the first frame is made of what comes after.
+TEST(FrameAcquisition, AStreamStartGivesUpWhatTheSdkHolds)
+{
+    Device d;
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    d.control->SetStreamActive(false);
+    for (int32_t counter = 1; counter <= 6; ++counter)
+        d.sdk.QueueProfile(Profile(counter));
+    d.sdk.ClearLog();
+    const int64_t before = d.sdk.Clock().NowNs();
+    d.control->SetStreamActive(true);
+    EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
+    EXPECT_EQ(d.sdk.Calls(CallKind::ResetFifo).size(), 1u);
+    EXPECT_TRUE(d.sdk.Calls(CallKind::Profile).empty());
+    EXPECT_EQ(d.sdk.Clock().NowNs(), before);
+    for (int32_t counter = 40; counter <= 42; ++counter)
+        d.sdk.QueueProfile(Profile(counter));
+    AcquiredFrame frame;
+    ASSERT_TRUE(d.Acquire(frame));
+    EXPECT_EQ(frame.lastProfile.pictureCounter, 42);
+    EXPECT_FALSE(frame.incomplete);
+}
+
 // Short profiles and lost profiles (a gap in the picture counter) are reported; the points a
 // short profile lacks are zero, never those of the profile before.
 TEST(FrameAcquisition, ShortAndLostProfilesMakeTheFrameIncomplete)

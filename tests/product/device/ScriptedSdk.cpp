@@ -514,6 +514,19 @@ int ScriptedSdk::GetImage(void *handle, char *buffer, int bufferSize, unsigned i
     return result;
 }
 
+int ScriptedSdk::ResetDllFiFo(void *handle)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool known = Known(handle);
+    if (known) {
+        profiles_.clear();
+        images_.clear();
+    }
+    const int result = known ? 0 : OSTREK_INVALIDHANDLE;
+    Record(CallKind::ResetFifo, {}, 0, result);
+    return result;
+}
+
 } // namespace Scripted
 } // namespace PovixTL
 } // namespace GenTLCore

@@ -38,6 +38,9 @@
  * instead block (real time, at most the time-out) until a profile or image is queued, for
  * tests where another thread reads.
  *
+ * ResetDllFiFo drops every profile and image queued so far, delayed ones included: all of
+ * them stand for what the SDK holds.
+ *
  * Disconnect(Handle()) ends the connection: every later call with the handle answers -1000
  * until Connect() is called again. Thread-safe throughout.
  */
@@ -87,7 +90,7 @@ private:
     std::vector<Sleep> sleeps_;
 };
 
-enum class CallKind { Connect, Disconnect, ConnectStatus, Read, Write, Profile, Image };
+enum class CallKind { Connect, Disconnect, ConnectStatus, Read, Write, Profile, Image, ResetFifo };
 
 /// One call as the scripted SDK saw it.
 struct SdkCall
@@ -205,6 +208,7 @@ public:
     int GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ,
                  unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
                  unsigned int timeoutMs) override;
+    int ResetDllFiFo(void *handle) override;
 
 private:
     struct Answer
