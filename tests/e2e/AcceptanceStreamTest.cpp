@@ -70,6 +70,14 @@ protected:
         ASSERT_EQ(R().GetFloat("Scan3dCoordinateOffset", offset), "");
     }
 
+    /// The frame-start trigger on Software: each TriggerSoftware starts the sensor for one frame.
+    void SoftwareFrameStart()
+    {
+        E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSelector", "FrameStart"));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSource", "Software"));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "On"));
+    }
+
     /// The picture counter of the last profile of a delivered frame of \a rows profiles of
     /// \a width points, from the chunk data behind it (GenDC off: the intensities, 2 bytes a
     /// point, and the Coord3D_ABC32f points, 12, then the chunk trailer).
@@ -609,6 +617,48 @@ TEST_F(AcceptanceStream, AStreamStartedAgainDeliversNothingFromBeforeItsStart)
     E2E_EXPECT_OK(stream->Close());
 }
 
+// With the frame-start trigger on Software each TriggerSoftware starts the sensor for one
+// frame, so nothing runs on between frames, and an AcquisitionStart after a stop finds the
+// SDK's FIFO empty at once (a sensor sending on would hold every start for the drain's five
+// seconds). Ten stop and start cycles, one trigger each: every start well under a second,
+// every frame whole and the one frame of its trigger (its last profile one frame past the
+// cycle before's).
+TEST_F(AcceptanceStream, SoftwareFrameStartCyclesStartAtOnceWithOneWholeFrameEach)
+{
+    const int64_t width = 64, rows = 10;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 1000));
+    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+    ASSERT_NE(stream, nullptr);
+    E2E_ASSERT_FEATURE(R().SetInteger("TLParamsLocked", 1));
+    E2E_ASSERT_OK(stream->Start());
+
+    uint16_t previousLast = 0;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const auto start = std::chrono::steady_clock::now();
+        E2E_ASSERT_FEATURE(R().Execute("AcquisitionStart"));
+        EXPECT_LT(MsSince(start), 1000) << "AcquisitionStart";
+        E2E_ASSERT_FEATURE(R().Execute("TriggerSoftware"));
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        EXPECT_FALSE(d.incomplete);
+        EXPECT_EQ(gentl->PartValue<size_t>(stream->Handle(), d.buffer, 0, BUFFER_PART_INFO_HEIGHT), uint64_t(rows));
+        uint16_t last = 0;
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
+        if (cycle > 0)
+            EXPECT_EQ(uint16_t(last - previousLast), uint16_t(rows)) << "last picture counter " << last;
+        previousLast = last;
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+        E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
+    }
+    E2E_EXPECT_OK(stream->Stop());
+    EXPECT_EQ(R().SetInteger("TLParamsLocked", 0), "");
+    E2E_EXPECT_OK(stream->Close());
+}
+
 // 8. Image mode: RegionMode On for Region0 switches the sensor to camera images; the
 // buffers hold Mono8 images of the configured region, pixel for pixel as the sensor made them.
 TEST_F(AcceptanceStream, Scenario08_ImageModeDeliversMono8ImagesOfTheRegion)
@@ -675,10 +725,7 @@ TEST_F(AcceptanceStream, Scenario09_TriggersAndAPromptStop)
     ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(256, 3));
     ASSERT_NO_FATAL_FAILURE(GenDCOff());
 
-    // FrameStart on Software.
-    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSelector", "FrameStart"));
-    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSource", "Software"));
-    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "On"));
+    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
     {
         std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 3);
         ASSERT_NE(stream, nullptr);
