@@ -492,8 +492,8 @@ struct CounterFrame
 {
     std::vector<CounterEvent> before;
     std::vector<int32_t> counters;  // the picture counters of the frame's profiles
-    Ending ending;
     bool incomplete;
+    Ending ending = Ending::Whole;
 };
 
 // The triggers the acquisition starts under.
@@ -511,50 +511,42 @@ const std::vector<CounterEvent> kTrigger{CounterEvent::TriggerSoftware};
 
 const CounterCase kCounterRuns[] = {
     {"free-running, nothing lost", Mode::FreeRunning,
-     {{kNoEvent, {1, 2, 3}, Ending::Whole, false}, {kNoEvent, {4, 5, 6}, Ending::Whole, false},
-      {kNoEvent, {7, 8, 9}, Ending::Whole, false}}},
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {4, 5, 6}, false}, {kNoEvent, {7, 8, 9}, false}}},
     {"free-running, a profile lost between two frames", Mode::FreeRunning,
-     {{kNoEvent, {1, 2, 3}, Ending::Whole, false}, {kNoEvent, {5, 6, 7}, Ending::Whole, true},
-      {kNoEvent, {8, 9, 10}, Ending::Whole, false}}},
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {5, 6, 7}, true}, {kNoEvent, {8, 9, 10}, false}}},
     {"free-running, the last profile of a frame lost", Mode::FreeRunning,
-     {{kNoEvent, {1, 2, 3}, Ending::Whole, false}, {kNoEvent, {4, 5, 7}, Ending::Whole, true},
-      {kNoEvent, {8, 9, 10}, Ending::Whole, false}}},
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {4, 5, 7}, true}, {kNoEvent, {8, 9, 10}, false}}},
     {"free-running, a profile lost inside a frame", Mode::FreeRunning,
-     {{kNoEvent, {1, 2, 3}, Ending::Whole, false}, {kNoEvent, {4, 6, 7}, Ending::Whole, true},
-      {kNoEvent, {8, 9, 10}, Ending::Whole, false}}},
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {4, 6, 7}, true}, {kNoEvent, {8, 9, 10}, false}}},
     {"free-running, across the 16-bit wrap", Mode::FreeRunning,
-     {{kNoEvent, {65533, 65534, 65535}, Ending::Whole, false}, {kNoEvent, {0, 1, 2}, Ending::Whole, false}}},
+     {{kNoEvent, {65533, 65534, 65535}, false}, {kNoEvent, {0, 1, 2}, false}}},
     {"free-running, lost across the 16-bit wrap", Mode::FreeRunning,
-     {{kNoEvent, {65533, 65534, 65535}, Ending::Whole, false}, {kNoEvent, {1, 2, 3}, Ending::Whole, true}}},
+     {{kNoEvent, {65533, 65534, 65535}, false}, {kNoEvent, {1, 2, 3}, true}}},
     {"one profile per frame", Mode::FreeRunning,
-     {{kNoEvent, {1}, Ending::Whole, false}, {kNoEvent, {2}, Ending::Whole, false},
-      {kNoEvent, {4}, Ending::Whole, true}, {kNoEvent, {5}, Ending::Whole, false}}},
+     {{kNoEvent, {1}, false}, {kNoEvent, {2}, false}, {kNoEvent, {4}, true}, {kNoEvent, {5}, false}}},
     {"line-start trigger, a profile lost between two frames", Mode::LineStart,
-     {{kNoEvent, {1, 2, 3}, Ending::Whole, false}, {kNoEvent, {5, 6, 7}, Ending::Whole, true}}},
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {5, 6, 7}, true}}},
     {"a new acquisition starts a new run", Mode::FreeRunning,
-     {{kNoEvent, {100, 101, 102}, Ending::Whole, false},
-      {{CounterEvent::RestartAcquisition}, {0, 1, 2}, Ending::Whole, false},
-      {kNoEvent, {4, 5, 6}, Ending::Whole, true}}},
+     {{kNoEvent, {100, 101, 102}, false},
+      {{CounterEvent::RestartAcquisition}, {0, 1, 2}, false},
+      {kNoEvent, {4, 5, 6}, true}}},
     {"a new stream start begins a new run", Mode::FreeRunning,
-     {{kNoEvent, {1, 2, 3}, Ending::Whole, false},
-      {{CounterEvent::RestartStream}, {50, 51, 52}, Ending::Whole, false},
-      {kNoEvent, {53, 54, 55}, Ending::Whole, false}}},
+     {{kNoEvent, {1, 2, 3}, false},
+      {{CounterEvent::RestartStream}, {50, 51, 52}, false},
+      {kNoEvent, {53, 54, 55}, false}}},
     {"software frame start: every trigger starts the sensor anew", Mode::SoftwareFrameStart,
-     {{kTrigger, {0, 1, 2}, Ending::Whole, false}, {kTrigger, {0, 1, 2}, Ending::Whole, false},
-      {kTrigger, {7, 8, 9}, Ending::Whole, false}}},
+     {{kTrigger, {0, 1, 2}, false}, {kTrigger, {0, 1, 2}, false}, {kTrigger, {7, 8, 9}, false}}},
     {"software frame start, triggered before the frame ahead was read", Mode::SoftwareFrameStart,
-     {{kTrigger, {0, 1, 2}, Ending::Whole, false}, {kNoEvent, {0, 1, 2}, Ending::Whole, false}}},
+     {{kTrigger, {0, 1, 2}, false}, {kNoEvent, {0, 1, 2}, false}}},
     {"software frame start, a profile lost inside a frame", Mode::SoftwareFrameStart,
-     {{kTrigger, {0, 1, 2}, Ending::Whole, false}, {kTrigger, {0, 2, 3}, Ending::Whole, true}}},
+     {{kTrigger, {0, 1, 2}, false}, {kTrigger, {0, 2, 3}, true}}},
     // The trigger state a frame came under counts, not the one the acquisition started with.
     {"switched to software frame start while acquiring, triggered before the frame ahead was read",
      Mode::FreeRunning,
-     {{kNoEvent, {1, 2, 3}, Ending::Whole, false},
+     {{kNoEvent, {1, 2, 3}, false},
       {{CounterEvent::SwitchToSoftwareFrameStart, CounterEvent::TriggerSoftware, CounterEvent::TriggerSoftware},
-       {0, 1, 2},
-       Ending::Whole,
-       false},
-      {kNoEvent, {0, 1, 2}, Ending::Whole, false}}},
+       {0, 1, 2}, false},
+      {kNoEvent, {0, 1, 2}, false}}},
 };
 
 const char *ModeName(Mode mode)
@@ -578,11 +570,11 @@ std::vector<CounterCase> ShortFrameCases()
     for (Mode mode : {Mode::FreeRunning, Mode::LineStart, Mode::FrameStartOnALine})
         for (const auto &ending : endings)
             cases.push_back({std::string(ModeName(mode)) + ", a frame short by " + ending.second, mode,
-                             {{kNoEvent, {1, 2, 3}, Ending::Whole, false},
-                              {kNoEvent, {4, 5}, ending.first, true},
-                              {kNoEvent, {7, 8, 9}, Ending::Whole, false},
-                              {kNoEvent, {10, 11, 12}, Ending::Whole, false},
-                              {kNoEvent, {14, 15, 16}, Ending::Whole, true}}});
+                             {{kNoEvent, {1, 2, 3}, false},
+                              {kNoEvent, {4, 5}, true, ending.first},
+                              {kNoEvent, {7, 8, 9}, false},
+                              {kNoEvent, {10, 11, 12}, false},
+                              {kNoEvent, {14, 15, 16}, true}}});
     return cases;
 }
 
