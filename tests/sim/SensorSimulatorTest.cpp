@@ -208,6 +208,23 @@ struct ContainerView
     return ::testing::AssertionSuccess();
 }
 
+// The picture counter of the next frame the client receives, which must be a whole data
+// container.
+::testing::AssertionResult NextContainerCounter(RawClient &c, uint16_t &pc)
+{
+    Frame f;
+    if (!c.NextFrame(f))
+        return ::testing::AssertionFailure() << "no frame came";
+    if (f.kind != Frame::Container)
+        return ::testing::AssertionFailure() << "a frame other than a data container came";
+    ContainerView v;
+    ::testing::AssertionResult walked = WalkContainer(f.bytes, v);
+    if (!walked)
+        return walked;
+    pc = Le16(f.bytes.data() + v.parts[0x021A0101] + 8);
+    return ::testing::AssertionSuccess();
+}
+
 class SimulatorTest : public ::testing::Test
 {
 protected:
@@ -510,14 +527,11 @@ TEST_F(SimulatorTest, FrameTriggerOnSoftwareMakesOneFramePerStart)
     auto expectFrames = [&](int n) {
         for (int i = 0; i < n; ++i) {
             SCOPED_TRACE(i);
-            Frame f;
-            ASSERT_TRUE(c.NextFrame(f));
-            ASSERT_EQ(f.kind, Frame::Container);
-            ContainerView v;
-            ASSERT_TRUE(WalkContainer(f.bytes, v));
-            const uint16_t pc = Le16(f.bytes.data() + v.parts[0x021A0101] + 8);
-            if (!first)
+            uint16_t pc = 0;
+            ASSERT_TRUE(NextContainerCounter(c, pc));
+            if (!first) {
                 EXPECT_EQ(pc, next);
+            }
             first = false;
             next = uint16_t(pc + 1);
         }
@@ -545,9 +559,8 @@ TEST_F(SimulatorTest, FrameTriggerOnSoftwareMakesOneFramePerStart)
     // The frame trigger on line 2.
     c.Send("SetEA2FunctionProfileEnable=1\rSetTriggerAmountProfilesY=0\rSetAcquisitionStart\r");
     for (int i = 0; i < 10; ++i) {
-        Frame f;
-        ASSERT_TRUE(c.NextFrame(f));
-        ASSERT_EQ(f.kind, Frame::Container);
+        uint16_t pc = 0;
+        ASSERT_TRUE(NextContainerCounter(c, pc));
     }
     EXPECT_TRUE(sim->IsAcquiring());
     c.Send("SetAcquisitionStop\r");
@@ -927,11 +940,9 @@ TEST_F(SimulatorTest, ConnectionsAreIndependentButShareTheCounter)
 {
     StartSim();
     auto counterOf = [](RawClient &c) {
-        Frame f;
-        EXPECT_TRUE(c.NextFrame(f));
-        ContainerView v;
-        EXPECT_TRUE(WalkContainer(f.bytes, v));
-        return Le16(f.bytes.data() + v.parts[0x021A0101] + 8);
+        uint16_t pc = 0;
+        EXPECT_TRUE(NextContainerCounter(c, pc));
+        return pc;
     };
     {
         RawClient a;
