@@ -648,8 +648,9 @@ TEST_F(AcceptanceStream, SoftwareFrameStartCyclesStartAtOnceWithOneWholeFrameEac
         EXPECT_EQ(gentl->PartValue<size_t>(stream->Handle(), d.buffer, 0, BUFFER_PART_INFO_HEIGHT), uint64_t(rows));
         uint16_t last = 0;
         ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
-        if (cycle > 0)
+        if (cycle > 0) {
             EXPECT_EQ(uint16_t(last - previousLast), uint16_t(rows)) << "last picture counter " << last;
+        }
         previousLast = last;
         E2E_ASSERT_OK(stream->Queue(d.buffer));
         E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
