@@ -60,11 +60,26 @@ void SensorControl::SetRunning(bool value) { SetIdleFlag(running, value); }
 
 void SensorControl::SetStreamActive(bool active)
 {
-    // What the sensor sent while no stream took frames belongs to no frame.
-    if (active)
-        BeginCounterRun();
+    if (active) {
+        // What the sensor sent while no stream took frames belongs to no frame: given up at
+        // once. Under the frame lock, so the handle is not detached meanwhile.
+        std::lock_guard<std::mutex> frame(frameMutex);
+        sdk->ResetDllFiFo(sdkHandle.load());
+        BeginStreamRun();
+    }
     SetIdleFlag(streamActive, active);
 }
+
+void SensorControl::BeginCounterRun(bool oneFrame)
+{
+    // The next run number (a step of two), with this start's mark.
+    const uint64_t mark = oneFrame ? kOneFrameRun : 0;
+    uint64_t run = counterRuns.load();
+    while (!counterRuns.compare_exchange_weak(run, ((run | kOneFrameRun) + 1) | mark)) {
+    }
+}
+
+void SensorControl::BeginStreamRun() { counterRuns.fetch_add(2); }  // the mark stays
 
 uint64_t SensorControl::IdleWakes() const
 {

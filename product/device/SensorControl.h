@@ -57,8 +57,8 @@ struct AcquisitionSetup
     Scan3dFrameValues scan3d;      // scale and offset of A, B (the rows' y) and C
     uint32_t acquisitionTimeoutMs = 1000;
     float lineTimeUs = 0;
-    /// The frame-start trigger was on Software at the start: each trigger starts the sensor
-    /// anew, so the picture counter runs on only within a frame.
+    /// The frame-start trigger was on Software at the start: the start is left to the
+    /// software trigger, which starts the sensor for one frame each time.
     bool softwareFrameStart = false;
 };
 
@@ -340,7 +340,8 @@ public:
      *        buffer that holds the whole frame, see PlaceRows); then rowsPlacedAt of the
      *        frame says so. An inactive placement leaves the rows in the arrays only.
      * \return true when \a frame holds a new frame; false at once while the acquisition
-     * does not run or no stream takes frames
+     * does not run or no stream takes frames. A frame in progress when the acquisition
+     * stops ends at the first read that finds nothing (short, or none without a profile).
      * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
      * frame has been filled into a buffer: the views in \a frame point into the arrays.
      */
@@ -360,7 +361,12 @@ public:
     /**
      * \brief The stream's acquisition thread takes frames (true) or has been told to stop
      * (false). A frame in progress ends at its next profile read once this turns false.
-     * \context Any thread.
+     *
+     * A stream that starts taking frames takes none of what the sensor sent before: the SDK's
+     * FIFO is emptied at once (without reading it, so a sensor that keeps sending cannot hold
+     * the start up), and the first frame is not judged against the last one before.
+     * \context Any thread; a start takes the frame lock, so it waits for a drain of
+     * AcquisitionStart in progress.
      */
     void SetStreamActive(bool active);
     /// A count that moves whenever the acquisition starts or stops and whenever a stream
@@ -485,16 +491,28 @@ private:
     void RefreshScan3dValues();
     /**
      * \brief At a frame's first profile, with its picture counter: whether a profile was
-     * lost between the last profile of the frame before and this one. Only within one run
-     * of the sensor's counter: not for the first frame after an acquisition or stream start,
-     * nor after a software frame-start trigger, which starts the sensor anew for each frame.
+     * lost between the last profile of the frame before and this one. Judged only when the
+     * frame before came whole in the same run of the sensor's picture counter, and the run
+     * is not one of a sensor started for one frame (each such frame starts the sensor anew,
+     * so its counter may begin anywhere). Notes the frame's run for NoteFrameEnd.
      * Frame lock held.
      */
     bool LostBeforeFrame(int32_t pictureCounter);
-    /// After a frame's last profile: its picture counter, the reference of the next frame.
-    void NoteFrameEnd(int32_t pictureCounter) { lastFramePictureCounter = pictureCounter; }
-    /// A new run of the sensor's picture counter begins: the next frame has no reference.
-    void BeginCounterRun() { counterRuns.fetch_add(1); }
+    /**
+     * \brief After a frame's last profile: a whole frame's last picture counter becomes the
+     * next frame's reference. A frame that ended short (time-out, read error, lost link,
+     * stream stop) leaves none: whatever was lost after its last profile belongs to it, and
+     * it is incomplete already. Frame lock held.
+     */
+    void NoteFrameEnd(int32_t pictureCounter, bool whole);
+    /**
+     * \brief The sensor is started: a new run of its picture counter begins, and the next
+     * frame has no reference. \a oneFrame: started for one frame only (the software
+     * frame-start trigger). Any thread.
+     */
+    void BeginCounterRun(bool oneFrame);
+    /// A stream starts taking frames: a new run, of the same sensor start as the one before.
+    void BeginStreamRun();
     bool AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement);
     bool AcquireSingleProfile(AcquiredFrame &frame, const RowPlacement &placement);
     bool AcquireImage(AcquiredFrame &frame);
@@ -534,8 +552,9 @@ private:
 
     // frameMutex guards setup and the frame arrays: StartAcquisition (consumer thread, after
     // controlMutex) sizes them, the acquisition thread holds it from a frame's first profile
-    // read until the frame is in a buffer. Lock order: controlMutex, frameMutex, then the
-    // stream's queue locks, a buffer's lock and the scan configuration's mutex.
+    // read until the frame is in a buffer; a stream start holds it to empty the SDK's FIFO.
+    // Lock order: controlMutex or the stream's start lock, frameMutex, then the stream's
+    // queue locks, a buffer's lock and the scan configuration's mutex.
     std::mutex frameMutex;
     AcquisitionSetup setup;
     std::vector<PointABC32f> pointsABC32f;
@@ -546,12 +565,17 @@ private:
     std::vector<double> profileX;
     std::vector<double> profileZ;
     std::vector<int32_t> profileIntensity;
-    // Moved whenever the sensor's picture counter starts a new run for the frames (an
-    // acquisition or stream start, a software frame-start trigger); any thread.
+    // The run of the sensor's picture counter the frames come in: moved by two at every
+    // sensor start (acquisition start, software frame-start trigger) and stream start, its
+    // lowest bit (kOneFrameRun) set while the sensor was started for one frame only. Any
+    // thread; the acquisition thread loads it once per frame.
+    static constexpr uint64_t kOneFrameRun = 1;
     std::atomic<uint64_t> counterRuns{0};
-    // The run of the last frame's first profile and that frame's last picture counter;
-    // frame lock held. No run yet: never equal to counterRuns.
-    uint64_t lastFrameRun = UINT64_MAX;
+    // The run of the frame in progress (read at its first profile), and the run whose frame
+    // left lastFramePictureCounter as the reference of the next (kNoRun: none); frame lock.
+    static constexpr uint64_t kNoRun = UINT64_MAX;
+    uint64_t frameRun = kNoRun;
+    uint64_t referenceRun = kNoRun;
     int32_t lastFramePictureCounter = 0;
 
     // The open TakenWriteLog's list while an operation collects its taken writes, else null.

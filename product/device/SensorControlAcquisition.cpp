@@ -142,7 +142,7 @@ GC_ERROR SensorControl::StartAcquisition()
             return RefuseStart(GC_ERR_OUT_OF_MEMORY, "no memory for the frame arrays");
         }
         setup.valid = true;
-        BeginCounterRun();
+        BeginCounterRun(next.softwareFrameStart);
         // After the resize: the drain reads into the profile arrays, which a first start has
         // only now.
         DrainProfileFifo();
@@ -232,14 +232,20 @@ bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &place
 
 bool SensorControl::LostBeforeFrame(int32_t pictureCounter)
 {
-    const uint64_t run = counterRuns.load();
-    const bool sameRun = run == lastFrameRun;
-    lastFrameRun = run;
-    // With the frame-start trigger on Software every frame starts the sensor anew, also one
-    // triggered before the frame ahead of it was read (the trigger moved the run too early).
-    if (!sameRun || setup.softwareFrameStart)
+    frameRun = counterRuns.load();
+    // A sensor started for one frame starts anew for the next, also when that one was
+    // triggered before the frame ahead of it was read (the trigger moved the run too early):
+    // such a run never judges. It is the start the frame came under, not the trigger setting
+    // when it is read, which may have changed since.
+    if (frameRun != referenceRun || (frameRun & kOneFrameRun) != 0)
         return false;
     return uint16_t(pictureCounter - lastFramePictureCounter) != 1;
+}
+
+void SensorControl::NoteFrameEnd(int32_t pictureCounter, bool whole)
+{
+    referenceRun = whole ? frameRun : kNoRun;
+    lastFramePictureCounter = pictureCounter;
 }
 
 bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement)
@@ -268,6 +274,14 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
             // would only spin.
             TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition failed - Error:" << result << std::endl;
             frame.incomplete = true;
+            break;
+        }
+        if (result <= 0 && !running.load()) {
+            // A stopped sensor sends no more: the first read that finds nothing after the stop
+            // ends the frame instead of the time-out (what was on its way is taken), so a
+            // start that follows does not wait a time-out for the frame lock.
+            TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition ended - the acquisition was stopped" << std::endl;
+            frame.incomplete = rows != 0;
             break;
         }
         if (result <= 0) {
@@ -334,7 +348,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
     }
     frame.lineCount = rows;
     if (rows != 0) {
-        NoteFrameEnd(previous.pictureCounter);
+        NoteFrameEnd(previous.pictureCounter, rows == height);
         // The last scan the SDK decoded is the frame's last profile.
         ReadScanState(state);
         scanConfig->SetLastProfile(state);
@@ -355,7 +369,7 @@ bool SensorControl::AcquireSingleProfile(AcquiredFrame &frame, const RowPlacemen
     RefreshScan3dValues();
     if (LostBeforeFrame(state.pictureCounter))
         frame.incomplete = true;
-    NoteFrameEnd(state.pictureCounter);
+    NoteFrameEnd(state.pictureCounter, true);
     ReadScanState(state);
     if (result < int32_t(setup.layout.width))
         frame.incomplete = true;

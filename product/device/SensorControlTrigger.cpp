@@ -544,7 +544,7 @@ void SensorControl::TriggerSoftware()
     switch (c.GetTriggerSelector()) {
     case TriggerFrameStart:
         if (c.triggers[TriggerFrameStart].source == TriggerSourceSoftware) {
-            BeginCounterRun();
+            BeginCounterRun(true);
             SendCommand("SetAcquisitionStart");
         }
         break;

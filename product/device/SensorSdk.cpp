@@ -49,6 +49,8 @@ public:
     {
         return Ostrek_GetImage(handle, buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ, timeoutMs);
     }
+
+    int ResetDllFiFo(void *handle) override { return Ostrek_ResetDllFiFo(handle); }
 };
 
 class MonotonicClock final : public SensorClock

@@ -3,11 +3,11 @@
 /*
  * The product's one way to the sensor SDK and to time.
  *
- * The product reaches the SDK only through the seven calls of SensorSdk (the same arguments
+ * The product reaches the SDK only through the eight calls of SensorSdk (the same arguments
  * and results as Ostrek_Connect, Ostrek_Disconnect, Ostrek_GetConnectStatus, Ostrek_ReadData,
- * Ostrek_WriteData, Ostrek_GetXZIExtended and Ostrek_GetImage), and takes every reading of
- * the clock and every pause (command pacing, read-back limits, time-outs of its own) from a
- * SensorClock. Nothing else in the product calls an Ostrek_* function, reads a clock for an
+ * Ostrek_WriteData, Ostrek_GetXZIExtended, Ostrek_GetImage and Ostrek_ResetDllFiFo), and
+ * takes every reading of the clock and every pause (command pacing, read-back limits,
+ * time-outs of its own) from a SensorClock. Nothing else in the product calls an Ostrek_* function, reads a clock for an
  * interval or sleeps.
  *
  * How to use it:
@@ -35,7 +35,7 @@ namespace GenTLCore {
 namespace PovixTL {
 
 /**
- * \brief The seven SDK calls the product uses; each behaves as the Ostrek_* function of the
+ * \brief The eight SDK calls the product uses; each behaves as the Ostrek_* function of the
  * same name (handles, codes and out-parameters alike).
  *
  * \context Any thread; the SDK serialises calls on one handle itself. Implementations
@@ -66,6 +66,9 @@ public:
     virtual int GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ,
                          unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
                          unsigned int timeoutMs) = 0;
+    /// Empties the connection's FIFO at once: every profile and image received so far and not
+    /// yet read is given up. 0, or -1000.
+    virtual int ResetDllFiFo(void *handle) = 0;
 };
 
 /**

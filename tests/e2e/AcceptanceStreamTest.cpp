@@ -70,6 +70,28 @@ protected:
         ASSERT_EQ(R().GetFloat("Scan3dCoordinateOffset", offset), "");
     }
 
+    /// The frame-start trigger on Software: each TriggerSoftware starts the sensor for one frame.
+    void SoftwareFrameStart()
+    {
+        E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSelector", "FrameStart"));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSource", "Software"));
+        E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "On"));
+    }
+
+    /// The picture counter of the last profile of a delivered frame of \a rows profiles of
+    /// \a width points, from the chunk data behind it (GenDC off: the intensities, 2 bytes a
+    /// point, and the Coord3D_ABC32f points, 12, then the chunk trailer).
+    static ::testing::AssertionResult LastPictureCounter(const Delivered &d, int64_t width, int64_t rows,
+                                                         uint16_t &last)
+    {
+        const uint64_t area = uint64_t(width * rows) * 14;
+        if (d.filled < area + 12)
+            return ::testing::AssertionFailure() << d.filled << " bytes filled, the frame with its chunks takes "
+                                                 << area + 12;
+        last = uint16_t(LoadLE<uint32_t>(d.base + area + 8));
+        return ::testing::AssertionSuccess();
+    }
+
     /// The picture counter of row \a row of a frame of \a rows rows whose last profile had
     /// \a last.
     static uint16_t RowCounter(uint32_t last, uint64_t rows, uint64_t row)
@@ -494,8 +516,6 @@ TEST_F(AcceptanceStream, LostProfilesMarkTheirFrameIncompleteInsideAndBetweenFra
     ASSERT_NE(stream, nullptr);
     ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
     PovixSim::SensorSimulator &sim = *lab.Sim(0);
-    // Intensities (2 bytes a point) and Coord3D_ABC32f points (12), then the chunk trailer.
-    const uint64_t area = uint64_t(width * rows) * 14;
 
     int betweenFrames = 0, insideFrames = 0, corrupted = 0, pairs = 0;
     bool havePrevious = false;
@@ -506,8 +526,8 @@ TEST_F(AcceptanceStream, LostProfilesMarkTheirFrameIncompleteInsideAndBetweenFra
     while ((betweenFrames < 2 || insideFrames < 2) && std::chrono::steady_clock::now() < end) {
         Delivered d;
         E2E_ASSERT_OK(stream->Wait(d, 10000));
-        ASSERT_GE(d.filled, area + 12);
-        const uint16_t last = uint16_t(LoadLE<uint32_t>(d.base + area + 8));
+        uint16_t last = 0;
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
         const bool incomplete = d.incomplete;
         const uint64_t id = d.frameId;
         E2E_ASSERT_OK(stream->Queue(d.buffer));
@@ -547,6 +567,96 @@ TEST_F(AcceptanceStream, LostProfilesMarkTheirFrameIncompleteInsideAndBetweenFra
     StopAcquisition(*remote, *stream);
     EXPECT_GE(betweenFrames, 2) << corrupted << " containers corrupted, " << pairs << " consecutive frames";
     EXPECT_GE(insideFrames, 2) << corrupted << " containers corrupted, " << pairs << " consecutive frames";
+    E2E_EXPECT_OK(stream->Close());
+}
+
+// A stream stopped and started again (DSStopAcquisition, a pause, DSStartAcquisition) while
+// the sensor acquires on delivers nothing the sensor sent before the start: its first frame
+// lies at least the pause's profiles past the last frame before the stop. The pause lasts
+// until the simulator has sent a second's worth (1000 profiles at 1 kHz), counted, not timed,
+// so the bound holds on a slow machine too. Profiles still on their way at the start (sent,
+// not yet in the SDK) are the newest of the pause and may come first: half of it is left
+// for them.
+TEST_F(AcceptanceStream, AStreamStartedAgainDeliversNothingFromBeforeItsStart)
+{
+    const int64_t width = 64, rows = 10;
+    constexpr uint16_t kPauseProfiles = 1000;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 1000));
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+
+    uint16_t lastBefore = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, lastBefore));
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+    }
+    E2E_ASSERT_OK(stream->Stop());
+    // Frames delivered before the stop and not yet taken are before it too.
+    for (Delivered d; stream->Wait(d, 0) == GC_ERR_SUCCESS;) {
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, lastBefore));
+    }
+    ASSERT_TRUE(sim.WaitForDataContainers(sim.DataContainersSent() + kPauseProfiles, 30000));
+    E2E_ASSERT_OK(gentl->G().DSFlushQueue(stream->Handle(), ACQ_QUEUE_ALL_TO_INPUT));
+    E2E_ASSERT_OK(stream->Start());
+
+    Delivered d;
+    E2E_ASSERT_OK(stream->Wait(d, 10000));
+    uint16_t last = 0;
+    ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
+    const uint16_t first = RowCounter(last, uint64_t(rows), 0);
+    EXPECT_GE(uint16_t(first - lastBefore), kPauseProfiles / 2)
+        << "first frame after the start begins at " << first << ", the last before the stop ended at " << lastBefore;
+    E2E_ASSERT_OK(stream->Queue(d.buffer));
+    StopAcquisition(*remote, *stream);
+    E2E_EXPECT_OK(stream->Close());
+}
+
+// With the frame-start trigger on Software each TriggerSoftware starts the sensor for one
+// frame, so nothing runs on between frames, and an AcquisitionStart after a stop finds the
+// SDK's FIFO empty at once (a sensor sending on would hold every start for the drain's five
+// seconds). Ten stop and start cycles, one trigger each: every start well under a second,
+// every frame whole and the one frame of its trigger (its last profile one frame past the
+// cycle before's).
+TEST_F(AcceptanceStream, SoftwareFrameStartCyclesStartAtOnceWithOneWholeFrameEach)
+{
+    const int64_t width = 64, rows = 10;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 1000));
+    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+    ASSERT_NE(stream, nullptr);
+    E2E_ASSERT_FEATURE(R().SetInteger("TLParamsLocked", 1));
+    E2E_ASSERT_OK(stream->Start());
+
+    uint16_t previousLast = 0;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const auto start = std::chrono::steady_clock::now();
+        E2E_ASSERT_FEATURE(R().Execute("AcquisitionStart"));
+        EXPECT_LT(MsSince(start), 1000) << "AcquisitionStart";
+        E2E_ASSERT_FEATURE(R().Execute("TriggerSoftware"));
+        Delivered d;
+        E2E_ASSERT_OK(stream->Wait(d, 10000));
+        EXPECT_FALSE(d.incomplete);
+        EXPECT_EQ(gentl->PartValue<size_t>(stream->Handle(), d.buffer, 0, BUFFER_PART_INFO_HEIGHT), uint64_t(rows));
+        uint16_t last = 0;
+        ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
+        if (cycle > 0) {
+            EXPECT_EQ(uint16_t(last - previousLast), uint16_t(rows)) << "last picture counter " << last;
+        }
+        previousLast = last;
+        E2E_ASSERT_OK(stream->Queue(d.buffer));
+        E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
+    }
+    E2E_EXPECT_OK(stream->Stop());
+    EXPECT_EQ(R().SetInteger("TLParamsLocked", 0), "");
     E2E_EXPECT_OK(stream->Close());
 }
 
@@ -616,10 +726,7 @@ TEST_F(AcceptanceStream, Scenario09_TriggersAndAPromptStop)
     ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(256, 3));
     ASSERT_NO_FATAL_FAILURE(GenDCOff());
 
-    // FrameStart on Software.
-    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSelector", "FrameStart"));
-    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerSource", "Software"));
-    E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "On"));
+    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
     {
         std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 3);
         ASSERT_NE(stream, nullptr);

@@ -208,6 +208,23 @@ struct ContainerView
     return ::testing::AssertionSuccess();
 }
 
+// The picture counter of the next frame the client receives, which must be a whole data
+// container.
+::testing::AssertionResult NextContainerCounter(RawClient &c, uint16_t &pc)
+{
+    Frame f;
+    if (!c.NextFrame(f))
+        return ::testing::AssertionFailure() << "no frame came";
+    if (f.kind != Frame::Container)
+        return ::testing::AssertionFailure() << "a frame other than a data container came";
+    ContainerView v;
+    ::testing::AssertionResult walked = WalkContainer(f.bytes, v);
+    if (!walked)
+        return walked;
+    pc = Le16(f.bytes.data() + v.parts[0x021A0101] + 8);
+    return ::testing::AssertionSuccess();
+}
+
 class SimulatorTest : public ::testing::Test
 {
 protected:
@@ -492,6 +509,61 @@ TEST_F(SimulatorTest, SoftwareTriggerSendsOneContainerPerTrigger)
     ASSERT_TRUE(c.NextFrame(f));
     EXPECT_EQ(f.kind, Frame::Sync);
     EXPECT_EQ(sim->DataContainersSent(), 3u);
+}
+
+// With the frame trigger on Software the sensor makes one frame of AmountProfilesY
+// containers per acquisition start, by the line trigger in force, and then stops: starts
+// that come together owe their frames one after the other. With the profile enable on a line
+// the frame trigger is on that line, which nothing drives: the sensor streams as before.
+TEST_F(SimulatorTest, FrameTriggerOnSoftwareMakesOneFramePerStart)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    // Reads \a n containers of consecutive picture counters, then shows with a sync round
+    // trip that nothing more came and the sensor stopped.
+    uint16_t next = 0;
+    bool first = true;
+    auto expectFrames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            uint16_t pc = 0;
+            ASSERT_TRUE(NextContainerCounter(c, pc));
+            if (!first) {
+                EXPECT_EQ(pc, next);
+            }
+            first = false;
+            next = uint16_t(pc + 1);
+        }
+        c.Send("SetRequestSyncContainer\r");
+        Frame f;
+        ASSERT_TRUE(c.NextFrame(f));
+        EXPECT_EQ(f.kind, Frame::Sync) << "more than the frames owed";
+        EXPECT_FALSE(sim->IsAcquiring());
+    };
+    c.Send("SetAmountProfilesY=4\rSetTriggerAmountProfilesY=0\rSetAcquisitionLineTime=1000\r");
+    c.Send("SetAcquisitionStart\r");
+    ASSERT_NO_FATAL_FAILURE(expectFrames(4));
+    c.Send("SetAcquisitionStart\rSetAcquisitionStart\r");
+    ASSERT_NO_FATAL_FAILURE(expectFrames(8));
+    EXPECT_EQ(sim->DataContainersSent(), 12u);
+
+    // The software line trigger inside the frame: one container per trigger, four in all.
+    const size_t from = sim->CommandCount();
+    c.Send("SetTriggerAmountProfilesY=3\rSetAcquisitionStart\r");
+    ASSERT_GE(sim->WaitForCommand("SetAcquisitionStart\r", kTimeoutMs, from), 0);
+    EXPECT_TRUE(c.QuietFor(100));
+    c.Send("SetTriggerSoftware\rSetTriggerSoftware\rSetTriggerSoftware\rSetTriggerSoftware\rSetTriggerSoftware\r");
+    ASSERT_NO_FATAL_FAILURE(expectFrames(4));
+
+    // The frame trigger on line 2.
+    c.Send("SetEA2FunctionProfileEnable=1\rSetTriggerAmountProfilesY=0\rSetAcquisitionStart\r");
+    for (int i = 0; i < 10; ++i) {
+        uint16_t pc = 0;
+        ASSERT_TRUE(NextContainerCounter(c, pc));
+    }
+    EXPECT_TRUE(sim->IsAcquiring());
+    c.Send("SetAcquisitionStop\r");
 }
 
 // The line trigger lives under one of two names (the other reads -1), the software trigger
@@ -868,11 +940,9 @@ TEST_F(SimulatorTest, ConnectionsAreIndependentButShareTheCounter)
 {
     StartSim();
     auto counterOf = [](RawClient &c) {
-        Frame f;
-        EXPECT_TRUE(c.NextFrame(f));
-        ContainerView v;
-        EXPECT_TRUE(WalkContainer(f.bytes, v));
-        return Le16(f.bytes.data() + v.parts[0x021A0101] + 8);
+        uint16_t pc = 0;
+        EXPECT_TRUE(NextContainerCounter(c, pc));
+        return pc;
     };
     {
         RawClient a;

@@ -84,6 +84,9 @@ struct SimulatorLoop::Session
     size_t head = 0;
     std::string inbox;             // received bytes up to the next "\r"
     bool acquiring = false;
+    // Started by software frame starts: the profiles the frames still owe (acquiring ends
+    // when they are made); 0 while acquiring runs on until stopped.
+    uint64_t frameProfilesLeft = 0;
     Clock::time_point nextDue;
     bool linPending = false;
     Clock::time_point linAt;
@@ -155,6 +158,23 @@ uint32_t SimulatorLoop::TriggerSetting()
 {
     std::lock_guard<std::mutex> lock(shared.mutex);
     return LineTriggerSetting(shared.settings);
+}
+
+// With the frame trigger on the software source: the profiles of one frame
+// (AmountProfilesY, at least one); otherwise 0.
+uint32_t SimulatorLoop::SoftwareFrameProfiles()
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!FrameTriggerOnSoftware(shared.settings))
+        return 0;
+    return std::max<uint32_t>(1, SettingU32(shared.settings, "AmountProfilesY", 1));
+}
+
+// A profile the acquisition made; the last one a software frame start owed ends it.
+void SimulatorLoop::CountFrameProfile(Session &s)
+{
+    if (s.frameProfilesLeft > 0 && --s.frameProfilesLeft == 0)
+        s.acquiring = false;
 }
 
 std::map<std::string, std::string> SimulatorLoop::SettingsCopy()
@@ -240,8 +260,9 @@ SimulatorLoop::Clock::time_point SimulatorLoop::Produce(Session &s, Clock::time_
     if (now - s.nextDue > period * 100)
         s.nextDue = now;
     int burst = 0;
-    while (now >= s.nextDue && burst < kMaxBurst && s.Pending() < config.sendBacklogLimitBytes) {
+    while (s.acquiring && now >= s.nextDue && burst < kMaxBurst && s.Pending() < config.sendBacklogLimitBytes) {
         QueueDataContainer(s);
+        CountFrameProfile(s);
         s.nextDue += period;
         ++burst;
     }
@@ -581,6 +602,15 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text, Clock::t
         return;
     Session &s = *sp;
     if (name == "SetAcquisitionStart" || name == "SetAcquisitionStartNoBuffReset") {
+        // With the frame trigger on Software each start makes one frame more; otherwise the
+        // acquisition runs until stopped.
+        const uint32_t frame = SoftwareFrameProfiles();
+        if (frame == 0)
+            s.frameProfilesLeft = 0;
+        else if (!s.acquiring || s.frameProfilesLeft > 0)
+            s.frameProfilesLeft += frame;
+        else
+            s.frameProfilesLeft = frame;  // running free until now: one frame from here
         if (!s.acquiring) {
             s.acquiring = true;
             s.nextDue = Clock::now();
@@ -588,9 +618,12 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text, Clock::t
         SetRunning(true);
     } else if (name == "SetAcquisitionStop") {
         s.acquiring = false;
+        s.frameProfilesLeft = 0;
     } else if (name == "SetTriggerSoftware") {
-        if (s.acquiring && TriggerSetting() == kSoftwareTrigger)
+        if (s.acquiring && TriggerSetting() == kSoftwareTrigger) {
             QueueDataContainer(s);
+            CountFrameProfile(s);
+        }
     } else if (config.junkInsteadOfReplies &&
                (name == "SetRequestSyncContainer" || name == "get_xmldescriptorexpert" ||
                 name == "get_xmldescriptor" || name == "GetSettings")) {

@@ -58,6 +58,8 @@ private:
     void QueueDataContainer(Session &s);
     Clock::duration LineTime();
     uint32_t TriggerSetting();
+    uint32_t SoftwareFrameProfiles();
+    void CountFrameProfile(Session &s);
     void SetRunning(bool running);
     std::map<std::string, std::string> SettingsCopy();
 

@@ -50,6 +50,18 @@ bool FrameTriggerOn(const std::map<std::string, std::string> &settings)
     return it != settings.end() && it->second == "-1";
 }
 
+bool FrameTriggerOnSoftware(const std::map<std::string, std::string> &settings)
+{
+    if (!FrameTriggerOn(settings))
+        return false;
+    for (int line = 1; line <= 4; ++line) {
+        const std::string name = "EA" + std::to_string(line) + "FunctionProfileEnable";
+        if (SettingU32(settings, name.c_str(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
 uint32_t LineTriggerSetting(const std::map<std::string, std::string> &settings)
 {
     if (FrameTriggerOn(settings))

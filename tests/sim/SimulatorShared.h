@@ -82,6 +82,11 @@ uint32_t SettingU32(const std::map<std::string, std::string> &settings, const ch
 uint32_t LineTriggerSetting(const std::map<std::string, std::string> &settings);
 /** \brief Whether the line trigger lives under TriggerAmountProfilesY (TriggerSource -1). */
 bool FrameTriggerOn(const std::map<std::string, std::string> &settings);
+/**
+ * \brief Whether the frame trigger is on with the software source: on, and no line
+ * (EA1 to EA4) has its profile-enable function set.
+ */
+bool FrameTriggerOnSoftware(const std::map<std::string, std::string> &settings);
 
 /** \brief The container spec the settings describe (counter and time stamp left 0). */
 ContainerSpec SpecFromSettings(const SimulatorConfig &config, const std::map<std::string, std::string> &settings);

@@ -352,6 +352,47 @@ TEST(FrameAcquisition, ReadsFailingAtOnceDoNotSpin)
     }
 }
 
+struct StopCase
+{
+    const char *name;
+    bool profileBeforeStop;    // the entry the stop comes after: a profile, or an empty read
+    bool profileAfterStop;     // a profile already on its way when the sensor stopped
+    uint64_t rows;             // 0: no frame
+    size_t reads;              // profile reads of the frame
+};
+
+// A stopped acquisition ends the frame in progress at the first read that finds nothing,
+// not at the acquisition time-out, so a start that follows need not wait for the frame lock.
+const StopCase kStops[] = {
+    {"waiting for a frame", false, false, 0, 1},
+    {"inside a frame", true, false, 1, 2},
+    {"inside a frame, a profile still on its way", true, true, 2, 3},
+};
+
+TEST(FrameAcquisition, AStopEndsTheFrameAtTheFirstReadThatFindsNothing)
+{
+    for (const StopCase &c : kStops) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        ScriptedProfile entry = Profile(1);
+        if (!c.profileBeforeStop)
+            entry.failure = -1;
+        entry.afterRead = [&d] { d.control->StopAcquisition(); };
+        d.sdk.QueueProfile(entry);
+        if (c.profileAfterStop)
+            d.sdk.QueueProfile(Profile(2));
+        d.sdk.ClearLog();
+        AcquiredFrame frame;
+        EXPECT_EQ(d.Acquire(frame), c.rows != 0);
+        EXPECT_EQ(d.sdk.Calls(CallKind::Profile).size(), c.reads);
+        if (c.rows == 0)
+            continue;
+        EXPECT_EQ(frame.lineCount, c.rows);
+        EXPECT_TRUE(frame.incomplete);
+    }
+}
+
 TEST(FrameAcquisition, FrameWithoutAnyProfileIsNotDelivered)
 {
     Device d;
@@ -375,6 +416,30 @@ TEST(FrameAcquisition, DetachingTheHandleEndsTheStreamsFrames)
     d.sdk.ClearLog();
     EXPECT_FALSE(d.Acquire(frame));
     EXPECT_TRUE(d.sdk.Calls(CallKind::Profile).empty());
+}
+
+// A stream started again takes none of what the SDK holds from before its start: the FIFO
+// is given up at once (no read, no wait), and the first frame is made of what comes after.
+TEST(FrameAcquisition, AStreamStartGivesUpWhatTheSdkHolds)
+{
+    Device d;
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    d.control->SetStreamActive(false);
+    for (int32_t counter = 1; counter <= 6; ++counter)
+        d.sdk.QueueProfile(Profile(counter));
+    d.sdk.ClearLog();
+    const int64_t before = d.sdk.Clock().NowNs();
+    d.control->SetStreamActive(true);
+    EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
+    EXPECT_EQ(d.sdk.Calls(CallKind::ResetFifo).size(), 1u);
+    EXPECT_TRUE(d.sdk.Calls(CallKind::Profile).empty());
+    EXPECT_EQ(d.sdk.Clock().NowNs(), before);
+    for (int32_t counter = 40; counter <= 42; ++counter)
+        d.sdk.QueueProfile(Profile(counter));
+    AcquiredFrame frame;
+    ASSERT_TRUE(d.Acquire(frame));
+    EXPECT_EQ(frame.lastProfile.pictureCounter, 42);
+    EXPECT_FALSE(frame.incomplete);
 }
 
 // Short profiles and lost profiles (a gap in the picture counter) are reported; the points a
@@ -410,85 +475,148 @@ TEST(FrameAcquisition, ShortAndLostProfilesMakeTheFrameIncomplete)
 
 // How a run of the sensor's picture counter goes on from frame to frame; the frames of a
 // case are acquired in order, each after the events of its row.
-enum class CounterEvent { None, TriggerSoftware, RestartAcquisition, RestartStream };
+enum class CounterEvent {
+    TriggerSoftware,
+    RestartAcquisition,
+    RestartStream,
+    SwitchToSoftwareFrameStart,  // the consumer's TriggerSource and TriggerMode writes, acquiring
+};
+
+// What ends a frame after its profiles: nothing (it has them all), or it ends short: the
+// sensor falls silent past the acquisition time-out (a conveyor that stops, a frame the line
+// ended early), a read fails, or the link drops (the SDK answers at once that nothing comes,
+// until the link is back, half a second after the frame's time-out).
+enum class Ending { Whole, TimeOut, ReadError, LinkLoss };
 
 struct CounterFrame
 {
-    CounterEvent before;
+    std::vector<CounterEvent> before;
     std::vector<int32_t> counters;  // the picture counters of the frame's profiles
     bool incomplete;
+    Ending ending = Ending::Whole;
 };
+
+// The triggers the acquisition starts under.
+enum class Mode { FreeRunning, LineStart, FrameStartOnALine, SoftwareFrameStart };
 
 struct CounterCase
 {
-    const char *name;
-    // The frame-start trigger on Software (each TriggerSoftware starts the sensor anew) or
-    // the line-start trigger on Software (the sensor runs once started); else free-running.
-    bool softwareFrameStart;
-    bool softwareLineStart;
+    std::string name;
+    Mode mode;
     std::vector<CounterFrame> frames;
 };
 
+const std::vector<CounterEvent> kNoEvent;
+const std::vector<CounterEvent> kTrigger{CounterEvent::TriggerSoftware};
+
 const CounterCase kCounterRuns[] = {
-    {"free-running, nothing lost", false, false,
-     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {4, 5, 6}, false},
-      {CounterEvent::None, {7, 8, 9}, false}}},
-    {"free-running, a profile lost between two frames", false, false,
-     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {5, 6, 7}, true},
-      {CounterEvent::None, {8, 9, 10}, false}}},
-    {"free-running, the last profile of a frame lost", false, false,
-     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {4, 5, 7}, true},
-      {CounterEvent::None, {8, 9, 10}, false}}},
-    {"free-running, a profile lost inside a frame", false, false,
-     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {4, 6, 7}, true},
-      {CounterEvent::None, {8, 9, 10}, false}}},
-    {"free-running, across the 16-bit wrap", false, false,
-     {{CounterEvent::None, {65533, 65534, 65535}, false}, {CounterEvent::None, {0, 1, 2}, false}}},
-    {"free-running, lost across the 16-bit wrap", false, false,
-     {{CounterEvent::None, {65533, 65534, 65535}, false}, {CounterEvent::None, {1, 2, 3}, true}}},
-    {"one profile per frame", false, false,
-     {{CounterEvent::None, {1}, false}, {CounterEvent::None, {2}, false}, {CounterEvent::None, {4}, true},
-      {CounterEvent::None, {5}, false}}},
-    {"line-start trigger, a profile lost between two frames", false, true,
-     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::None, {5, 6, 7}, true}}},
-    {"a new acquisition starts a new run", false, false,
-     {{CounterEvent::None, {100, 101, 102}, false}, {CounterEvent::RestartAcquisition, {0, 1, 2}, false},
-      {CounterEvent::None, {4, 5, 6}, true}}},
-    {"a new stream start begins a new run", false, false,
-     {{CounterEvent::None, {1, 2, 3}, false}, {CounterEvent::RestartStream, {50, 51, 52}, false},
-      {CounterEvent::None, {53, 54, 55}, false}}},
-    {"software frame start: every trigger starts the sensor anew", true, false,
-     {{CounterEvent::TriggerSoftware, {0, 1, 2}, false}, {CounterEvent::TriggerSoftware, {0, 1, 2}, false},
-      {CounterEvent::TriggerSoftware, {7, 8, 9}, false}}},
-    {"software frame start, triggered before the frame ahead was read", true, false,
-     {{CounterEvent::TriggerSoftware, {0, 1, 2}, false}, {CounterEvent::None, {0, 1, 2}, false}}},
-    {"software frame start, a profile lost inside a frame", true, false,
-     {{CounterEvent::TriggerSoftware, {0, 1, 2}, false}, {CounterEvent::TriggerSoftware, {0, 2, 3}, true}}},
+    {"free-running, nothing lost", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {4, 5, 6}, false}, {kNoEvent, {7, 8, 9}, false}}},
+    {"free-running, a profile lost between two frames", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {5, 6, 7}, true}, {kNoEvent, {8, 9, 10}, false}}},
+    {"free-running, the last profile of a frame lost", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {4, 5, 7}, true}, {kNoEvent, {8, 9, 10}, false}}},
+    {"free-running, a profile lost inside a frame", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {4, 6, 7}, true}, {kNoEvent, {8, 9, 10}, false}}},
+    {"free-running, across the 16-bit wrap", Mode::FreeRunning,
+     {{kNoEvent, {65533, 65534, 65535}, false}, {kNoEvent, {0, 1, 2}, false}}},
+    {"free-running, lost across the 16-bit wrap", Mode::FreeRunning,
+     {{kNoEvent, {65533, 65534, 65535}, false}, {kNoEvent, {1, 2, 3}, true}}},
+    {"one profile per frame", Mode::FreeRunning,
+     {{kNoEvent, {1}, false}, {kNoEvent, {2}, false}, {kNoEvent, {4}, true}, {kNoEvent, {5}, false}}},
+    {"line-start trigger, a profile lost between two frames", Mode::LineStart,
+     {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {5, 6, 7}, true}}},
+    {"a new acquisition starts a new run", Mode::FreeRunning,
+     {{kNoEvent, {100, 101, 102}, false},
+      {{CounterEvent::RestartAcquisition}, {0, 1, 2}, false},
+      {kNoEvent, {4, 5, 6}, true}}},
+    {"a new stream start begins a new run", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false},
+      {{CounterEvent::RestartStream}, {50, 51, 52}, false},
+      {kNoEvent, {53, 54, 55}, false}}},
+    {"software frame start: every trigger starts the sensor anew", Mode::SoftwareFrameStart,
+     {{kTrigger, {0, 1, 2}, false}, {kTrigger, {0, 1, 2}, false}, {kTrigger, {7, 8, 9}, false}}},
+    {"software frame start, triggered before the frame ahead was read", Mode::SoftwareFrameStart,
+     {{kTrigger, {0, 1, 2}, false}, {kNoEvent, {0, 1, 2}, false}}},
+    {"software frame start, a profile lost inside a frame", Mode::SoftwareFrameStart,
+     {{kTrigger, {0, 1, 2}, false}, {kTrigger, {0, 2, 3}, true}}},
+    // The trigger state a frame came under counts, not the one the acquisition started with.
+    {"switched to software frame start while acquiring, triggered before the frame ahead was read",
+     Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false},
+      {{CounterEvent::SwitchToSoftwareFrameStart, CounterEvent::TriggerSoftware, CounterEvent::TriggerSoftware},
+       {0, 1, 2}, false},
+      {kNoEvent, {0, 1, 2}, false}}},
 };
 
-// A profile lost between two frames leaves the frame that should have begun with it
-// incomplete, as a profile lost inside a frame does; where the sensor's picture counter begins
-// a new run (a new acquisition or stream start, each software frame-start trigger), nothing
-// before the frame counts.
-TEST(FrameAcquisition, AProfileLostBetweenTwoFramesMakesTheNextOneIncomplete)
+const char *ModeName(Mode mode)
 {
-    for (const CounterCase &c : kCounterRuns) {
-        SCOPED_TRACE(c.name);
-        Device d;
-        d.config->regions[1].height = int64_t(c.frames.front().counters.size());
-        if (c.softwareFrameStart) {
-            d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
-            ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
-        }
-        if (c.softwareLineStart)
-            d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
-        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
-        AcquiredFrame frame;
-        for (size_t f = 0; f < c.frames.size(); ++f) {
-            const CounterFrame &cf = c.frames[f];
-            SCOPED_TRACE("frame " + std::to_string(f));
-            switch (cf.before) {
-            case CounterEvent::None: break;
+    switch (mode) {
+    case Mode::FreeRunning: return "free-running";
+    case Mode::LineStart: return "line-start trigger on an encoder";
+    case Mode::FrameStartOnALine: return "frame-start trigger on a line";
+    default: return "software frame start";
+    }
+}
+
+// A frame that ends short, in each mode where the counter runs on from frame to frame, then
+// whole frames: the profile lost after the short frame's last one belongs to it, so the next
+// frame is whole; the one after it is judged again.
+std::vector<CounterCase> ShortFrameCases()
+{
+    const std::pair<Ending, const char *> endings[] = {
+        {Ending::TimeOut, "time-out"}, {Ending::ReadError, "read error"}, {Ending::LinkLoss, "link loss"}};
+    std::vector<CounterCase> cases;
+    for (Mode mode : {Mode::FreeRunning, Mode::LineStart, Mode::FrameStartOnALine})
+        for (const auto &ending : endings)
+            cases.push_back({std::string(ModeName(mode)) + ", a frame short by " + ending.second, mode,
+                             {{kNoEvent, {1, 2, 3}, false},
+                              {kNoEvent, {4, 5}, true, ending.first},
+                              {kNoEvent, {7, 8, 9}, false},
+                              {kNoEvent, {10, 11, 12}, false},
+                              {kNoEvent, {14, 15, 16}, true}}});
+    return cases;
+}
+
+void QueueEnding(ScriptedSdk &sdk, Ending ending)
+{
+    switch (ending) {
+    case Ending::Whole:
+    case Ending::TimeOut: break;  // nothing comes: the reads wait out their time
+    case Ending::ReadError: sdk.QueueProfileFailure(-2); break;
+    case Ending::LinkLoss:
+        // Eleven at-once answers of 100 ms each pass the frame's 1000 ms time-out.
+        for (int i = 0; i < 15; ++i)
+            sdk.QueueProfileFailure(-1);
+        break;
+    }
+}
+
+void RunCounterCase(const CounterCase &c)
+{
+    SCOPED_TRACE(c.name);
+    Device d;
+    d.config->regions[1].height = int64_t(c.frames.front().counters.size());
+    switch (c.mode) {
+    case Mode::FreeRunning: break;
+    case Mode::LineStart:
+        d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceEncoder1};
+        break;
+    case Mode::FrameStartOnALine:
+        d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceLine1};
+        break;
+    case Mode::SoftwareFrameStart:
+        d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+        ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+        break;
+    }
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    AcquiredFrame frame;
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+        const CounterFrame &cf = c.frames[f];
+        SCOPED_TRACE("frame " + std::to_string(f));
+        for (CounterEvent event : cf.before) {
+            switch (event) {
             case CounterEvent::TriggerSoftware: {
                 const size_t starts = d.Writes("SetAcquisitionStart\r");
                 d.control->TriggerSoftware();
@@ -503,14 +631,37 @@ TEST(FrameAcquisition, AProfileLostBetweenTwoFramesMakesTheNextOneIncomplete)
                 d.control->SetStreamActive(false);
                 d.control->SetStreamActive(true);
                 break;
+            case CounterEvent::SwitchToSoftwareFrameStart:
+                ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+                ASSERT_TRUE(d.control->WriteTriggerSource(TriggerSourceSoftware));
+                ASSERT_TRUE(d.control->WriteTriggerMode(true));
+                break;
             }
-            for (int32_t counter : cf.counters)
-                d.sdk.QueueProfile(Profile(counter));
-            ASSERT_TRUE(d.Acquire(frame));
-            EXPECT_EQ(frame.lineCount, cf.counters.size());
-            EXPECT_EQ(frame.incomplete, cf.incomplete);
         }
+        for (int32_t counter : cf.counters)
+            d.sdk.QueueProfile(Profile(counter));
+        QueueEnding(d.sdk, cf.ending);
+        ASSERT_TRUE(d.Acquire(frame));
+        EXPECT_EQ(frame.lineCount, cf.counters.size());
+        EXPECT_EQ(frame.incomplete, cf.incomplete);
     }
+}
+
+// A profile lost between two frames leaves the frame that should have begun with it
+// incomplete, as a profile lost inside a frame does; where the sensor's picture counter begins
+// a new run (a new acquisition or stream start, each software frame-start trigger), nothing
+// before the frame counts.
+TEST(FrameAcquisition, AProfileLostBetweenTwoFramesMakesTheNextOneIncomplete)
+{
+    for (const CounterCase &c : kCounterRuns)
+        RunCounterCase(c);
+}
+
+// One loss marks one frame: after a frame that ended short, the next whole frame is complete.
+TEST(FrameAcquisition, AFrameThatEndedShortLeavesTheNextWholeFrameComplete)
+{
+    for (const CounterCase &c : ShortFrameCases())
+        RunCounterCase(c);
 }
 
 TEST(FrameAcquisition, SingleProfileFrameUsesTheOffsetOfB)

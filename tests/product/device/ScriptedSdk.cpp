@@ -444,9 +444,11 @@ int ScriptedSdk::GetXZIExtended(void *handle, double *x, double *z, int *intensi
             clock_.AdvanceMs(next.delayMs);
             next.delayMs = 0;
         }
+        std::function<void()> afterRead;
         if (!profiles_.empty()) {
             const ScriptedProfile p = profiles_.front();
             profiles_.pop_front();
+            afterRead = p.afterRead;
             if (p.failure != 0) {
                 result = p.failure;
             } else {
@@ -471,6 +473,9 @@ int ScriptedSdk::GetXZIExtended(void *handle, double *x, double *z, int *intensi
             }
         }
         log_.push_back(SdkCall{CallKind::Profile, start, {}, timeoutMs, result});
+        lock.unlock();
+        if (afterRead)
+            afterRead();
         return result;
     }
     Record(CallKind::Profile, {}, timeoutMs, result);
@@ -516,6 +521,19 @@ int ScriptedSdk::GetImage(void *handle, char *buffer, int bufferSize, unsigned i
         return result;
     }
     Record(CallKind::Image, {}, timeout, result);
+    return result;
+}
+
+int ScriptedSdk::ResetDllFiFo(void *handle)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool known = Known(handle);
+    if (known) {
+        profiles_.clear();
+        images_.clear();
+    }
+    const int result = known ? 0 : OSTREK_INVALIDHANDLE;
+    Record(CallKind::ResetFifo, {}, 0, result);
     return result;
 }
 

@@ -39,6 +39,9 @@
  * instead block (real time, at most the time-out) until a profile or image is queued, for
  * tests where another thread reads.
  *
+ * ResetDllFiFo drops every profile and image queued so far, delayed ones included: all of
+ * them stand for what the SDK holds.
+ *
  * Disconnect(Handle()) ends the connection: every later call with the handle answers -1000
  * until Connect() is called again. Thread-safe throughout.
  */
@@ -88,7 +91,7 @@ private:
     std::vector<Sleep> sleeps_;
 };
 
-enum class CallKind { Connect, Disconnect, ConnectStatus, Read, Write, Profile, Image };
+enum class CallKind { Connect, Disconnect, ConnectStatus, Read, Write, Profile, Image, ResetFifo };
 
 /// One call as the scripted SDK saw it.
 struct SdkCall
@@ -114,6 +117,9 @@ struct ScriptedProfile
     /// time-out pass and answers -1, leaving the rest of the delay; a later read waits the
     /// rest and delivers. Without SetWaitForProfiles only.
     int64_t delayMs = 0;
+    /// Runs on the reading thread once the read has taken this entry, outside the SDK's lock
+    /// (what the host does while the read is in flight, such as a stop).
+    std::function<void()> afterRead;
 };
 
 /// One camera image of the queue, or a failure code.
@@ -205,6 +211,7 @@ public:
     int GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ,
                  unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
                  unsigned int timeoutMs) override;
+    int ResetDllFiFo(void *handle) override;
 
 private:
     struct Answer

@@ -74,6 +74,7 @@ public:
     {
         return inner.GetImage(h, b, s, w, hz, ox, oz, sx, sz, t);
     }
+    int ResetDllFiFo(void *h) override { return inner.ResetDllFiFo(h); }
 
 private:
     ScriptedSdk &inner;
