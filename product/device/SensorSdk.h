@@ -7,8 +7,8 @@
  * and results as Ostrek_Connect, Ostrek_Disconnect, Ostrek_GetConnectStatus, Ostrek_ReadData,
  * Ostrek_WriteData, Ostrek_GetXZIExtended, Ostrek_GetImage and Ostrek_ResetDllFiFo), and
  * takes every reading of the clock and every pause (command pacing, read-back limits,
- * time-outs of its own) from a SensorClock. Nothing else in the product calls an Ostrek_* function, reads a clock for an
- * interval or sleeps.
+ * time-outs of its own) from a SensorClock. Nothing else in the product calls an Ostrek_*
+ * function, reads a clock for an interval or sleeps.
  *
  * How to use it:
  *
