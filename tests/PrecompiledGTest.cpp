@@ -1,0 +1,1 @@
+// Only carries the precompiled GoogleTest header that every test program reuses.
