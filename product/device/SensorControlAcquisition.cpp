@@ -266,6 +266,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
     ProfileState first;
     ProfileState previous;
     uint64_t frameIdSteps = 0;
+    bool stopSeen = false;
     while (rows < height) {
         // Stopping the stream ends a frame at the next read rather than at its time-out.
         if (!streamActive.load()) {
@@ -282,14 +283,22 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
             frame.incomplete = true;
             break;
         }
-        if (result <= 0 && !running.load() && !SensorCompletesFrame(rows)) {
-            // A stopped sensor sends no more: the first read that finds nothing after the stop
-            // ends the frame instead of the time-out (what was on its way is taken), so a
-            // start that follows does not wait a time-out for the frame lock. A sensor the stop
-            // left making this frame completes it: its rows are awaited as before the stop.
-            TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition ended - the acquisition was stopped" << std::endl;
-            frame.incomplete = rows != 0;
-            break;
+        if (result <= 0 && !running.load()) {
+            if (!SensorCompletesFrame(rows)) {
+                // A stopped sensor sends no more: the first read that finds nothing after the
+                // stop ends the frame instead of the time-out (what was on its way is taken), so
+                // a start that follows does not wait a time-out for the frame lock.
+                TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition ended - the acquisition was stopped"
+                                                << std::endl;
+                frame.incomplete = rows != 0;
+                break;
+            }
+            // A sensor the stop left making this frame completes it: its rows are awaited as
+            // before the stop, the first of them a whole time-out from the stop (after it, the
+            // frame is not begun again).
+            if (rows == 0 && !stopSeen)
+                t = clock->NowNs();
+            stopSeen = true;
         }
         if (result <= 0) {
             // A connection that does not receive answers -1 without waiting: wait the rest of

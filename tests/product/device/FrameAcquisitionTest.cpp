@@ -409,6 +409,7 @@ struct FrameStopCase
     uint64_t rows;             // 0: no frame
     bool incomplete;
     int64_t readMs;            // fake time the frame's reads take after the stop
+    int64_t waitedMs = 0;      // how long the frame waited before its trigger (WhileWaiting)
 };
 
 // A stop that sends the sensor nothing (FrameStart on Software) leaves it making the frame it
@@ -424,6 +425,9 @@ const FrameStopCase kFrameStops[] = {
      StopAt::WhileWaiting, 3, 3, false, 3},
     {"software frame start, 150 ms line time, trigger and stop before the first profile", true, true, 150,
      StopAt::WhileWaiting, 3, 3, false, 450},
+    // The first profile gets a whole time-out from the stop, however long the frame waited.
+    {"software frame start, trigger and stop late in the wait for the frame", true, true, 150, StopAt::WhileWaiting,
+     3, 3, false, 450, 900},
     {"software frame start, the sensor falls silent after the stop", true, true, 150, StopAt::AfterTheFirstProfile,
      1, 1, true, 1100},
     {"software frame start, nothing started since the frame before", true, false, 150, StopAt::WhileWaiting, 0, 0,
@@ -460,6 +464,8 @@ TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
             ScriptedProfile nothing;
             nothing.failure = -1;
             nothing.delayMs = 100;
+            for (int64_t waited = 0; waited < c.waitedMs; waited += nothing.delayMs)
+                d.sdk.QueueProfile(nothing);
             nothing.afterRead = [&d, &c, &stop] {
                 if (c.triggered)
                     d.control->TriggerSoftware();
