@@ -66,6 +66,7 @@ void SensorControl::SetStreamActive(bool active)
         std::lock_guard<std::mutex> frame(frameMutex);
         sdk->ResetDllFiFo(sdkHandle.load());
         BeginStreamRun();
+        softwareFrameStartsSeen = softwareFrameStarts.load();
     }
     SetIdleFlag(streamActive, active);
 }

@@ -243,7 +243,8 @@ public:
     bool SetAcquisitionActiveSource(int32_t source);
     void TriggerSoftware();
     /// Sends "SetAcquisitionStop" (not with FrameStart on Software); the acquisition counts
-    /// as stopped unless the sensor refused the command.
+    /// as stopped unless the sensor refused the command. Returns at once: with nothing sent,
+    /// the frame the sensor was started for is still acquired (SensorCompletesFrame).
     void StopAcquisition();
 
     // ---- IO lines and encoder (line numbers 1 to 4; others are refused) ----
@@ -513,6 +514,13 @@ private:
     void BeginCounterRun(bool oneFrame);
     /// A stream starts taking frames: a new run, of the same sensor start as the one before.
     void BeginStreamRun();
+    /**
+     * \brief After the acquisition was stopped, in a frame with \a rows rows so far: whether
+     * the sensor goes on to complete it. So it does when the stop sent it nothing and it was
+     * started for this frame: the frame has rows, or a software frame start was sent since the
+     * frame before took its first profile. Frame lock held.
+     */
+    bool SensorCompletesFrame(uint64_t rows) const;
     bool AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement);
     bool AcquireSingleProfile(AcquiredFrame &frame, const RowPlacement &placement);
     bool AcquireImage(AcquiredFrame &frame);
@@ -577,6 +585,14 @@ private:
     uint64_t frameRun = kNoRun;
     uint64_t referenceRun = kNoRun;
     int32_t lastFramePictureCounter = 0;
+    // Moved by each software frame-start trigger that starts the sensor (any thread), and its
+    // value when the frame in progress took its first profile or the FIFO was last emptied
+    // (frame lock): while they differ the sensor owes a frame the acquisition has not begun.
+    std::atomic<uint64_t> softwareFrameStarts{0};
+    uint64_t softwareFrameStartsSeen = 0;
+    // Set by a stop that sent the sensor nothing (FrameStart on Software), cleared by one that
+    // stopped it; read by the acquisition thread once it sees running cleared.
+    std::atomic<bool> stopLeftSensorRunning{false};
 
     // The open TakenWriteLog's list while an operation collects its taken writes, else null.
     // Consumer thread of the operation, like the rest of the channel's state.

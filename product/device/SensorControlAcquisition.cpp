@@ -146,6 +146,7 @@ GC_ERROR SensorControl::StartAcquisition()
         // After the resize: the drain reads into the profile arrays, which a first start has
         // only now.
         DrainProfileFifo();
+        softwareFrameStartsSeen = softwareFrameStarts.load();
     }
     if (next.softwareFrameStart) {
         SetRunning(true);
@@ -242,6 +243,11 @@ bool SensorControl::LostBeforeFrame(int32_t pictureCounter)
     return uint16_t(pictureCounter - lastFramePictureCounter) != 1;
 }
 
+bool SensorControl::SensorCompletesFrame(uint64_t rows) const
+{
+    return stopLeftSensorRunning.load() && (rows != 0 || softwareFrameStarts.load() != softwareFrameStartsSeen);
+}
+
 void SensorControl::NoteFrameEnd(int32_t pictureCounter, bool whole)
 {
     referenceRun = whole ? frameRun : kNoRun;
@@ -260,6 +266,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
     ProfileState first;
     ProfileState previous;
     uint64_t frameIdSteps = 0;
+    bool stopSeen = false;
     while (rows < height) {
         // Stopping the stream ends a frame at the next read rather than at its time-out.
         if (!streamActive.load()) {
@@ -277,12 +284,21 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
             break;
         }
         if (result <= 0 && !running.load()) {
-            // A stopped sensor sends no more: the first read that finds nothing after the stop
-            // ends the frame instead of the time-out (what was on its way is taken), so a
-            // start that follows does not wait a time-out for the frame lock.
-            TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition ended - the acquisition was stopped" << std::endl;
-            frame.incomplete = rows != 0;
-            break;
+            if (!SensorCompletesFrame(rows)) {
+                // A stopped sensor sends no more: the first read that finds nothing after the
+                // stop ends the frame instead of the time-out (what was on its way is taken), so
+                // a start that follows does not wait a time-out for the frame lock.
+                TL_LOG("TLErr", LogLevelAlways) << "Profile Acquisition ended - the acquisition was stopped"
+                                                << std::endl;
+                frame.incomplete = rows != 0;
+                break;
+            }
+            // A sensor the stop left making this frame completes it: its rows are awaited as
+            // before the stop, the first of them a whole time-out from the stop (after it, the
+            // frame is not begun again).
+            if (rows == 0 && !stopSeen)
+                t = clock->NowNs();
+            stopSeen = true;
         }
         if (result <= 0) {
             // A connection that does not receive answers -1 without waiting: wait the rest of
@@ -307,6 +323,7 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
             // profile came, kept for all its rows.
             RefreshScan3dValues();
             source = setup.coordinateSource;
+            softwareFrameStartsSeen = softwareFrameStarts.load();
         }
         // Each scan value read takes the SDK's locks: per row only the timestamp, and only
         // when it makes the rows' y; the whole scan state once, for the frame's last profile.

@@ -543,10 +543,17 @@ void SensorControl::TriggerSoftware()
     ScanConfig &c = *scanConfig;
     switch (c.GetTriggerSelector()) {
     case TriggerFrameStart:
-        if (c.triggers[TriggerFrameStart].source == TriggerSourceSoftware) {
-            BeginCounterRun(true);
-            SendCommand("SetAcquisitionStart");
+        if (c.triggers[TriggerFrameStart].source != TriggerSourceSoftware)
+            break;
+        // A trigger that is off starts nothing: the sensor runs free (or waits for
+        // AcquisitionStart), and a start now would only run it free behind the acquisition.
+        if (!c.triggers[TriggerFrameStart].mode) {
+            TL_LOG("TLCall", LogLevelWarning) << "TriggerSoftware ignored: the FrameStart trigger is off." << std::endl;
+            break;
         }
+        BeginCounterRun(true);
+        softwareFrameStarts.fetch_add(1);
+        SendCommand("SetAcquisitionStart");
         break;
     case TriggerLineStart:
         if (c.triggers[TriggerLineStart].source != TriggerSourceSoftware)
@@ -571,8 +578,12 @@ void SensorControl::StopAcquisition()
     TL_LOG("TLErr", LogLevelAlways) << "Stop Acquisition" << std::endl;
     // With FrameStart on Software the sensor runs only per software trigger: nothing to stop.
     // A stop the sensor refused leaves it acquiring, and the acquisition marked so.
-    if (!(frameStart.mode && frameStart.source == TriggerSourceSoftware) && !SendCommand("SetAcquisitionStop"))
+    const bool softwareFrameStart = frameStart.mode && frameStart.source == TriggerSourceSoftware;
+    if (!softwareFrameStart && !SendCommand("SetAcquisitionStop"))
         return;
+    // Sent nothing: the sensor completes the frame it was started for, and the frame in
+    // progress waits for it.
+    stopLeftSensorRunning.store(softwareFrameStart);
     SetRunning(false);
 }
 

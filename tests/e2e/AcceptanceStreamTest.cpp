@@ -716,6 +716,42 @@ size_t Count(const std::vector<std::string> &texts, const std::string &text)
     return size_t(std::count(texts.begin(), texts.end(), text));
 }
 
+// With the frame-start trigger on Software AcquisitionStop sends the sensor nothing: the
+// sensor finishes the frame it was started for, and that frame comes whole. Lines 200 ms
+// apart, longer than a profile read waits, and the stop once the first has been sent.
+TEST_F(AcceptanceStream, AStopDuringASoftwareTriggeredFrameDeliversTheFrameTheSensorCompletes)
+{
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    const int64_t width = 64, rows = 3;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 5));
+    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+
+    const uint64_t sent = sim.DataContainersSent();
+    E2E_ASSERT_FEATURE(R().Execute("TriggerSoftware"));
+    ASSERT_TRUE(sim.WaitForDataContainers(sent + 1, 5000));
+    const size_t beforeStop = sim.CommandCount();
+    const auto stop = std::chrono::steady_clock::now();
+    E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
+    EXPECT_LT(MsSince(stop), 1000) << "AcquisitionStop";
+    Delivered d;
+    E2E_ASSERT_OK(stream->Wait(d, 10000));
+    EXPECT_EQ(Count(SetCommandsFrom(sim, beforeStop), "SetAcquisitionStop\r"), 0u);
+    EXPECT_EQ(sim.DataContainersSent(), sent + uint64_t(rows));
+    EXPECT_FALSE(d.incomplete);
+    EXPECT_EQ(gentl->PartValue<size_t>(stream->Handle(), d.buffer, 0, BUFFER_PART_INFO_HEIGHT), uint64_t(rows));
+    uint16_t last = 0;
+    ASSERT_TRUE(LastPictureCounter(d, width, rows, last));
+    E2E_ASSERT_OK(stream->Queue(d.buffer));
+    E2E_EXPECT_OK(stream->Stop());
+    EXPECT_EQ(R().SetInteger("TLParamsLocked", 0), "");
+    E2E_EXPECT_OK(stream->Close());
+}
+
 // 9. Triggers: FrameStart on Software leaves the sensor alone at AcquisitionStart and
 // starts it once per TriggerSoftware; LineStart routed to Line2 sends the documented line
 // commands, and profiles the line triggers make arrive as frames; DSStopAcquisition returns

@@ -393,6 +393,110 @@ TEST(FrameAcquisition, AStopEndsTheFrameAtTheFirstReadThatFindsNothing)
     }
 }
 
+// When the stop comes, in a frame of three profiles a line time apart: at the end of a read
+// that found nothing while the frame was awaited (its trigger comes then too), or once the
+// frame's first profile was read.
+enum class StopAt { WhileWaiting, AfterTheFirstProfile };
+
+struct FrameStopCase
+{
+    const char *name;
+    bool softwareFrameStart;   // the stop sends nothing, so the sensor goes on; else it stops
+    bool triggered;            // a software frame start was sent for the frame
+    int64_t lineTimeMs;
+    StopAt stopAt;
+    size_t profilesSent;       // of the three: the sensor falls silent after these
+    uint64_t rows;             // 0: no frame
+    bool incomplete;
+    int64_t readMs;            // fake time the frame's reads take after the stop
+    int64_t waitedMs = 0;      // how long the frame waited before its trigger (WhileWaiting)
+};
+
+// A stop that sends the sensor nothing (FrameStart on Software) leaves it making the frame it
+// was started for: that frame is delivered whole, and only the acquisition's time-out ends a
+// wait for it. With nothing started since the frame before, or a stop that stops the sensor,
+// the first read that finds nothing still ends the frame.
+const FrameStopCase kFrameStops[] = {
+    {"software frame start, 1 ms line time, stop after the first profile", true, true, 1,
+     StopAt::AfterTheFirstProfile, 3, 3, false, 2},
+    {"software frame start, 150 ms line time, stop after the first profile", true, true, 150,
+     StopAt::AfterTheFirstProfile, 3, 3, false, 300},
+    {"software frame start, 1 ms line time, trigger and stop before the first profile", true, true, 1,
+     StopAt::WhileWaiting, 3, 3, false, 3},
+    {"software frame start, 150 ms line time, trigger and stop before the first profile", true, true, 150,
+     StopAt::WhileWaiting, 3, 3, false, 450},
+    // The first profile gets a whole time-out from the stop, however long the frame waited.
+    {"software frame start, trigger and stop late in the wait for the frame", true, true, 150, StopAt::WhileWaiting,
+     3, 3, false, 450, 900},
+    {"software frame start, the sensor falls silent after the stop", true, true, 150, StopAt::AfterTheFirstProfile,
+     1, 1, true, 1100},
+    {"software frame start, nothing started since the frame before", true, false, 150, StopAt::WhileWaiting, 0, 0,
+     false, 0},
+    {"free-running, 150 ms line time, stop after the first profile", false, false, 150,
+     StopAt::AfterTheFirstProfile, 1, 1, true, 100},
+};
+
+TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
+{
+    for (const FrameStopCase &c : kFrameStops) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        if (c.softwareFrameStart) {
+            d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+            ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        AcquiredFrame frame;
+        if (c.softwareFrameStart) {
+            // A frame before, so the case's frame is not the acquisition's first.
+            d.control->TriggerSoftware();
+            for (int32_t counter = 0; counter < 3; ++counter)
+                d.sdk.QueueProfile(Profile(counter));
+            ASSERT_TRUE(d.Acquire(frame));
+        }
+        int64_t stopNs = 0;
+        auto stop = [&d, &stopNs] {
+            stopNs = d.sdk.Clock().NowNs();
+            d.control->StopAcquisition();
+            EXPECT_EQ(d.sdk.Clock().NowNs(), stopNs) << "the stop waits for nothing";
+        };
+        if (c.stopAt == StopAt::WhileWaiting) {
+            ScriptedProfile nothing;
+            nothing.failure = -1;
+            nothing.delayMs = 100;
+            for (int64_t waited = 0; waited < c.waitedMs; waited += nothing.delayMs)
+                d.sdk.QueueProfile(nothing);
+            nothing.afterRead = [&d, &c, &stop] {
+                if (c.triggered)
+                    d.control->TriggerSoftware();
+                stop();
+            };
+            d.sdk.QueueProfile(nothing);
+        } else if (c.triggered) {
+            d.control->TriggerSoftware();
+        }
+        for (size_t k = 0; k < c.profilesSent; ++k) {
+            ScriptedProfile p = Profile(int32_t(k));
+            p.delayMs = c.lineTimeMs;
+            if (k == 0 && c.stopAt == StopAt::AfterTheFirstProfile)
+                p.afterRead = stop;
+            d.sdk.QueueProfile(p);
+        }
+        const size_t stopsSent = d.Writes("SetAcquisitionStop\r");
+        EXPECT_EQ(d.Acquire(frame), c.rows != 0);
+        EXPECT_EQ(d.Writes("SetAcquisitionStop\r") - stopsSent, c.softwareFrameStart ? 0u : 1u);
+        EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
+        if (c.rows != 0) {
+            EXPECT_EQ(frame.lineCount, c.rows);
+            EXPECT_EQ(frame.incomplete, c.incomplete);
+        }
+        EXPECT_EQ((d.sdk.Clock().NowNs() - stopNs) / kMs, c.readMs);
+        // The stop ends the acquisition at the end of that frame: none is begun after it.
+        d.sdk.QueueProfile(Profile(3));
+        EXPECT_FALSE(d.Acquire(frame));
+    }
+}
+
 TEST(FrameAcquisition, FrameWithoutAnyProfileIsNotDelivered)
 {
     Device d;
@@ -477,6 +581,7 @@ TEST(FrameAcquisition, ShortAndLostProfilesMakeTheFrameIncomplete)
 // case are acquired in order, each after the events of its row.
 enum class CounterEvent {
     TriggerSoftware,
+    TriggerSoftwareWhileOff,     // FrameStart selected, its source Software, its mode Off
     RestartAcquisition,
     RestartStream,
     SwitchToSoftwareFrameStart,  // the consumer's TriggerSource and TriggerMode writes, acquiring
@@ -508,6 +613,7 @@ struct CounterCase
 
 const std::vector<CounterEvent> kNoEvent;
 const std::vector<CounterEvent> kTrigger{CounterEvent::TriggerSoftware};
+const std::vector<CounterEvent> kTriggerWhileOff{CounterEvent::TriggerSoftwareWhileOff};
 
 const CounterCase kCounterRuns[] = {
     {"free-running, nothing lost", Mode::FreeRunning,
@@ -524,6 +630,21 @@ const CounterCase kCounterRuns[] = {
      {{kNoEvent, {65533, 65534, 65535}, false}, {kNoEvent, {1, 2, 3}, true}}},
     {"one profile per frame", Mode::FreeRunning,
      {{kNoEvent, {1}, false}, {kNoEvent, {2}, false}, {kNoEvent, {4}, true}, {kNoEvent, {5}, false}}},
+    {"free-running, losses before later frames", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false},
+      {kNoEvent, {4, 5, 6}, false},
+      {kNoEvent, {8, 9, 10}, true},
+      {kNoEvent, {11, 12, 13}, false},
+      {kNoEvent, {15, 16, 17}, true}}},
+    // A TriggerSoftware whose trigger is off starts nothing: every frame is judged as before.
+    {"free-running, a TriggerSoftware, then losses before later frames", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false},
+      {kTriggerWhileOff, {4, 5, 6}, false},
+      {kNoEvent, {8, 9, 10}, true},
+      {kNoEvent, {11, 12, 13}, false},
+      {kNoEvent, {15, 16, 17}, true}}},
+    {"free-running, a TriggerSoftware, then a loss before the next frame", Mode::FreeRunning,
+     {{kNoEvent, {1, 2, 3}, false}, {kTriggerWhileOff, {5, 6, 7}, true}, {kNoEvent, {8, 9, 10}, false}}},
     {"line-start trigger, a profile lost between two frames", Mode::LineStart,
      {{kNoEvent, {1, 2, 3}, false}, {kNoEvent, {5, 6, 7}, true}}},
     {"a new acquisition starts a new run", Mode::FreeRunning,
@@ -621,6 +742,15 @@ void RunCounterCase(const CounterCase &c)
                 const size_t starts = d.Writes("SetAcquisitionStart\r");
                 d.control->TriggerSoftware();
                 ASSERT_EQ(d.Writes("SetAcquisitionStart\r"), starts + 1);
+                break;
+            }
+            case CounterEvent::TriggerSoftwareWhileOff: {
+                ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+                ASSERT_FALSE(d.config->triggers[TriggerFrameStart].mode);
+                ASSERT_EQ(d.config->triggers[TriggerFrameStart].source, TriggerSourceSoftware);
+                const size_t writes = d.sdk.WriteTexts().size();
+                d.control->TriggerSoftware();
+                EXPECT_EQ(d.sdk.WriteTexts().size(), writes) << "a trigger that is off sends nothing";
                 break;
             }
             case CounterEvent::RestartAcquisition:

@@ -430,10 +430,18 @@ const WriteRow kWrites[] = {
      [](Device &d) { EXPECT_FALSE(d.config->IsGenDCStreaming()); }},
     {"TriggerSoftware of FrameStart on Software starts a frame", RegTriggerSoftware,
      [](Device &d) {
-         d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
          Select(d, RegTriggerSelector, TriggerFrameStart);
+         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+         ASSERT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_SUCCESS);
      },
      1, nullptr, {"SetAcquisitionStart\r"}, true, nullptr},
+    // As a camera ignores a trigger that is off: a start would run the sensor free.
+    {"TriggerSoftware of FrameStart on Software while its trigger is off sends nothing", RegTriggerSoftware,
+     [](Device &d) {
+         Select(d, RegTriggerSelector, TriggerFrameStart);
+         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+     },
+     1, nullptr, {}, true, nullptr},
     {"ChunkEnable of the picture counter off", RegChunkPictureCounterEnabled, nullptr, 0, nullptr, {}, true,
      [](Device &d) { EXPECT_FALSE(d.config->IsChunkPictureCounterEnabled()); }},
     {"ChunkEnable of the encoder off", RegChunkEncoderEnabled, nullptr, 0, nullptr, {}, true,
