@@ -16,9 +16,10 @@ cmake --build build/release --target PovixTL
 echo "Producer: $(realpath build/release/PovixTL.cti)"
 echo "Version:  $(cat build/release/version.txt)"
 
-# The simulator, the consumer and the demo live with the tests: configure them, build only these.
+# The simulator, the consumer, the demo and gentl-find (the README's install section) live with
+# the tests: configure them, build only these.
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOVIX_TESTS=ON -DPOVIX_BENCHMARKS=OFF >/dev/null
-cmake --build build/demo --target povix-sim povix-consumer ostrek-demo
+cmake --build build/demo --target povix-sim povix-consumer ostrek-demo gentl-find
 
 cti="$(realpath build/release/PovixTL.cti)"
 sim="$(realpath build/demo/tests/sim/povix-sim)"

@@ -46,7 +46,8 @@ stage_done() {  # prints how long the stage took, so the CI log shows where the 
 }
 
 echo "=== optimised build ==="
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOVIX_BENCHMARKS=ON
+# Tests on by name: run-main.sh builds the producer alone in the same folder.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOVIX_TESTS=ON -DPOVIX_BENCHMARKS=ON
 cmake --build build/release -j"$jobs"
 run_ctest release build/release || status=1
 stage_done "optimised build and tests"

@@ -70,6 +70,8 @@ struct ReceivedCommand
     // it. Commands sent in one piece share a stamp, and so may a command that was still
     // unread when the next reached the host (the kernel merges queued segments; the merged
     // one keeps the later stamp). Where the system gives no stamp: when the simulator read it.
+    // The stamp is system time, turned into steady time to within twice the tightest pair of
+    // clock readings taken so far: well under 100 us after the first few commands.
     std::chrono::steady_clock::time_point arrival;
 };
 

@@ -24,6 +24,7 @@
 
 #include "tests/LoopbackSocket.h"
 #include "tests/sim/SensorSimulator.h"
+#include "tests/sim/SimulatorShared.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ using Ms = std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 10000;
+// How far a receive stamp turned into a steady time may be off: within twice the span of
+// the tightest pair of clock readings the conversion has taken, well under this once it has
+// taken a few.
+constexpr std::chrono::microseconds kStampTolerance{100};
 
 uint32_t ReferenceCrc(const uint8_t *p, size_t n)
 {
@@ -657,10 +662,11 @@ TEST_F(SimulatorTest, ArrivalIsWhenTheCommandCameNotWhenItWasRead)
         sendStalled({"SetExposureTime=300\r", "SetSignalStrengthMin=20\rSetUserString=cell 7\r"}, sentAt, 100);
     const auto first = arrivalOf("SetExposureTime=300\r");
     const auto second = arrivalOf("SetSignalStrengthMin=20\r");
-    EXPECT_GE(first, sentAt[0]);
+    // Stamped inside send(), after the time taken before it, to within the conversion's tolerance.
+    EXPECT_GE(first, sentAt[0] - kStampTolerance);
     // Queued unread, the first may have been merged into the second's segment and taken its time.
     EXPECT_LE(first, second);
-    EXPECT_GE(second, sentAt[1]);
+    EXPECT_GE(second, sentAt[1] - kStampTolerance);
     EXPECT_LT(second, resumed);
     EXPECT_EQ(arrivalOf("SetUserString=cell 7\r"), second);
 
@@ -686,10 +692,93 @@ TEST_F(SimulatorTest, ArrivalIsWhenTheCommandCameNotWhenItWasRead)
     ::close(udp);
     const auto d0 = arrivalOf("SetDatagram=0\r");
     const auto d1 = arrivalOf("SetDatagram=1\r");
-    EXPECT_GE(d0, datagramSent[0]);
+    EXPECT_GE(d0, datagramSent[0] - kStampTolerance);
     EXPECT_LT(d0, datagramSent[1]);
-    EXPECT_GE(d1, datagramSent[1]);
+    EXPECT_GE(d1, datagramSent[1] - kStampTolerance);
     EXPECT_LT(d1, datagramsRead);
+}
+
+// The system time read now, with the steady readings around it: its true steady time lies
+// between them.
+struct BracketedStamp
+{
+    SteadyClock::time_point before;
+    timespec stamp;
+    SteadyClock::time_point after;
+};
+
+BracketedStamp ReadStamp(std::chrono::nanoseconds step = {})
+{
+    BracketedStamp b;
+    b.before = SteadyClock::now();
+    const auto real = std::chrono::system_clock::now() + step;
+    b.after = SteadyClock::now();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(real.time_since_epoch()).count();
+    b.stamp.tv_sec = time_t(ns / 1000000000);
+    b.stamp.tv_nsec = long(ns % 1000000000);
+    return b;
+}
+
+int64_t Ns(std::chrono::nanoseconds d) { return d.count(); }
+
+// How far the clock puts the stamp outside the steady readings around it, in nanoseconds:
+// a lower bound of its error, 0 when it is inside.
+int64_t ConversionError(StampClock &clock, const BracketedStamp &b)
+{
+    const auto steady = clock.Steady(b.stamp);
+    if (steady < b.before)
+        return Ns(b.before - steady);
+    if (steady > b.after)
+        return Ns(steady - b.after);
+    return 0;
+}
+
+// A thread held up between the clock readings gives a poor offset; it holds for that
+// conversion's stated tolerance, and the next readings replace it. Then equal stamps keep
+// equal times.
+TEST(StampClock, ABadFirstReadingIsReplaced)
+{
+    int heldUp = 3;   // every reading of the first conversion
+    StampClock clock([&heldUp] {
+        if (heldUp > 0) {
+            --heldUp;
+            std::this_thread::sleep_for(Ms(1));
+        }
+        return std::chrono::system_clock::now();
+    });
+    EXPECT_EQ(clock.Tolerance(), std::chrono::nanoseconds::max());
+    const BracketedStamp first = ReadStamp();
+    EXPECT_LE(ConversionError(clock, first), Ns(clock.Tolerance()));
+    EXPECT_GE(Ns(clock.Tolerance()), Ns(Ms(1)));
+    for (int i = 0; i < 5; ++i)
+        clock.Steady(ReadStamp().stamp);
+    const BracketedStamp later = ReadStamp();
+    EXPECT_LE(ConversionError(clock, later), Ns(kStampTolerance));
+    EXPECT_LE(ConversionError(clock, later), Ns(clock.Tolerance()));
+    EXPECT_LT(Ns(clock.Tolerance()), Ns(kStampTolerance));
+    EXPECT_EQ(clock.Steady(later.stamp), clock.Steady(later.stamp));
+    // The stamp was taken before the call: never a time after it.
+    const auto future = clock.Steady(ReadStamp(std::chrono::seconds(10)).stamp);
+    EXPECT_LE(future, SteadyClock::now());
+}
+
+// The system time set back or forward, by much or by less than a millisecond: the next
+// conversion follows it.
+TEST(StampClock, FollowsTheSystemTimeWhenItIsSet)
+{
+    using std::chrono::microseconds;
+    std::chrono::nanoseconds step{};
+    StampClock clock([&step] { return std::chrono::system_clock::now() + step; });
+    for (int i = 0; i < 5; ++i)
+        clock.Steady(ReadStamp().stamp);
+    const std::chrono::nanoseconds steps[] = {std::chrono::seconds(3600), std::chrono::seconds(-2), Ms(5),
+                                              microseconds(300), microseconds(-400), {}};
+    for (const auto s : steps) {
+        step = s;
+        SCOPED_TRACE(Ns(s));
+        EXPECT_LE(ConversionError(clock, ReadStamp(step)), Ns(kStampTolerance));
+        EXPECT_LE(ConversionError(clock, ReadStamp(step)), Ns(kStampTolerance));
+    }
 }
 
 // The expected values follow the ROI the containers report, and points that

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace PovixSim {
 
@@ -160,32 +161,43 @@ void EnableReceiveStamps(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof(flags));
 }
 
+StampClock::StampClock(SystemReader readSystem) : readSystem(std::move(readSystem)) {}
+
 std::chrono::steady_clock::time_point StampClock::Steady(const timespec &stamp)
 {
     using namespace std::chrono;
-    // A system-time reading between two steady ones, the closest pair of three, so that a
-    // preemption between the readings does not enter the offset.
-    steady_clock::time_point readAt;
-    steady_clock::duration bestSpan = steady_clock::duration::max();
-    nanoseconds measuredOffset{0};
+    // The readings of two clocks computed from one time base: a nanosecond's rounding apart
+    // at most. Brackets further apart than this mean the system time was set.
+    constexpr nanoseconds kRounding{2};
+    const auto called = steady_clock::now();
+    auto before = called;
     for (int i = 0; i < 3; ++i) {
-        const auto before = steady_clock::now();
-        const auto real = system_clock::now();
+        const auto real = readSystem();
         const auto after = steady_clock::now();
-        if (after - before < bestSpan) {
-            bestSpan = after - before;
-            readAt = before + (after - before) / 2;
-            measuredOffset = duration_cast<nanoseconds>(real.time_since_epoch()) -
-                             duration_cast<nanoseconds>(readAt.time_since_epoch());
+        const nanoseconds realNs = duration_cast<nanoseconds>(real.time_since_epoch());
+        const nanoseconds low = realNs - duration_cast<nanoseconds>(after.time_since_epoch());
+        const nanoseconds high = realNs - duration_cast<nanoseconds>(before.time_since_epoch());
+        const bool stepped = measured && (high + kRounding < offsetLow || low - kRounding > offsetHigh);
+        // Only a bracket of half the width or less is taken, and the estimate moves only when
+        // it falls outside: so after the first few readings equal stamps keep equal times.
+        if (!measured || stepped || 2 * (high - low) <= offsetHigh - offsetLow) {
+            offsetLow = low;
+            offsetHigh = high;
+            if (!measured || stepped || offset < low || offset > high)
+                offset = low + (high - low) / 2;
+            measured = true;
         }
-    }
-    if (!measured || measuredOffset - offset > milliseconds(1) || offset - measuredOffset > milliseconds(1)) {
-        offset = measuredOffset;
-        measured = true;
+        before = steady_clock::now();
     }
     const nanoseconds stampNs = seconds(stamp.tv_sec) + nanoseconds(stamp.tv_nsec);
     const auto steady = steady_clock::time_point(duration_cast<steady_clock::duration>(stampNs - offset));
-    return std::min(steady, readAt);
+    // The stamp was taken before this call: a later estimate is off, and the call's start nearer.
+    return std::min(steady, called);
+}
+
+std::chrono::nanoseconds StampClock::Tolerance() const
+{
+    return measured ? offsetHigh - offsetLow : std::chrono::nanoseconds::max();
 }
 
 ssize_t ReceiveStamped(int fd, void *buffer, size_t length, StampClock &clock,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -107,18 +108,35 @@ void EnableReceiveStamps(int fd);
 /**
  * \brief Turns the kernel's receive stamps (system time) into steady-clock times. The two
  * clocks run at one rate and differ by an offset that moves only when the system time is
- * set. It is measured at every conversion but kept while it moves by less than a
- * millisecond, so that equal stamps give equal times and a later stamp never an earlier one.
+ * set. Every conversion reads the system time between two steady readings, which brackets
+ * the offset however long the thread was held up in between. A bracket half as wide as the
+ * kept one or narrower replaces it, so the estimate converges on the truth to within twice
+ * the tightest bracket seen; the estimate stays while it lies inside the kept bracket, so
+ * that, past the first few readings, equal stamps give equal times. A bracket that does not
+ * overlap the kept one cannot hold the same offset: the system time was set, and the new
+ * one is taken. A converted time lies within Tolerance() of the stamp's true steady time.
  * \context One thread at a time.
  */
 class StampClock
 {
 public:
+    using SystemReader = std::function<std::chrono::system_clock::time_point()>;
+
+    /** \param readSystem reads the system time (tests hold it up or step it) */
+    explicit StampClock(SystemReader readSystem = &std::chrono::system_clock::now);
+
     /** \brief The steady time of a stamp; never after the time of this call. */
     std::chrono::steady_clock::time_point Steady(const timespec &stamp);
 
+    /** \brief The kept bracket's width: how far a conversion may be off (max before the first). */
+    std::chrono::nanoseconds Tolerance() const;
+
 private:
-    std::chrono::nanoseconds offset{0};   // system time minus steady time
+    SystemReader readSystem;
+    // System time minus steady time lies within [offsetLow, offsetHigh].
+    std::chrono::nanoseconds offsetLow{0};
+    std::chrono::nanoseconds offsetHigh{0};
+    std::chrono::nanoseconds offset{0};   // the estimate, within the bracket
     bool measured = false;
 };
 
