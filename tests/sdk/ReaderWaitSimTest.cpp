@@ -511,7 +511,7 @@ std::vector<WakeCase> WakeCases()
 // functions take one read of a family at a time).
 int WaitingRead(ReadKind kind, bool flat, void *handle, int timeoutMs)
 {
-    COstrek &connection = *static_cast<COstrek *>(handle);
+    COstrek &connection = *Singelton::getInstance().ConnectionOf(handle);
     std::vector<double> x(kColumns), z(kColumns);
     switch (kind) {
     case ReadKind::Profile:

@@ -169,6 +169,45 @@ TEST(SdkWithSimulator, StaysNotReadyWithoutAGoodTableFrame)
     }
 }
 
+// A handle that was disconnected stays unknown for good: after a connection
+// to another sensor is made, a second disconnect of the old handle (common in
+// cleanup code) and its status answer as for any unknown handle, and the new
+// connection goes on. Handles that were addresses came back with the next
+// connection in most rounds of an optimised build; the sanitizers keep freed
+// memory out of reuse and do not show it.
+TEST(SdkWithSimulator, AStaleHandleNeverReachesTheNextConnection)
+{
+    Sensor first;
+    Sensor second;
+    ASSERT_TRUE(first.started);
+    ASSERT_TRUE(second.started);
+    constexpr int kRounds = 40;
+    int reached = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        void *stale = first.Connect();
+        ASSERT_NE(stale, nullptr);
+        ASSERT_EQ(Ostrek_Disconnect(stale), nullptr);
+        void *live = second.Connect();
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(WaitForStatus(live, 3));
+
+        int status = 7;
+        char marker[] = "SetMarker=1\r";
+        const bool unknown = Ostrek_Disconnect(stale) == stale &&
+                             Ostrek_GetConnectStatus(stale, &status) == OSTREK_INVALIDHANDLE && status == 0 &&
+                             Ostrek_WriteData(stale, marker, 12) == OSTREK_INVALIDHANDLE &&
+                             Ostrek_GetRawData(stale, nullptr, 0, 0) == OSTREK_INVALIDHANDLE;
+        reached += !unknown;
+        status = 7;
+        EXPECT_EQ(Ostrek_GetConnectStatus(live, &status), 0);
+        EXPECT_EQ(status, 3);
+        Ostrek_Disconnect(live);
+        EXPECT_EQ(Ostrek_GetConnectStatus(live, &status), OSTREK_INVALIDHANDLE);
+    }
+    EXPECT_EQ(reached, 0) << "a stale handle reached the next connection in " << reached << " of " << kRounds
+                          << " rounds";
+}
+
 // A sensor that splits its first send into tiny pieces still makes the
 // connection ready.
 TEST(SdkWithSimulator, TableFrameSplitIntoTinyPiecesStillMakesReady)
@@ -210,7 +249,7 @@ TEST(SdkWithSimulator, SplitContainersArriveWholeAndBadOnesAreDropped)
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_TRUE(got[i] == sent[i]) << "container " << i;
 
-    const COstrek *connection = static_cast<const COstrek *>(handle);
+    const COstrek *connection = Singelton::getInstance().ConnectionOf(handle);
     const uint32_t crcErrorsBefore = connection->Statistics().CRCErr;
     sensor.sim->CorruptNextDataContainers(1);
     sensor.sim->QueueDataContainers(1);
@@ -238,7 +277,7 @@ TEST(SdkWithSimulator, ReconnectEmptiesTheFifo)
     ASSERT_TRUE(WaitForStatus(handle, 3));
     sensor.sim->QueueDataContainers(3);
     ASSERT_TRUE(sensor.sim->WaitForDataContainers(3, kWaitMs));
-    const COstrek *connection = static_cast<const COstrek *>(handle);
+    const COstrek *connection = Singelton::getInstance().ConnectionOf(handle);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (connection->Fifo().EntryCount() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
