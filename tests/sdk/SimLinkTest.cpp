@@ -169,43 +169,49 @@ TEST(SdkWithSimulator, StaysNotReadyWithoutAGoodTableFrame)
     }
 }
 
-// A handle that was disconnected stays unknown for good: after a connection
-// to another sensor is made, a second disconnect of the old handle (common in
-// cleanup code) and its status answer as for any unknown handle, and the new
-// connection goes on. Handles that were addresses came back with the next
-// connection in most rounds of an optimised build; the sanitizers keep freed
-// memory out of reuse and do not show it.
-TEST(SdkWithSimulator, AStaleHandleNeverReachesTheNextConnection)
+// A handle that was disconnected stays unknown for good: while a connection
+// to another sensor is up, a second disconnect of any earlier handle (common
+// in cleanup code), its status and its other calls answer as for any unknown
+// handle, and the live connection goes on. Handles that were addresses came
+// back with a later connection, and then reached it; the sanitizers keep
+// freed memory out of reuse and hide it, so this is a test for the
+// optimised build.
+TEST(SdkWithSimulator, AStaleHandleNeverReachesALaterConnection)
 {
     Sensor first;
     Sensor second;
     ASSERT_TRUE(first.started);
     ASSERT_TRUE(second.started);
     constexpr int kRounds = 40;
-    int reached = 0;
+    std::vector<void *> gone;
+    int reachedRounds = 0;
     for (int round = 0; round < kRounds; ++round) {
-        void *stale = first.Connect();
-        ASSERT_NE(stale, nullptr);
-        ASSERT_EQ(Ostrek_Disconnect(stale), nullptr);
+        void *a = first.Connect();
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(Ostrek_Disconnect(a), nullptr);
+        gone.push_back(a);
         void *live = second.Connect();
         ASSERT_NE(live, nullptr);
         ASSERT_TRUE(WaitForStatus(live, 3));
 
+        bool reached = false;
+        for (void *stale : gone) {
+            int status = 7;
+            char marker[] = "SetMarker=1\r";
+            reached |= Ostrek_GetConnectStatus(stale, &status) != OSTREK_INVALIDHANDLE || status != 0 ||
+                       Ostrek_WriteData(stale, marker, 12) != OSTREK_INVALIDHANDLE ||
+                       Ostrek_GetRawData(stale, nullptr, 0, 0) != OSTREK_INVALIDHANDLE ||
+                       Ostrek_Disconnect(stale) != stale;
+        }
+        reachedRounds += reached;
         int status = 7;
-        char marker[] = "SetMarker=1\r";
-        const bool unknown = Ostrek_Disconnect(stale) == stale &&
-                             Ostrek_GetConnectStatus(stale, &status) == OSTREK_INVALIDHANDLE && status == 0 &&
-                             Ostrek_WriteData(stale, marker, 12) == OSTREK_INVALIDHANDLE &&
-                             Ostrek_GetRawData(stale, nullptr, 0, 0) == OSTREK_INVALIDHANDLE;
-        reached += !unknown;
-        status = 7;
         EXPECT_EQ(Ostrek_GetConnectStatus(live, &status), 0);
         EXPECT_EQ(status, 3);
         Ostrek_Disconnect(live);
-        EXPECT_EQ(Ostrek_GetConnectStatus(live, &status), OSTREK_INVALIDHANDLE);
+        gone.push_back(live);
     }
-    EXPECT_EQ(reached, 0) << "a stale handle reached the next connection in " << reached << " of " << kRounds
-                          << " rounds";
+    EXPECT_EQ(reachedRounds, 0) << "a stale handle reached the live connection in " << reachedRounds << " of "
+                                << kRounds << " rounds";
 }
 
 // A sensor that splits its first send into tiny pieces still makes the
