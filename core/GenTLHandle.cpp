@@ -4,7 +4,20 @@
 
 namespace GenTLCore {
 
-GenTLHandle::GenTLHandle()
+namespace {
+
+// Handle values handed out so far in this process. They start far above small numbers, so
+// an integer mistaken for a handle (an index, a count) is not a live one; 2^63 objects and
+// reopens do not happen, so the count never comes round to a value a consumer may hold.
+uintptr_t NextHandleValue()
+{
+    static std::atomic<uintptr_t> last{uintptr_t(1) << 40};
+    return ++last;
+}
+
+} // namespace
+
+GenTLHandle::GenTLHandle() : handleValue(NextHandleValue())
 {
     RecursiveMutex::Create(handleLock);
 }
@@ -35,6 +48,14 @@ void GenTLHandle::OnLost()
 
 void GenTLHandle::Init()
 {
+}
+
+void *GenTLHandle::HandleValueForRegistration()
+{
+    if (registeredBefore)
+        handleValue = NextHandleValue();
+    registeredBefore = true;
+    return GetHandleValue();
 }
 
 GC_ERROR GenTLHandle::OpenHandle()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "core/GenTL.h"
@@ -10,7 +12,8 @@ namespace GenTLCore {
 /**
  * \brief Root of every object handed to the consumer as a GenTL handle.
  *
- * A handle value is the address of this part, which starts every such object. It owns the
+ * A handle value is an opaque number the object holds, never the same for two objects and
+ * never used again once a registration of it ended (see RenewHandleValue). It owns the
  * handle lock (for a module also its module lock), the open, lost and initialised state,
  * and the hooks through which the library opens and closes the object and discovery marks
  * it lost or found again.
@@ -75,8 +78,21 @@ public:
     /// The handle lock; for a module also its module lock.
     const RecursiveMutex &GetHandleMutex() const { return handleLock; }
 
+    /// The value the consumer knows the object by: a number given at construction.
+    void *GetHandleValue() const { return reinterpret_cast<void *>(handleValue.load()); }
+    /**
+     * \brief The value of a new registration: the constructed one at the first, a value
+     * never given before at every later one (an object closed and opened again). The value
+     * of a closed registration thus stays unknown for good, and a consumer's stale handle
+     * never reaches the object's new session.
+     * \context The library lock held, the object not registered.
+     */
+    void *HandleValueForRegistration();
+
 private:
     RecursiveMutex handleLock;
+    std::atomic<uintptr_t> handleValue;
+    bool registeredBefore = false;  // under the library lock
     bool open = false;
     bool lost = false;
     bool lostClearPending = false;

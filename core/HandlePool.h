@@ -21,7 +21,7 @@ struct PoolEntry
  * \brief Every handle handed to the consumer, with its parent handle and an owning
  * reference, ordered by handle value.
  *
- * A handle value is the address of the object's GenTLHandle part. The pool's reference
+ * A handle value is the number the object holds (GenTLHandle::GetHandleValue). The pool's reference
  * keeps an object alive while it is registered; references handed out by lookups keep it
  * alive after its removal until they are released.
  *
@@ -30,8 +30,8 @@ struct PoolEntry
 class HandlePool
 {
 public:
-    /// The handle value of \a object.
-    static void *HandleOf(GenTLHandle *object) { return static_cast<void *>(object); }
+    /// The handle value of \a object (GenTLHandle::GetHandleValue).
+    static void *HandleOf(GenTLHandle *object) { return object->GetHandleValue(); }
 
     /// The entry of \a handle, or null when it is not registered.
     PoolEntry *Find(void *handle);

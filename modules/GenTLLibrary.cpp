@@ -155,6 +155,9 @@ GC_ERROR GenTLLibrary::OpenRegister(const SharedPtr<GenTLHandle> &object, void *
         return GC_ERR_SUCCESS;
     }
 
+    // An object closed and opened again gets a handle of its own: the closed one stays
+    // unknown and never reaches the new session.
+    handle = object->HandleValueForRegistration();
     const GC_ERROR err = object->OpenHandle();
     if (err != GC_ERR_SUCCESS)
         return err;

@@ -75,7 +75,7 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
         m_strLocalPort.clear();
     }
 
-    m_debugConfig = LoadLoggingConfig(m_strIp.c_str(), ObjectIdText(this));
+    m_debugConfig = LoadLoggingConfig(m_strIp.c_str(), ObjectIdText(LogId()));
     if (udpMode != 0)
         m_pEthernet = std::make_shared<UdpInterface>();
     else
@@ -198,6 +198,10 @@ void COstrek::BeginClosing()
     // broadcast, not a setting: a setting wakes one reader of a data event,
     // and a FIFO reset or a reply wait's own reset could erase it.
     m_bClosing = true;
+    // A send to a sensor that stopped reading would hold its family mutex,
+    // and so the disconnect, until its stall bound.
+    if (m_pEthernet)
+        m_pEthernet->AbortSends();
     for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent})
         if (event)
             BroadcastSdkEvent(event);
@@ -302,25 +306,33 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
         return;
     }
     std::memcpy(copy.get(), table, size);
-    // Info and property reads copy the image and the range information.
-    std::lock_guard<std::mutex> lock(m_mtxLinDat);
-    m_pLinDatCopy = std::move(copy);
-    m_iLinDatCopySize = static_cast<int32_t>(size);
-    m_pLinDat = nullptr;
-    m_LinDatWindow.Release();
-    FreeLinDat(&m_LinDat);
-    const int result =
-        ReadLinDatBuffer(reinterpret_cast<char *>(m_pLinDatCopy.get()), size, &m_LinDat, m_bType7);
-    NoteRangeInformation();
-    if (result == 0) {
-        m_LinDatWindow.Reserve(m_LinDat);
+    // Parsed aside: a frame that holds no table must not take away the one
+    // in use (nor its image, which info and property reads copy).
+    LinDatType parsed{};
+    bool type7 = false;
+    const int result = ReadLinDatBuffer(reinterpret_cast<char *>(copy.get()), size, &parsed, type7);
+    if (result != 0) {
+        FreeLinDat(&parsed);  // what a failed parse allocated
+        Log("Linearisation table refused: " + std::to_string(result));
+        m_bLinDatLoaded = false;
+        return;
+    }
+    LinDatWindow window;
+    window.Reserve(parsed);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxLinDat);
+        m_pLinDatCopy = std::move(copy);
+        m_iLinDatCopySize = static_cast<int32_t>(size);
+        FreeLinDat(&m_LinDat);
+        m_LinDat = parsed;  // takes over the surfaces' arrays
+        m_bType7 = type7;
+        NoteRangeInformation();
+        m_LinDatWindow = std::move(window);
         m_bLinDatLoaded = true;
         m_pLinDat = &m_LinDat;
-        ClientConnected();
-        BroadcastSdkEvent(ProfileDataEvent);  // every read waiting for a table looks again
-    } else {
-        m_bLinDatLoaded = false;
     }
+    ClientConnected();
+    BroadcastSdkEvent(ProfileDataEvent);  // every read waiting for a table looks again
 }
 
 void COstrek::StatisticsPeriodEnded(const ReceptionStatistics &statistics)

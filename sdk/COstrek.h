@@ -66,6 +66,9 @@ public:
                        unsigned int fifoSize, unsigned int scannerBufferSize, int udpMode, char *localIp,
                        char *localPort);
 
+    /// The handle the application knows the connection by; its log lines
+    /// carry it. Set by the facade before InitVariablen.
+    void SetHandle(const void *handle) { m_pHandle = handle; }
     void SetProductionMode(bool on) { m_bProductionMode = on; }
     bool IsProductionMode() const override { return m_bProductionMode; }
 
@@ -87,10 +90,11 @@ public:
     /**
      * \brief The connection is about to go: every reader that waits (profile,
      * image, range image, a reply, a sync container) wakes and returns at
-     * once, and no call waits any more.
+     * once, a send waiting for a sensor that stopped reading ends, and no
+     * call waits any more.
      *
      * Profile, image and range-image reads then answer -1000; the calls that
-     * wait for a reply answer their failure code. Irreversible.
+     * wait for a reply answer their failure code, writes -1. Irreversible.
      * \context Any thread; Ostrek_Disconnect calls it before it takes the
      * family mutexes, so it does not wait for those readers' time-outs.
      */
@@ -153,7 +157,7 @@ public:
 private:
     // What the reception asks of its connection; all on the transport thread.
     bool IsLogging() const override { return m_debugConfig.activate; }
-    void Log(const char *message) override { LogWithObjectId(m_debugConfig, this, message); }
+    void Log(const char *message) override { LogWithObjectId(m_debugConfig, LogId(), message); }
     bool ScannerViewScanZeph(const uint8_t *container, uint32_t size) override;
     bool ScannerViewCamera(const uint8_t *container, uint32_t size) override;
     void ReplyPartReceived(const uint8_t *part, uint32_t length) override;
@@ -185,7 +189,9 @@ private:
     /// command. Never subject to echo mode: the link-up commands must go out at
     /// once on every reconnect.
     int SendOwnCommand(const char *text, unsigned int length);
-    void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, this, message); }
+    void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, LogId(), message); }
+    /// The tag of the connection's log lines: its handle.
+    const void *LogId() const { return m_pHandle ? m_pHandle : this; }
 
     // Table loaded: the connection's table holds a parsed linearisation table.
     // Written by the transport thread (and file loads), read by API threads.
@@ -227,6 +233,7 @@ private:
 
     std::shared_ptr<EthernetInterface> m_pEthernet;
     debugConfigType m_debugConfig;
+    const void *m_pHandle = nullptr;  // the log tag; the object itself when none was given
 
     // Set by BeginClosing: waits end and no new wait starts.
     std::atomic<bool> m_bClosing{false};

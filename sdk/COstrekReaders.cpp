@@ -392,6 +392,10 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
     double zRange = 0.0;
     {
         const _XMLDATACASH cash = XmlDataCash();
+        // A disconnect ends the wait for the descriptor: that is no fault of
+        // the sensor's values.
+        if (m_bClosing)
+            return OSTREK_INVALIDHANDLE;
         if (!ParseInt(cash.m_strPixelXMax, width) || !ParseDouble(cash.m_strWorkingRangeZStart, zStart) ||
             !ParseDouble(cash.m_strMeasuringRangeZ, zRange))
             return kRangeImageBadGeometry;

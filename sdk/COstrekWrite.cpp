@@ -1,7 +1,5 @@
 // Command writes: the SDK's own command vocabulary and the sends to the sensor.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/EthernetInterface.h"
+#include "sdk/RegularFile.h"
 
 namespace {
 
@@ -129,17 +128,17 @@ void COstrek::ReplayFile(const std::string &path)
 {
     // The caller names the file; read it only when it is a regular file (not
     // a device or a pipe that would block or never end), and never more than
-    // the replay holds. O_NONBLOCK keeps the open of a FIFO from waiting for
-    // a writer; the type check then refuses it.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    // the replay holds.
+    int fd = -1;
+    uint64_t size = 0;
+    switch (OpenRegularFile(path.c_str(), fd, size)) {
+    case RegularFileOpen::Opened:
+        break;
+    case RegularFileOpen::CannotOpen:
         Log("uploadfile: cannot open " + path);
         return;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    case RegularFileOpen::NotRegular:
         Log("uploadfile: not a regular file " + path);
-        close(fd);
         return;
     }
     std::unique_ptr<char[]> data(new (std::nothrow) char[kReplayLimitBytes]);

@@ -56,6 +56,10 @@ public:
     /// Reconnect after a link loss (true) or end the thread. Start switches it on.
     void SetAutoConnectMode(bool on) { m_bAutoConnect = on; }
     bool IsConnected() const { return m_bConnected; }
+    /// Ends every send in progress (within a poll slice) and refuses every
+    /// later one with -1: the connection is closing. Stop still ends the thread.
+    /// \context Any API thread.
+    void AbortSends() { m_bSendsAborted = true; }
 
 protected:
     void Connected();
@@ -101,4 +105,5 @@ protected:
     std::function<void(char *, int)> m_fnRawData;
     void *m_pUser = nullptr;
     debugConfigType m_debugConfig;
+    std::atomic<bool> m_bSendsAborted{false};  // set by AbortSends, read by senders
 };

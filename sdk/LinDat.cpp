@@ -1,5 +1,8 @@
 #include "sdk/LinDat.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +10,7 @@
 
 #include "sdk/ByteOrder.h"
 #include "sdk/LinDatCell.h"
+#include "sdk/RegularFile.h"
 
 namespace {
 
@@ -161,8 +165,10 @@ int ReadLinDatBuffer(char *data, size_t size, LinDatType *table, bool &type7)
     table->x.valid = 0;
     table->z.valid = 0;
     table->rangeInfoValid = 0;
+    // Too short for the magic and one record: no table at all. Refused as a
+    // short read, so a caller keeps the table it has.
     if (size <= 8)
-        return LINDAT_OK;
+        return LINDAT_SHORT_FILE;
     // "LIN1DD" and its terminating zero; the eighth byte is free.
     if (std::memcmp(data, "LIN1DD", 7) != 0)
         return LINDAT_BAD_MAGIC;
@@ -193,26 +199,38 @@ int ReadLinDatBuffer(char *data, size_t size, LinDatType *table, bool &type7)
 
 int ReadLinDatFile(char *path, LinDatType *table, bool &type7)
 {
-    if (!path)
+    // Only a regular file: a named pipe would hold the open or the read, and
+    // a directory has no length to read.
+    int fd = -1;
+    uint64_t length = 0;
+    if (OpenRegularFile(path, fd, length) != RegularFileOpen::Opened)
         return LINDAT_CANNOT_OPEN;
-    FILE *file = std::fopen(path, "rb");
-    if (!file)
-        return LINDAT_CANNOT_OPEN;
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        length = std::ftell(file);
-    if (length <= 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
+    if (length == 0) {
+        close(fd);
         return LINDAT_SHORT_FILE;
+    }
+    // A table's parts are counted in int (read_Mat_XZ): a larger file cannot
+    // be one, and is not read into memory.
+    if (length > uint64_t(INT_MAX)) {
+        close(fd);
+        return LINDAT_FILE_NO_MEMORY;
     }
     char *bytes = static_cast<char *>(std::malloc(size_t(length)));
     if (!bytes) {
-        std::fclose(file);
+        close(fd);
         return LINDAT_FILE_NO_MEMORY;
     }
-    const size_t got = std::fread(bytes, 1, size_t(length), file);
-    std::fclose(file);
-    int result = got == size_t(length) ? ReadLinDatBuffer(bytes, got, table, type7) : LINDAT_SHORT_FILE;
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t n = read(fd, bytes + got, size_t(length - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += uint64_t(n);
+    }
+    close(fd);
+    const int result = got == length ? ReadLinDatBuffer(bytes, size_t(got), table, type7) : LINDAT_SHORT_FILE;
     std::free(bytes);
     return result;
 }
@@ -230,7 +248,9 @@ int xyintv1(int nx, int ny, double *columnKnots, double *rowKnots, int *i, int *
 {
     if (nx < 1 || ny < 1 || !columnKnots || !rowKnots)
         return 1;
-    if (u < columnKnots[0] || u > columnKnots[nx] || v < rowKnots[0] || v > rowKnots[ny])
+    // Written as "not inside" so that NaN, which compares false with
+    // everything, is outside too rather than searched for.
+    if (!(u >= columnKnots[0] && u <= columnKnots[nx] && v >= rowKnots[0] && v <= rowKnots[ny]))
         return 1;
     *i = FindKnotCell(nx, columnKnots, u);
     *du = u - columnKnots[*i];

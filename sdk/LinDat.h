@@ -61,14 +61,15 @@ enum LinDatResult {
 
 /**
  * \brief Read a table file whole and parse it (ReadLinDatBuffer).
- * \return 0; -1 cannot open; -2 empty or short read; -3 no memory; else the
- * parse result.
+ * \return 0; -1 cannot open, or not a regular file (a directory, a named
+ * pipe, a device: none is read or waited for); -2 empty or short read; -3 no
+ * memory (also a file too large to be a table); else the parse result.
  */
 LINDAT_API int ReadLinDatFile(char *path, LinDatType *table, bool &type7);
 
 /**
  * \brief Parse a "LIN1DD" table image into \a table.
- * \return 0 (also for 8 bytes or less, loading nothing); -4 bad magic; -5 a
+ * \return 0; -2 8 bytes or less (no table at all); -4 bad magic; -5 a
  * record header runs past the end; -6 a payload runs past the end; 1, 2, 3, 13
  * from the record readers. \a type7 tells whether a type-7 record was seen.
  *

@@ -1,9 +1,9 @@
 #pragma once
 
 /*
- * The Ostrek sensor SDK's flat interface. A handle is the address of one
- * connection; every per-connection function answers -1000 for a handle that
- * is null, unknown or disconnected.
+ * The Ostrek sensor SDK's flat interface. A handle is an opaque value naming
+ * one connection, never reused; every per-connection function answers -1000
+ * for a handle that is null, unknown or disconnected.
  */
 
 #ifndef __cplusplus
@@ -35,7 +35,9 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// Returns promptly also while other threads wait in a read on the handle:
 /// they wake at once and answer -1000 (profile, image and range-image reads)
 /// or their failure code (property, info and echo-mode writes, which wait
-/// for a reply). Every call on the handle afterwards answers -1000.
+/// for a reply; a write waiting for a sensor that stopped reading answers
+/// -1). Every call on the handle afterwards answers -1000, for as long as the
+/// process runs: a handle is never handed out twice.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
 /// Ready: the link is up and the sensor's linearisation table has arrived.
@@ -56,7 +58,9 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// The callback (void* user, char* data, int length) later connections call
 /// with every received block, on their transport thread. Null: no callback.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
-/// With a handle: send a command (length; -1 not sent; -2 null text or, in
+/// With a handle: send a command (length; -1 not sent, also when the sensor
+/// takes no byte of it for 5 s: the link then counts as lost, as when it
+/// drops, and reconnects; -2 null text or, in
 /// echo mode, no sync container within 1000 ms; -1000), or handle one of the
 /// SDK's own commands, recognised by the name before its "=" (text length; -2
 /// value missing or not a number; -3 value out of bounds). With a null
@@ -110,12 +114,14 @@ OSTREK_API int Ostrek_ReadData(void *handle, char *name, char *buffer, int buffe
 /// addresses and ports as Ostrek_Connect refuses them).
 OSTREK_API void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort);
 /// Metric X and Z of a sensor point through the connection's table: 0; 1
-/// outside the table; -1 no table (x = z = 0); -1000.
+/// outside the table (also a NaN column or row); -1 no table (x = z = 0); -1000.
 OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double *x, double *z);
 /// Replaces the connection's table with the one in a "LIN1DD" file: 0. A
 /// file that cannot be read or parsed leaves the table in use as it was and
-/// answers non-zero (-1 cannot open, -2 empty or short, -3 no memory, -4 not
-/// a "LIN1DD" table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record); -1000.
+/// answers non-zero (-1 cannot open or not a regular file, -2 empty or too
+/// short to hold a table (8 bytes or less) or a short read, -3 no memory, -4
+/// not a "LIN1DD" table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record);
+/// -1000. A named pipe or device is refused at once, never waited for.
 OSTREK_API int Ostrek_SetLinearizationFile(void *handle, char *path);
 /// Copies the connection's current table record (152 bytes): 0; -1 null out,
 /// size below 152 or no table; -1000.

@@ -33,8 +33,8 @@ public:
         ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
         mutex = &locks->family[family];
         mutex->lock();
-        if (table.m_pScanner[slot].load() == handle && locks->owner.load() == handle)
-            connection = static_cast<COstrek *>(handle);
+        if (locks->owner.load() == handle)
+            connection = table.m_pScanner[slot].load();
     }
     ~FamilyLock()
     {
@@ -153,8 +153,10 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
         return nullptr;
     }
     table.m_pScanner[slot] = connection;
+    void *handle = table.NewHandle();
+    connection->SetHandle(handle);
     LogInfo(m_debugConfig,
-            ("connecting scanner " + HandleText(connection) + " - IP: " + std::string(ip) + " ...").c_str());
+            ("connecting scanner " + HandleText(handle) + " - IP: " + std::string(ip) + " ...").c_str());
 
     ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
     if (!locks) {
@@ -163,7 +165,7 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
     }
     bool ok = locks != nullptr;
     if (ok) {
-        locks->owner = connection;
+        locks->owner = handle;
         if (!extended)
             connection->SetProductionMode(table.m_bProductionMode);
         try {
@@ -188,7 +190,7 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
     }
     if (slot >= table.m_iSlotCount.load())
         table.m_iSlotCount = slot + 1;
-    return connection;
+    return handle;
 }
 
 void *OstrekDLL::Disconnect(void *handle)
@@ -205,15 +207,15 @@ void *OstrekDLL::Disconnect(void *handle)
     // Only a disconnect (holding this lock) frees the connection, so it is
     // alive here when the slot still names it. Its waiting readers return
     // now instead of at the end of their time-outs, which may be endless.
-    if (table.m_pScanner[slot].load() == handle && locks->owner.load() == handle)
-        static_cast<COstrek *>(handle)->BeginClosing();
+    if (locks->owner.load() == handle)
+        table.m_pScanner[slot].load()->BeginClosing();
     // All twelve, in order: waits until every call in progress on the handle
     // has returned; calls still waiting then find the slot empty.
     for (std::mutex &m : locks->family)
         m.lock();
     void *result = handle;
-    if (table.m_pScanner[slot].load() == handle && locks->owner.load() == handle) {
-        COstrek *connection = static_cast<COstrek *>(handle);
+    if (locks->owner.load() == handle) {
+        COstrek *connection = table.m_pScanner[slot].load();
         connection->Cleaning();
         delete connection;
         // Owner first: a connect that finds the slot empty then sets its own

@@ -26,3 +26,19 @@ int Singelton::FindFreeSlot() const
             return i;
     return -1;
 }
+
+void *Singelton::NewHandle()
+{
+    // 2^64 connects do not happen: the count never comes round to an old one.
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(++m_uiLastHandle));
+}
+
+COstrek *Singelton::ConnectionOf(const void *handle) const
+{
+    const int slot = FindSlot(handle);
+    if (slot < 0)
+        return nullptr;
+    COstrek *connection = m_pScanner[slot].load();
+    // The owner again: a disconnect or connect may have changed the slot.
+    return m_pSlotLocks[slot].load()->owner.load() == handle ? connection : nullptr;
+}

@@ -37,9 +37,10 @@ struct ScannerSlotLocks
     // so two disconnects of one handle never both act on the connection
     // (the first wakes its waiting readers before it takes the families).
     std::mutex disconnect;
-    // Written under the connect mutex (connect) or with all twelve family
-    // mutexes held (disconnect); read without a lock by handle validation.
-    std::atomic<COstrek *> owner{nullptr};
+    // The handle of the slot's connection, null when none. Written under the
+    // connect mutex (connect) or with all twelve family mutexes held
+    // (disconnect); read without a lock by handle validation.
+    std::atomic<void *> owner{nullptr};
 };
 
 /**
@@ -61,6 +62,22 @@ public:
     int FindSlot(const void *handle) const;
     /// The lowest slot holding no connection, or -1. Caller holds m_mtxConnect.
     int FindFreeSlot() const;
+    /**
+     * \brief A handle never handed out before in this process.
+     *
+     * Handles are opaque numbers, not addresses: a connection made after a
+     * disconnect never gets the handle of the one that went (as it could get
+     * its address), so a stale handle stays unknown (-1000) and never
+     * reaches another sensor. Caller holds m_mtxConnect.
+     */
+    void *NewHandle();
+    /**
+     * \brief The connection \a handle names, or null.
+     * \context Reads without a lock: only for a caller that keeps the
+     * connection from going (under one of its family mutexes, or a test
+     * that disconnects it itself).
+     */
+    COstrek *ConnectionOf(const void *handle) const;
 
     std::atomic<COstrek *> m_pScanner[kSlotCount] = {};
     std::atomic<ScannerSlotLocks *> m_pSlotLocks[kSlotCount] = {};
@@ -70,6 +87,7 @@ public:
     std::atomic<uint32_t> m_uiScannerBufferSize{kDefaultScannerBufferSize};
     std::atomic<bool> m_bProductionMode{false};
     std::mutex m_mtxConnect;  // guards slot choice, slot contents and m_iSlotCount during a connect
+    uint64_t m_uiLastHandle = 0;  // the handle NewHandle gave last; under m_mtxConnect
 
 private:
     Singelton() = default;

@@ -61,31 +61,46 @@ void TcpInterface::Stop()
 
 int TcpInterface::SendData(char *data, int length)
 {
-    if (!m_bConnected || !data || length < 0)
+    if (!m_bConnected || m_bSendsAborted || !data || length < 0)
         return -1;
     std::lock_guard<std::mutex> sendLock(m_mtxSend);
     std::shared_lock<std::shared_mutex> socketLock(m_mtxSocket);
     const int fd = m_iSocket;
     if (fd < 0)
         return -1;
-    // A send may take only part of the bytes (a full socket buffer, or the
-    // link-up commands on the still non-blocking socket): continue until all
-    // are out, so the sensor never sees half a command.
+    // A send may take only part of the bytes (a full socket buffer): continue
+    // until all are out, so the sensor never sees half a command. Never
+    // blocked in the send itself: a sensor that stops reading fills the
+    // socket buffers, and then only the wait below stands between the caller
+    // and its answer, which a closing connection ends and a stall bounds.
+    using Clock = std::chrono::steady_clock;
+    auto lastProgress = Clock::now();
     size_t done = 0;
     const size_t total = static_cast<size_t>(length);
     while (done < total) {
-        ssize_t n = send(fd, data + done, total - done, MSG_NOSIGNAL);
+        if (m_bSendsAborted || m_bStop)
+            return -1;
+        ssize_t n = send(fd, data + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            lastProgress = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (m_bStop || !m_bConnected)
+            if (!m_bConnected)
                 return -1;
+            if (Clock::now() - lastProgress >= std::chrono::milliseconds(kSendStallMs)) {
+                // The sensor takes nothing: the link is as good as lost. The
+                // shutdown ends the receive loop, which reports the loss and
+                // reconnects as after a dropped link.
+                Log("Sending stalled for " + std::to_string(kSendStallMs) + " ms: dropping the link");
+                shutdown(fd, SHUT_RDWR);
+                return -1;
+            }
             pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kConnectRetryMs);
+            poll(&p, 1, kSendPollMs);
             continue;
         }
         return -1;

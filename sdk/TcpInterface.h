@@ -41,6 +41,12 @@ public:
     static constexpr unsigned int kReceiveBlockBytes = 65535;
     static constexpr int kSocketBufferBytes = 42025000;
     static constexpr unsigned int kConnectRetryMs = 100;
+    /// A send that can put no byte out for this long counts as a lost link:
+    /// it answers -1 and the link is dropped and reconnected as after any
+    /// loss. A sensor that reads at all, however slowly, never reaches it.
+    static constexpr unsigned int kSendStallMs = 5000;
+    /// A waiting send looks this often whether the connection is closing.
+    static constexpr unsigned int kSendPollMs = 100;
 
     TcpInterface() = default;
     /// Stops and joins a thread its owner forgot to stop: a joinable thread
@@ -51,6 +57,9 @@ public:
     void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                const std::string &localIp, const std::string &localPort) override;
     void Stop() override;
+    /// As the base says, and never blocked for good: a sensor that stops
+    /// reading ends the send after kSendStallMs without progress (-1, link
+    /// dropped and reconnected), AbortSends and Stop within kSendPollMs.
     int SendData(char *data, int length) override;
 
 private:

@@ -181,6 +181,12 @@ GenTLBuffer *GenTLDataStream::FindBuffer(BUFFER_HANDLE handle)
     return it == announcedBuffers.end() ? nullptr : it->second.Get();
 }
 
+GenTLBuffer *GenTLDataStream::AnnouncedBuffer(BUFFER_HANDLE handle)
+{
+    ScopedLock lock(GetModuleMutex());
+    return FindBuffer(handle);
+}
+
 GC_ERROR GenTLDataStream::AnnounceSingleBuffer(void *base, size_t size, void *userPointer,
                                                SharedPtr<GenTLBuffer> &out)
 {

@@ -324,6 +324,11 @@ private:
     std::map<uintptr_t, SharedPtr<GenTLBuffer>>::iterator FindOverlappingBuffer(
         const std::vector<BufferSegment> &segments);
     GenTLBuffer *FindBuffer(BUFFER_HANDLE handle);
+public:
+    /// The announced buffer \a handle names, or null: a handle is a number, not an address.
+    GenTLBuffer *AnnouncedBuffer(BUFFER_HANDLE handle);
+
+private:
     // Runs call(buffer) on an announced buffer under the stream lock; an unknown handle is
     // refused with the operation's name. Defined where the buffer queries use it.
     template <typename Call>

@@ -344,7 +344,7 @@ void GenTLDataStream::DeliverFilledBuffer(GenTLBuffer &buffer)
         GiveBufferToEngine(buffer);
     }
     for (const S_EVENT_NEW_BUFFER &item : displacedItems) {
-        GenTLBuffer *displaced = GenTLNewBufferEvent::BufferFromHandle(item.BufferHandle);
+        GenTLBuffer *displaced = GenTLNewBufferEvent::BufferOfItem(item.BufferHandle);
         displaced->ResetFill();
         displaced->SetAcquiring(true);
         GiveBufferToEngine(*displaced);

@@ -21,14 +21,19 @@ GenTLNewBufferEvent::GenTLNewBufferEvent() : GenTLEventImpl<S_EVENT_NEW_BUFFER>(
 
 GenTLNewBufferEvent::~GenTLNewBufferEvent() = default;
 
-GenTLBuffer *GenTLNewBufferEvent::BufferFromHandle(BUFFER_HANDLE handle)
+GenTLBuffer *GenTLNewBufferEvent::BufferOfItem(BUFFER_HANDLE itemBuffer)
 {
-    return static_cast<GenTLBuffer *>(static_cast<GenTLHandle *>(handle));
+    return static_cast<GenTLBuffer *>(static_cast<GenTLHandle *>(itemBuffer));
+}
+
+BUFFER_HANDLE GenTLNewBufferEvent::ItemOfBuffer(GenTLBuffer &buffer)
+{
+    return static_cast<GenTLHandle *>(&buffer);
 }
 
 BUFFER_HANDLE GenTLNewBufferEvent::HandleOfBuffer(GenTLBuffer &buffer)
 {
-    return static_cast<GenTLHandle *>(&buffer);
+    return buffer.GetHandleValue();
 }
 
 EVENT_TYPE GenTLNewBufferEvent::GetEventType()
@@ -49,7 +54,7 @@ size_t GenTLNewBufferEvent::GetInfoDataSizeMax()
 bool GenTLNewBufferEvent::FireNewBuffer(GenTLBuffer &buffer, void *userPointer)
 {
     try {
-        return PushEvent(S_EVENT_NEW_BUFFER{HandleOfBuffer(buffer), userPointer});
+        return PushEvent(S_EVENT_NEW_BUFFER{ItemOfBuffer(buffer), userPointer});
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -59,7 +64,7 @@ bool GenTLNewBufferEvent::FireNewBufferWithMode(GenTLBuffer &buffer, void *userP
                                                 ItemList &handedBack)
 {
     try {
-        return PushEvent(S_EVENT_NEW_BUFFER{HandleOfBuffer(buffer), userPointer}, mode, handedBack);
+        return PushEvent(S_EVENT_NEW_BUFFER{ItemOfBuffer(buffer), userPointer}, mode, handedBack);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -75,20 +80,23 @@ GC_ERROR GenTLNewBufferEvent::CopyItemData(const S_EVENT_NEW_BUFFER &item, void 
     GC_ERROR err = GC_ERR_SUCCESS;
     if (!EventBufferFits(size, kNewBufferItemBytes, err))
         return err;
-    std::memcpy(buffer, &item, kNewBufferItemBytes);
+    // The consumer's copy names the buffer by its handle, the queued item by its address.
+    GenTLBuffer *delivered = BufferOfItem(item.BufferHandle);
+    const S_EVENT_NEW_BUFFER copy{HandleOfBuffer(*delivered), item.pUserPointer};
+    std::memcpy(buffer, &copy, kNewBufferItemBytes);
     *size = kNewBufferItemBytes;
-    BufferFromHandle(item.BufferHandle)->SetQueued(false);
+    delivered->SetQueued(false);
     return GC_ERR_SUCCESS;
 }
 
 void GenTLNewBufferEvent::DiscardItem(S_EVENT_NEW_BUFFER &item)
 {
-    BufferFromHandle(item.BufferHandle)->SetQueued(false);
+    BufferOfItem(item.BufferHandle)->SetQueued(false);
 }
 
 void GenTLNewBufferEvent::OverwriteItem(S_EVENT_NEW_BUFFER &queued, const S_EVENT_NEW_BUFFER &item)
 {
-    BufferFromHandle(queued.BufferHandle)->CopyFilledData(*BufferFromHandle(item.BufferHandle));
+    BufferOfItem(queued.BufferHandle)->CopyFilledData(*BufferOfItem(item.BufferHandle));
 }
 
 GC_ERROR GenTLNewBufferEvent::GetEventDataInfo(const void *eventBuffer, size_t eventSize,

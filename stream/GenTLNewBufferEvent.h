@@ -41,7 +41,7 @@ public:
     /**
      * \brief Queue {buffer, user pointer} with \a mode; the items the mode takes out of the
      * queue are appended, in queue order, to \a handedBack, and their buffers belong to the
-     * caller again (BufferFromHandle of each item's BufferHandle).
+     * caller again (BufferOfItem of each item's BufferHandle).
      * \return whether the item was placed (modes 1 and 2 place nothing on an empty queue);
      *         false also when out of memory, with the queue and \a handedBack as they were
      * \context Engine thread. The room for the handed-back items is made before the queue
@@ -53,9 +53,13 @@ public:
     /// STREAM_INFO_NUM_DELIVERED restarts: called when an acquisition starts.
     void ResetDeliveredCount();
 
-    /// The buffer behind a handle value of an item.
-    static GenTLBuffer *BufferFromHandle(BUFFER_HANDLE handle);
-    /// The handle value of a buffer: the address of its GenTLHandle part.
+    /// The buffer of a queued item. Items hold the buffer's address (ItemOfBuffer), so the
+    /// data path finds it without a lookup; the consumer's copy of an item carries the
+    /// buffer's handle instead (CopyItemData).
+    static GenTLBuffer *BufferOfItem(BUFFER_HANDLE itemBuffer);
+    static BUFFER_HANDLE ItemOfBuffer(GenTLBuffer &buffer);
+    /// The handle value of a buffer (GenTLHandle::GetHandleValue; a buffer is registered
+    /// once, so it keeps the value it was announced with).
     static BUFFER_HANDLE HandleOfBuffer(GenTLBuffer &buffer);
 
 protected:

@@ -244,6 +244,127 @@ TEST(CApiConsumer, WalksTheModuleTreeAndAcquires)
     EXPECT_EQ(p.Unload(), 0);
 }
 
+// A handle, once closed, is unknown for good: opened again, the same kind of object (the same
+// device, a new buffer in the old one's place) gets a handle of its own, and every handle closed
+// before it answers -1006 to a query and to a second close (common in cleanup code) instead of
+// reaching it. Handles that were addresses came back with the next open and closed it.
+struct ReopenCase {
+    const char *kind;
+    std::function<GC_ERROR(Producer &, OpenTree &, void **)> open;
+    std::function<GC_ERROR(Producer &, OpenTree &, void *)> close;
+    std::function<GC_ERROR(Producer &, OpenTree &, void *)> query;
+};
+
+GC_ERROR QueryInfo(const std::function<GC_ERROR(INFO_DATATYPE *, void *, size_t *)> &query)
+{
+    INFO_DATATYPE type = 0;
+    char buffer[512];
+    size_t size = sizeof buffer;
+    return query(&type, buffer, &size);
+}
+
+std::string FirstId(const std::function<GC_ERROR(char *, size_t *)> &query)
+{
+    return QueryString(query);
+}
+
+TEST(CApiConsumer, AClosedHandleNeverServesTheObjectOpenedAfterIt)
+{
+    std::vector<uint8_t> memory(4096);
+    const ReopenCase cases[] = {
+        {"system", [](Producer &p, OpenTree &, void **h) { return p.TLOpen(h); },
+         [](Producer &p, OpenTree &, void *h) { return p.TLClose(h); },
+         [](Producer &p, OpenTree &, void *h) {
+             return QueryInfo([&](INFO_DATATYPE *t, void *b, size_t *s) { return p.TLGetInfo(h, TL_INFO_ID, t, b, s); });
+         }},
+        {"interface",
+         [](Producer &p, OpenTree &t, void **h) {
+             const std::string id = FirstId([&](char *b, size_t *s) { return p.TLGetInterfaceID(t.system, 0, b, s); });
+             return p.TLOpenInterface(t.system, id.c_str(), h);
+         },
+         [](Producer &p, OpenTree &, void *h) { return p.IFClose(h); },
+         [](Producer &p, OpenTree &, void *h) {
+             return QueryInfo(
+                 [&](INFO_DATATYPE *t, void *b, size_t *s) { return p.IFGetInfo(h, INTERFACE_INFO_ID, t, b, s); });
+         }},
+        {"device",
+         [](Producer &p, OpenTree &t, void **h) {
+             const std::string id = FirstId([&](char *b, size_t *s) { return p.IFGetDeviceID(t.iface, 0, b, s); });
+             return p.IFOpenDevice(t.iface, id.c_str(), DEVICE_ACCESS_CONTROL, h);
+         },
+         [](Producer &p, OpenTree &, void *h) { return p.DevClose(h); },
+         [](Producer &p, OpenTree &, void *h) {
+             return QueryInfo(
+                 [&](INFO_DATATYPE *t, void *b, size_t *s) { return p.DevGetInfo(h, DEVICE_INFO_ID, t, b, s); });
+         }},
+        {"stream",
+         [](Producer &p, OpenTree &t, void **h) {
+             const std::string id = FirstId([&](char *b, size_t *s) { return p.DevGetDataStreamID(t.device, 0, b, s); });
+             return p.DevOpenDataStream(t.device, id.c_str(), h);
+         },
+         [](Producer &p, OpenTree &, void *h) { return p.DSClose(h); },
+         [](Producer &p, OpenTree &, void *h) {
+             return QueryInfo(
+                 [&](INFO_DATATYPE *t, void *b, size_t *s) { return p.DSGetInfo(h, STREAM_INFO_ID, t, b, s); });
+         }},
+        {"buffer",
+         [&memory](Producer &p, OpenTree &t, void **h) {
+             return p.DSAnnounceBuffer(t.stream, memory.data(), memory.size(), nullptr, h);
+         },
+         [](Producer &p, OpenTree &t, void *h) { return p.DSRevokeBuffer(t.stream, h, nullptr, nullptr); },
+         [](Producer &p, OpenTree &t, void *h) {
+             return QueryInfo([&](INFO_DATATYPE *type, void *b, size_t *s) {
+                 return p.DSGetBufferInfo(t.stream, h, BUFFER_INFO_BASE, type, b, s);
+             });
+         }},
+        {"event", [](Producer &p, OpenTree &t, void **h) { return p.GCRegisterEvent(t.stream, EVENT_NEW_BUFFER, h); },
+         [](Producer &p, OpenTree &t, void *) { return p.GCUnregisterEvent(t.stream, EVENT_NEW_BUFFER); },
+         [](Producer &p, OpenTree &, void *h) {
+             return QueryInfo(
+                 [&](INFO_DATATYPE *t, void *b, size_t *s) { return p.EventGetInfo(h, EVENT_EVENT_TYPE, t, b, s); });
+         }},
+    };
+    constexpr int kRounds = 8;
+    for (const ReopenCase &c : cases) {
+        SCOPED_TRACE(c.kind);
+        Producer p(kProducer);
+        ASSERT_TRUE(p.loaded()) << p.error();
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+        OpenTree tree;
+        OpenDown(p, tree);
+        void *first = nullptr;
+        if (std::string(c.kind) == "system") first = tree.system;
+        if (std::string(c.kind) == "interface") first = tree.iface;
+        if (std::string(c.kind) == "device") first = tree.device;
+        if (std::string(c.kind) == "stream") first = tree.stream;
+        if (!first) {
+            ASSERT_EQ(c.open(p, tree, &first), GC_ERR_SUCCESS);
+        }
+        std::vector<void *> closed;
+        int reached = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(c.close(p, tree, first), GC_ERR_SUCCESS);
+            closed.push_back(first);
+            void *live = nullptr;
+            ASSERT_EQ(c.open(p, tree, &live), GC_ERR_SUCCESS);
+            // The system's close closed the tree beneath it: the next round opens the same kind
+            // only, and the other kinds' stale handles are not looked at.
+            if (std::string(c.kind) == "system")
+                tree.system = live;
+            for (void *stale : closed) {
+                const bool unknown = c.query(p, tree, stale) == GC_ERR_INVALID_HANDLE &&
+                                     (std::string(c.kind) == "event" || c.close(p, tree, stale) == GC_ERR_INVALID_HANDLE);
+                reached += !unknown;
+            }
+            EXPECT_EQ(c.query(p, tree, live), GC_ERR_SUCCESS) << "round " << round;
+            first = live;
+        }
+        EXPECT_EQ(reached, 0) << "closed handles reached the object opened after them " << reached << " times";
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.Unload(), 0);
+    }
+}
+
 // One call per row on a tree opened down to the stream; each row's code, and the same code
 // as the thread's last error.
 struct CodeCase {

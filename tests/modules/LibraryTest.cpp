@@ -86,17 +86,25 @@ TEST_F(Library, CloseTLFailureStillUninitialises)
     EXPECT_EQ(library->InitLib(), GC_ERR_SUCCESS);
 }
 
-// Catches a system handle registered twice, or one that cannot come back after TLClose.
+// Catches a system handle registered twice, or one that cannot come back after TLClose, and
+// a closed handle that reaches the system opened again.
 TEST_F(Library, SystemOpensOnceAndReopensAfterClose)
 {
     void *system = OpenSystem();
+    SharedPtr<GenTLSystem> first;
+    ASSERT_EQ(library->GetHandleOfType(system, first), GC_ERR_SUCCESS);
     void *again = nullptr;
     EXPECT_EQ(consumer->TLOpen(&again), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(LastError().text, "Open/Register: requested object is already in use");
     EXPECT_EQ(consumer->TLClose(system), GC_ERR_SUCCESS);
     EXPECT_EQ(library->GetPoolSize(), 0u);
     ASSERT_EQ(consumer->TLOpen(&again), GC_ERR_SUCCESS);
-    EXPECT_EQ(again, system) << "the library keeps its one system across TLClose";
+    SharedPtr<GenTLSystem> second;
+    ASSERT_EQ(library->GetHandleOfType(again, second), GC_ERR_SUCCESS);
+    EXPECT_EQ(second.Get(), first.Get()) << "the library keeps its one system across TLClose";
+    EXPECT_NE(again, system) << "the open after the close has a handle of its own";
+    EXPECT_EQ(consumer->TLClose(system), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(library->GetPoolSize(), 1u);
 }
 
 // Catches a lookup that hands out an object of the wrong class, and a typed close that

@@ -105,7 +105,10 @@ struct ParseCase
 std::vector<ParseCase> ParseCases()
 {
     std::vector<ParseCase> cases;
-    cases.push_back({"8 bytes or less", Magic(), 0});
+    // Too short for a table: a short read, not an empty table.
+    cases.push_back({"the 8 bytes of the magic", Magic(), -2});
+    cases.push_back({"one byte", Bytes{'\n'}, -2});
+    cases.push_back({"nothing", Bytes(), -2});
     Bytes sixth = AffineTable();
     sixth[5] = 'X';
     cases.push_back({"sixth letter changed", sixth, -4});

@@ -168,7 +168,7 @@ TEST(OstrekTable, FreedSlotsAreTakenAgain)
     // After all have gone the lowest slot serves again.
     void *again = Connect(port);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(table.m_pScanner[0].load(), again);
+    EXPECT_EQ(table.FindSlot(again), 0);
     EXPECT_EQ(Ostrek_Disconnect(again), nullptr);
     table.m_uiFifoSize = Singelton::kDefaultFifoSize;
     table.m_uiScannerBufferSize = Singelton::kDefaultScannerBufferSize;

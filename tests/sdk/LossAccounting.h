@@ -18,6 +18,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "sdk/Singelton.h"
 #include "tests/sim/SensorSimulator.h"
 
 namespace losscheck {
@@ -146,7 +147,7 @@ public:
     }
 
 private:
-    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+    COstrek &Connection() { return *Singelton::getInstance().ConnectionOf(handle); }
 
     // The reception's counters are the transport thread's; they are read
     // here only once the stream is quiet (acquisition stopped).

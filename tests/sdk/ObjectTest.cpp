@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -256,24 +259,37 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
     EXPECT_NEAR(x, other.X(700, 300), 1e-6);
     EXPECT_NEAR(z, other.Z(700, 300), 1e-6);
 
+    enum class Kind { Missing, File, Directory };
     struct BadFile
     {
         const char *name;
-        Bytes bytes;     // written to the file; empty: no file at all
+        Kind kind;
+        Bytes bytes;     // the file's
         int expected;    // the load's result
     };
     Bytes notATable(image.size(), 0x5A);
     Bytes cutShort(image.begin(), image.begin() + long(image.size() / 2));
+    // Too short to hold a table: refused as a short read, never taken for an
+    // empty table that leaves the connection without profiles.
+    Bytes magicOnly(image.begin(), image.begin() + 8);
     const BadFile cases[] = {
-        {"missing file", {}, -1},
-        {"not a table", notATable, -4},
-        {"cut short", cutShort, -6},
+        {"missing file", Kind::Missing, {}, -1},
+        {"not a table", Kind::File, notATable, -4},
+        {"cut short", Kind::File, cutShort, -6},
+        {"one line feed", Kind::File, {'\n'}, -2},
+        {"five letters", Kind::File, {'h', 'e', 'l', 'l', 'o'}, -2},
+        {"the first 8 bytes of a table", Kind::File, magicOnly, -2},
+        {"a directory", Kind::Directory, {}, -1},
     };
     for (const BadFile &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(path.c_str());
-        if (!c.bytes.empty())
+        rmdir(path.c_str());
+        if (c.kind == Kind::File)
             writeFile(c.bytes);
+        if (c.kind == Kind::Directory) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        }
         EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), c.expected);
         int status = 0;
         EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
@@ -285,6 +301,55 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
         int columnStart = -1;
         EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, &columnStart, nullptr, nullptr, nullptr), 0);
     }
+    unlink(path.c_str());
+    rmdir(path.c_str());
+
+    // Profiles still flow through the table in use.
+    sensor.sim->QueueDataContainers(1);
+    std::vector<double> xs(2048), zs(2048);
+    EXPECT_GT(Ostrek_GetXZIExtended(handle, xs.data(), zs.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                    nullptr, 0, nullptr),
+              0);
+
+    // A point that is no number is no point of the table.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto &point : {std::make_pair(nan, nan), std::make_pair(nan, 300.0), std::make_pair(700.0, nan)}) {
+        x = z = 5;
+        EXPECT_EQ(Ostrek_Linearize(handle, point.first, point.second, &x, &z), 1);
+        EXPECT_EQ(x, 5);
+        EXPECT_EQ(z, 5);
+    }
+}
+
+// A named pipe without a writer is refused at once (the open does not wait
+// for a writer), so a disconnect is never held behind the load either.
+TEST_F(ConnectedSensor, ANamedPipeIsRefusedWithoutWaitingAndDisconnectIsNotHeld)
+{
+    const std::string path = "/tmp/sdk_object_test_fifo_" + std::to_string(getpid());
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::future<int> load =
+        std::async(std::launch::async, [&] { return Ostrek_SetLinearizationFile(handle, &std::string(path)[0]); });
+    std::future<void *> disconnecting = std::async(std::launch::async, [&] {
+        // Let the load start first.
+        load.wait_for(std::chrono::milliseconds(200));
+        return Ostrek_Disconnect(handle);
+    });
+    constexpr auto kPrompt = std::chrono::seconds(5);
+    const bool loaded = load.wait_for(kPrompt) == std::future_status::ready;
+    const bool disconnected = disconnecting.wait_for(kPrompt) == std::future_status::ready;
+    EXPECT_TRUE(loaded) << "the load waits for a writer of the pipe";
+    EXPECT_TRUE(disconnected) << "the disconnect waits behind the load";
+    if (!loaded || !disconnected) {
+        // A writer that comes and goes frees the waiting open.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    const int result = load.get();
+    EXPECT_TRUE(result == -1 || result == OSTREK_INVALIDHANDLE) << result;
+    EXPECT_EQ(disconnecting.get(), nullptr);
+    handle = nullptr;
     unlink(path.c_str());
 }
 

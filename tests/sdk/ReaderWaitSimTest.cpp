@@ -261,6 +261,24 @@ TEST(ReaderWait, DisconnectWakesEveryWaitingRead)
     }
 }
 
+// A range image of a connection that is being disconnected answers -1000, also when the
+// sensor's width and depth range are missing (its descriptor never came): the connection is
+// going, and that is what the caller must learn, not that the sensor's values are unusable.
+TEST(ReaderWait, ARangeImageOfAClosingConnectionAnswersMinus1000WithoutTheDescriptor)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    std::vector<unsigned short> image(size_t(kColumns) * 4);
+    EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), 0, nullptr, nullptr, nullptr,
+                                   nullptr),
+              -5);
+    COstrek &connection = link.Connection();
+    connection.BeginClosing();  // what Ostrek_Disconnect does first
+    EXPECT_EQ(connection.GetRangeImage(link.handle, image.data(), int(image.size()), 0, nullptr, nullptr, nullptr,
+                                       nullptr),
+              OSTREK_INVALIDHANDLE);
+}
+
 // Catches a writer that sets the profile event for every container: with no
 // read waiting, the stored containers set no event (each setting would cost
 // the writer and wake a later read for nothing), and a read then takes every
@@ -511,7 +529,7 @@ std::vector<WakeCase> WakeCases()
 // functions take one read of a family at a time).
 int WaitingRead(ReadKind kind, bool flat, void *handle, int timeoutMs)
 {
-    COstrek &connection = *static_cast<COstrek *>(handle);
+    COstrek &connection = *Singelton::getInstance().ConnectionOf(handle);
     std::vector<double> x(kColumns), z(kColumns);
     switch (kind) {
     case ReadKind::Profile:

@@ -17,6 +17,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "sdk/Singelton.h"
 #include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
@@ -90,7 +91,7 @@ TEST(ProfileReadAllocation, NoAllocationPerProfile)
                 int status = 0;
                 return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
             }));
-            COstrek &connection = *static_cast<COstrek *>(handle);
+            COstrek &connection = *Singelton::getInstance().ConnectionOf(handle);
             connection.SetSortingX(sorted);
             sim.QueueDataContainers(20);
             ASSERT_TRUE(WaitUntil([&] { return connection.Fifo().EntryCount() == 20; }));

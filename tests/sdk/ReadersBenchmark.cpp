@@ -24,6 +24,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "sdk/Singelton.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace PovixSim;
@@ -93,7 +94,7 @@ public:
             Ostrek_Disconnect(handle);
     }
 
-    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+    COstrek &Connection() { return *Singelton::getInstance().ConnectionOf(handle); }
 
     // Hands n copies of the container to the reception, as received blocks.
     void Feed(int n)

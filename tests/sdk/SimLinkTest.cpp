@@ -169,6 +169,51 @@ TEST(SdkWithSimulator, StaysNotReadyWithoutAGoodTableFrame)
     }
 }
 
+// A handle that was disconnected stays unknown for good: while a connection
+// to another sensor is up, a second disconnect of any earlier handle (common
+// in cleanup code), its status and its other calls answer as for any unknown
+// handle, and the live connection goes on. Handles that were addresses came
+// back with a later connection, and then reached it; the sanitizers keep
+// freed memory out of reuse and hide it, so this is a test for the
+// optimised build.
+TEST(SdkWithSimulator, AStaleHandleNeverReachesALaterConnection)
+{
+    Sensor first;
+    Sensor second;
+    ASSERT_TRUE(first.started);
+    ASSERT_TRUE(second.started);
+    constexpr int kRounds = 40;
+    std::vector<void *> gone;
+    int reachedRounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        void *a = first.Connect();
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(Ostrek_Disconnect(a), nullptr);
+        gone.push_back(a);
+        void *live = second.Connect();
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(WaitForStatus(live, 3));
+
+        bool reached = false;
+        for (void *stale : gone) {
+            int status = 7;
+            char marker[] = "SetMarker=1\r";
+            reached |= Ostrek_GetConnectStatus(stale, &status) != OSTREK_INVALIDHANDLE || status != 0 ||
+                       Ostrek_WriteData(stale, marker, 12) != OSTREK_INVALIDHANDLE ||
+                       Ostrek_GetRawData(stale, nullptr, 0, 0) != OSTREK_INVALIDHANDLE ||
+                       Ostrek_Disconnect(stale) != stale;
+        }
+        reachedRounds += reached;
+        int status = 7;
+        EXPECT_EQ(Ostrek_GetConnectStatus(live, &status), 0);
+        EXPECT_EQ(status, 3);
+        Ostrek_Disconnect(live);
+        gone.push_back(live);
+    }
+    EXPECT_EQ(reachedRounds, 0) << "a stale handle reached the live connection in " << reachedRounds << " of "
+                                << kRounds << " rounds";
+}
+
 // A sensor that splits its first send into tiny pieces still makes the
 // connection ready.
 TEST(SdkWithSimulator, TableFrameSplitIntoTinyPiecesStillMakesReady)
@@ -210,7 +255,7 @@ TEST(SdkWithSimulator, SplitContainersArriveWholeAndBadOnesAreDropped)
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_TRUE(got[i] == sent[i]) << "container " << i;
 
-    const COstrek *connection = static_cast<const COstrek *>(handle);
+    const COstrek *connection = Singelton::getInstance().ConnectionOf(handle);
     const uint32_t crcErrorsBefore = connection->Statistics().CRCErr;
     sensor.sim->CorruptNextDataContainers(1);
     sensor.sim->QueueDataContainers(1);
@@ -238,7 +283,7 @@ TEST(SdkWithSimulator, ReconnectEmptiesTheFifo)
     ASSERT_TRUE(WaitForStatus(handle, 3));
     sensor.sim->QueueDataContainers(3);
     ASSERT_TRUE(sensor.sim->WaitForDataContainers(3, kWaitMs));
-    const COstrek *connection = static_cast<const COstrek *>(handle);
+    const COstrek *connection = Singelton::getInstance().ConnectionOf(handle);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (connection->Fifo().EntryCount() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

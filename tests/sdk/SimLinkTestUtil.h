@@ -15,6 +15,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "sdk/Singelton.h"
 #include "tests/sim/SensorSimulator.h"
 
 namespace simlinktest {
@@ -71,7 +72,7 @@ public:
         handle = nullptr;
     }
 
-    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+    COstrek &Connection() { return *Singelton::getInstance().ConnectionOf(handle); }
     int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
 
     // Queues n containers and waits until all of them are in the FIFO.

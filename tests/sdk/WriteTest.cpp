@@ -1,19 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
 #include "sdk/Singelton.h"
+#include "sdk/TcpInterface.h"
+#include "tests/LoopbackSocket.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
@@ -105,7 +113,7 @@ protected:
             EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
         }
     }
-    COstrek &Connection() { return *static_cast<COstrek *>(handle); }
+    COstrek &Connection() { return *Singelton::getInstance().ConnectionOf(handle); }
 
     Sensor sensor;
     void *handle = nullptr;
@@ -455,4 +463,237 @@ TEST(WriteDataValues, ParsingFollowsTheCommandText)
     EXPECT_EQ(value, 0.25f);
     EXPECT_TRUE(COstrek::checkArgumentInRange(0.0f, 0.0f, 0.0f));
     EXPECT_FALSE(COstrek::checkArgumentInRange(10001, 0, 10000));
+}
+
+namespace {
+
+// A sensor whose firmware hangs: it accepts every connection and never reads
+// a byte, so the SDK's sends fill the socket buffers and then wait. Drain()
+// starts reading everything, which frees a send however long it waits.
+class SilentPeer
+{
+public:
+    SilentPeer()
+    {
+        listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
+        EXPECT_GE(listenFd, 0);
+        EXPECT_EQ(listen(listenFd, 8), 0);
+        acceptor = std::thread([this] {
+            for (;;) {
+                const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;  // the listening socket was shut down
+                std::lock_guard<std::mutex> lock(mutex);
+                clients.push_back(fd);
+                accepted++;
+            }
+        });
+    }
+    ~SilentPeer()
+    {
+        stopDraining = true;
+        if (drainer.joinable())
+            drainer.join();
+        shutdown(listenFd, SHUT_RDWR);
+        acceptor.join();
+        close(listenFd);
+        for (int fd : clients)
+            close(fd);
+    }
+    void *Connect()
+    {
+        char ip[] = "127.0.0.1";
+        std::string text = std::to_string(port);
+        return Ostrek_Connect(ip, &text[0], 0);
+    }
+    // From now on reads whatever the connections send, on a thread of its own.
+    void Drain()
+    {
+        if (drainer.joinable())
+            return;
+        drainer = std::thread([this] {
+            std::vector<char> sink(1 << 20);
+            while (!stopDraining) {
+                std::vector<pollfd> fds;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    for (int fd : clients)
+                        fds.push_back(pollfd{fd, POLLIN, 0});
+                }
+                poll(fds.data(), fds.size(), 20);
+                for (const pollfd &p : fds)
+                    if (p.revents & POLLIN)
+                        (void)recv(p.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+            }
+        });
+    }
+    bool WaitForAccepted(int count, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (accepted.load() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    uint16_t port = 0;
+    int listenFd = -1;
+    std::thread acceptor;
+    std::thread drainer;
+    std::atomic<bool> stopDraining{false};
+    std::mutex mutex;
+    std::vector<int> clients;
+    std::atomic<int> accepted{0};
+};
+
+// Waits until the transport has linked: a command goes out whole.
+bool WaitForLink(void *handle)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (Write(handle, "SetMarker=1\r") != 12) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One way to meet a sensor that stopped reading.
+struct StallCase
+{
+    const char *why;
+    bool oneLargeCommand;  // one 16 MiB command, else 19-byte commands until one fails
+};
+const StallCase kStallCases[] = {
+    {"one 16 MiB command", true},
+    {"a loop of 19-byte commands", false},
+};
+
+struct WriteOutcome
+{
+    int result = 0;          // of the write that did not go out whole; 0 when stopped
+    long long lastCallMs = 0;  // how long that write took
+};
+
+// Writes as the case says until a write does not go out whole, or until stop.
+// written counts the writes that went out.
+WriteOutcome WriteUntilRefused(void *handle, bool oneLargeCommand, std::atomic<bool> &stop,
+                               std::atomic<uint64_t> &written)
+{
+    WriteOutcome outcome;
+    if (oneLargeCommand) {
+        const size_t length = size_t(16) << 20;
+        std::vector<char> command(length + 1, 'A');
+        command[length - 1] = '\r';
+        command[length] = '\0';
+        const auto start = Clock::now();
+        outcome.result = Ostrek_WriteData(handle, command.data(), static_cast<int>(length));
+        outcome.lastCallMs = MsSince(start);
+        return outcome;
+    }
+    char command[] = "SetTriggerSoftware\r";
+    while (!stop) {
+        const auto start = Clock::now();
+        const int result = Ostrek_WriteData(handle, command, 19);
+        if (result != 19) {
+            outcome.result = result;
+            outcome.lastCallMs = MsSince(start);
+            return outcome;
+        }
+        written++;
+    }
+    return outcome;
+}
+
+// Until the writes have stopped going out (the socket buffers are full): the
+// count stands still for a while.
+void WaitUntilTheWritesStall(const std::atomic<uint64_t> &written, std::future<WriteOutcome> &writer)
+{
+    uint64_t last = written.load();
+    auto still = Clock::now();
+    while (MsSince(still) < 300 && writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const uint64_t now = written.load();
+        if (now != last) {
+            last = now;
+            still = Clock::now();
+        }
+    }
+}
+
+} // namespace
+
+// A sensor that keeps the connection but reads nothing (a hung firmware): the
+// write that cannot go out answers -1 once no byte has gone out for the
+// transport's bound, and the link counts as lost, as when it drops: the
+// transport connects anew.
+TEST(WriteToAStalledSensor, TheWriteAnswersMinusOneWithinTheBoundAndTheLinkIsDropped)
+{
+    for (const StallCase &c : kStallCases) {
+        SCOPED_TRACE(c.why);
+        SilentPeer peer;
+        void *handle = peer.Connect();
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForLink(handle));
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> written{0};
+        std::future<WriteOutcome> writer =
+            std::async(std::launch::async, WriteUntilRefused, handle, c.oneLargeCommand, std::ref(stop), std::ref(written));
+        // Filling the buffers with small commands takes a while under the
+        // sanitizers; the bound itself is checked on the last write.
+        if (writer.wait_for(std::chrono::milliseconds(TcpInterface::kSendStallMs + 60000)) !=
+            std::future_status::ready) {
+            ADD_FAILURE() << "the write still waits for the sensor after " << written.load() << " writes";
+            stop = true;
+            peer.Drain();
+        }
+        const WriteOutcome outcome = writer.get();
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_LT(outcome.lastCallMs, TcpInterface::kSendStallMs + 10000);
+        EXPECT_TRUE(peer.WaitForAccepted(2, kWaitMs)) << "the link was not dropped and connected anew";
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+}
+
+// Disconnect from another thread ends a write that waits for a sensor that
+// reads nothing, and returns promptly: well before the send's own bound.
+TEST(WriteToAStalledSensor, DisconnectEndsTheWaitingWriteAndReturnsPromptly)
+{
+    constexpr long long kPromptMs = 2500;
+    static_assert(kPromptMs < TcpInterface::kSendStallMs, "the disconnect must not just outwait the bound");
+    for (const StallCase &c : kStallCases) {
+        SCOPED_TRACE(c.why);
+        SilentPeer peer;
+        void *handle = peer.Connect();
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForLink(handle));
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> written{0};
+        std::future<WriteOutcome> writer =
+            std::async(std::launch::async, WriteUntilRefused, handle, c.oneLargeCommand, std::ref(stop), std::ref(written));
+        WaitUntilTheWritesStall(written, writer);
+        ASSERT_NE(writer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the write did not wait";
+
+        const auto start = Clock::now();
+        std::future<void *> disconnecting = std::async(std::launch::async, Ostrek_Disconnect, handle);
+        if (disconnecting.wait_for(std::chrono::milliseconds(kPromptMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "Disconnect waits behind the write";
+            stop = true;
+            peer.Drain();
+        }
+        EXPECT_EQ(disconnecting.get(), nullptr);
+        EXPECT_LT(MsSince(start), kPromptMs);
+        ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(kPromptMs)), std::future_status::ready);
+        const int result = writer.get().result;
+        EXPECT_TRUE(result == -1 || result == OSTREK_INVALIDHANDLE) << result;
+    }
 }

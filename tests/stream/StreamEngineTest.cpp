@@ -395,7 +395,7 @@ TEST_F(StreamEngine, ConsumersQueueAndWaitWhileTheEngineRuns)
                         ++failures;
                         continue;
                     }
-                    GenTLBuffer *buffer = GenTLNewBufferEvent::BufferFromHandle(data.BufferHandle);
+                    GenTLBuffer *buffer = stream->AnnouncedBuffer(data.BufferHandle);
                     uint64_t frameId = 0;
                     size_t idSize = sizeof(frameId);
                     INFO_DATATYPE type;

@@ -146,7 +146,7 @@ protected:
             return nullptr;
         if (userPointer != nullptr)
             *userPointer = data.pUserPointer;
-        return GenTLNewBufferEvent::BufferFromHandle(data.BufferHandle);
+        return stream->AnnouncedBuffer(data.BufferHandle);
     }
 
     /// The frame id the delivered buffer reports, and whether its memory holds that

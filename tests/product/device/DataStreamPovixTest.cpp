@@ -91,7 +91,7 @@ protected:
         size_t size = sizeof(data);
         if (stream->GetNewBufferEvent()->GetEventData(&data, &size, kWaitMs) != GC_ERR_SUCCESS)
             return nullptr;
-        return dynamic_cast<GenTLBufferPovix *>(GenTLNewBufferEvent::BufferFromHandle(data.BufferHandle));
+        return dynamic_cast<GenTLBufferPovix *>(stream->AnnouncedBuffer(data.BufferHandle));
     }
 
     /// The next delivered buffer, which must carry frame id \a expectedId; null when none
