@@ -278,6 +278,8 @@ public:
     bool ReadEncoderSourceB();
     bool WriteEncoderSourceA(int32_t value);
     bool WriteEncoderSourceB(int32_t value);
+    /// EncoderSourceA (line 1) or EncoderSourceB (line 2): \a value 0 Off, else the line.
+    bool WriteEncoderSource(int32_t line, int32_t value);
     int32_t ReadEncoderResetSource();
     /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4;
     /// RefuseSensorWrite's GC_ERR_ERROR for a command the sensor refused. Either way the reset
