@@ -216,7 +216,7 @@ GC_ERROR GenTLRemoteDevicePovix::ReadLocalUInt32(uint32_t id, uint32_t &value)
     case RegOffsetYMax: value = c.GetOffsetYMax(); break;
     case RegScan3dCoordinateSelector: value = uint32_t(c.GetScan3dCoordinateSelector()); break;
     case RegScan3dCoordinateSource: value = uint32_t(c.GetScan3dCoordinateSource()); break;
-    case RegTriggerModeLock: value = Flag(c.GetTriggerModeLock()); break;
+    case RegTriggerModeLock: value = Flag(control.IsTriggerModeLocked()); break;
     case RegTriggerActivation: value = 0; break;
     case RegLineSelector: value = uint32_t(c.GetLineSelector()); break;
     case RegEncoderSelector: value = uint32_t(c.GetEncoderSelector()); break;

@@ -159,7 +159,7 @@ std::vector<RegisterDomain> MakeDomains()
                      Entry("Line4", 4, "Sets Line 4 as Trigger Source.", nullptr, false,
                            "Line4_TriggerSource_Avail_Calc"),
                      Entry("Encoder1", TriggerSourceEncoder1, "Sets Encoder 1 as Trigger Source.", nullptr, false,
-                           "TriggerEncoderAvail_Calc"),
+                           "TriggerEncoder1Avail_Calc"),
                      Entry("Encoder2", TriggerSourceEncoder2, "Sets Encoder 2 as Trigger Source.", nullptr, false,
                            "TriggerEncoderAvail_Calc"),
                      Entry("Software", TriggerSourceSoftware, "Sets Software Trigger as Trigger Source.", nullptr,

@@ -294,6 +294,16 @@ public:
     bool IsLineResetSourceAvailable(int32_t line);
     bool IsLineOutputAvailable();
     bool IsLineEncoderSourceAvailable(int32_t line);
+    /// Line 1 or 2 can be an encoder input: it is one, or it has no role but one of the
+    /// trigger \a excludedTrigger (-1: none).
+    bool IsLineFreeForEncoder(int32_t line, int32_t excludedTrigger);
+    /// The line AcquisitionActive switched on takes: its stored source while no other role
+    /// holds it, else the first line with no role; 0 when every line has one.
+    int32_t AcquisitionActiveLine();
+    /// TriggerMode's lock (register TriggerMode_FrameStAcqAct_LockCal): FrameStart and
+    /// AcquisitionActive lock each other's mode (ScanConfig::GetTriggerModeLock), and
+    /// AcquisitionActive's while it is off and no line is left for it.
+    bool IsTriggerModeLocked();
 
     // ---- profile signal, camera mode, state, reset ----
     int32_t ReadSignalEnable();

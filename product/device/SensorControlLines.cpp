@@ -513,14 +513,16 @@ bool SensorControl::IsLineOutputAvailable()
 
 // An encoder line is available as its own source; another line only while it has no role
 // (the other track's line being an encoder input gives this one none).
-bool SensorControl::IsLineEncoderSourceAvailable(int32_t line)
+bool SensorControl::IsLineEncoderSourceAvailable(int32_t line) { return IsLineFreeForEncoder(line, -1); }
+
+bool SensorControl::IsLineFreeForEncoder(int32_t line, int32_t excludedTrigger)
 {
-    if (!CheckLine(line, "IsLineEncoderSourceAvailable"))
+    if (!CheckLine(line, "IsLineFreeForEncoder"))
         return false;
     ReadLineMode();
     if (scanConfig->lineFunctions[line - 1] == kLineFunctionEncoder)
         return true;
-    return !IsLineInUse(line, -1);
+    return !IsLineInUse(line, excludedTrigger);
 }
 
 } // namespace PovixTL

@@ -152,7 +152,7 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                 .Streamable());
 
     for (const char *condition : {"TLParamsNotLocked", "TriggerSoftware_Avail_Cal", "TriggerEncoderAvail_Calc",
-                                  "TriggerSrcSoftwareAvail_Calc", "TriggerMode_Lock_Cal"})
+                                  "TriggerEncoder1Avail_Calc", "TriggerSrcSoftwareAvail_Calc", "TriggerMode_Lock_Cal"})
         doc.Add(ConditionNode(condition));
     doc.Add(AuxNode(GenApiKind::Integer, "RisingEdgeAvailable")
                 .Index("TriggerSelector_Val")
