@@ -255,7 +255,6 @@ public:
     bool ApplyLineSource();
     bool WriteLineSource(int32_t source);
     bool WriteLineMode(int32_t mode);
-    std::vector<int32_t> ListPlainInputLines();
     int32_t ReadLineInverter();
     bool WriteLineInverter(bool inverted);
     int32_t ReadInputLoad();

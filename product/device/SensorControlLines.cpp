@@ -160,16 +160,6 @@ bool SensorControl::WriteLineMode(int32_t mode)
     return sent;
 }
 
-std::vector<int32_t> SensorControl::ListPlainInputLines()
-{
-    ReadLineFunctions();
-    std::vector<int32_t> plain;
-    for (int32_t n = 1; n <= kLineCount; ++n)
-        if (scanConfig->lineFunctions[n - 1] == kLineFunctionPlainInput)
-            plain.push_back(n);
-    return plain;
-}
-
 int32_t SensorControl::ReadLineProperty(const char *suffix, int32_t &value)
 {
     return ReadFeatureInt(GetEA(scanConfig->GetSelectedLineNumber(), suffix), value);
@@ -408,16 +398,15 @@ GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
     ScanConfig &c = *scanConfig;
     const int32_t resetLineBefore = c.encoderResetLine;
     // Which lines count the reset, as far as this write learns it: a line's read, then the
-    // reset-counter commands the sensor takes. A line that keeps its counter is not cleared
-    // (a line that is no plain input), so the reset line is decided after the write from
-    // what the lines hold.
+    // reset-counter commands the sensor takes. Every line that counts is cleared, whatever its
+    // function: one line resets the encoders. A refusal can leave one counting, so the reset
+    // line is decided after the write from what the lines hold.
     std::optional<bool> counting[kLineCount];
     TakenWriteLog taken(*this);
     bool sent = true;
     if (line != 0) {
-        for (int32_t n : ListPlainInputLines()) {
-            if (!sent)
-                break;
+        ReadLineFunctions();  // the functions as they are now, for the records that follow
+        for (int32_t n = 1; n <= kLineCount && sent; ++n) {
             counting[n - 1] = ReadLineResetCounter(n);
             if (*counting[n - 1])
                 sent = WriteLineResetCounter(n);
