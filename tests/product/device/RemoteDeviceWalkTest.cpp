@@ -10,7 +10,25 @@
 //  - after a command the sensor refused, every setting of the sensor that the write did not
 //    mean to change is as it was (what it meant: the same write on a twin of the device
 //    that the sensor refuses nothing);
-//  - the store says what a fresh open of the sensor reads.
+//  - the store says what a fresh open of the sensor reads;
+//  - no line holds two roles, and no role the sensor gives to one line is held by two
+//    (kLineRoles, read from the sensor's settings);
+//  - an offered write the device took reads back what was written, through the engine (from
+//    its cache when that is on) and from the device.
+//
+// Each seed is walked in eight variants: from a sensor whose lines are plain inputs or whose
+// lines have no function yet (as the simulated sensor starts), with the engine's register
+// cache on and off, with and without refused commands. CI walks a fixed set of seeds (fewer
+// under the sanitizers). Other seeds, outside CI:
+//
+//     POVIX_WALK_SEEDS=5000:1000 product_remote_device_walk_test --gtest_filter='Seeds/*'
+//
+// walks seeds 5000 to 5999 in every variant (POVIX_WALK_STEPS=n: n steps each, default
+// 2000; split the range over several processes to use more cores, and narrow the variants
+// with the filter, e.g. '*/UnsetLinesCacheOnRefusals*'). Each failing seed is reported with
+// the command that replays it and the steps up to its failure shrunk to a shortest sequence
+// that still fails, printed as a row to paste into kStepRows, the table of sequences every
+// run checks.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -488,12 +506,16 @@ struct Walk
     int steps;
 };
 
+std::string VariantName(const Walk &w)
+{
+    return std::string(StartName(w.start)) + (w.registerCache ? "CacheOn" : "CacheOff") +
+           (w.refusals ? "Refusals" : "NoRefusals");
+}
+
 std::string WalkName(const testing::TestParamInfo<Walk> &info)
 {
     const Walk &w = info.param;
-    return std::string(StartName(w.start)) + (w.registerCache ? "CacheOn" : "CacheOff") +
-           (w.refusals ? "Refusals" : "NoRefusals") + "Seeds" + std::to_string(w.firstSeed) + "To" +
-           std::to_string(w.firstSeed + w.seeds - 1);
+    return VariantName(w) + "Seeds" + std::to_string(w.firstSeed) + "To" + std::to_string(w.firstSeed + w.seeds - 1);
 }
 
 void PrintTo(const Walk &w, std::ostream *out) { *out << WalkName(testing::TestParamInfo<Walk>(w, 0)); }
@@ -710,6 +732,7 @@ TEST_P(RemoteDeviceWalk, EveryStepIsOfferedAsCheckedAndLeavesTheSensorAndTheStor
 {
     const Walk walk = GetParam();
     int offered = 0, closed = 0, refusedAtCommand = 0, failed = 0;
+    std::string failedSeeds;
     for (uint32_t seed = walk.firstSeed; seed - walk.firstSeed < walk.seeds; ++seed) {
         const std::vector<WalkStep> steps = WalkSteps(seed, walk.steps, walk.refusals);
         size_t failedAt = 0;
@@ -733,6 +756,7 @@ TEST_P(RemoteDeviceWalk, EveryStepIsOfferedAsCheckedAndLeavesTheSensorAndTheStor
         if (failures.empty())
             continue;
         ++failed;
+        failedSeeds += " " + std::to_string(seed);
         const std::vector<WalkStep> shortest =
             Shrink(walk.start, walk.registerCache,
                    std::vector<WalkStep>(steps.begin(), steps.begin() + ptrdiff_t(failedAt)));
@@ -740,9 +764,9 @@ TEST_P(RemoteDeviceWalk, EveryStepIsOfferedAsCheckedAndLeavesTheSensorAndTheStor
         for (const std::string &f : RunQuietly(walk.start, walk.registerCache, shortest))
             text += "\n  " + f;
         ADD_FAILURE() << "seed " << seed << " fails at step " << failedAt << ": " << StepText(steps[failedAt - 1])
-                      << "\n  " << failures.front() << "\nReplay: POVIX_WALK_SEEDS=" << seed
-                      << ":1 --gtest_filter='*" << WalkName(testing::TestParamInfo<Walk>(walk, 0)).substr(0, 20)
-                      << "*'\nShortest failing sequence (" << shortest.size() << " steps), as a row:\n"
+                      << "\n  " << failures.front() << "\nReplay: POVIX_WALK_SEEDS=" << seed << ":1 POVIX_WALK_STEPS="
+                      << walk.steps << " product_remote_device_walk_test --gtest_filter='Seeds/*/" << VariantName(walk)
+                      << "Seeds*'\nShortest failing sequence (" << shortest.size() << " steps), as a row:\n"
                       << RowText("seed " + std::to_string(seed) + (walk.registerCache ? ", cache on" : ", cache off"),
                                  walk.start, shortest)
                       << "failing with:" << text;
@@ -751,8 +775,10 @@ TEST_P(RemoteDeviceWalk, EveryStepIsOfferedAsCheckedAndLeavesTheSensorAndTheStor
     RecordProperty("closed", closed);
     RecordProperty("refusedAtCommand", refusedAtCommand);
     RecordProperty("failedSeeds", failed);
-    if (failed != 0)
+    if (failed != 0) {
+        ADD_FAILURE() << failed << " of " << walk.seeds << " seeds failed:" << failedSeeds;
         return;
+    }
     const int total = int(walk.seeds) * walk.steps;
     EXPECT_GT(offered, total / 4);
     EXPECT_GT(closed, total / 20);
