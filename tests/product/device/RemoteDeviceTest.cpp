@@ -1344,18 +1344,31 @@ TEST(RemoteDeviceRegisters, TheTriggerRecordsFollowWhatALineWriteChanges)
 }
 
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to
-// 1280 horizontally.
+// 1280 horizontally, as far as the sensor's columns hold the narrowest region (32 columns).
 TEST(RemoteDeviceRegisters, DeviceTypeFromTheTagAndTheZeph1Decimation)
 {
-    Device d("Zeph1-40", "1234");
-    EXPECT_EQ(d.control->GetDeviceType(), "Zeph1-40_1234");
+    Device wide("Zeph1-40", "1234", [](ScriptedSdk &sdk) { sdk.SetProperty("PixelXMax", "65536"); });
+    EXPECT_EQ(wide.control->GetDeviceType(), "Zeph1-40_1234");
     uint32_t max = 0;
-    ASSERT_EQ(d.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
+    ASSERT_EQ(wide.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
     EXPECT_EQ(max, 1280u);
+    wide.sdk.ClearLog();
+    EXPECT_EQ(wide.WriteWord(RegDecimationHorizontal, 4), GC_ERR_SUCCESS);
+    EXPECT_EQ(wide.sdk.WriteTexts()[0], "SetROI1StepX=3\r");
+    EXPECT_EQ(wide.WriteWord(RegDecimationHorizontal, 1281), GC_ERR_INVALID_PARAMETER);
+
+    Device d("Zeph1-40", "1234");  // 2048 columns
+    ASSERT_EQ(d.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
+    EXPECT_EQ(max, 64u);
     d.sdk.ClearLog();
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 4), GC_ERR_SUCCESS);
-    EXPECT_EQ(d.sdk.WriteTexts()[0], "SetROI1StepX=3\r");
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 1281), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 65), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{});
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 64), GC_ERR_SUCCESS);
+    uint32_t width = 0, widthMax = 0;
+    ASSERT_EQ(d.ReadWord(RegWidth, width), GC_ERR_SUCCESS);
+    ASSERT_EQ(d.ReadWord(RegWidthMax, widthMax), GC_ERR_SUCCESS);
+    EXPECT_EQ(width, 32u);
+    EXPECT_EQ(widthMax, 32u);
 }
 
 // Handlers asked for an id they do not serve (the map never does so; a direct call can).
