@@ -349,7 +349,8 @@ bool SensorControl::WriteDecimation(const DecimationAxis &axis, int32_t d)
         request = wanted;
         return true;
     }
-    if ((!sizeTaken || (this->*axis.writeSize)(previousSize)) && WriteFeatureInt(axis.stepCommand, int32_t(previous) - 1))
+    if ((!sizeTaken || (this->*axis.writeSize)(previousSize)) &&
+        WriteFeatureInt(axis.stepCommand, int32_t(previous) - 1))
         decimation = previous;
     request = previousRequest;
     return false;
