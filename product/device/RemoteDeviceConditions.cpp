@@ -92,6 +92,12 @@ std::vector<RemoteCondition> MakeConditions()
                 "(LINESOURCE=0) && LINEMODE"),
         // The source lines exist for Encoder1 (HTL) only.
         Indexed("EncoderSource_AvailCalc", "EncoderSelector_Val", {1, 0}, 0),
+        // The line rate is the profiles' own: the selected region's mode shows the profile mode
+        // (Region0 Off or Scan3dExtraction0 On).
+        Formula("AcquisitionLineRate_AvailCalc", {{"REGMODE", "RegionMode_Val"}, {"REGSEL", "RegionSelector_Val"}},
+                "REGMODE=REGSEL"),
+        // The reset edge exists while a line resets the encoders.
+        Indexed("EncoderResetActivation_AvailCalc", "EncoderResetSource_Val", {0, 1, 1, 1, 1}, 0),
         // The coordinate source applies to coordinate B only.
         Indexed("Scan3dCoordIsB", "Scan3dCoordinateSelector_Val", {0, 1, 0}, 1),
     };

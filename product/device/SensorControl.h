@@ -439,6 +439,24 @@ private:
     /// A trigger operation's snapshot of the wiring and its put-back (SensorControlTrigger.cpp).
     class TriggerTransaction;
 
+    /// Region0's region along one axis in the sensor's own pixels, as the consumer had it when
+    /// a decimation change rescaled it; valid until the sensor takes a write of that axis'
+    /// size or offset, which makes the region the consumer's anew.
+    struct RegionRequest
+    {
+        bool valid;
+        uint64_t size;
+        uint64_t offset;
+    };
+
+public:
+    /// One axis a decimation rescales (SensorControlGeometry.cpp).
+    struct DecimationAxis;
+
+private:
+    /// The change of one axis' decimation, with its region (controlMutex held).
+    bool WriteDecimation(const DecimationAxis &axis, int32_t decimation);
+
     /// "SetEA3FunctionProfileEnable": line 3 and "FunctionProfileEnable". False for a command
     /// of no line 1 to 4.
     static bool SplitLineCommand(const std::string &command, int32_t &line, std::string &suffix);
@@ -551,6 +569,9 @@ private:
     // until then (the start-up sequence reads none). Consumer thread, like the flags above.
     std::optional<bool> profileEnables[kLineCount];
     bool profileMode = false;
+    // The consumer's region of each axis (horizontal, vertical) that a decimation change
+    // rescales from; consumer thread under controlMutex.
+    RegionRequest regionRequests[2] = {};
     // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
     // confirmed); while false, a RegionMode write always goes to the sensor.
     bool cameraModeKnown = false;

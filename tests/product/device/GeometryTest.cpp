@@ -218,10 +218,10 @@ TEST(Geometry, DecimationChangeRescalesTheRegion)
         EXPECT_EQ(d.sdk.Clock().NowNs() - writes[2].timeNs, 300 * kMs);
     }
     Device d;  // vertical: the ROI height does not pause, only a taken offset does
-    d.Config().regions[0].height = 1024;
+    d.Config().regions[0].height = 960;
     d.Config().regions[0].offsetY = 64;
     EXPECT_TRUE(d.control->WriteDecimationVertical(2));
-    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepZ=1\r", "SetROI1HeightZ=512\r", "SetROI1OffsetZ=32\r"}));
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepZ=1\r", "SetROI1HeightZ=480\r", "SetROI1OffsetZ=32\r"}));
     uint32_t paused = 0;
     for (const auto &s : d.sdk.Clock().Sleeps())
         paused += s.ms == 300 ? 1 : 0;

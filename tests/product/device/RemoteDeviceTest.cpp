@@ -361,6 +361,13 @@ void ProfilesComponent(Device &d, uint32_t component)
     Select(d, RegComponentSelector, component);
 }
 
+// Line 2 resets the encoders, in the sensor and in the store alike.
+void ResetLine2(Device &d)
+{
+    d.sdk.SetProperty("EA2FunctionResetCounter", "1");
+    d.config->encoderResetLine = 2;
+}
+
 const WriteRow kWrites[] = {
     {"Width", RegWidth, nullptr, 1024, nullptr, {"SetROI1WidthX=1024\r"}, true,
      [](Device &d) { EXPECT_EQ(d.config->regions[0].width, 1024u); }},
@@ -394,8 +401,11 @@ const WriteRow kWrites[] = {
     {"ComponentEnable off for the intensity", RegComponentEnable, [](Device &d) { ProfilesComponent(d, 0); }, 0,
      nullptr, {}, true, [](Device &d) { EXPECT_FALSE(d.config->IsIntensityEnabled()); }},
     {"DecimationHorizontal 2 halves width and offset", RegDecimationHorizontal,
-     [](Device &d) { d.config->regions[0].offsetX = 100; }, 2, nullptr,
-     {"SetROI1StepX=1\r", "SetROI1WidthX=1024\r", "SetROI1OffsetX=50\r"}, true,
+     [](Device &d) {
+         d.config->regions[0].width = 1024;
+         d.config->regions[0].offsetX = 100;
+     },
+     2, nullptr, {"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1OffsetX=50\r"}, true,
      [](Device &d) { EXPECT_EQ(d.config->decimationHorizontal, 2); }},
     {"DecimationVertical 2", RegDecimationVertical, nullptr, 2, nullptr,
      {"SetROI1StepZ=1\r", "SetROI1HeightZ=512\r", "SetROI1OffsetZ=0\r"}, true,
@@ -491,7 +501,7 @@ const WriteRow kWrites[] = {
     {"EncoderResetSource Line2", RegEncoderResetSource, nullptr, 2, nullptr, {"SetEA2FunctionResetCounter=1\r"},
      false, [](Device &d) { EXPECT_EQ(d.config->encoderResetLine, 2); }},
     {"EncoderResetActivation of the reset line", RegEncoderResetActivation,
-     [](Device &d) { d.config->encoderResetLine = 2; }, 1, nullptr, {"SetEA2ResetCounterSignaledge=1\r"}, true,
+     ResetLine2, 1, nullptr, {"SetEA2ResetCounterSignaledge=1\r"}, true,
      nullptr},
     {"EncoderReset", RegEncoderReset, nullptr, 1, nullptr, {"SetResetEncoder\r"}, true, nullptr},
     {"SignalEnable", RegSignalEnable, nullptr, 3, nullptr, {"SetSignalEnable=3\r"}, true,
@@ -848,7 +858,7 @@ const RefusedWriteRow kRefusedWrites[] = {
      nullptr},
     {"EncoderResetSource", RegEncoderResetSource, nullptr, 2, nullptr, "SetEA2FunctionLaserOff", kRefusedText,
      nullptr},
-    {"EncoderResetActivation", RegEncoderResetActivation, [](Device &d) { d.config->encoderResetLine = 2; }, 1,
+    {"EncoderResetActivation", RegEncoderResetActivation, ResetLine2, 1,
      nullptr, "SetEA2ResetCounterSignaledge", kRefusedText, nullptr},
     {"EncoderReset", RegEncoderReset, nullptr, 1, nullptr, "SetResetEncoder", kRefusedText, nullptr},
     {"SignalEnable", RegSignalEnable, nullptr, 3, nullptr, "SetSignalEnable", kRefusedText, nullptr},
@@ -1326,18 +1336,31 @@ TEST(RemoteDeviceRegisters, TheTriggerRecordsFollowWhatALineWriteChanges)
 }
 
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to
-// 1280 horizontally.
+// 1280 horizontally, as far as the sensor's columns hold the narrowest region (32 columns).
 TEST(RemoteDeviceRegisters, DeviceTypeFromTheTagAndTheZeph1Decimation)
 {
-    Device d("Zeph1-40", "1234");
-    EXPECT_EQ(d.control->GetDeviceType(), "Zeph1-40_1234");
+    Device wide("Zeph1-40", "1234", [](ScriptedSdk &sdk) { sdk.SetProperty("PixelXMax", "65536"); });
+    EXPECT_EQ(wide.control->GetDeviceType(), "Zeph1-40_1234");
     uint32_t max = 0;
-    ASSERT_EQ(d.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
+    ASSERT_EQ(wide.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
     EXPECT_EQ(max, 1280u);
+    wide.sdk.ClearLog();
+    EXPECT_EQ(wide.WriteWord(RegDecimationHorizontal, 4), GC_ERR_SUCCESS);
+    EXPECT_EQ(wide.sdk.WriteTexts()[0], "SetROI1StepX=3\r");
+    EXPECT_EQ(wide.WriteWord(RegDecimationHorizontal, 1281), GC_ERR_INVALID_PARAMETER);
+
+    Device d("Zeph1-40", "1234");  // 2048 columns
+    ASSERT_EQ(d.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
+    EXPECT_EQ(max, 64u);
     d.sdk.ClearLog();
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 4), GC_ERR_SUCCESS);
-    EXPECT_EQ(d.sdk.WriteTexts()[0], "SetROI1StepX=3\r");
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 1281), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 65), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{});
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 64), GC_ERR_SUCCESS);
+    uint32_t width = 0, widthMax = 0;
+    ASSERT_EQ(d.ReadWord(RegWidth, width), GC_ERR_SUCCESS);
+    ASSERT_EQ(d.ReadWord(RegWidthMax, widthMax), GC_ERR_SUCCESS);
+    EXPECT_EQ(width, 32u);
+    EXPECT_EQ(widthMax, 32u);
 }
 
 // Handlers asked for an id they do not serve (the map never does so; a direct call can).

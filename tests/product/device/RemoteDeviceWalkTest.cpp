@@ -72,9 +72,9 @@ const char *const kFeatures[] = {
     "OffsetX",          "OffsetY",              "DecimationHorizontal", "DecimationVertical",
     "AcquisitionLineRate",
 };
-// TEMPORARY: the walk keeps to the trigger, line and encoder features (the first 19) until the
-// acquisition and region writes keep what they answer success to.
-constexpr size_t kFeaturesWalked = 19;
+// TEMPORARY: the walk keeps to the trigger, line, encoder and acquisition-mode features (the
+// first 20) until the store keeps what the sensor made of a width, offset or line rate.
+constexpr size_t kFeaturesWalked = 20;
 
 // One value of a feature: the number the register takes and, for an entry, its name. A number
 // may be chosen by its place within the limits the engine gives when it is written (place 0
@@ -436,13 +436,7 @@ void WalkRun::Step(WalkStep &s)
     }
     ExpectStoreTrueToSensor(d, refused && s.refuseCount != 1);
     ExpectNoRoleTwice(d.sdk.Settings());
-    // TEMPORARY, until the device keeps what these writes answer success to: the edge of
-    // EncoderResetActivation written without a reset line, AcquisitionMode SingleFrame, and
-    // AcquisitionLineRate in the image mode are not read back.
-    const uint32_t id = c.domain->registerId;
-    const bool notKeptYet = (id == RegEncoderResetActivation && d.config->encoderResetLine == 0) ||
-                            id == RegAcquisitionMode || (id == RegAcquisitionLineRate && !d.control->IsProfileMode());
-    if (offer && !refused && !notKeptYet)
+    if (offer && !refused)
         ExpectReadBack(engine, d, c, SensorRounded(d.sdk));
 }
 
