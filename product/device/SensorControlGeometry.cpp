@@ -190,9 +190,11 @@ bool SensorControl::WriteLineRate(float rate)
         TL_LOG("TLErr", LogLevelAlways) << "Write Acquisition FrameRate " << rate << " refused" << std::endl;
         return false;
     }
-    if (!WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(1000000.0 / double(rate))))
+    // The sensor takes whole microseconds: the line time it runs at is the one sent.
+    const int32_t lineTime = TruncateToInt32(1000000.0 / double(rate));
+    if (!WriteFeatureInt("SetAcquisitionLineTime", lineTime))
         return false;
-    scanConfig->lineTime = 1000000.0f / rate;
+    scanConfig->lineTime = float(lineTime);
     TL_LOG("Control", LogLevelDebug) << "Write Acquisition FrameRate" << rate << std::endl;
     return true;
 }
@@ -235,6 +237,7 @@ bool SensorControl::WriteWidth(uint64_t value)
     c.regions[0].width = uint32_t(value);
     c.regions[1].width = uint32_t(c.signalEnable == 3 ? value * 2 : value);
     clock->SleepMs(kRegionPauseMs);
+    ReadWidth();  // the sensor keeps whole columns of its own granularity
     return true;
 }
 
@@ -246,6 +249,7 @@ bool SensorControl::WriteOffsetX(uint64_t value)
     regionRequests[kHorizontalRequest].valid = false;
     scanConfig->regions[0].offsetX = uint32_t(value);
     clock->SleepMs(kRegionPauseMs);
+    ReadOffsetX();  // the sensor keeps an offset of its own granularity
     return true;
 }
 

@@ -127,7 +127,8 @@ TEST(Geometry, LineRateWriteSendsTheLineTimeInWholeMicroseconds)
     struct Case { float rate; Texts writes; float lineTime; bool taken; };
     const Case cases[] = {
         {2000.0f, {"SetAcquisitionLineTime=500\r"}, 500.0f, true},
-        {3.0f, {"SetAcquisitionLineTime=333333\r"}, 1000000.0f / 3.0f, true},
+        // The store holds the line time the sensor runs at, as a read of it finds it.
+        {3.0f, {"SetAcquisitionLineTime=333333\r"}, 333333.0f, true},
         // A rate below 1 reaches here as 0; none of these has a finite line time.
         {0.0f, {}, 5714.0f, false},
         {-5.0f, {}, 5714.0f, false},

@@ -72,9 +72,7 @@ const char *const kFeatures[] = {
     "OffsetX",          "OffsetY",              "DecimationHorizontal", "DecimationVertical",
     "AcquisitionLineRate",
 };
-// TEMPORARY: the walk keeps to the trigger, line, encoder and acquisition-mode features (the
-// first 20) until the store keeps what the sensor made of a width, offset or line rate.
-constexpr size_t kFeaturesWalked = 20;
+
 
 // One value of a feature: the number the register takes and, for an entry, its name. A number
 // may be chosen by its place within the limits the engine gives when it is written (place 0
@@ -98,7 +96,7 @@ struct Choice
 Choice Pick(std::mt19937 &rng)
 {
     Choice c{};
-    c.feature = kFeatures[rng() % kFeaturesWalked];
+    c.feature = kFeatures[rng() % std::size(kFeatures)];
     c.domain = FindFeatureDomain(c.feature);
     const RegisterDomain &d = *c.domain;
     switch (d.kind) {
@@ -319,6 +317,10 @@ void ExpectReadBack(GenApiEngine &engine, Device &d, const Choice &c, bool round
     case DomainKind::Float: error = engine.GetFloat(c.feature, shown); break;
     }
     EXPECT_EQ(error, "") << c.feature;
+    // The sensor takes times in whole microseconds: a rate or a time comes back within a
+    // thousandth of the number written.
+    if (domain.kind == DomainKind::Float && std::fabs(shown - c.number) <= 1e-3 * std::fabs(c.number))
+        rounded = true;
     if (!rounded) {
         EXPECT_EQ(shown, c.number) << c.feature << " shows another value than written";
     }
@@ -744,6 +746,11 @@ const StepRow kStepRows[] = {
       {"EncoderSourceA", "Line1"},
       {"TriggerMode", "On"}},
      {{"TriggerMode", "Off"}}},
+    // The store holds what the sensor made of a region or a line rate: its own granularity of
+    // the width and the offset, whole microseconds of the line time.
+    {"the width the sensor kept", Start::PlainInputs, {{"Width", "362"}}, {{"Width", "352"}}},
+    {"the offset the sensor kept", Start::PlainInputs, {{"Width", "1024"}, {"OffsetX", "330"}}, {{"OffsetX", "320"}}},
+    {"the line time the sensor runs at", Start::PlainInputs, {{"AcquisitionLineRate", "341"}}, {}},
     {"AcquisitionActive on a line the sensor started without a function",
      Start::UnsetLines,
      {{"TriggerSelector", "AcquisitionActive"}, {"TriggerMode", "On"}},
