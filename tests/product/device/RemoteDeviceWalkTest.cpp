@@ -1,5 +1,5 @@
-// A seeded random walk over the trigger, line and encoder features and their selectors, as a
-// consumer's GenApi drives them: the served description in an independent GenApi engine
+// A seeded random walk over the trigger, line, encoder, acquisition and region features and
+// their selectors, as a consumer's GenApi drives them: the served description in an independent GenApi engine
 // (aravis) over the real remote device on a scripted sensor. Each step picks a feature and
 // one of its values, asks the engine whether it offers the value now, and writes it: through
 // the engine when offered (sometimes with the sensor refusing one of the write's commands),
@@ -14,7 +14,9 @@
 //  - no line holds two roles, and no role the sensor gives to one line is held by two
 //    (kLineRoles, read from the sensor's settings);
 //  - an offered write the device took reads back what was written, through the engine (from
-//    its cache when that is on) and from the device.
+//    its cache when that is on) and from the device; or, where the sensor kept a value of its
+//    own granularity (a width, an offset) or took a time in whole microseconds, both read
+//    what the device holds.
 //
 // Each seed is walked in eight variants: from a sensor whose lines are plain inputs or whose
 // lines have no function yet (as the simulated sensor starts), with the engine's register
