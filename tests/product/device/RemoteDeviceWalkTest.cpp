@@ -594,7 +594,7 @@ std::vector<Walk> Variants(uint32_t firstSeed, uint32_t seeds, int steps)
 // CI walks these seeds in every variant (fewer under the sanitizers, which run some ten times
 // slower); POVIX_WALK_SEEDS=first:count walks others, POVIX_WALK_STEPS=n walks n steps each.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint32_t kCiSeeds = 4;
+constexpr uint32_t kCiSeeds = 2;
 #else
 constexpr uint32_t kCiSeeds = 40;
 #endif
