@@ -100,6 +100,10 @@ const SimStep kSession[] = {
     {"TriggerMode", Op::Enumeration, "On", "SetTriggerSource=3\r", "TriggerSource", "3", nullptr},
     {"LineSelector", Op::Enumeration, "Line3", nullptr, nullptr, nullptr, nullptr},
     {"LineMode", Op::Enumeration, "Output", "SetEA3Function=4\r", "EA3Function", "4", nullptr},
+    // The simulated sensor starts its lines with no function: AcquisitionActive's line becomes
+    // the plain input that gates, and the mode reads what was written.
+    {"TriggerSelector", Op::Enumeration, "AcquisitionActive", nullptr, nullptr, nullptr, nullptr},
+    {"TriggerMode", Op::Enumeration, "On", "SetEA4FunctionProfileEnable=1\r", "EA4Function", "3", nullptr},
     {"Scan3dCoordinateScale", Op::Float, "0.25", nullptr, nullptr, nullptr, nullptr},
     {"Scan3dCoordinateOffset", Op::Float, "-20", nullptr, nullptr, nullptr, nullptr},
     {"ChunkModeActive", Op::Boolean, "0", nullptr, nullptr, nullptr, nullptr},
