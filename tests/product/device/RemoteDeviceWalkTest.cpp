@@ -1,9 +1,9 @@
 // A seeded random walk over the trigger, line, encoder, acquisition and region features and
-// their selectors, as a consumer's GenApi drives them: the served description in an independent GenApi engine
-// (aravis) over the real remote device on a scripted sensor. Each step picks a feature and
-// one of its values, asks the engine whether it offers the value now, and writes it: through
-// the engine when offered (sometimes with the sensor refusing one of the write's commands),
-// raw through the port when not. After every step:
+// their selectors, as a consumer's GenApi drives them: the served description in an
+// independent GenApi engine (aravis) over the real remote device on a scripted sensor. Each
+// step picks a feature and one of its values, asks the engine whether it offers the value
+// now, and writes it: through the engine when offered (sometimes with the sensor refusing one
+// of the write's commands), raw through the port when not. After every step:
 //  - a value the engine offered is not refused by the write's check (-1009);
 //  - a value it closed is refused with -1009, and such a write sends nothing and changes
 //    neither the store nor the sensor;
@@ -604,7 +604,7 @@ std::vector<Walk> Walks()
 {
     const char *seedsText = std::getenv("POVIX_WALK_SEEDS");
     const char *stepsText = std::getenv("POVIX_WALK_STEPS");
-    const int steps = stepsText != nullptr ? std::atoi(stepsText) : 2000;
+    const int steps = stepsText != nullptr && std::atoi(stepsText) > 0 ? std::atoi(stepsText) : 2000;
     std::vector<Walk> walks;
     unsigned long first = 0, count = 0;
     if (seedsText != nullptr && std::sscanf(seedsText, "%lu:%lu", &first, &count) == 2 && count != 0)
