@@ -2,10 +2,13 @@
 // configuration value through its SensorControl operation and answers that value, or reads
 // the sensor feature directly; both report a failed sensor read through ReportReadError.
 
+#include <algorithm>
+
 #include "core/LastError.h"
 #include "product/device/GenDCPayload.h"
 #include "product/device/GenTLRemoteDevicePovix.h"
 #include "product/device/PayloadLayout.h"
+#include "product/device/RemoteDeviceRegisterDomains.h"
 #include "product/device/RemoteDeviceRegisterTable.h"
 #include "product/device/SensorNumbers.h"
 
@@ -196,7 +199,16 @@ GC_ERROR GenTLRemoteDevicePovix::ReadLocalUInt32(uint32_t id, uint32_t &value)
     case RegAcquisitionMode: value = 1; break;  // Continuous, the only mode
     case RegChunkModeActive: value = Flag(c.IsChunkModeActive()); break;
     case RegComponentEnable: value = Flag(c.IsComponentEnabled()); break;
-    case RegDecimationHorizontalMax: value = control.IsZeph1Device() ? kZeph1DecimationMax : kDecimationMax; break;
+    case RegDecimationHorizontalMax: {
+        // Never so far that the sensor's columns no longer hold the narrowest region Width
+        // offers: its minimum would exceed its maximum.
+        const uint32_t most = control.IsZeph1Device() ? kZeph1DecimationMax : kDecimationMax;
+        const uint64_t narrowest = uint64_t(FindRegisterDomain(RegWidth)->min.bound.value);
+        value = c.sensorWidth == 0 || narrowest == 0
+                    ? most
+                    : uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(most, c.sensorWidth / narrowest)));
+        break;
+    }
     case RegPixelFormat: value = c.GetPixelFormat(); break;
     case RegComponentSelector: value = uint32_t(c.GetComponentSelector()); break;
     case RegChunkComponentSelector: value = uint32_t(c.GetChunkComponentSelector()); break;
@@ -216,7 +228,7 @@ GC_ERROR GenTLRemoteDevicePovix::ReadLocalUInt32(uint32_t id, uint32_t &value)
     case RegOffsetYMax: value = c.GetOffsetYMax(); break;
     case RegScan3dCoordinateSelector: value = uint32_t(c.GetScan3dCoordinateSelector()); break;
     case RegScan3dCoordinateSource: value = uint32_t(c.GetScan3dCoordinateSource()); break;
-    case RegTriggerModeLock: value = Flag(c.GetTriggerModeLock()); break;
+    case RegTriggerModeLock: value = Flag(control.IsTriggerModeLocked()); break;
     case RegTriggerActivation: value = 0; break;
     case RegLineSelector: value = uint32_t(c.GetLineSelector()); break;
     case RegEncoderSelector: value = uint32_t(c.GetEncoderSelector()); break;

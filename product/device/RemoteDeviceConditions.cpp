@@ -71,6 +71,12 @@ std::vector<RemoteCondition> MakeConditions()
                 "(IntensAvail=0) && (Region0Avail=0)"),
         // The encoders trigger only line starts; Software triggers line and frame starts.
         Indexed("TriggerEncoderAvail_Calc", "TriggerSelector_Val", {1, 0, 0}, 0),
+        // Encoder1 makes lines 1 and 2 its encoder inputs: only while neither has another role.
+        Formula("TriggerEncoder1Avail_Calc",
+                {{"ENCODER", "TriggerEncoderAvail_Calc"},
+                 {"LINE1", "Line1_EncoderSource_Avail_Calc"},
+                 {"LINE2", "Line2_EncoderSource_Avail_Calc"}},
+                "ENCODER && LINE1 && LINE2"),
         Indexed("TriggerSrcSoftwareAvail_Calc", "TriggerSelector_Val", {1, 1, 0}, 1),
         Formula("TriggerMode_Lock_Cal",
                 {{"TLPARLK", "TLParamsLocked"}, {"TRIGGERMODE", "TriggerMode_FrameStAcqAct_LockCal"}},
@@ -86,6 +92,12 @@ std::vector<RemoteCondition> MakeConditions()
                 "(LINESOURCE=0) && LINEMODE"),
         // The source lines exist for Encoder1 (HTL) only.
         Indexed("EncoderSource_AvailCalc", "EncoderSelector_Val", {1, 0}, 0),
+        // The line rate is the profiles' own: the selected region's mode shows the profile mode
+        // (Region0 Off or Scan3dExtraction0 On).
+        Formula("AcquisitionLineRate_AvailCalc", {{"REGMODE", "RegionMode_Val"}, {"REGSEL", "RegionSelector_Val"}},
+                "REGMODE=REGSEL"),
+        // The reset edge exists while a line resets the encoders.
+        Indexed("EncoderResetActivation_AvailCalc", "EncoderResetSource_Val", {0, 1, 1, 1, 1}, 0),
         // The coordinate source applies to coordinate B only.
         Indexed("Scan3dCoordIsB", "Scan3dCoordinateSelector_Val", {0, 1, 0}, 1),
     };

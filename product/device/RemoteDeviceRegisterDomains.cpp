@@ -93,12 +93,14 @@ std::vector<RegisterDomain> MakeDomains()
                 Indexed("HeightMin_Calc", RegRegionSelector, {Number(32), Number(1)}, Number(0)),
                 Indexed("HeightMax_Calc", RegRegionSelector, {RegisterValue(RegROI1HeightMax), Number(10000)},
                         RegisterValue(RegROI1HeightMax))),
-        Float(RegAcquisitionLineRate, "AcquisitionLineRate", Fixed(Number(1)), Fixed(RegisterValue(RegMaxFps))),
+        // The profiles' rate: the 2D image runs at a line time of its own, which no write changes.
+        Float(RegAcquisitionLineRate, RegisterFeature("AcquisitionLineRate").Available("AcquisitionLineRate_AvailCalc"),
+              Fixed(Number(1)), Fixed(RegisterValue(RegMaxFps))),
         Enumeration(RegRegionMode, {ParamLocked("RegionMode")},
                     {Entry("Off", 0, "RegionMode Off"), Entry("On", 1, "RegionMode On")}),
+        // The device acquires continuously only: a single frame is not offered.
         Enumeration(RegAcquisitionMode, {ParamLocked("AcquisitionMode")},
-                    {Entry("SingleFrame", 0, "One frame is captured."),
-                     Entry("Continuous", 1,
+                    {Entry("Continuous", 1,
                            "Frames are captured continuously until stopped with the AcquisitionStop command.")}),
         Float(RegExposureTime, "ExposureTime", Fixed(Number(10)), Fixed(Number(100000))),
         // Locked until the consumer has locked the stream's parameters.
@@ -159,7 +161,7 @@ std::vector<RegisterDomain> MakeDomains()
                      Entry("Line4", 4, "Sets Line 4 as Trigger Source.", nullptr, false,
                            "Line4_TriggerSource_Avail_Calc"),
                      Entry("Encoder1", TriggerSourceEncoder1, "Sets Encoder 1 as Trigger Source.", nullptr, false,
-                           "TriggerEncoderAvail_Calc"),
+                           "TriggerEncoder1Avail_Calc"),
                      Entry("Encoder2", TriggerSourceEncoder2, "Sets Encoder 2 as Trigger Source.", nullptr, false,
                            "TriggerEncoderAvail_Calc"),
                      Entry("Software", TriggerSourceSoftware, "Sets Software Trigger as Trigger Source.", nullptr,
@@ -235,7 +237,9 @@ std::vector<RegisterDomain> MakeDomains()
                      Entry("Line3", 3, "Line 3 resets the encoders.", "Line 3", false, "Line3_ResetSource_Avail_Calc"),
                      Entry("Line4", 4, "Line 4 resets the encoders.", "Line 4", false,
                            "Line4_ResetSource_Avail_Calc")}),
-        Enumeration(RegEncoderResetActivation, {ParamLocked("EncoderResetActivation")},
+        // The edge is a setting of the reset line: there is none to set while no line resets.
+        Enumeration(RegEncoderResetActivation,
+                    {ParamLocked("EncoderResetActivation").Available("EncoderResetActivation_AvailCalc")},
                     {Entry("AnyEdge", 0, "Resets on either edge of the signal."),
                      Entry("RisingEdge", 1, "Resets on the rising edge of the signal."),
                      Entry("FallingEdge", 2, "Resets on the falling edge of the signal.")}),

@@ -53,6 +53,36 @@ constexpr int32_t kLineFunctionPlainInput = 3;
 constexpr int32_t kLineFunctionUserOutput = 4;
 constexpr int32_t kLineFunctionEncoder = 5;
 
+/// A role of an IO line, as the sensor's settings of the line show it: the line's function
+/// code, or a sub-function of a plain input (a setting that is not 0).
+struct LineRole
+{
+    const char *name;
+    const char *setting;  ///< the setting after "EA<n>": "Function" or the sub-function's
+    int32_t function;     ///< for "Function": the code that gives the role
+    bool oneLine;         ///< the sensor gives the role to one line at a time
+};
+
+/// The roles of the IO lines. A line holds one of them at most: the line trigger's input and
+/// an encoder input are whole functions, an output drives the line, and a plain input's
+/// sub-functions clear one another (the laser-off function is never switched on). The line
+/// trigger, the frame's profile enable and the encoders' reset each read one line: the first
+/// that holds the role.
+constexpr LineRole kLineRoles[] = {
+    {"the line trigger's input", "Function", kLineFunctionTriggerInput, true},
+    {"a timer output", "Function", kLineFunctionTimerOutput, false},
+    {"a user output", "Function", kLineFunctionUserOutput, false},
+    {"an encoder input", "Function", kLineFunctionEncoder, false},
+    {"the profile enable", "FunctionProfileEnable", 0, true},
+    {"the encoders' reset", "FunctionResetCounter", 0, true},
+};
+
+/// Whether a line whose \a role.setting reads \a value holds \a role.
+constexpr bool HoldsLineRole(const LineRole &role, int32_t value)
+{
+    return role.function != 0 ? value == role.function : value != 0;
+}
+
 /// One IO line as the GenICam features show it.
 struct LineSettings
 {

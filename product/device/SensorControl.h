@@ -256,7 +256,6 @@ public:
     bool ApplyLineSource();
     bool WriteLineSource(int32_t source);
     bool WriteLineMode(int32_t mode);
-    std::vector<int32_t> ListPlainInputLines();
     int32_t ReadLineInverter();
     bool WriteLineInverter(bool inverted);
     int32_t ReadInputLoad();
@@ -279,6 +278,8 @@ public:
     bool ReadEncoderSourceB();
     bool WriteEncoderSourceA(int32_t value);
     bool WriteEncoderSourceB(int32_t value);
+    /// EncoderSourceA (line 1) or EncoderSourceB (line 2): \a value 0 Off, else the line.
+    bool WriteEncoderSource(int32_t line, int32_t value);
     int32_t ReadEncoderResetSource();
     /// GC_ERR_INVALID_PARAMETER (nothing sent or stored) for a line outside 0 to 4;
     /// RefuseSensorWrite's GC_ERR_ERROR for a command the sensor refused. Either way the reset
@@ -293,6 +294,16 @@ public:
     bool IsLineResetSourceAvailable(int32_t line);
     bool IsLineOutputAvailable();
     bool IsLineEncoderSourceAvailable(int32_t line);
+    /// Line 1 or 2 can be an encoder input: it is one, or it has no role but one of the
+    /// trigger \a excludedTrigger (-1: none).
+    bool IsLineFreeForEncoder(int32_t line, int32_t excludedTrigger);
+    /// The line AcquisitionActive switched on takes: its stored source while no other role
+    /// holds it, else the first line with no role; 0 when every line has one.
+    int32_t AcquisitionActiveLine();
+    /// TriggerMode's lock (register TriggerMode_FrameStAcqAct_LockCal): FrameStart and
+    /// AcquisitionActive lock each other's mode (ScanConfig::GetTriggerModeLock), and
+    /// AcquisitionActive's while it is off and no line is left for it.
+    bool IsTriggerModeLocked();
 
     // ---- profile signal, camera mode, state, reset ----
     int32_t ReadSignalEnable();
@@ -429,6 +440,24 @@ private:
     /// A trigger operation's snapshot of the wiring and its put-back (SensorControlTrigger.cpp).
     class TriggerTransaction;
 
+    /// Region0's region along one axis in the sensor's own pixels, as the consumer had it when
+    /// a decimation change rescaled it; valid until the sensor takes a write of that axis'
+    /// size or offset, which makes the region the consumer's anew.
+    struct RegionRequest
+    {
+        bool valid;
+        uint64_t size;
+        uint64_t offset;
+    };
+
+public:
+    /// One axis a decimation rescales (SensorControlGeometry.cpp).
+    struct DecimationAxis;
+
+private:
+    /// The change of one axis' decimation, with its region (controlMutex held).
+    bool WriteDecimation(const DecimationAxis &axis, int32_t decimation);
+
     /// "SetEA3FunctionProfileEnable": line 3 and "FunctionProfileEnable". False for a command
     /// of no line 1 to 4.
     static bool SplitLineCommand(const std::string &command, int32_t &line, std::string &suffix);
@@ -548,6 +577,9 @@ private:
     // until then (the start-up sequence reads none). Consumer thread, like the flags above.
     std::optional<bool> profileEnables[kLineCount];
     bool profileMode = false;
+    // The consumer's region of each axis (horizontal, vertical) that a decimation change
+    // rescales from; consumer thread under controlMutex.
+    RegionRequest regionRequests[2] = {};
     // The sensor confirmed the camera mode profileMode shows (start-up read or a change it
     // confirmed); while false, a RegionMode write always goes to the sensor.
     bool cameraModeKnown = false;

@@ -17,6 +17,9 @@ namespace {
 constexpr uint32_t kRegionPauseMs = 300;
 constexpr uint32_t kMaxFpsUnknown = 4000;
 constexpr uint64_t kMinimumRegionSide = 32;
+// The consumer's region of each axis in SensorControl::regionRequests.
+constexpr int kHorizontalRequest = 0;
+constexpr int kVerticalRequest = 1;
 // The most points the SDK delivers for one profile (2048 columns, up to 4 echoes). The
 // per-profile arrays are never made larger, whatever width the sensor reports.
 constexpr uint64_t kMaxProfilePoints = 2048 * 4;
@@ -187,9 +190,11 @@ bool SensorControl::WriteLineRate(float rate)
         TL_LOG("TLErr", LogLevelAlways) << "Write Acquisition FrameRate " << rate << " refused" << std::endl;
         return false;
     }
-    if (!WriteFeatureInt("SetAcquisitionLineTime", TruncateToInt32(1000000.0 / double(rate))))
+    // The sensor takes whole microseconds: the line time it runs at is the one sent.
+    const int32_t lineTime = TruncateToInt32(1000000.0 / double(rate));
+    if (!WriteFeatureInt("SetAcquisitionLineTime", lineTime))
         return false;
-    scanConfig->lineTime = 1000000.0f / rate;
+    scanConfig->lineTime = float(lineTime);
     TL_LOG("Control", LogLevelDebug) << "Write Acquisition FrameRate" << rate << std::endl;
     return true;
 }
@@ -202,6 +207,7 @@ bool SensorControl::WriteRoiHeight(uint64_t value)
     ScopedLock lock(controlMutex);
     if (!WriteFeatureULong("SetROI1HeightZ", value))
         return false;
+    regionRequests[kVerticalRequest].valid = false;
     scanConfig->regions[0].height = uint32_t(value);
     return true;
 }
@@ -226,10 +232,12 @@ bool SensorControl::WriteWidth(uint64_t value)
     ScopedLock lock(controlMutex);
     if (!WriteFeatureULong("SetROI1WidthX", value))
         return false;
+    regionRequests[kHorizontalRequest].valid = false;
     ScanConfig &c = *scanConfig;
     c.regions[0].width = uint32_t(value);
     c.regions[1].width = uint32_t(c.signalEnable == 3 ? value * 2 : value);
     clock->SleepMs(kRegionPauseMs);
+    ReadWidth();  // the sensor keeps whole columns of its own granularity
     return true;
 }
 
@@ -238,8 +246,10 @@ bool SensorControl::WriteOffsetX(uint64_t value)
     ScopedLock lock(controlMutex);
     if (!WriteFeatureULong("SetROI1OffsetX", value))
         return false;
+    regionRequests[kHorizontalRequest].valid = false;
     scanConfig->regions[0].offsetX = uint32_t(value);
     clock->SleepMs(kRegionPauseMs);
+    ReadOffsetX();  // the sensor keeps an offset of its own granularity
     return true;
 }
 
@@ -248,6 +258,7 @@ bool SensorControl::WriteOffsetY(uint64_t value)
     ScopedLock lock(controlMutex);
     if (!WriteFeatureULong("SetROI1OffsetZ", value))
         return false;
+    regionRequests[kVerticalRequest].valid = false;
     scanConfig->regions[0].offsetY = uint32_t(value);
     clock->SleepMs(kRegionPauseMs);
     return true;
@@ -264,74 +275,101 @@ bool UsableDecimation(int32_t d, const char *what)
     return false;
 }
 
-// Old decimation over new, in single precision; a decimation never read counts as 1.
-float DecimationRatio(uint16_t old, int32_t d) { return float(old == 0 ? 1 : old) / float(d); }
+} // namespace
 
-// One axis of the region that a decimation rescales: its step command, the decimation and
-// the size and offset of Region0 it changes, and the writes that send them.
-struct DecimationAxis
+// One axis of the region that a decimation rescales: its step command, the decimation, the
+// sensor's pixels and the size and offset of Region0 it changes, the writes that send them,
+// and the consumer's region of the axis (regionRequests).
+struct SensorControl::DecimationAxis
 {
     const char *feature;
     const char *stepCommand;
     uint16_t ScanConfig::*decimation;
+    uint64_t ScanConfig::*sensorPixels;
     uint32_t RegionSettings::*size;
     uint32_t RegionSettings::*offset;
     bool (SensorControl::*writeSize)(uint64_t);
     bool (SensorControl::*writeOffset)(uint64_t);
+    int request;
 };
 
-const DecimationAxis kHorizontal = {
-    "DecimationHorizontal",  "SetROI1StepX",           &ScanConfig::decimationHorizontal,
-    &RegionSettings::width,  &RegionSettings::offsetX, &SensorControl::WriteWidth,
-    &SensorControl::WriteOffsetX,
+namespace {
+
+const SensorControl::DecimationAxis kHorizontal = {
+    "DecimationHorizontal",        "SetROI1StepX",          &ScanConfig::decimationHorizontal,
+    &ScanConfig::sensorWidth,      &RegionSettings::width,  &RegionSettings::offsetX,
+    &SensorControl::WriteWidth,    &SensorControl::WriteOffsetX, kHorizontalRequest,
 };
-const DecimationAxis kVertical = {
-    "DecimationVertical",    "SetROI1StepZ",           &ScanConfig::decimationVertical,
-    &RegionSettings::height, &RegionSettings::offsetY, &SensorControl::WriteRoiHeight,
-    &SensorControl::WriteOffsetY,
+const SensorControl::DecimationAxis kVertical = {
+    "DecimationVertical",          "SetROI1StepZ",          &ScanConfig::decimationVertical,
+    &ScanConfig::sensorHeight,     &RegionSettings::height, &RegionSettings::offsetY,
+    &SensorControl::WriteRoiHeight, &SensorControl::WriteOffsetY, kVerticalRequest,
 };
 
-// A decimation change is one change of the region (step, then size and offset rescaled by
-// the ratio), so a refusal puts back what the sensor took of it, newest first: a retry then
-// rescales the region again, and the sensor never keeps a new step with a size that was
-// meant for the old one (and may not fit the new). Each write stores only what the sensor
-// took, so a put-back the sensor refuses too leaves the store true. controlMutex held.
-bool WriteDecimation(SensorControl &control, ScanConfig &c, const DecimationAxis &axis, int32_t d)
+} // namespace
+
+// A decimation change is one change of the region (step, then size and offset rescaled), so a
+// refusal puts back what the sensor took of it, newest first: a retry then rescales the
+// region again, and the sensor never keeps a new step with a size that was meant for the old
+// one (and may not fit the new). Each write stores only what the sensor took, so a put-back
+// the sensor refuses too leaves the store true.
+//
+// The region is rescaled from the consumer's region in the sensor's pixels: the one the last
+// change rescaled while no size or offset was written since, else the region as it stands.
+// So a change back gives the consumer's region again rather than a rescaled rescale (a side
+// raised to the minimum would double). The size keeps the minimum of 32 as far as the sensor
+// has the pixels, and the offset moves in as far as the region needs to stay on the sensor.
+// controlMutex held.
+bool SensorControl::WriteDecimation(const DecimationAxis &axis, int32_t d)
 {
     if (!UsableDecimation(d, axis.feature))
         return false;
+    ScanConfig &c = *scanConfig;
     uint16_t &decimation = c.*axis.decimation;
     RegionSettings &region = c.regions[0];
+    RegionRequest &request = regionRequests[axis.request];
+    const RegionRequest previousRequest = request;
     const uint16_t previous = decimation;
     const uint32_t previousSize = region.*axis.size;
-    const float ratio = DecimationRatio(previous, d);
+    // A decimation never read counts as 1.
+    const uint64_t scale = previous == 0 ? 1 : previous;
+    const RegionRequest wanted =
+        request.valid ? request : RegionRequest{true, region.*axis.size * scale, region.*axis.offset * scale};
     // A refused step leaves the region alone: scaling it for a decimation the sensor does not
     // use would make it wrong.
-    if (!control.WriteFeatureInt(axis.stepCommand, d - 1))
+    if (!WriteFeatureInt(axis.stepCommand, d - 1))
         return false;
     decimation = uint16_t(d);
-    const uint64_t size = uint64_t(float(region.*axis.size) * ratio);
-    const bool sizeTaken = (control.*axis.writeSize)(std::max(size, kMinimumRegionSide));
-    if (sizeTaken && (control.*axis.writeOffset)(uint64_t(float(region.*axis.offset) * ratio)))
+    // 0 while the sensor's size is not known: then nothing bounds the region.
+    const uint64_t pixels = c.*axis.sensorPixels / uint64_t(d);
+    uint64_t size = std::max(wanted.size / uint64_t(d), kMinimumRegionSide);
+    uint64_t offset = wanted.offset / uint64_t(d);
+    if (pixels != 0) {
+        size = std::min(size, pixels);
+        offset = std::min(offset, pixels - size);
+    }
+    const bool sizeTaken = (this->*axis.writeSize)(size);
+    if (sizeTaken && (this->*axis.writeOffset)(offset)) {
+        request = wanted;
         return true;
-    if ((!sizeTaken || (control.*axis.writeSize)(previousSize)) &&
-        control.WriteFeatureInt(axis.stepCommand, int32_t(previous) - 1))
+    }
+    if ((!sizeTaken || (this->*axis.writeSize)(previousSize)) &&
+        WriteFeatureInt(axis.stepCommand, int32_t(previous) - 1))
         decimation = previous;
+    request = previousRequest;
     return false;
 }
-
-} // namespace
 
 bool SensorControl::WriteDecimationHorizontal(int32_t d)
 {
     ScopedLock lock(controlMutex);
-    return WriteDecimation(*this, *scanConfig, kHorizontal, d);
+    return WriteDecimation(kHorizontal, d);
 }
 
 bool SensorControl::WriteDecimationVertical(int32_t d)
 {
     ScopedLock lock(controlMutex);
-    return WriteDecimation(*this, *scanConfig, kVertical, d);
+    return WriteDecimation(kVertical, d);
 }
 
 void SensorControl::ReadGeometry()

@@ -139,6 +139,9 @@ bool SensorControl::WriteLineSource(int32_t source)
     return true;
 }
 
+// An input keeps the role it has: the line trigger's input stays one (the line trigger is on
+// and takes it), an encoder input stays one; any other line becomes a plain input. A stored
+// trigger source alone gives no role: the trigger routes its line when it is switched on.
 bool SensorControl::WriteLineMode(int32_t mode)
 {
     bool sent = true;
@@ -147,22 +150,14 @@ bool SensorControl::WriteLineMode(int32_t mode)
     } else {
         ScanConfig &c = *scanConfig;
         const int32_t n = c.GetSelectedLineNumber();
-        const bool triggerSource =
-            n == c.triggers[TriggerFrameStart].source || n == c.triggers[TriggerLineStart].source;
-        sent = WriteLineFunction(n, triggerSource ? kLineFunctionTriggerInput : kLineFunctionPlainInput);
+        const TriggerSettings &lineStart = c.triggers[TriggerLineStart];
+        if (lineStart.mode && lineStart.source == n)
+            sent = WriteLineFunction(n, kLineFunctionTriggerInput);
+        else if (c.lineFunctions[n - 1] != kLineFunctionEncoder)
+            sent = WriteLineFunction(n, kLineFunctionPlainInput);
     }
     FollowLineWrite();
     return sent;
-}
-
-std::vector<int32_t> SensorControl::ListPlainInputLines()
-{
-    ReadLineFunctions();
-    std::vector<int32_t> plain;
-    for (int32_t n = 1; n <= kLineCount; ++n)
-        if (scanConfig->lineFunctions[n - 1] == kLineFunctionPlainInput)
-            plain.push_back(n);
-    return plain;
 }
 
 int32_t SensorControl::ReadLineProperty(const char *suffix, int32_t &value)
@@ -271,11 +266,16 @@ bool SensorControl::ReadLineProfileEnable(int32_t line)
     return ReadProfileEnable(line, on) == 0 && on;
 }
 
+// The profile enable is a sub-function of a plain input: a line with another function (one the
+// sensor started with, or a line trigger's input left from a trigger switched off) becomes one.
 bool SensorControl::WriteLineProfileEnable(int32_t line)
 {
     if (!CheckLine(line, "WriteLineProfileEnable"))
         return true;
     if (!ClearLineFunctions(line))
+        return false;
+    if (scanConfig->lineFunctions[line - 1] != kLineFunctionPlainInput &&
+        !WriteLineFunction(line, kLineFunctionPlainInput))
         return false;
     for (int32_t n = 1; n <= kLineCount; ++n)
         if (!WriteFeatureInt(SetEA(n, "FunctionProfileEnable"), n == line ? 1 : 0))
@@ -351,21 +351,27 @@ bool SensorControl::ReadEncoderSourceB()
     return scanConfig->lineFunctions[1] == kLineFunctionEncoder;
 }
 
-bool SensorControl::WriteEncoderSourceA(int32_t value)
+// Off makes an encoder input a plain input; a line with another role keeps it (it is no
+// encoder source, so Off holds already).
+bool SensorControl::WriteEncoderSource(int32_t line, int32_t value)
 {
-    if (scanConfig->GetEncoderSelector() != 0)
-        return true;
-    const bool sent = WriteLineFunction(1, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
+    bool sent = true;
+    if (value != 0)
+        sent = WriteLineFunction(line, kLineFunctionEncoder);
+    else if (scanConfig->lineFunctions[line - 1] == kLineFunctionEncoder)
+        sent = WriteLineFunction(line, kLineFunctionPlainInput);
     FollowLineWrite();
     return sent;
 }
 
-bool SensorControl::WriteEncoderSourceB(int32_t value)
+bool SensorControl::WriteEncoderSourceA(int32_t value)
 {
-    const bool sent = WriteLineFunction(2, value != 0 ? kLineFunctionEncoder : kLineFunctionPlainInput);
-    FollowLineWrite();
-    return sent;
+    if (scanConfig->GetEncoderSelector() != 0)
+        return true;
+    return WriteEncoderSource(1, value);
 }
+
+bool SensorControl::WriteEncoderSourceB(int32_t value) { return WriteEncoderSource(2, value); }
 
 int32_t SensorControl::ReadEncoderResetSource()
 {
@@ -392,16 +398,15 @@ GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
     ScanConfig &c = *scanConfig;
     const int32_t resetLineBefore = c.encoderResetLine;
     // Which lines count the reset, as far as this write learns it: a line's read, then the
-    // reset-counter commands the sensor takes. A line that keeps its counter is not cleared
-    // (a line that is no plain input), so the reset line is decided after the write from
-    // what the lines hold.
+    // reset-counter commands the sensor takes. Every line that counts is cleared, whatever its
+    // function: one line resets the encoders. A refusal can leave one counting, so the reset
+    // line is decided after the write from what the lines hold.
     std::optional<bool> counting[kLineCount];
     TakenWriteLog taken(*this);
     bool sent = true;
     if (line != 0) {
-        for (int32_t n : ListPlainInputLines()) {
-            if (!sent)
-                break;
+        ReadLineFunctions();  // the functions as they are now, for the records that follow
+        for (int32_t n = 1; n <= kLineCount && sent; ++n) {
             counting[n - 1] = ReadLineResetCounter(n);
             if (*counting[n - 1])
                 sent = WriteLineResetCounter(n);
@@ -495,15 +500,18 @@ bool SensorControl::IsLineOutputAvailable()
     return !IsLineInUse(c.GetSelectedLineNumber(), -1);
 }
 
-bool SensorControl::IsLineEncoderSourceAvailable(int32_t line)
+// An encoder line is available as its own source; another line only while it has no role
+// (the other track's line being an encoder input gives this one none).
+bool SensorControl::IsLineEncoderSourceAvailable(int32_t line) { return IsLineFreeForEncoder(line, -1); }
+
+bool SensorControl::IsLineFreeForEncoder(int32_t line, int32_t excludedTrigger)
 {
+    if (!CheckLine(line, "IsLineFreeForEncoder"))
+        return false;
     ReadLineMode();
-    if (scanConfig->lineFunctions[0] == kLineFunctionEncoder)
+    if (scanConfig->lineFunctions[line - 1] == kLineFunctionEncoder)
         return true;
-    ReadLineMode();
-    if (scanConfig->lineFunctions[1] == kLineFunctionEncoder)
-        return true;
-    return !IsLineInUse(line, -1);
+    return !IsLineInUse(line, excludedTrigger);
 }
 
 } // namespace PovixTL

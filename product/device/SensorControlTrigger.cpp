@@ -229,7 +229,12 @@ bool SensorControl::WriteTriggerMode(bool on)
         TriggerSettings &t = c.triggers[TriggerLineStart];
         t.mode = on;
         int32_t source = t.source;
+        // A stored source whose lines have another role now gives way to Software; Encoder1
+        // takes lines 1 and 2.
         if (on && IsLineSource(source) && IsLineInUse(source, TriggerLineStart))
+            source = TriggerSourceSoftware;
+        if (on && source == TriggerSourceEncoder1 &&
+            !(IsLineFreeForEncoder(1, TriggerLineStart) && IsLineFreeForEncoder(2, TriggerLineStart)))
             source = TriggerSourceSoftware;
         sent = ApplyLineStartTrigger(source);
         break;
@@ -239,14 +244,11 @@ bool SensorControl::WriteTriggerMode(bool on)
         break;
     default: {
         TriggerSettings &t = c.triggers[TriggerAcquisitionActive];
-        if (on && IsLineInUse(t.source, TriggerAcquisitionActive)) {
-            int32_t free = 0;
-            for (int32_t n = 1; n <= kLineCount && free == 0; ++n)
-                if (!IsLineInUse(n, -1))
-                    free = n;
-            if (free == 0)
-                return true;  // every line has a role: nothing is sent, nothing changes
-            t.source = free;
+        if (on) {
+            const int32_t line = AcquisitionActiveLine();
+            if (line == 0)
+                return true;  // every line has a role (TriggerMode is locked): nothing is sent
+            t.source = line;
         }
         sent = WriteAcquisitionActiveMode(on);
         break;
@@ -259,6 +261,26 @@ bool SensorControl::WriteTriggerMode(bool on)
     c.GetSelectedTrigger().mode = on;
     FollowAcquisitionActive();
     return true;
+}
+
+int32_t SensorControl::AcquisitionActiveLine()
+{
+    const int32_t stored = scanConfig->triggers[TriggerAcquisitionActive].source;
+    if (IsLineSource(stored) && !IsLineInUse(stored, TriggerAcquisitionActive))
+        return stored;
+    for (int32_t n = 1; n <= kLineCount; ++n)
+        if (!IsLineInUse(n, -1))
+            return n;
+    return 0;
+}
+
+bool SensorControl::IsTriggerModeLocked()
+{
+    const ScanConfig &c = *scanConfig;
+    if (c.GetTriggerModeLock())
+        return true;
+    return c.GetTriggerSelector() == TriggerAcquisitionActive && !c.triggers[TriggerAcquisitionActive].mode &&
+           AcquisitionActiveLine() == 0;
 }
 
 bool SensorControl::WriteTriggerSource(int32_t source)

@@ -24,17 +24,18 @@ namespace {
 const char *const RemoteDeviceVersionGuid = "D2F34FD9-8B5A-4943-8D56-DB1963C37DBB";
 
 /**
- * What a register node adds to its table entry: GenApi's caching and invalidation (which
- * make a consumer read a limit or a dependent value again after a write that changes it)
- * and the name space. Registers not listed take the defaults: no name space, Invisible, no
- * caching element, no invalidator. After these invalidators each node names every other
- * register whose write changes what its value shows (RegisterInputs), the ones not already
- * listed, so no cached value outlives a write it follows.
+ * What a register node adds to its table entry: invalidation (which makes a consumer read a
+ * limit or a dependent value again after a write that changes it), a register that is never
+ * cached, and the name space. Registers not listed take the defaults: no name space,
+ * Invisible, no invalidator, and the caching of their access (WritableRegisterCaching).
+ * After these invalidators each node names every other register whose write changes what its
+ * value shows (RegisterInputs), the ones not already listed, so no cached value outlives a
+ * write it follows.
  */
 struct RegisterNodeExtras {
     const char *name;
     std::vector<const char *> invalidators;
-    const char *cachable;
+    const char *cachable;  ///< NoCache for a polled register; null: the caching of its access
     uint32_t pollingTimeMs;
     bool custom;
 };
@@ -42,7 +43,7 @@ struct RegisterNodeExtras {
 const std::vector<RegisterNodeExtras> &RegisterExtras()
 {
     static const std::vector<RegisterNodeExtras> extras = {
-        {"Width_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val"}, "WriteAround", 0, false},
+        {"Width_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val"}, nullptr, 0, false},
         {"Height_Val", {"RegionSelector_Val", "DecimationVertical_Val"}, nullptr, 0, false},
         {"AcquisitionLineRate_Val", {"RegionMode_Val", "MaxFps_Val"}, nullptr, 0, false},
         {"MaxFps_Val", {"Width_Val", "Height_Val", "ExposureTime_Val"}, nullptr, 0, false},
@@ -51,18 +52,18 @@ const std::vector<RegisterNodeExtras> &RegisterExtras()
           "Height_Val"},
          nullptr, 0, false},
         {"RegionMode_Val", {"RegionSelector_Val"}, nullptr, 0, false},
-        {"ExposureTime_Val", {}, "WriteThrough", 0, false},
+        {"ExposureTime_Val", {}, nullptr, 0, false},
         {"ChunkModeActive_Val", {"ComponentEnable_Val"}, nullptr, 0, false},
         {"ComponentEnable_Val", {"ComponentSelector_Val"}, nullptr, 0, false},
         {"PixelFormat_Val", {"ComponentSelector_Val", "RegionSelector_Val"}, nullptr, 0, false},
         {"ComponentSelector_Val", {"RegionSelector_Val"}, nullptr, 0, false},
         {"GenDCFlowMappingTable_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
         {"GenDCDescriptor_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
-        {"TriggerMode_Val", {"TriggerSelector_Val"}, "WriteAround", 0, false},
+        {"TriggerMode_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
         {"TriggerSource_Val",
          {"TriggerSelector_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderSourceB_Val", "LineMode_Val",
           "EncoderResetSource_Val"},
-         "WriteAround", 0, false},
+         nullptr, 0, false},
         {"RegionSelector_Val", {}, nullptr, 0, true},
         {"WidthMax_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val", "OffsetX_Val"}, nullptr,
          0, true},
@@ -140,6 +141,15 @@ const std::vector<RegisterNodeExtras> &RegisterExtras()
     return extras;
 }
 
+/*
+ * A write never fills a caching consumer's value of a writable register: the device may hold
+ * another value than the one written (the sensor rounds the region to its granularity, the
+ * times and rates go to it as whole microseconds, a trigger or line write is routed or put
+ * back), so the next read asks the port. Every writable register of the table takes this,
+ * so a new one cannot be left caching a value the device never held.
+ */
+const char *const WritableRegisterCaching = "WriteAround";
+
 const RegisterNodeExtras *ExtrasOf(const char *name)
 {
     for (const RegisterNodeExtras &e : RegisterExtras()) {
@@ -184,11 +194,14 @@ GenApiNode RegisterNode(const RemoteDeviceRegister &r, const char *lengthNode = 
     if (d.type == RegTypeInt32)
         node.Signed();
     std::vector<std::string> invalidators;
-    if (const RegisterNodeExtras *extras = ExtrasOf(r.nodeName)) {
+    const RegisterNodeExtras *extras = ExtrasOf(r.nodeName);
+    if (extras != nullptr && extras->cachable != nullptr)
+        node.Cachable(extras->cachable);
+    else if (d.access == RegAccessRW)
+        node.Cachable(WritableRegisterCaching);
+    if (extras != nullptr) {
         if (extras->custom)
             node.Custom();
-        if (extras->cachable != nullptr)
-            node.Cachable(extras->cachable);
         if (extras->pollingTimeMs != 0)
             node.PollingTime(extras->pollingTimeMs);
         invalidators.assign(extras->invalidators.begin(), extras->invalidators.end());

@@ -151,7 +151,8 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                           "Specifies a division factor for the incoming trigger pulses.")
                 .Streamable());
 
-    for (const char *condition : {"TLParamsNotLocked", "TriggerSoftware_Avail_Cal", "TriggerEncoderAvail_Calc",
+    for (const char *condition : {"AcquisitionLineRate_AvailCalc", "TLParamsNotLocked", "TriggerSoftware_Avail_Cal",
+                                  "TriggerEncoderAvail_Calc", "TriggerEncoder1Avail_Calc",
                                   "TriggerSrcSoftwareAvail_Calc", "TriggerMode_Lock_Cal"})
         doc.Add(ConditionNode(condition));
     doc.Add(AuxNode(GenApiKind::Integer, "RisingEdgeAvailable")

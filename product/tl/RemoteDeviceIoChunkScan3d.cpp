@@ -113,6 +113,7 @@ void AddEncoderFeatures(GenApiDocument &doc)
                 .Value("EncoderValue_Val"));
 
     doc.Add(ConditionNode("EncoderSource_AvailCalc"));
+    doc.Add(ConditionNode("EncoderResetActivation_AvailCalc"));
 }
 
 void AddProfileFeatures(GenApiDocument &doc)

@@ -127,7 +127,8 @@ TEST(Geometry, LineRateWriteSendsTheLineTimeInWholeMicroseconds)
     struct Case { float rate; Texts writes; float lineTime; bool taken; };
     const Case cases[] = {
         {2000.0f, {"SetAcquisitionLineTime=500\r"}, 500.0f, true},
-        {3.0f, {"SetAcquisitionLineTime=333333\r"}, 1000000.0f / 3.0f, true},
+        // The store holds the line time the sensor runs at, as a read of it finds it.
+        {3.0f, {"SetAcquisitionLineTime=333333\r"}, 333333.0f, true},
         // A rate below 1 reaches here as 0; none of these has a finite line time.
         {0.0f, {}, 5714.0f, false},
         {-5.0f, {}, 5714.0f, false},
@@ -218,10 +219,10 @@ TEST(Geometry, DecimationChangeRescalesTheRegion)
         EXPECT_EQ(d.sdk.Clock().NowNs() - writes[2].timeNs, 300 * kMs);
     }
     Device d;  // vertical: the ROI height does not pause, only a taken offset does
-    d.Config().regions[0].height = 1024;
+    d.Config().regions[0].height = 960;
     d.Config().regions[0].offsetY = 64;
     EXPECT_TRUE(d.control->WriteDecimationVertical(2));
-    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepZ=1\r", "SetROI1HeightZ=512\r", "SetROI1OffsetZ=32\r"}));
+    EXPECT_EQ(d.sdk.WriteTexts(), (Texts{"SetROI1StepZ=1\r", "SetROI1HeightZ=480\r", "SetROI1OffsetZ=32\r"}));
     uint32_t paused = 0;
     for (const auto &s : d.sdk.Clock().Sleeps())
         paused += s.ms == 300 ? 1 : 0;

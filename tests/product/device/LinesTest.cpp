@@ -77,10 +77,17 @@ TEST(IoLines, LineModeWritesSendTheFunctionOfTheRole)
         Texts writes;
     };
     const Case cases[] = {
-        {"Input on the LineStart source", 2, 0,
-         [](Device &d) { d.Config().triggers[TriggerLineStart].source = 2; }, {"SetEA2Function=1\r"}},
+        {"Input on the LineStart trigger's input", 2, 0,
+         [](Device &d) { d.Config().triggers[TriggerLineStart] = {true, 2}; }, {"SetEA2Function=1\r"}},
+        // A stored source gives no role: the trigger routes its line when it is switched on.
+        {"Input on the LineStart source, trigger off", 2, 0,
+         [](Device &d) { d.Config().triggers[TriggerLineStart].source = 2; }, {"SetEA2Function=3\r"}},
         {"Input on the FrameStart source, trigger off", 3, 0,
-         [](Device &d) { d.Config().triggers[TriggerFrameStart].source = 3; }, {"SetEA3Function=1\r"}},
+         [](Device &d) { d.Config().triggers[TriggerFrameStart].source = 3; }, {"SetEA3Function=3\r"}},
+        {"Input on FrameStart's line", 3, 0, [](Device &d) { d.Config().triggers[TriggerFrameStart] = {true, 3}; },
+         {"SetEA3Function=3\r"}},
+        {"Input on an encoder input", 1, 0, [](Device &d) { d.Config().lineFunctions[0] = kLineFunctionEncoder; },
+         {}},
         {"Input on another line", 4, 0, [](Device &) {}, {"SetEA4Function=3\r"}},
         {"Output, UserOutput", 1, 1, [](Device &d) { d.Config().lines[0].source = 0; }, {"SetEA1Function=4\r"}},
         {"Output, Timer1Active", 1, 1, [](Device &d) { d.Config().lines[0].source = 1; }, {"SetEA1Function=2\r"}},
@@ -91,10 +98,10 @@ TEST(IoLines, LineModeWritesSendTheFunctionOfTheRole)
         Device d;
         c.setup(d);
         d.Select(c.line);
+        int32_t code = d.Config().lineFunctions[c.line - 1];
         d.control->WriteLineMode(c.mode);
         EXPECT_EQ(d.sdk.WriteTexts(), c.writes);
         // The function the sensor took is recorded at once, with the mode it gives.
-        int32_t code = 3;
         if (!c.writes.empty()) {
             const std::string sent = c.writes[0];
             code = sent[sent.size() - 2] - '0';
@@ -187,26 +194,28 @@ TEST(Encoder, SourceWritesFollowTheEncoderSelector)
     EXPECT_FALSE(d.control->ReadEncoderSourceB());
 }
 
-TEST(Encoder, ResetSourceClearsOtherResetInputsThenRoutesTheLine)
+// Every line that counts is cleared, whatever its function (the sensor was set up elsewhere):
+// one line resets the encoders.
+TEST(Encoder, ResetSourceClearsEveryOtherResetInputThenRoutesTheLine)
 {
     Device d;
     d.sdk.SetProperty("EA1FunctionResetCounter", "1");
-    d.sdk.SetProperty("EA2Function", "4");  // an output: not a plain input, left alone
+    d.sdk.SetProperty("EA2Function", "4");  // an output that counts
     d.sdk.SetProperty("EA2FunctionResetCounter", "1");
     d.sdk.SetProperty("EA4FunctionResetCounter", "1");
     EXPECT_EQ(d.control->WriteEncoderResetSource(3), GC_ERR_SUCCESS);
     const Texts expected = {
         "SetEA1FunctionResetCounter=0\r", "SetEA1ResetCounterRepeat=0\r", "SetEA1ResetCounterEncoderHTL=0\r",
-        "SetEA1ResetCounterEncoderTTLRS422=0\r", "SetEA4FunctionResetCounter=0\r", "SetEA4ResetCounterRepeat=0\r",
+        "SetEA1ResetCounterEncoderTTLRS422=0\r", "SetEA2FunctionResetCounter=0\r", "SetEA2ResetCounterRepeat=0\r",
+        "SetEA2ResetCounterEncoderHTL=0\r", "SetEA2ResetCounterEncoderTTLRS422=0\r",
+        "SetEA4FunctionResetCounter=0\r", "SetEA4ResetCounterRepeat=0\r",
         "SetEA4ResetCounterEncoderHTL=0\r", "SetEA4ResetCounterEncoderTTLRS422=0\r", "SetEA3FunctionLaserOff=0\r",
         "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r", "SetEA3Function=3\r",
         "SetEA3FunctionResetCounter=1\r", "SetEA3ResetCounterRepeat=2\r", "SetEA3ResetCounterEncoderHTL=1\r",
         "SetEA3ResetCounterEncoderTTLRS422=1\r"};
     EXPECT_EQ(d.sdk.WriteTexts(), expected);
-    // Line 2, an output, keeps its counter and comes first: the reset line is what a read
-    // of it finds, at once.
-    EXPECT_EQ(d.Config().encoderResetLine, 2);
-    EXPECT_EQ(d.control->ReadEncoderResetSource(), 2);
+    EXPECT_EQ(d.Config().encoderResetLine, 3);
+    EXPECT_EQ(d.control->ReadEncoderResetSource(), 3);
 
     d.sdk.ClearLog();
     EXPECT_EQ(d.control->WriteEncoderResetSource(0), GC_ERR_SUCCESS);
@@ -296,12 +305,4 @@ TEST(LineAvailability, RolesMakeLinesUnavailable)
         d.Config().lines[1].mode = 1;
         EXPECT_TRUE(d.control->IsLineOutputAvailable());
     }
-}
-
-TEST(IoLines, PlainInputsAreListedAfterARefresh)
-{
-    Device d;
-    d.sdk.SetProperty("EA1Function", "5");
-    d.sdk.SetProperty("EA3Function", "1");
-    EXPECT_EQ(d.control->ListPlainInputLines(), (std::vector<int32_t>{2, 4}));
 }

@@ -304,3 +304,70 @@ TEST(RegisterCache, EveryRegisterNamesTheWritesItsValueFollows)
     EXPECT_GT(taken, 2000u);
     EXPECT_GT(followed.size(), 110u);
 }
+
+namespace {
+
+// What a consumer writes to a register to find whether the device holds what was written:
+// the walk's values, and one off a number's grid (an integer one past the middle, a float
+// a quarter past it).
+std::vector<double> ProbeValues(Device &d, const RegisterDomain &domain)
+{
+    std::vector<double> values = WalkValues(d, domain);
+    if (domain.kind == DomainKind::Integer)
+        values.push_back(values[1] + 1);
+    else if (domain.kind == DomainKind::Float)
+        values.push_back(values[1] + 0.25);
+    return values;
+}
+
+} // namespace
+
+// A write never fills a caching engine's value of a writable register: every such register of
+// the table is read again after its write (WriteAround), or never cached. The values of the
+// domains written to a device whose sensor keeps its region on its own granularity show why:
+// the registers that read back otherwise than written are among them.
+TEST(RegisterCache, AWriteNeverFillsTheCachedValueOfAWritableRegister)
+{
+    ASSERT_TRUE(Served().Ok()) << Served().Error();
+    for (const RemoteDeviceRegister &r : RemoteDeviceRegisterTable) {
+        if (r.descriptor.access != RegAccessRW)
+            continue;
+        const GenApiTextNode *node = Served().Find(r.nodeName);
+        ASSERT_NE(node, nullptr) << r.nodeName;
+        const std::string cachable = node->Child("Cachable");
+        EXPECT_TRUE(cachable == "WriteAround" || cachable == "NoCache")
+            << r.nodeName << " is cached as " << (cachable.empty() ? "WriteThrough (the default)" : cachable);
+    }
+
+    std::set<std::string> adjusted;
+    for (const RegisterDomain &domain : RemoteDeviceRegisterDomains()) {
+        const uint32_t id = domain.registerId;
+        if (domain.kind == DomainKind::Command || Device::Reg(id).access != RegAccessRW)
+            continue;
+        // A region that leaves room for the offsets.
+        Device d("Zeph2-100", "678", [](ScriptedSdk &sdk) {
+            sdk.SetProperty("ROI1WidthX", "1024");
+            sdk.SetProperty("ROI1HeightZ", "512");
+            sdk.SetWriteRule("ROI1WidthX", RoundDownTo(16, 16));
+            sdk.SetWriteRule("ROI1OffsetX", RoundDownTo(32));
+        });
+        const bool isFloat = Device::Reg(id).type == RegTypeFloat32;
+        for (double value : ProbeValues(d, domain)) {
+            const GC_ERROR result = isFloat ? d.WriteFloat(id, float(value)) : d.WriteWord(id, uint32_t(value));
+            if (result != GC_ERR_SUCCESS)
+                continue;
+            const double written = isFloat ? double(float(value)) : double(uint32_t(value));
+            const double read = ReadNumber(d, id);
+            if (read == written)
+                continue;
+            const char *name = FindRemoteDeviceRegister(id)->nodeName;
+            adjusted.insert(name);
+            const std::string cachable = Served().Find(name)->Child("Cachable");
+            EXPECT_TRUE(cachable == "WriteAround" || cachable == "NoCache")
+                << name << " reads " << read << " after a write of " << written << " but is cached as "
+                << (cachable.empty() ? "WriteThrough (the default)" : cachable);
+        }
+    }
+    // The sensor's granularity and its whole microseconds reach several registers.
+    EXPECT_GE(adjusted.size(), 3u) << ::testing::PrintToString(adjusted);
+}

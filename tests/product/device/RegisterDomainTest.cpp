@@ -370,7 +370,8 @@ TEST(RegisterDomains, EveryLimitedFeatureOnAWritableRegisterIsInTheTable)
 namespace {
 
 // Where each listed value may be written: some are offered only in one region and for one
-// component (the pixel formats, ComponentEnable), the output settings only for an output line.
+// component (the pixel formats, ComponentEnable), the output settings only for an output line,
+// the reset edge only while a line resets the encoders.
 using StateSetup = void (*)(Device &);
 const StateSetup kStates[] = {
     [](Device &) {},
@@ -380,6 +381,7 @@ const StateSetup kStates[] = {
         ASSERT_EQ(d.WriteWord(RegComponentSelector, 1), GC_ERR_SUCCESS);
     },
     [](Device &d) { ASSERT_EQ(d.WriteWord(RegLineMode, 1), GC_ERR_SUCCESS); },
+    [](Device &d) { ASSERT_EQ(d.WriteWord(RegEncoderResetSource, 1), GC_ERR_SUCCESS); },
 };
 
 // Read-only in the description and written by no handler: its one value is refused as the

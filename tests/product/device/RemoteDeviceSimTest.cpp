@@ -100,6 +100,10 @@ const SimStep kSession[] = {
     {"TriggerMode", Op::Enumeration, "On", "SetTriggerSource=3\r", "TriggerSource", "3", nullptr},
     {"LineSelector", Op::Enumeration, "Line3", nullptr, nullptr, nullptr, nullptr},
     {"LineMode", Op::Enumeration, "Output", "SetEA3Function=4\r", "EA3Function", "4", nullptr},
+    // The simulated sensor starts its lines with no function: AcquisitionActive's line becomes
+    // the plain input that gates, and the mode reads what was written.
+    {"TriggerSelector", Op::Enumeration, "AcquisitionActive", nullptr, nullptr, nullptr, nullptr},
+    {"TriggerMode", Op::Enumeration, "On", "SetEA4FunctionProfileEnable=1\r", "EA4Function", "3", nullptr},
     {"Scan3dCoordinateScale", Op::Float, "0.25", nullptr, nullptr, nullptr, nullptr},
     {"Scan3dCoordinateOffset", Op::Float, "-20", nullptr, nullptr, nullptr, nullptr},
     {"ChunkModeActive", Op::Boolean, "0", nullptr, nullptr, nullptr, nullptr},
@@ -145,4 +149,45 @@ TEST_F(RemoteDeviceSim, RefusedRawWritesSendNothing)
     ASSERT_EQ(engine->SetInteger("Width", 512), "");
     ASSERT_GE(sim->WaitForCommand("SetROI1WidthX=512\r", kWaitMs, before), 0);
     EXPECT_EQ(SetCommandsFrom(before), std::vector<std::string>{"SetROI1WidthX=512\r"});
+}
+
+// With the engine's register cache on: a value the sensor rounds to its granularity reads
+// back rounded, as the sensor holds it; in the 2D image mode the line rate (the profiles'
+// own) is not offered, and its raw write is refused with nothing sent.
+TEST_F(RemoteDeviceSim, ACachingEngineShowsTheSensorsValuesAndIsOfferedNoImageLineRate)
+{
+    engine->EnableRegisterCache(true);
+    const struct
+    {
+        const char *feature;
+        int64_t value;
+        const char *setting;
+    } rounded[] = {{"Width", 100, "ROI1WidthX"}, {"OffsetX", 45, "ROI1OffsetX"}};
+    for (const auto &r : rounded) {
+        SCOPED_TRACE(r.feature);
+        const size_t before = sim->CommandCount();
+        ASSERT_EQ(engine->SetInteger(r.feature, r.value), "");
+        const std::string command = "Set" + std::string(r.setting) + "=" + std::to_string(r.value) + "\r";
+        ASSERT_GE(sim->WaitForCommand(command, kWaitMs, before), 0);
+        const int64_t held = std::stoll(sim->Setting(r.setting));
+        EXPECT_LT(held, r.value);
+        EXPECT_EQ(engine->Integer(r.feature), held);
+    }
+
+    ASSERT_EQ(engine->SetEnumeration("RegionMode", "On"), "");
+    ASSERT_GE(sim->WaitForCommand("SetAcquisitionLineTime=1000000\r", kWaitMs), 0);
+    const std::string lineTime = sim->Setting("AcquisitionLineTime");
+    EXPECT_FALSE(engine->IsAvailable("AcquisitionLineRate"));
+    EXPECT_NE(engine->SetFloat("AcquisitionLineRate", 100), "");
+    const size_t before = sim->CommandCount();
+    const uint64_t rate = FindRemoteDeviceRegister(RegAcquisitionLineRate)->descriptor.address;
+    const float hundred = 100;
+    size_t size = 4;
+    EXPECT_NE(remote->WritePort(rate, &hundred, &size), GC_ERR_SUCCESS);
+    // A command that a write did send would be on its way to the sensor by now: the next one
+    // is the first the sensor sees.
+    ASSERT_EQ(engine->SetInteger("Width", 512), "");
+    ASSERT_GE(sim->WaitForCommand("SetROI1WidthX=512\r", kWaitMs, before), 0);
+    EXPECT_EQ(SetCommandsFrom(before), std::vector<std::string>{"SetROI1WidthX=512\r"});
+    EXPECT_EQ(sim->Setting("AcquisitionLineTime"), lineTime);
 }

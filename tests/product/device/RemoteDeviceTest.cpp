@@ -361,6 +361,13 @@ void ProfilesComponent(Device &d, uint32_t component)
     Select(d, RegComponentSelector, component);
 }
 
+// Line 2 resets the encoders, in the sensor and in the store alike.
+void ResetLine2(Device &d)
+{
+    d.sdk.SetProperty("EA2FunctionResetCounter", "1");
+    d.config->encoderResetLine = 2;
+}
+
 const WriteRow kWrites[] = {
     {"Width", RegWidth, nullptr, 1024, nullptr, {"SetROI1WidthX=1024\r"}, true,
      [](Device &d) { EXPECT_EQ(d.config->regions[0].width, 1024u); }},
@@ -394,8 +401,11 @@ const WriteRow kWrites[] = {
     {"ComponentEnable off for the intensity", RegComponentEnable, [](Device &d) { ProfilesComponent(d, 0); }, 0,
      nullptr, {}, true, [](Device &d) { EXPECT_FALSE(d.config->IsIntensityEnabled()); }},
     {"DecimationHorizontal 2 halves width and offset", RegDecimationHorizontal,
-     [](Device &d) { d.config->regions[0].offsetX = 100; }, 2, nullptr,
-     {"SetROI1StepX=1\r", "SetROI1WidthX=1024\r", "SetROI1OffsetX=50\r"}, true,
+     [](Device &d) {
+         d.config->regions[0].width = 1024;
+         d.config->regions[0].offsetX = 100;
+     },
+     2, nullptr, {"SetROI1StepX=1\r", "SetROI1WidthX=512\r", "SetROI1OffsetX=50\r"}, true,
      [](Device &d) { EXPECT_EQ(d.config->decimationHorizontal, 2); }},
     {"DecimationVertical 2", RegDecimationVertical, nullptr, 2, nullptr,
      {"SetROI1StepZ=1\r", "SetROI1HeightZ=512\r", "SetROI1OffsetZ=0\r"}, true,
@@ -499,7 +509,7 @@ const WriteRow kWrites[] = {
     {"EncoderResetSource Line2", RegEncoderResetSource, nullptr, 2, nullptr, {"SetEA2FunctionResetCounter=1\r"},
      false, [](Device &d) { EXPECT_EQ(d.config->encoderResetLine, 2); }},
     {"EncoderResetActivation of the reset line", RegEncoderResetActivation,
-     [](Device &d) { d.config->encoderResetLine = 2; }, 1, nullptr, {"SetEA2ResetCounterSignaledge=1\r"}, true,
+     ResetLine2, 1, nullptr, {"SetEA2ResetCounterSignaledge=1\r"}, true,
      nullptr},
     {"EncoderReset", RegEncoderReset, nullptr, 1, nullptr, {"SetResetEncoder\r"}, true, nullptr},
     {"SignalEnable", RegSignalEnable, nullptr, 3, nullptr, {"SetSignalEnable=3\r"}, true,
@@ -856,7 +866,7 @@ const RefusedWriteRow kRefusedWrites[] = {
      nullptr},
     {"EncoderResetSource", RegEncoderResetSource, nullptr, 2, nullptr, "SetEA2FunctionLaserOff", kRefusedText,
      nullptr},
-    {"EncoderResetActivation", RegEncoderResetActivation, [](Device &d) { d.config->encoderResetLine = 2; }, 1,
+    {"EncoderResetActivation", RegEncoderResetActivation, ResetLine2, 1,
      nullptr, "SetEA2ResetCounterSignaledge", kRefusedText, nullptr},
     {"EncoderReset", RegEncoderReset, nullptr, 1, nullptr, "SetResetEncoder", kRefusedText, nullptr},
     {"SignalEnable", RegSignalEnable, nullptr, 3, nullptr, "SetSignalEnable", kRefusedText, nullptr},
@@ -1292,35 +1302,27 @@ TEST(RemoteDeviceRegisters, TheTriggerRecordsFollowWhatALineWriteChanges)
         bool openCorrects;  // the sensor keeps a line trigger without its input line
     };
     const Case cases[] = {
-        {"EncoderSourceA Off takes the LineStart input: the trigger is off",
-         {{RegTriggerSource, 1}, {RegTriggerMode, 1}}, RegEncoderSourceA, 0, {"SetEA1Function=3\r"},
-         {false, 1}, {false, 4}, 0, true},
+        {"EncoderSourceA Off leaves the LineStart input, no encoder input, as it is",
+         {{RegTriggerSource, 1}, {RegTriggerMode, 1}}, RegEncoderSourceA, 0, {}, {true, 1}, {false, 4}, 0, false},
         {"EncoderSourceB Line2 beside line 1: LineStart's Encoder2 is Encoder1",
          {{RegTriggerSource, 6}, {RegTriggerMode, 1}, {RegEncoderSourceA, 1}}, RegEncoderSourceB, 1,
          {"SetEA2Function=5\r"}, {true, 5}, {false, 4}, 0, false},
-        {"LineStart on Encoder1 takes AcquisitionActive's line 1: it is off",
-         {{RegTriggerSelector, 2}, {RegTriggerSource, 1}, {RegTriggerMode, 1}, {RegTriggerSelector, 0},
-          {RegTriggerSource, 5}},
-         RegTriggerMode, 1, {"SetTriggerSource=2\r", "SetEA1Function=5\r", "SetEA2Function=5\r"}, {true, 5},
-         {false, 1}, 0, false},
-        {"EncoderSourceB Off gives line 2 back with its profile enable: AcquisitionActive is on",
-         {{RegTriggerSelector, 2}, {RegTriggerSource, 2}, {RegTriggerMode, 1}, {RegTriggerSelector, 0},
-          {RegTriggerSource, 5}, {RegTriggerMode, 1}, {RegTriggerMode, 0}},
-         RegEncoderSourceB, 0, {"SetEA2Function=3\r"}, {false, 5}, {true, 2}, 0, false},
-        {"AcquisitionActive On on a trigger input line: it gates nothing",
+        {"LineStart's stored Encoder1 leaves AcquisitionActive's line 1: Software",
+         {{RegTriggerSource, 5}, {RegTriggerSelector, 2}, {RegTriggerSource, 1}, {RegTriggerMode, 1},
+          {RegTriggerSelector, 0}},
+         RegTriggerMode, 1, {"SetTriggerSource=3\r"}, {true, 7}, {true, 1}, 0, false},
+        {"EncoderSourceB Off gives line 2 back as a plain input: AcquisitionActive stays on line 3",
+         {{RegEncoderSourceB, 1}, {RegTriggerSelector, 2}, {RegTriggerSource, 3}, {RegTriggerMode, 1},
+          {RegTriggerSelector, 0}},
+         RegEncoderSourceB, 0, {"SetEA2Function=3\r"}, {false, 7}, {true, 3}, 0, false},
+        {"AcquisitionActive On on a line left a trigger input: it becomes a plain input and gates",
          {{RegTriggerSource, 3}, {RegTriggerMode, 1}, {RegTriggerMode, 0}, {RegTriggerSelector, 2},
           {RegTriggerSource, 3}},
          RegTriggerMode, 1,
-         {"SetEA3FunctionLaserOff=0\r", "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r",
+         {"SetEA3FunctionLaserOff=0\r", "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r", "SetEA3Function=3\r",
           "SetEA1FunctionProfileEnable=0\r", "SetEA2FunctionProfileEnable=0\r", "SetEA3FunctionProfileEnable=1\r",
           "SetEA4FunctionProfileEnable=0\r"},
-         {false, 3}, {false, 3}, 0, false},
-        {"EncoderResetSource Line3 while line 2, an encoder input now, counts: line 2 stays first",
-         {{RegEncoderResetSource, 2}, {RegEncoderSourceA, 1}, {RegEncoderSourceB, 1}}, RegEncoderResetSource, 3,
-         {"SetEA3FunctionLaserOff=0\r", "SetEA3FunctionProfileEnable=0\r", "SetEA3FunctionResetCounter=0\r",
-          "SetEA3Function=3\r", "SetEA3FunctionResetCounter=1\r", "SetEA3ResetCounterRepeat=2\r",
-          "SetEA3ResetCounterEncoderHTL=1\r", "SetEA3ResetCounterEncoderTTLRS422=1\r"},
-         {false, 7}, {false, 4}, 2, false},
+         {false, 3}, {true, 3}, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -1342,18 +1344,31 @@ TEST(RemoteDeviceRegisters, TheTriggerRecordsFollowWhatALineWriteChanges)
 }
 
 // The device type is the tag's model, "_" and serial number; a Zeph1 model decimates up to
-// 1280 horizontally.
+// 1280 horizontally, as far as the sensor's columns hold the narrowest region (32 columns).
 TEST(RemoteDeviceRegisters, DeviceTypeFromTheTagAndTheZeph1Decimation)
 {
-    Device d("Zeph1-40", "1234");
-    EXPECT_EQ(d.control->GetDeviceType(), "Zeph1-40_1234");
+    Device wide("Zeph1-40", "1234", [](ScriptedSdk &sdk) { sdk.SetProperty("PixelXMax", "65536"); });
+    EXPECT_EQ(wide.control->GetDeviceType(), "Zeph1-40_1234");
     uint32_t max = 0;
-    ASSERT_EQ(d.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
+    ASSERT_EQ(wide.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
     EXPECT_EQ(max, 1280u);
+    wide.sdk.ClearLog();
+    EXPECT_EQ(wide.WriteWord(RegDecimationHorizontal, 4), GC_ERR_SUCCESS);
+    EXPECT_EQ(wide.sdk.WriteTexts()[0], "SetROI1StepX=3\r");
+    EXPECT_EQ(wide.WriteWord(RegDecimationHorizontal, 1281), GC_ERR_INVALID_PARAMETER);
+
+    Device d("Zeph1-40", "1234");  // 2048 columns
+    ASSERT_EQ(d.ReadWord(RegDecimationHorizontalMax, max), GC_ERR_SUCCESS);
+    EXPECT_EQ(max, 64u);
     d.sdk.ClearLog();
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 4), GC_ERR_SUCCESS);
-    EXPECT_EQ(d.sdk.WriteTexts()[0], "SetROI1StepX=3\r");
-    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 1281), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 65), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{});
+    EXPECT_EQ(d.WriteWord(RegDecimationHorizontal, 64), GC_ERR_SUCCESS);
+    uint32_t width = 0, widthMax = 0;
+    ASSERT_EQ(d.ReadWord(RegWidth, width), GC_ERR_SUCCESS);
+    ASSERT_EQ(d.ReadWord(RegWidthMax, widthMax), GC_ERR_SUCCESS);
+    EXPECT_EQ(width, 32u);
+    EXPECT_EQ(widthMax, 32u);
 }
 
 // Handlers asked for an id they do not serve (the map never does so; a direct call can).

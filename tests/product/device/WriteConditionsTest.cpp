@@ -48,6 +48,16 @@ const ClosedWrite kClosedWrites[] = {
     {"LineMode Output of the LineStart trigger's input", kLine1Triggers, RegLineMode, 1},
     {"EncoderResetSource on the LineStart trigger's input", kLine1Triggers, RegEncoderResetSource, 1},
     {"EncoderSourceA on the LineStart trigger's input", kLine1Triggers, RegEncoderSourceA, 1},
+    {"EncoderSourceA on the LineStart trigger's input beside encoder B",
+     {{RegEncoderSourceB, 1}, {RegTriggerSource, TriggerSourceLine1}, {RegTriggerMode, 1}}, RegEncoderSourceA, 1},
+    {"EncoderSourceB on the encoders' reset line", {{RegEncoderSourceA, 1}, {RegEncoderResetSource, 2}},
+     RegEncoderSourceB, 1},
+    {"TriggerSource Encoder1 beside the encoders' reset line", {{RegEncoderResetSource, 2}}, RegTriggerSource,
+     TriggerSourceEncoder1},
+    {"TriggerMode On of AcquisitionActive with every line in use",
+     {{RegLineSelector, 3}, {RegLineMode, 1}, {RegEncoderResetSource, 3}, {RegEncoderSourceA, 1},
+      {RegEncoderSourceB, 1}, {RegTriggerSelector, TriggerAcquisitionActive}},
+     RegTriggerMode, 1},
     {"TriggerMode of FrameStart while AcquisitionActive is on",
      {{RegTriggerSelector, TriggerAcquisitionActive}, {RegTriggerMode, 1}, {RegTriggerSelector, TriggerFrameStart}},
      RegTriggerMode, 1},
@@ -157,16 +167,14 @@ TEST(RemoteDeviceWriteConditions, AnOutputLineIsNeverOfferedNorTakenAsTheTrigger
 
 // The check of a write reads the registers its conditions name, and such a read never sends a
 // command: TriggerSoftware, refused because LineStart's source is a line, leaves the sensor's
-// line trigger as it is, although the sensor has lost its trigger input line (EncoderSourceA
-// Off made line 1 a plain input) and a read of TriggerSource by a consumer would switch it off.
+// line trigger as it is, although the sensor has lost its trigger input line (line 1 made a
+// plain input behind the device) and a read of TriggerSource by a consumer would switch it off.
 TEST(RemoteDeviceWriteConditions, TheReadsOfARefusedWriteSendNothing)
 {
     Device d;
-    for (const Step &s : std::vector<Step>{{RegTriggerSource, TriggerSourceLine1},
-                                           {RegTriggerMode, 1},
-                                           {RegEncoderSourceA, 0}})
+    for (const Step &s : std::vector<Step>{{RegTriggerSource, TriggerSourceLine1}, {RegTriggerMode, 1}})
         ASSERT_EQ(d.WriteWord(s.id, s.value), GC_ERR_SUCCESS) << Device::LastError().text;
-    ASSERT_EQ(d.sdk.Property("EA1Function"), "3");
+    d.sdk.SetProperty("EA1Function", "3");
     d.sdk.ClearLog();
     EXPECT_EQ(d.WriteWord(RegTriggerSoftware, 1), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(Device::LastError().text.rfind("TriggerSoftware: not available now", 0), 0u) << Device::LastError().text;

@@ -46,3 +46,10 @@ if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/RegisterCacheTest.cpp
         LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_engine povix_genapi_text)
 endif()
+# Offered writes through the same engine, with its register cache on and off, read back what the
+# device holds; what the device does not do is not offered.
+if(TARGET povix_genapi_engine)
+    povix_add_test(product_write_read_back_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriteReadBackTest.cpp
+        LIBS povix_scripted_sdk povix_fake povix_product_tl povix_genapi_engine)
+endif()
