@@ -13,7 +13,7 @@ namespace GenTLCore {
  * \brief Root of every object handed to the consumer as a GenTL handle.
  *
  * A handle value is an opaque number the object holds, never the same for two objects and
- * never used again once a registration of it ended (see RenewHandleValue). It owns the
+ * never used again once a registration of it ended (see HandleValueForRegistration). It owns the
  * handle lock (for a module also its module lock), the open, lost and initialised state,
  * and the hooks through which the library opens and closes the object and discovery marks
  * it lost or found again.
