@@ -762,6 +762,28 @@ TEST(StampClock, ABadFirstReadingIsReplaced)
     EXPECT_LE(future, SteadyClock::now());
 }
 
+// The commands of one segment are read one by one and converted one by one from its one
+// stamp, while a poor first offset settles: they keep one time, and the next segment's
+// stamp does not come out before it.
+TEST(StampClock, AStampConvertedAgainKeepsItsTimeWhileTheOffsetSettles)
+{
+    int heldUp = 3;   // every reading of the first conversion
+    StampClock clock([&heldUp] {
+        if (heldUp > 0) {
+            --heldUp;
+            std::this_thread::sleep_for(Ms(1));
+        }
+        return std::chrono::system_clock::now();
+    });
+    const BracketedStamp segment = ReadStamp();
+    const auto first = clock.Steady(segment.stamp);
+    // The second conversion reads a bracket far narrower than the first's 1 ms.
+    EXPECT_EQ(clock.Steady(segment.stamp), first);
+    EXPECT_EQ(clock.Steady(segment.stamp), first);
+    const BracketedStamp next = ReadStamp();
+    EXPECT_GE(clock.Steady(next.stamp), first);
+}
+
 // The system time set back or forward, by much or by less than a millisecond: the next
 // conversion follows it.
 TEST(StampClock, FollowsTheSystemTimeWhenItIsSet)

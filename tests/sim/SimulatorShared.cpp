@@ -166,6 +166,11 @@ StampClock::StampClock(SystemReader readSystem) : readSystem(std::move(readSyste
 std::chrono::steady_clock::time_point StampClock::Steady(const timespec &stamp)
 {
     using namespace std::chrono;
+    const nanoseconds stampNs = seconds(stamp.tv_sec) + nanoseconds(stamp.tv_nsec);
+    // The commands of one segment are read one by one and carry its one stamp: they keep one
+    // time, even where the estimate moves between their reads.
+    if (converted && stampNs == lastStamp)
+        return lastSteady;
     // The readings of two clocks computed from one time base: a nanosecond's rounding apart
     // at most. Brackets further apart than this mean the system time was set.
     constexpr nanoseconds kRounding{2};
@@ -189,10 +194,16 @@ std::chrono::steady_clock::time_point StampClock::Steady(const timespec &stamp)
         }
         before = steady_clock::now();
     }
-    const nanoseconds stampNs = seconds(stamp.tv_sec) + nanoseconds(stamp.tv_nsec);
     const auto steady = steady_clock::time_point(duration_cast<steady_clock::duration>(stampNs - offset));
     // The stamp was taken before this call: a later estimate is off, and the call's start nearer.
-    return std::min(steady, called);
+    auto result = std::min(steady, called);
+    // A settling estimate moves by less than its bracket: a later stamp never comes out earlier.
+    if (converted && stampNs > lastStamp)
+        result = std::max(result, lastSteady);
+    converted = true;
+    lastStamp = stampNs;
+    lastSteady = result;
+    return result;
 }
 
 std::chrono::nanoseconds StampClock::Tolerance() const

@@ -115,6 +115,8 @@ void EnableReceiveStamps(int fd);
  * that, past the first few readings, equal stamps give equal times. A bracket that does not
  * overlap the kept one cannot hold the same offset: the system time was set, and the new
  * one is taken. A converted time lies within Tolerance() of the stamp's true steady time.
+ * A stamp converted again right after its first conversion (the commands of one segment)
+ * keeps that time, and a later stamp never comes out before the one converted last.
  * \context One thread at a time.
  */
 class StampClock
@@ -138,6 +140,10 @@ private:
     std::chrono::nanoseconds offsetHigh{0};
     std::chrono::nanoseconds offset{0};   // the estimate, within the bracket
     bool measured = false;
+    // The last stamp converted and its time: a stamp converted again keeps that time.
+    std::chrono::nanoseconds lastStamp{0};
+    std::chrono::steady_clock::time_point lastSteady;
+    bool converted = false;
 };
 
 /**
