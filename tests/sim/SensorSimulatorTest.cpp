@@ -733,19 +733,25 @@ int64_t ConversionError(StampClock &clock, const BracketedStamp &b)
     return 0;
 }
 
+// A clock whose first conversion is held up 1 ms before each of its three system readings.
+StampClock ClockHeldUpAtItsFirstConversion()
+{
+    auto heldUp = std::make_shared<int>(3);
+    return StampClock([heldUp] {
+        if (*heldUp > 0) {
+            --*heldUp;
+            std::this_thread::sleep_for(Ms(1));
+        }
+        return std::chrono::system_clock::now();
+    });
+}
+
 // A thread held up between the clock readings gives a poor offset; it holds for that
 // conversion's stated tolerance, and the next readings replace it. Then equal stamps keep
 // equal times.
 TEST(StampClock, ABadFirstReadingIsReplaced)
 {
-    int heldUp = 3;   // every reading of the first conversion
-    StampClock clock([&heldUp] {
-        if (heldUp > 0) {
-            --heldUp;
-            std::this_thread::sleep_for(Ms(1));
-        }
-        return std::chrono::system_clock::now();
-    });
+    StampClock clock = ClockHeldUpAtItsFirstConversion();
     EXPECT_EQ(clock.Tolerance(), std::chrono::nanoseconds::max());
     const BracketedStamp first = ReadStamp();
     EXPECT_LE(ConversionError(clock, first), Ns(clock.Tolerance()));
@@ -767,14 +773,7 @@ TEST(StampClock, ABadFirstReadingIsReplaced)
 // stamp does not come out before it.
 TEST(StampClock, AStampConvertedAgainKeepsItsTimeWhileTheOffsetSettles)
 {
-    int heldUp = 3;   // every reading of the first conversion
-    StampClock clock([&heldUp] {
-        if (heldUp > 0) {
-            --heldUp;
-            std::this_thread::sleep_for(Ms(1));
-        }
-        return std::chrono::system_clock::now();
-    });
+    StampClock clock = ClockHeldUpAtItsFirstConversion();
     const BracketedStamp segment = ReadStamp();
     const auto first = clock.Steady(segment.stamp);
     // The second conversion reads a bracket far narrower than the first's 1 ms.
