@@ -3,7 +3,14 @@
 namespace GenTLCore {
 namespace PovixTL {
 
-// id, type, address, length, access, variable size; node name.
+namespace {
+
+constexpr RegisterValueSource BySensor = RegisterValueSource::Sensor;
+
+} // namespace
+
+// id, type, address, length, access, variable size; node name; the value's source where the
+// sensor changes it by itself.
 const RemoteDeviceRegister RemoteDeviceRegisterTable[RemoteDeviceRegisterCount] = {
     {{RegWidth, RegTypeUInt32, 0x50000000, 4, RegAccessRW, 0}, "Width_Val"},
     {{RegHeight, RegTypeUInt32, 0x50000004, 4, RegAccessRW, 0}, "Height_Val"},
@@ -62,8 +69,8 @@ const RemoteDeviceRegister RemoteDeviceRegisterTable[RemoteDeviceRegisterCount] 
     {{RegLineSelector, RegTypeUInt32, 0x50000F7A, 4, RegAccessRW, 0}, "LineSelector_Val"},
     {{RegLineMode, RegTypeUInt32, 0x50000F7E, 4, RegAccessRW, 0}, "LineMode_Val"},
     {{RegLineInverter, RegTypeUInt32, 0x50000F82, 4, RegAccessRW, 0}, "LineInverter_Val"},
-    {{RegLineStatus, RegTypeUInt32, 0x50000F86, 4, RegAccessRO, 0}, "LineStatus_Val"},
-    {{RegLineStatusAll, RegTypeUInt32, 0x50000F8A, 4, RegAccessRO, 0}, "LineStatusAll_Val"},
+    {{RegLineStatus, RegTypeUInt32, 0x50000F86, 4, RegAccessRO, 0}, "LineStatus_Val", BySensor},
+    {{RegLineStatusAll, RegTypeUInt32, 0x50000F8A, 4, RegAccessRO, 0}, "LineStatusAll_Val", BySensor},
     {{RegLineSource, RegTypeUInt32, 0x50000F8E, 4, RegAccessRW, 0}, "LineSource_Val"},
     {{RegUserOutputValue, RegTypeUInt32, 0x50000F92, 4, RegAccessRW, 0}, "UserOutputValue_Val"},
     {{RegOutputFunction, RegTypeUInt32, 0x50000F96, 4, RegAccessRW, 0}, "OutputFunction_Val"},
@@ -77,7 +84,7 @@ const RemoteDeviceRegister RemoteDeviceRegisterTable[RemoteDeviceRegisterCount] 
     {{RegEncoderResetSource, RegTypeUInt32, 0x50000FB6, 4, RegAccessRW, 0}, "EncoderResetSource_Val"},
     {{RegEncoderResetActivation, RegTypeUInt32, 0x50000FBA, 4, RegAccessRW, 0}, "EncoderResetActivation_Val"},
     {{RegEncoderReset, RegTypeUInt32, 0x50000FBE, 4, RegAccessWO, 0}, "EncoderReset_Val"},
-    {{RegEncoderValue, RegTypeInt32, 0x50000FC2, 4, RegAccessRO, 0}, "EncoderValue_Val"},
+    {{RegEncoderValue, RegTypeInt32, 0x50000FC2, 4, RegAccessRO, 0}, "EncoderValue_Val", BySensor},
     {{RegSignalEnable, RegTypeUInt32, 0x50000FC6, 4, RegAccessRW, 0}, "SignalEnable_Val"},
     {{RegSignalSelection, RegTypeUInt32, 0x50000FCA, 4, RegAccessRW, 0}, "SignalSelection_Val"},
     {{RegSignalWidthMin, RegTypeUInt32, 0x50000FCE, 4, RegAccessRW, 0}, "SignalWidthMin_Val"},
@@ -89,7 +96,7 @@ const RemoteDeviceRegister RemoteDeviceRegisterTable[RemoteDeviceRegisterCount] 
     {{RegDeviceVersion, RegTypeString, 0x5000122A, 128, RegAccessRO, 0}, "DeviceVersion_Val"},
     {{RegDeviceFirmwareVersion, RegTypeString, 0x50001352, 128, RegAccessRO, 0}, "DeviceFirmwareVersion_Val"},
     {{RegDeviceSerialNumber, RegTypeString, 0x5000147A, 128, RegAccessRO, 0}, "DeviceSerialNumber_Val"},
-    {{RegDeviceTemperature, RegTypeFloat32, 0x500015A2, 4, RegAccessRO, 0}, "DeviceTemperature_Val"},
+    {{RegDeviceTemperature, RegTypeFloat32, 0x500015A2, 4, RegAccessRO, 0}, "DeviceTemperature_Val", BySensor},
     {{RegDeviceReset, RegTypeUInt32, 0x500015A6, 4, RegAccessWO, 0}, "DeviceReset_Val"},
     {{RegAsciiCommand, RegTypeString, 0x500015AA, 128, RegAccessWO, 0}, "AsciiCommand_Val"},
     {{RegScan3dAxisMin, RegTypeFloat32, 0x500016D2, 4, RegAccessRO, 0}, "Scan3dAxisMin_Val"},

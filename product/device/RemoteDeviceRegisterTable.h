@@ -118,18 +118,31 @@ enum RemoteDeviceRegisterId : uint32_t {
     RegGenDCDescriptor = 15105,
 };
 
+/// Whether a register's value can change while nothing is written to the device.
+enum class RegisterValueSource : uint8_t {
+    /// The device's settings and what they determine: the value changes only with a write,
+    /// of the register itself or of one whose write it follows (RegisterInputs).
+    Settings,
+    /// What the sensor measures or receives (its temperature, its lines' levels, the encoder
+    /// count): the sensor changes it by itself, so no consumer may keep a value read before.
+    Sensor,
+};
+
 /**
- * \brief One register of the remote device: its declaration for the register map and the
- * name of the description's register node at the same address.
+ * \brief One register of the remote device: its declaration for the register map, the
+ * name of the description's register node at the same address and where its value comes
+ * from.
  *
  * The remote device description's register nodes are generated from this table, so the
  * node and the map entry cannot disagree in address, length, access or sign (int32 is the
- * only signed type). Numeric registers are 4 bytes, little-endian; string registers 128
- * bytes; the two raw registers are of variable size up to their length.
+ * only signed type), and a node is cached as its access and its value's source allow.
+ * Numeric registers are 4 bytes, little-endian; string registers 128 bytes; the two raw
+ * registers are of variable size up to their length.
  */
 struct RemoteDeviceRegister {
     RegisterDescriptor descriptor;
     const char *nodeName;
+    RegisterValueSource source = RegisterValueSource::Settings;
 };
 
 constexpr size_t RemoteDeviceRegisterCount = 105;

@@ -25,17 +25,16 @@ const char *const RemoteDeviceVersionGuid = "D2F34FD9-8B5A-4943-8D56-DB1963C37DB
 
 /**
  * What a register node adds to its table entry: invalidation (which makes a consumer read a
- * limit or a dependent value again after a write that changes it), a register that is never
- * cached, and the name space. Registers not listed take the defaults: no name space,
- * Invisible, no invalidator, and the caching of their access (WritableRegisterCaching).
- * After these invalidators each node names every other register whose write changes what its
- * value shows (RegisterInputs), the ones not already listed, so no cached value outlives a
- * write it follows.
+ * limit or a dependent value again after a write that changes it), a polling time and the
+ * name space. Registers not listed take the defaults: no name space, Invisible, no
+ * invalidator. After these invalidators each node names every other register whose write
+ * changes what its value shows (RegisterInputs), the ones not already listed, so no cached
+ * value outlives a write it follows. How a node is cached comes from its table entry alone
+ * (RegisterCaching).
  */
 struct RegisterNodeExtras {
     const char *name;
     std::vector<const char *> invalidators;
-    const char *cachable;  ///< NoCache for a polled register; null: the caching of its access
     uint32_t pollingTimeMs;
     bool custom;
 };
@@ -43,112 +42,121 @@ struct RegisterNodeExtras {
 const std::vector<RegisterNodeExtras> &RegisterExtras()
 {
     static const std::vector<RegisterNodeExtras> extras = {
-        {"Width_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val"}, nullptr, 0, false},
-        {"Height_Val", {"RegionSelector_Val", "DecimationVertical_Val"}, nullptr, 0, false},
-        {"AcquisitionLineRate_Val", {"RegionMode_Val", "MaxFps_Val"}, nullptr, 0, false},
-        {"MaxFps_Val", {"Width_Val", "Height_Val", "ExposureTime_Val"}, nullptr, 0, false},
+        {"Width_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val"}, 0, false},
+        {"Height_Val", {"RegionSelector_Val", "DecimationVertical_Val"}, 0, false},
+        {"AcquisitionLineRate_Val", {"RegionMode_Val", "MaxFps_Val"}, 0, false},
+        {"MaxFps_Val", {"Width_Val", "Height_Val", "ExposureTime_Val"}, 0, false},
         {"PayloadSize_Val",
          {"RegionMode_Val", "GenDCStreamingMode_Val", "ComponentEnable_Val", "ChunkModeActive_Val", "Width_Val",
           "Height_Val"},
-         nullptr, 0, false},
-        {"RegionMode_Val", {"RegionSelector_Val"}, nullptr, 0, false},
-        {"ExposureTime_Val", {}, nullptr, 0, false},
-        {"ChunkModeActive_Val", {"ComponentEnable_Val"}, nullptr, 0, false},
-        {"ComponentEnable_Val", {"ComponentSelector_Val"}, nullptr, 0, false},
-        {"PixelFormat_Val", {"ComponentSelector_Val", "RegionSelector_Val"}, nullptr, 0, false},
-        {"ComponentSelector_Val", {"RegionSelector_Val"}, nullptr, 0, false},
-        {"GenDCFlowMappingTable_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
-        {"GenDCDescriptor_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
-        {"TriggerMode_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
+         0, false},
+        {"RegionMode_Val", {"RegionSelector_Val"}, 0, false},
+        {"ExposureTime_Val", {}, 0, false},
+        {"ChunkModeActive_Val", {"ComponentEnable_Val"}, 0, false},
+        {"ComponentEnable_Val", {"ComponentSelector_Val"}, 0, false},
+        {"PixelFormat_Val", {"ComponentSelector_Val", "RegionSelector_Val"}, 0, false},
+        {"ComponentSelector_Val", {"RegionSelector_Val"}, 0, false},
+        {"GenDCFlowMappingTable_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, 0, false},
+        {"GenDCDescriptor_Len", {"ComponentEnable_Val", "ChunkModeActive_Val"}, 0, false},
+        {"TriggerMode_Val", {"TriggerSelector_Val"}, 0, false},
         {"TriggerSource_Val",
          {"TriggerSelector_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderSourceB_Val", "LineMode_Val",
           "EncoderResetSource_Val"},
-         nullptr, 0, false},
-        {"RegionSelector_Val", {}, nullptr, 0, true},
-        {"WidthMax_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val", "OffsetX_Val"}, nullptr,
-         0, true},
-        {"ROI1HeightMax_Val", {"RegionSelector_Val", "DecimationVertical_Val", "OffsetY_Val"}, nullptr, 0, true},
-        {"OffsetX_Val", {"RegionSelector_Val", "DecimationHorizontal_Val"}, nullptr, 0, true},
-        {"OffsetXMax_Val", {"Width_Val", "DecimationHorizontal_Val"}, nullptr, 0, true},
-        {"OffsetYMax_Val", {"Height_Val", "DecimationVertical_Val"}, nullptr, 0, true},
-        {"OffsetY_Val", {"RegionSelector_Val", "DecimationVertical_Val"}, nullptr, 0, true},
-        {"Scan3dCoordinateScale_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dCoordinateOffset_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dCoordinateScaleMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dCoordinateScaleMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dCoordinateOffsetMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dCoordinateOffsetMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dCoordinateSource_Val", {"Scan3dCoordinateSelector_Val"}, nullptr, 0, true},
-        {"TriggerMode_FrameStAcqAct_LockCal", {"TriggerMode_Val"}, nullptr, 0, false},
-        {"TriggerActivation_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
-        {"TriggerDelay_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
-        {"TriggerDivider_Val", {"TriggerSelector_Val"}, nullptr, 0, false},
+         0, false},
+        {"RegionSelector_Val", {}, 0, true},
+        {"WidthMax_Val", {"RegionSelector_Val", "DecimationHorizontal_Val", "SignalEnable_Val", "OffsetX_Val"}, 0,
+         true},
+        {"ROI1HeightMax_Val", {"RegionSelector_Val", "DecimationVertical_Val", "OffsetY_Val"}, 0, true},
+        {"OffsetX_Val", {"RegionSelector_Val", "DecimationHorizontal_Val"}, 0, true},
+        {"OffsetXMax_Val", {"Width_Val", "DecimationHorizontal_Val"}, 0, true},
+        {"OffsetYMax_Val", {"Height_Val", "DecimationVertical_Val"}, 0, true},
+        {"OffsetY_Val", {"RegionSelector_Val", "DecimationVertical_Val"}, 0, true},
+        {"Scan3dCoordinateScale_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dCoordinateOffset_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dCoordinateScaleMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dCoordinateScaleMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dCoordinateOffsetMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dCoordinateOffsetMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dCoordinateSource_Val", {"Scan3dCoordinateSelector_Val"}, 0, true},
+        {"TriggerMode_FrameStAcqAct_LockCal", {"TriggerMode_Val"}, 0, false},
+        {"TriggerActivation_Val", {"TriggerSelector_Val"}, 0, false},
+        {"TriggerDelay_Val", {"TriggerSelector_Val"}, 0, false},
+        {"TriggerDivider_Val", {"TriggerSelector_Val"}, 0, false},
         {"LineMode_Val",
          {"LineSelector_Val", "TriggerSource_Val", "EncoderSourceA_Val", "EncoderSourceB_Val",
           "EncoderResetSource_Val"},
-         nullptr, 0, false},
-        {"LineInverter_Val", {"LineSelector_Val"}, nullptr, 0, false},
-        {"LineStatus_Val", {"LineSelector_Val"}, nullptr, 0, false},
-        {"LineSource_Val", {"LineSelector_Val"}, nullptr, 0, false},
-        {"UserOutputValue_Val", {"LineSelector_Val", "LineSource_Val", "LineMode_Val"}, nullptr, 0, false},
-        {"OutputFunction_Val", {"LineSelector_Val"}, nullptr, 0, false},
-        {"InputLoad_Val", {"LineSelector_Val"}, nullptr, 0, false},
+         0, false},
+        {"LineInverter_Val", {"LineSelector_Val"}, 0, false},
+        {"LineStatus_Val", {"LineSelector_Val"}, 0, false},
+        {"LineSource_Val", {"LineSelector_Val"}, 0, false},
+        {"UserOutputValue_Val", {"LineSelector_Val", "LineSource_Val", "LineMode_Val"}, 0, false},
+        {"OutputFunction_Val", {"LineSelector_Val"}, 0, false},
+        {"InputLoad_Val", {"LineSelector_Val"}, 0, false},
         {"EncoderSourceA_Val", {"EncoderSelector_Val", "TriggerSource_Val", "EncoderResetSource_Val", "LineMode_Val"},
-         nullptr, 0, false},
+         0, false},
         {"EncoderSourceB_Val", {"EncoderSelector_Val", "TriggerSource_Val", "EncoderResetSource_Val", "LineMode_Val"},
-         nullptr, 0, false},
-        {"EncoderOutputMode_Val", {"EncoderSelector_Val"}, nullptr, 0, false},
+         0, false},
+        {"EncoderOutputMode_Val", {"EncoderSelector_Val"}, 0, false},
         {"EncoderResetSource_Val",
          {"EncoderSelector_Val", "TriggerSource_Val", "EncoderSourceA_Val", "EncoderSourceB_Val", "LineMode_Val"},
-         nullptr, 0, false},
-        {"EncoderResetActivation_Val", {"EncoderSelector_Val"}, nullptr, 0, false},
-        {"EncoderValue_Val", {}, "NoCache", 1000, false},
-        {"Scan3dAxisMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dAxisMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr, 0, false},
-        {"Scan3dAxisMinStart_Val", {"Scan3dCoordinateSelector_Val"}, nullptr, 0, false},
-        {"Scan3dAxisMaxStart_Val", {"Scan3dCoordinateSelector_Val"}, nullptr, 0, false},
+         0, false},
+        {"EncoderResetActivation_Val", {"EncoderSelector_Val"}, 0, false},
+        {"EncoderValue_Val", {}, 1000, false},
+        {"Scan3dAxisMin_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dAxisMax_Val", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"Scan3dAxisMinStart_Val", {"Scan3dCoordinateSelector_Val"}, 0, false},
+        {"Scan3dAxisMaxStart_Val", {"Scan3dCoordinateSelector_Val"}, 0, false},
         {"Line1_TriggerSource_Avail_Calc",
-         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, 0, false},
         {"Line2_TriggerSource_Avail_Calc",
-         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
-        {"Line3_TriggerSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr,
-         0, false},
-        {"Line4_TriggerSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr,
-         0, false},
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, 0, false},
+        {"Line3_TriggerSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, 0, false},
+        {"Line4_TriggerSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, 0, false},
         {"Line1_ResetSource_Avail_Calc",
-         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, 0, false},
         {"Line2_ResetSource_Avail_Calc",
-         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
-        {"Line3_ResetSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr, 0,
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, 0, false},
+        {"Line3_ResetSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, 0,
          false},
-        {"Line4_ResetSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, nullptr, 0,
+        {"Line4_ResetSource_Avail_Calc", {"TriggerSource_Val", "TriggerMode_Val", "EncoderResetSource_Val"}, 0,
          false},
         {"Line1_EncoderSource_Avail_Calc",
-         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceA_Val", "EncoderResetSource_Val"}, 0, false},
         {"Line2_EncoderSource_Avail_Calc",
-         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, nullptr, 0, false},
+         {"TriggerSource_Val", "TriggerMode_Val", "EncoderSourceB_Val", "EncoderResetSource_Val"}, 0, false},
         {"LineOutput_Avail_Calc",
          {"Line1_TriggerSource_Avail_Calc", "Line2_TriggerSource_Avail_Calc", "Line3_TriggerSource_Avail_Calc",
           "Line4_TriggerSource_Avail_Calc", "Line1_ResetSource_Avail_Calc", "Line2_ResetSource_Avail_Calc",
           "Line3_ResetSource_Avail_Calc", "Line4_ResetSource_Avail_Calc", "Line1_EncoderSource_Avail_Calc",
           "Line2_EncoderSource_Avail_Calc", "TriggerMode_Val"},
-         nullptr, 0, true},
-        {"Scan3dCoordinateScaleOffsetIncMono16_LockCalc", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, nullptr,
-         0, false},
-        {"GenDCFlowMappingTable", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
-        {"GenDCDescriptor", {"ComponentEnable_Val", "ChunkModeActive_Val"}, nullptr, 0, false},
+         0, true},
+        {"Scan3dCoordinateScaleOffsetIncMono16_LockCalc", {"Scan3dCoordinateSelector_Val", "PixelFormat_Val"}, 0, false},
+        {"GenDCFlowMappingTable", {"ComponentEnable_Val", "ChunkModeActive_Val"}, 0, false},
+        {"GenDCDescriptor", {"ComponentEnable_Val", "ChunkModeActive_Val"}, 0, false},
     };
     return extras;
 }
 
 /*
- * A write never fills a caching consumer's value of a writable register: the device may hold
- * another value than the one written (the sensor rounds the region to its granularity, the
- * times and rates go to it as whole microseconds, a trigger or line write is routed or put
- * back), so the next read asks the port. Every writable register of the table takes this,
- * so a new one cannot be left caching a value the device never held.
+ * How a consumer's engine may cache a register node, from its table entry alone, so a
+ * register added later is cached as its entry says:
+ *  - a value the sensor changes by itself (its temperature, its lines' levels, the encoder
+ *    count) is never cached: no write tells an engine that the value it holds is gone by;
+ *  - a write never fills the cached value of a writable register: the device may hold
+ *    another value than the one written (the sensor rounds the region to its granularity,
+ *    the times and rates go to it as whole microseconds, a trigger or line write is routed
+ *    or put back), so the next read asks the port;
+ *  - any other register keeps the schema's default; its invalidators renew it.
+ * Null: no Cachable element.
  */
-const char *const WritableRegisterCaching = "WriteAround";
+const char *RegisterCaching(const RemoteDeviceRegister &r)
+{
+    if (r.source == RegisterValueSource::Sensor)
+        return "NoCache";
+    if (r.descriptor.access == RegAccessRW)
+        return "WriteAround";
+    return nullptr;
+}
 
 const RegisterNodeExtras *ExtrasOf(const char *name)
 {
@@ -195,10 +203,8 @@ GenApiNode RegisterNode(const RemoteDeviceRegister &r, const char *lengthNode = 
         node.Signed();
     std::vector<std::string> invalidators;
     const RegisterNodeExtras *extras = ExtrasOf(r.nodeName);
-    if (extras != nullptr && extras->cachable != nullptr)
-        node.Cachable(extras->cachable);
-    else if (d.access == RegAccessRW)
-        node.Cachable(WritableRegisterCaching);
+    if (const char *caching = RegisterCaching(r))
+        node.Cachable(caching);
     if (extras != nullptr) {
         if (extras->custom)
             node.Custom();

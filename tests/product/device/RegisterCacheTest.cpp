@@ -5,7 +5,9 @@
 // and the device refuses them. The served description's invalidators are checked against
 // what the device's registers do: after each write of a seeded walk, every register that reads
 // differently names the written one. The walk's values come from the register domains; what
-// it finds changed is what the device's reads answer, not a list kept here.
+// it finds changed is what the device's reads answer, not a list kept here. A register whose
+// value the sensor changes by itself, with no write to name, is never cached: found the same
+// way, by what reads differently after such a change.
 
 #include <gtest/gtest.h>
 
@@ -370,4 +372,87 @@ TEST(RegisterCache, AWriteNeverFillsTheCachedValueOfAWritableRegister)
     }
     // The sensor's granularity and its whole microseconds reach several registers.
     EXPECT_GE(adjusted.size(), 3u) << ::testing::PrintToString(adjusted);
+}
+
+namespace {
+
+/// What the sensor changes by itself, while nothing is written to the device: a value it
+/// measures, receives or counts, and the one it goes to.
+struct SensorChange
+{
+    const char *setting;  ///< the sensor's setting, or null: a profile arrives with \a value as its encoder count
+    const char *value;
+};
+
+const SensorChange kSensorChanges[] = {
+    {"Temperature", "55"}, {"IOState", "5"},      {"EncoderHTL", "1234"}, {"EncoderTTL", "4321"},
+    {"Timestamp", "98765"}, {"ScannerState", "3"}, {nullptr, "777"},
+};
+
+void ChangeByItself(Device &d, const SensorChange &c)
+{
+    if (c.setting != nullptr) {
+        d.sdk.SetProperty(c.setting, c.value);
+        return;
+    }
+    ProfileState profile = d.config->GetLastProfile();
+    profile.encoder = uint32_t(std::stoul(c.value));
+    d.config->SetLastProfile(profile);
+}
+
+} // namespace
+
+// With the engine's register cache on, a value the sensor changed by itself shows at the next
+// read, and at every read after it: the temperature, all lines' levels and the selected line's.
+TEST(RegisterCache, AValueTheSensorChangesByItselfShowsAtTheNextRead)
+{
+    Device d;
+    GenApiEngine engine(GenApiTexts().RemoteDeviceXml, *d.remote);
+    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+    engine.EnableRegisterCache(true);
+    ASSERT_EQ(engine.SetEnumeration("LineSelector", "Line1"), "");
+    EXPECT_EQ(engine.Float("DeviceTemperature"), 35);
+    EXPECT_EQ(engine.Integer("LineStatusAll"), 0);
+    EXPECT_FALSE(engine.Boolean("LineStatus"));
+    d.sdk.SetProperty("Temperature", "55");
+    d.sdk.SetProperty("IOState", "5");
+    for (int read = 1; read <= 2; ++read) {
+        SCOPED_TRACE("read " + std::to_string(read));
+        EXPECT_EQ(engine.Float("DeviceTemperature"), 55);
+        EXPECT_EQ(engine.Integer("LineStatusAll"), 5);
+        EXPECT_TRUE(engine.Boolean("LineStatus"));
+    }
+}
+
+// Every register of the table that reads differently once the sensor changed one of its
+// values by itself (no write in between) is served NoCache, and so is every register the table
+// says the sensor changes; no other register of the table is.
+TEST(RegisterCache, EveryRegisterTheSensorChangesByItselfIsNeverCached)
+{
+    ASSERT_TRUE(Served().Ok()) << Served().Error();
+    std::set<std::string> changing;
+    for (const SensorChange &c : kSensorChanges) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "a profile's encoder count");
+        Device d;
+        const Snapshot before = ReadEverything(d);
+        ChangeByItself(d, c);
+        const Snapshot after = ReadEverything(d);
+        for (const auto &reading : after) {
+            if (reading.second == before.at(reading.first))
+                continue;
+            const std::string name = FindRemoteDeviceRegister(reading.first)->nodeName;
+            changing.insert(name);
+            EXPECT_EQ(Served().Find(name)->Child("Cachable"), "NoCache")
+                << name << " changes with the sensor's " << (c.setting != nullptr ? c.setting : "encoder count")
+                << " but may be cached";
+        }
+    }
+    // The changes reach the temperature, the lines' levels and the encoder count.
+    for (const char *name : {"DeviceTemperature_Val", "LineStatus_Val", "LineStatusAll_Val", "EncoderValue_Val"})
+        EXPECT_EQ(changing.count(name), 1u) << name;
+    for (const RemoteDeviceRegister &r : RemoteDeviceRegisterTable) {
+        const GenApiTextNode *node = Served().Find(r.nodeName);
+        ASSERT_NE(node, nullptr) << r.nodeName;
+        EXPECT_EQ(node->Child("Cachable") == "NoCache", r.source == RegisterValueSource::Sensor) << r.nodeName;
+    }
 }

@@ -191,3 +191,18 @@ TEST_F(RemoteDeviceSim, ACachingEngineShowsTheSensorsValuesAndIsOfferedNoImageLi
     EXPECT_EQ(SetCommandsFrom(before), std::vector<std::string>{"SetROI1WidthX=512\r"});
     EXPECT_EQ(sim->Setting("AcquisitionLineTime"), lineTime);
 }
+
+// With the engine's register cache on, the temperature the sensor reports after it changed
+// shows at a later read, and stays: no engine keeps the 42 read before. (Until the first
+// write the device takes the sensor's settings up to a second old.)
+TEST_F(RemoteDeviceSim, ACachingEngineShowsTheTemperatureTheSensorReportsNow)
+{
+    engine->EnableRegisterCache(true);
+    EXPECT_EQ(engine->Float("DeviceTemperature"), 42);
+    sim->SetSetting("Temperature", "55");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (engine->Float("DeviceTemperature") != 55 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int read = 1; read <= 3; ++read)
+        EXPECT_EQ(engine->Float("DeviceTemperature"), 55) << "read " << read;
+}
