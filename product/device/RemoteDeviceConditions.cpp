@@ -82,6 +82,12 @@ std::vector<RemoteCondition> MakeConditions()
                 {{"TLPARLK", "TLParamsLocked"}, {"TRIGGERMODE", "TriggerMode_FrameStAcqAct_LockCal"}},
                 "TLPARLK || TRIGGERMODE"),
         Indexed("TriggerSource_NotSoftware", "TriggerSource_Val", {1, 1, 1, 1, 1, 1, 1, 0}, 1),
+        // Delay and divider are settings of the sensor's line trigger (its delay and encoder
+        // step), which is the LineStart trigger: neither exists for another trigger, nor for
+        // a software trigger.
+        Formula("LineTriggerSetting_AvailCalc",
+                {{"SELECTOR", "TriggerSelector_Val"}, {"NOTSOFTWARE", "TriggerSource_NotSoftware"}},
+                "(SELECTOR=0) && NOTSOFTWARE"),
         // AcquisitionStart is locked until the consumer sets TLParamsLocked to 1.
         Indexed("TLParamsNotLocked", "TLParamsLocked", {1, 0}, 1),
         // TLPARLK is declared and not used.
@@ -164,8 +170,6 @@ std::vector<RegisterSettingUse> MakeSettingUses()
         // FrameStart and AcquisitionActive lock each other's mode.
         Shows(RegTriggerModeLock, kLineRolesRead),
         Shows(RegTriggerActivation, SettingTriggerSelection),
-        Shows(RegTriggerDelay, SettingTriggerSelection),
-        Shows(RegTriggerDivider, SettingTriggerSelection),
         Writes(RegLineSelector, SettingLineSelection),
         // A line's mode and source follow its function, which the triggers and encoders set.
         Writes(RegLineMode, SettingLineRoles, SettingLineSelection | SettingLineRoles),

@@ -186,10 +186,10 @@ std::vector<RegisterDomain> MakeDomains()
                     {CustomEntry("Encoder", 0, "Use Encoder Value as Source of Coordinate B (Y)."),
                      CustomEntry("Timestamp", 1, "Use Timestamp as Source of Coordinate B (Y)."),
                      CustomEntry("FrameID", 2, "Use FrameID as Source of Coordinate B (Y).")}),
-        // Delay and divider apply to triggers from a line or an encoder.
-        Float(RegTriggerDelay, RegisterFeature("TriggerDelay").Available("TriggerSource_NotSoftware"),
+        // Delay and divider are the line trigger's: LineStart's from a line or an encoder.
+        Float(RegTriggerDelay, RegisterFeature("TriggerDelay").Available("LineTriggerSetting_AvailCalc"),
               Fixed(Number(0)), Fixed(Number(5000))),
-        Integer(RegTriggerDivider, RegisterFeature("TriggerDivider").Available("TriggerSource_NotSoftware"),
+        Integer(RegTriggerDivider, RegisterFeature("TriggerDivider").Available("LineTriggerSetting_AvailCalc"),
                 Fixed(Number(1)), Fixed(Number(1000))),
         Enumeration(RegLineSelector, {"LineSelector"},
                     {Entry("Line1", 0, "Selects line 1.", "Line 1"), Entry("Line2", 1, "Selects line 2.", "Line 2"),

@@ -175,6 +175,7 @@ void AddAcquisitionFeatures(GenApiDocument &doc)
                 .Indexed(2, "1")
                 .Default("0"));
     doc.Add(ConditionNode("TriggerSource_NotSoftware"));
+    doc.Add(ConditionNode("LineTriggerSetting_AvailCalc"));
 }
 
 } // namespace PovixTL

@@ -192,6 +192,53 @@ TEST_F(RemoteDeviceSim, ACachingEngineShowsTheSensorsValuesAndIsOfferedNoImageLi
     EXPECT_EQ(sim->Setting("AcquisitionLineTime"), lineTime);
 }
 
+namespace {
+
+// Whether the sensor received \a command before the command \a marker, which a later write
+// sent (waited for up to \a waitMs): the SDK sends on its own thread, and a command that an
+// earlier write sent has arrived by then.
+bool ReceivedBefore(const SensorSimulator &sim, const std::string &command, const std::string &marker, int waitMs)
+{
+    const long end = sim.WaitForCommand(marker, waitMs);
+    EXPECT_GE(end, 0) << marker;
+    const auto all = sim.Commands();
+    for (long i = 0; i < end; ++i)
+        if (all[size_t(i)].text == command)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The delay and the divider are the sensor's line trigger's: written under LineStart they
+// reach the sensor; under FrameStart, from a line of its own, the engine is not offered them
+// and nothing goes to the sensor; back under LineStart they read what LineStart was given.
+TEST_F(RemoteDeviceSim, TriggerDelayAndDividerAreTheLineStartTriggersAlone)
+{
+    ASSERT_EQ(engine->SetEnumeration("TriggerSelector", "LineStart"), "");
+    ASSERT_EQ(engine->SetEnumeration("TriggerSource", "Line1"), "");
+    ASSERT_EQ(engine->SetFloat("TriggerDelay", 100), "");
+    ASSERT_EQ(engine->SetInteger("TriggerDivider", 3), "");
+    ASSERT_GE(sim->WaitForCommand("SetTriggerDelay=100\r", kWaitMs), 0);
+    ASSERT_GE(sim->WaitForCommand("SetTriggerEncoderStep=2\r", kWaitMs), 0);
+
+    ASSERT_EQ(engine->SetEnumeration("TriggerSelector", "FrameStart"), "");
+    ASSERT_EQ(engine->SetEnumeration("TriggerSource", "Line2"), "");
+    EXPECT_FALSE(engine->IsAvailable("TriggerDelay"));
+    EXPECT_FALSE(engine->IsAvailable("TriggerDivider"));
+    EXPECT_NE(engine->SetFloat("TriggerDelay", 200), "");
+    EXPECT_NE(engine->SetInteger("TriggerDivider", 1), "");
+    ASSERT_EQ(engine->SetInteger("Width", 512), "");
+    EXPECT_FALSE(ReceivedBefore(*sim, "SetTriggerDelay=200\r", "SetROI1WidthX=512\r", kWaitMs));
+    EXPECT_FALSE(ReceivedBefore(*sim, "SetTriggerEncoderStep=0\r", "SetROI1WidthX=512\r", kWaitMs));
+
+    ASSERT_EQ(engine->SetEnumeration("TriggerSelector", "LineStart"), "");
+    EXPECT_EQ(engine->Float("TriggerDelay"), 100);
+    EXPECT_EQ(engine->Integer("TriggerDivider"), 3);
+    EXPECT_EQ(sim->Setting("TriggerDelay"), "100");
+    EXPECT_EQ(sim->Setting("TriggerEncoderStep"), "2");
+}
+
 // With the engine's register cache on, the temperature the sensor reports after it changed
 // shows at a later read, and stays: no engine keeps the 42 read before. (Until the first
 // write the device takes the sensor's settings up to a second old.)

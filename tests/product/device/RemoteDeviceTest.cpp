@@ -44,7 +44,8 @@ void Select(Device &d, RemoteDeviceRegisterId selector, uint32_t value)
     ASSERT_EQ(d.WriteWord(selector, value), GC_ERR_SUCCESS);
 }
 
-// TriggerDelay and TriggerDivider are offered only for a trigger from a line or an encoder.
+// TriggerDelay and TriggerDivider are offered only for the LineStart trigger from a line or an
+// encoder (LineStart is the trigger selected as the device opens).
 void TriggerFromLine1(Device &d) { Select(d, RegTriggerSource, TriggerSourceLine1); }
 
 // The output settings of line 1 are offered only while it is an output.

@@ -64,6 +64,11 @@ const ClosedWrite kClosedWrites[] = {
     {"TriggerDelay of the Software trigger", {}, RegTriggerDelay, 10},
     {"TriggerDivider of the Software trigger", {}, RegTriggerDivider, 10},
     {"TriggerSoftware of a trigger from a line", {{RegTriggerSource, 2}}, RegTriggerSoftware, 1},
+    // Settings of the line trigger, which no other trigger has.
+    {"TriggerDelay of the FrameStart trigger from a line",
+     {{RegTriggerSelector, TriggerFrameStart}, {RegTriggerSource, 2}}, RegTriggerDelay, 200},
+    {"TriggerDivider of the AcquisitionActive trigger from a line",
+     {{RegTriggerSelector, TriggerAcquisitionActive}, {RegTriggerSource, 3}}, RegTriggerDivider, 3},
     {"LineInverter of an output", {{RegLineMode, 1}}, RegLineInverter, 1},
     {"InputLoad of an output", {{RegLineMode, 1}}, RegInputLoad, 1},
     {"LineSource of an input", {}, RegLineSource, 0},

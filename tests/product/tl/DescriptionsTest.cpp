@@ -176,11 +176,11 @@ TEST(RemoteDeviceDescription, NodeInventory)
     ASSERT_TRUE(parsed.Ok()) << parsed.Error();
     const std::map<std::string, int> expected = {
         {"Category", 11}, {"Integer", 43},   {"Enumeration", 38}, {"Float", 15},    {"Command", 9},
-        {"Boolean", 8},   {"String", 7},     {"IntSwissKnife", 12}, {"SwissKnife", 1}, {"IntReg", 84},
+        {"Boolean", 8},   {"String", 7},     {"IntSwissKnife", 13}, {"SwissKnife", 1}, {"IntReg", 84},
         {"FloatReg", 16}, {"StringReg", 7},  {"Register", 2},     {"Port", 5},
     };
     EXPECT_EQ(parsed.CountByKind(), expected);
-    EXPECT_EQ(parsed.Nodes().size(), 258u);
+    EXPECT_EQ(parsed.Nodes().size(), 259u);
 }
 
 // The register nodes are generated from the register table; this guards the generator:
