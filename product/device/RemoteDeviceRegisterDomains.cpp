@@ -139,7 +139,8 @@ std::vector<RegisterDomain> MakeDomains()
         Enumeration(RegGenDCStreamingMode,
                     {ParamLocked("GenDCStreamingMode").ReadOnly(), ParamLocked("GenDCStreamingStatus").ReadOnly()},
                     {Entry("Off", 0, genDCOff), Entry("On", 1, genDCOn)}),
-        // Offered while the selected trigger's source is Software.
+        // Offered while the selected trigger's source is Software and a trigger would start
+        // something (TriggerSoftware_Avail_Cal).
         Command(RegTriggerSoftware, RegisterFeature("TriggerSoftware").Available("TriggerSoftware_Avail_Cal")),
         Boolean(RegChunkPictureCounterEnabled, ParamLocked("ChunkEnable")),
         Boolean(RegChunkEncoderEnabled, ParamLocked("ChunkEnable")),

@@ -253,3 +253,22 @@ TEST_F(RemoteDeviceSim, ACachingEngineShowsTheTemperatureTheSensorReportsNow)
     for (int read = 1; read <= 3; ++read)
         EXPECT_EQ(engine->Float("DeviceTemperature"), 55) << "read " << read;
 }
+
+// FrameStart on Software while its mode is Off: TriggerSoftware is not offered and sends
+// nothing; switched On it starts the sensor.
+TEST_F(RemoteDeviceSim, TriggerSoftwareOfAFrameStartTriggerThatIsOffIsNotOffered)
+{
+    engine->EnableRegisterCache(true);
+    ASSERT_EQ(engine->SetEnumeration("TriggerSelector", "FrameStart"), "");
+    ASSERT_EQ(engine->SetEnumeration("TriggerSource", "Software"), "");
+    ASSERT_EQ(engine->SetEnumeration("TriggerMode", "Off"), "");
+    EXPECT_FALSE(engine->IsAvailable("TriggerSoftware"));
+    EXPECT_NE(engine->Execute("TriggerSoftware"), "");
+    ASSERT_EQ(engine->SetInteger("Width", 512), "");
+    EXPECT_FALSE(ReceivedBefore(*sim, "SetAcquisitionStart\r", "SetROI1WidthX=512\r", kWaitMs));
+
+    ASSERT_EQ(engine->SetEnumeration("TriggerMode", "On"), "");
+    EXPECT_TRUE(engine->IsAvailable("TriggerSoftware"));
+    ASSERT_EQ(engine->Execute("TriggerSoftware"), "");
+    EXPECT_GE(sim->WaitForCommand("SetAcquisitionStart\r", kWaitMs), 0);
+}

@@ -446,13 +446,6 @@ const WriteRow kWrites[] = {
          ASSERT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_SUCCESS);
      },
      1, nullptr, {"SetAcquisitionStart\r"}, true, nullptr},
-    // As a camera ignores a trigger that is off: a start would run the sensor free.
-    {"TriggerSoftware of FrameStart on Software while its trigger is off sends nothing", RegTriggerSoftware,
-     [](Device &d) {
-         Select(d, RegTriggerSelector, TriggerFrameStart);
-         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
-     },
-     1, nullptr, {}, true, nullptr},
     {"ChunkEnable of the picture counter off", RegChunkPictureCounterEnabled, nullptr, 0, nullptr, {}, true,
      [](Device &d) { EXPECT_FALSE(d.config->IsChunkPictureCounterEnabled()); }},
     {"ChunkEnable of the encoder off", RegChunkEncoderEnabled, nullptr, 0, nullptr, {}, true,
@@ -591,6 +584,13 @@ const RefusalRow kRefusals[] = {
     // A carriage return would end the command and make the rest a command of its own.
     {"DeviceUserID carrying a second command", RegDeviceUserID, nullptr, 0, "x\rSetResetSettings", kBad},
     {"AsciiCommand of two lines", RegAsciiCommand, nullptr, 0, "SetLaserActive=1\nSetResetSettings", kBad},
+    // A trigger that is off starts nothing (a start would run the sensor free): not offered.
+    {"TriggerSoftware of FrameStart on Software while its trigger is off", RegTriggerSoftware,
+     [](Device &d) {
+         Select(d, RegTriggerSelector, TriggerFrameStart);
+         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+     },
+     1, nullptr, kBad},
     // Read-write in the table, yet no feature writes them.
     {"DecimationHorizontalMax", RegDecimationHorizontalMax, nullptr, 2, nullptr, GC_ERR_ERROR},
     {"ChunkScan3dOutputMode", RegChunkScan3dOutputMode, nullptr, 1, nullptr, GC_ERR_ERROR},

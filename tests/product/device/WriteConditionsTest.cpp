@@ -279,6 +279,12 @@ const Evaluation kEvaluations[] = {
     {"a register used as a condition", "LineMode_Val", {{RegLineMode, 1}}, {}, 1},
     {"AcquisitionStart's lock is TLParamsLocked's", "TLParamsNotLocked", {}, {}, std::nullopt},
     {"TriggerSoftware with a line as source", "TriggerSoftware_Avail_Cal", {{RegTriggerSource, 2}}, {}, 0},
+    {"TriggerSoftware of FrameStart on Software, off", "TriggerSoftware_Avail_Cal",
+     {{RegTriggerSource, 7}, {RegTriggerSelector, 1}, {RegTriggerMode, 0}}, {}, 0},
+    {"TriggerSoftware of FrameStart on Software, on", "TriggerSoftware_Avail_Cal",
+     {{RegTriggerSource, 7}, {RegTriggerSelector, 1}, {RegTriggerMode, 1}}, {}, 1},
+    {"TriggerSoftware of LineStart on Software: its mode is not read", "TriggerSoftware_Avail_Cal",
+     {{RegTriggerSource, 7}, {RegTriggerSelector, 0}}, {RegTriggerMode}, 1},
     {"a node of no table", "NoSuchNode_Calc", {}, {}, std::nullopt},
 };
 
