@@ -537,6 +537,7 @@ TEST(FrameAcquisition, ARestartAfterASoftwareStartTheSensorDidNotTakeWaitsForNot
         d.sdk.QueueProfile(nothing);
         AcquiredFrame frame;
         EXPECT_FALSE(d.Acquire(frame));
+        ASSERT_TRUE(consumer.joinable());
         consumer.join();
         EXPECT_EQ(restart, GC_ERR_SUCCESS);
         // The restart's emptying of the FIFO, the last read, is its first step under the frame lock.
