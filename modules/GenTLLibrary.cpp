@@ -155,6 +155,12 @@ GC_ERROR GenTLLibrary::OpenRegister(const SharedPtr<GenTLHandle> &object, void *
         return GC_ERR_SUCCESS;
     }
 
+    // The caller looked the parent up without holding the library lock until here: another
+    // thread may have closed it since. A child entered under it now would never be closed
+    // with it, so it is refused (the caller undoes a buffer's announcement).
+    if (parent != nullptr && !pool.Contains(parent))
+        return Refuse(GC_ERR_INVALID_HANDLE, "Open/Register: the parent handle was closed meanwhile.");
+
     // An object closed and opened again gets a handle of its own: the closed one stays
     // unknown and never reaches the new session.
     handle = object->HandleValueForRegistration();

@@ -80,7 +80,8 @@ public:
      * \brief Opens \a object (its OnOpen) and enters it under \a parent.
      *
      * A remote device that is already registered is not opened again: *out receives its
-     * handle and 0. Any other registered object is refused with -1004.
+     * handle and 0. Any other registered object is refused with -1004, and so is, with
+     * -1006, a new object whose \a parent (non-null) is no longer registered.
      */
     GC_ERROR OpenRegister(const SharedPtr<GenTLHandle> &object, void *parent, void **out);
 

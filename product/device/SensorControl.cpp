@@ -82,6 +82,14 @@ void SensorControl::BeginCounterRun(bool oneFrame)
 
 void SensorControl::BeginStreamRun() { counterRuns.fetch_add(2); }  // the mark stays
 
+void SensorControl::NoteAcceptedSoftwareFrameStart(uint64_t start)
+{
+    // The highest number stays: a start sent earlier may be answered later.
+    uint64_t accepted = acceptedSoftwareFrameStart.load();
+    while (accepted < start && !acceptedSoftwareFrameStart.compare_exchange_weak(accepted, start)) {
+    }
+}
+
 uint64_t SensorControl::IdleWakes() const
 {
     std::lock_guard<std::mutex> lock(idleMutex);

@@ -543,11 +543,14 @@ private:
     void BeginCounterRun(bool oneFrame);
     /// A stream starts taking frames: a new run, of the same sensor start as the one before.
     void BeginStreamRun();
+    /// The sensor took software frame start number \a start (see softwareFrameStarts). Any
+    /// thread.
+    void NoteAcceptedSoftwareFrameStart(uint64_t start);
     /**
      * \brief After the acquisition was stopped, in a frame with \a rows rows so far: whether
      * the sensor goes on to complete it. So it does when the stop sent it nothing and it was
-     * started for this frame: the frame has rows, or a software frame start was sent since the
-     * frame before took its first profile. Frame lock held.
+     * started for this frame: the frame has rows, or the sensor took a software frame start
+     * that was sent after the frame before took its first profile. Frame lock held.
      */
     bool SensorCompletesFrame(uint64_t rows) const;
     bool AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement);
@@ -617,10 +620,15 @@ private:
     uint64_t frameRun = kNoRun;
     uint64_t referenceRun = kNoRun;
     int32_t lastFramePictureCounter = 0;
-    // Moved by each software frame-start trigger that starts the sensor (any thread), and its
-    // value when the frame in progress took its first profile or the FIFO was last emptied
-    // (frame lock): while they differ the sensor owes a frame the acquisition has not begun.
+    // Software frame-start triggers (any thread): each takes the next number before its
+    // command is sent, so that the frame it starts, which may be read before the send returns,
+    // finds it taken; once the sensor took the command, acceptedSoftwareFrameStart holds the
+    // highest number it took. softwareFrameStartsSeen is the number taken when the frame in
+    // progress read its first profile or the FIFO was last emptied (frame lock): while an
+    // accepted start has a higher number the sensor owes a frame the acquisition has not begun.
+    // A start the sensor did not take owes none, also when a frame began during its send.
     std::atomic<uint64_t> softwareFrameStarts{0};
+    std::atomic<uint64_t> acceptedSoftwareFrameStart{0};
     uint64_t softwareFrameStartsSeen = 0;
     // Set by a stop that sent the sensor nothing (FrameStart on Software), cleared by one that
     // stopped it; read by the acquisition thread once it sees running cleared.

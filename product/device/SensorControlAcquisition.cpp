@@ -245,7 +245,7 @@ bool SensorControl::LostBeforeFrame(int32_t pictureCounter)
 
 bool SensorControl::SensorCompletesFrame(uint64_t rows) const
 {
-    return stopLeftSensorRunning.load() && (rows != 0 || softwareFrameStarts.load() != softwareFrameStartsSeen);
+    return stopLeftSensorRunning.load() && (rows != 0 || acceptedSoftwareFrameStart.load() > softwareFrameStartsSeen);
 }
 
 void SensorControl::NoteFrameEnd(int32_t pictureCounter, bool whole)

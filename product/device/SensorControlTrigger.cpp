@@ -574,8 +574,12 @@ void SensorControl::TriggerSoftware()
             break;
         }
         BeginCounterRun(true);
-        softwareFrameStarts.fetch_add(1);
-        SendCommand("SetAcquisitionStart");
+        {
+            // Numbered before the send: the frame may be read before the send returns.
+            const uint64_t start = softwareFrameStarts.fetch_add(1) + 1;
+            if (SendCommand("SetAcquisitionStart"))
+                NoteAcceptedSoftwareFrameStart(start);
+        }
         break;
     case TriggerLineStart:
         if (c.triggers[TriggerLineStart].source != TriggerSourceSoftware)

@@ -1,9 +1,15 @@
 // The direct service in this process, over the fake product's library: the failure paths
 // a consumer cannot provoke through the loaded producer.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include "core/LastError.h"
 #include "tests/fake/FakeBranding.h"
 #include "tests/fake/FakeLibrary.h"
+#include "tests/fake/FakeStream.h"
 #include "tests/fake/FakeWorld.h"
 
 using namespace GenTLCore;
@@ -69,6 +76,37 @@ LastError ReadLastError(GenTLSrv &service)
     EXPECT_EQ(service.GCGetLastError(&error.code, text, &size), GC_ERR_SUCCESS);
     error.text = text;
     return error;
+}
+
+/// The handles of a consumer that has walked down to an open data stream.
+struct OpenTree {
+    TL_HANDLE system = nullptr;
+    IF_HANDLE iface = nullptr;
+    DEV_HANDLE device = nullptr;
+    DS_HANDLE stream = nullptr;
+    std::string streamId;
+};
+
+std::string FirstId(const std::function<GC_ERROR(char *, size_t *)> &query)
+{
+    char text[256] = {};
+    size_t size = sizeof text;
+    EXPECT_EQ(query(text, &size), GC_ERR_SUCCESS);
+    return text;
+}
+
+void OpenDown(GenTLSrv &service, OpenTree &t)
+{
+    ASSERT_EQ(service.TLOpen(&t.system), GC_ERR_SUCCESS);
+    bool8_t changed = 0;
+    ASSERT_EQ(service.TLUpdateInterfaceList(t.system, &changed, 0), GC_ERR_SUCCESS);
+    const std::string iface = FirstId([&](char *b, size_t *s) { return service.TLGetInterfaceID(t.system, 0, b, s); });
+    ASSERT_EQ(service.TLOpenInterface(t.system, iface.c_str(), &t.iface), GC_ERR_SUCCESS);
+    ASSERT_EQ(service.IFUpdateDeviceList(t.iface, &changed, 0), GC_ERR_SUCCESS);
+    const std::string device = FirstId([&](char *b, size_t *s) { return service.IFGetDeviceID(t.iface, 0, b, s); });
+    ASSERT_EQ(service.IFOpenDevice(t.iface, device.c_str(), DEVICE_ACCESS_CONTROL, &t.device), GC_ERR_SUCCESS);
+    t.streamId = FirstId([&](char *b, size_t *s) { return service.DevGetDataStreamID(t.device, 0, b, s); });
+    ASSERT_EQ(service.DevOpenDataStream(t.device, t.streamId.c_str(), &t.stream), GC_ERR_SUCCESS);
 }
 
 } // namespace
@@ -158,4 +196,95 @@ TEST(DirectService, LastErrorQueryUnderStrictAndRelaxedBranding)
     EXPECT_EQ(service.GCGetLastError(&code, text, nullptr), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(ReadLastError(service).code, GC_ERR_IO);
     EXPECT_EQ(service.GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+// A buffer announced on a stream that another thread closes (and opens again) after the
+// announcement looked the stream up and before it registers the buffer: the announcement is
+// refused and undone. Registered under the closed handle, the buffer would be reached by no
+// close of the stream and stay until the library closes.
+TEST(DirectService, AnnouncingOnAStreamClosedMeanwhileIsRefused)
+{
+    struct Case {
+        const char *name;
+        bool producerMemory;  // DSAllocAndAnnounceBuffer, else DSAnnounceBuffer
+        bool reopen;          // the other thread opens the stream again
+    };
+    const Case cases[] = {
+        {"DSAnnounceBuffer, the stream opened again", false, true},
+        {"DSAllocAndAnnounceBuffer, the stream opened again", true, true},
+        {"DSAnnounceBuffer, the stream left closed", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedPtr<Fake::FakeWorld> world = MakeShared<Fake::FakeWorld>();
+        Fake::FakeDeviceInfo device;
+        device.id = "DEV0";
+        device.serial = "S0";
+        world->interfaces.push_back({"IF0", "Fake interface", {device}});
+        SharedPtr<Fake::FakeDataStream> engine;
+        world->makeStreams = [&engine](const std::string &deviceId) {
+            engine = MakeShared<Fake::FakeDataStream>(MakeShared<Fake::FakeEngineTag>(deviceId, "0"));
+            return std::vector<SharedPtr<GenTLDataStream>>{engine};
+        };
+        SharedPtr<Fake::FakeLibrary> library = MakeShared<Fake::FakeLibrary>(world);
+        GenTLSrvDirect service(library, true);
+        ASSERT_EQ(service.GCInitLib(), GC_ERR_SUCCESS);
+        OpenTree t;
+        ASSERT_NO_FATAL_FAILURE(OpenDown(service, t));
+        const size_t handlesWithoutStream = library->GetPoolSize() - 1;
+
+        // The announcement stops as it makes the buffer, when it has looked the stream up.
+        std::promise<void> made;
+        std::promise<void> resume;
+        std::future<void> madeNow = made.get_future();
+        std::shared_future<void> resumeNow = resume.get_future().share();
+        std::atomic<bool> armed{true};
+        engine->onCreateBuffer = [&made, &resumeNow, &armed] {
+            if (!armed.exchange(false))
+                return;
+            made.set_value();
+            resumeNow.wait();
+        };
+        std::vector<uint8_t> memory(1024);
+        BUFFER_HANDLE buffer = nullptr;
+        GC_ERROR announced = GC_ERR_SUCCESS;
+        LastError error;
+        std::thread announcer([&] {
+            announced = c.producerMemory
+                            ? service.DSAllocAndAnnounceBuffer(t.stream, memory.size(), nullptr, &buffer)
+                            : service.DSAnnounceBuffer(t.stream, memory.data(), memory.size(), nullptr, &buffer);
+            error = ReadLastError(service);
+        });
+        EXPECT_EQ(madeNow.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        // The library lock, held across the other thread's calls, keeps the registration
+        // waiting until they are done.
+        library->Lock();
+        resume.set_value();
+        EXPECT_EQ(service.DSClose(t.stream), GC_ERR_SUCCESS);
+        DS_HANDLE reopened = nullptr;
+        if (c.reopen) {
+            EXPECT_EQ(service.DevOpenDataStream(t.device, t.streamId.c_str(), &reopened), GC_ERR_SUCCESS);
+        }
+        const size_t handles = library->GetPoolSize();
+        library->Unlock();
+        announcer.join();
+
+        EXPECT_EQ(announced, GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(error.code, GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(error.text, "Open/Register: the parent handle was closed meanwhile.");
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(library->GetPoolSize(), handles);
+        if (c.reopen) {
+            INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+            size_t announcedCount = 1;
+            size_t size = sizeof announcedCount;
+            EXPECT_EQ(service.DSGetInfo(reopened, STREAM_INFO_NUM_ANNOUNCED, &type, &announcedCount, &size),
+                      GC_ERR_SUCCESS);
+            EXPECT_EQ(announcedCount, 0u);
+            EXPECT_EQ(service.DSClose(reopened), GC_ERR_SUCCESS);
+        }
+        // Closing the stream left no handle behind.
+        EXPECT_EQ(library->GetPoolSize(), handlesWithoutStream);
+        EXPECT_EQ(service.GCCloseLib(), GC_ERR_SUCCESS);
+    }
 }

@@ -49,7 +49,8 @@ endif()
 if(TARGET povix_capi AND capi_fake_sources)
     povix_add_test(capi_direct_service_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DirectServiceTest.cpp
-        LIBS povix_capi povix_fake)
+        LIBS povix_capi povix_fake
+        THREADS)
 endif()
 
 if(TARGET povix_capi AND capi_fake_sources)

@@ -290,6 +290,8 @@ SharedPtr<GenTLBuffer> FakeDataStream::CreateBuffer(void *base, size_t size, voi
 {
     if (auxiliary)
         ++auxCreated;
+    else if (onCreateBuffer)
+        onCreateBuffer();
     return MakeShared<FakeBuffer>(base, size, userPointer, auxiliary, tagCopy);
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +153,9 @@ public:
     bool deconfigureResult = true;
     int prepareFailuresAfter = -1;     // PrepareBuffer refuses once this many succeeded
     bool failEngineThreadStart = false;
+    /// Runs as a consumer's single buffer is made (CreateBuffer), on the announcing thread
+    /// inside the stream lock: what another thread does while an announcement is on its way.
+    std::function<void()> onCreateBuffer;
     /// Asks for \a count more frames; GENTL_INFINITE fills without limit. Any thread.
     void RequestFrames(uint64_t count);
     /// The next WaitForFilledBuffer returns \a result (0: with a null buffer). Any thread.

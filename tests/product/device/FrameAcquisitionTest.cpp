@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/LastError.h"
@@ -410,12 +411,14 @@ struct FrameStopCase
     bool incomplete;
     int64_t readMs;            // fake time the frame's reads take after the stop
     int64_t waitedMs = 0;      // how long the frame waited before its trigger (WhileWaiting)
+    int startRefusal = 0;      // non-zero: the SDK's answer to the frame's software start
 };
 
 // A stop that sends the sensor nothing (FrameStart on Software) leaves it making the frame it
 // was started for: that frame is delivered whole, and only the acquisition's time-out ends a
-// wait for it. With nothing started since the frame before, or a stop that stops the sensor,
-// the first read that finds nothing still ends the frame.
+// wait for it. With nothing started since the frame before (a start the sensor did not take
+// starts nothing), or a stop that stops the sensor, the first read that finds nothing still
+// ends the frame.
 const FrameStopCase kFrameStops[] = {
     {"software frame start, 1 ms line time, stop after the first profile", true, true, 1,
      StopAt::AfterTheFirstProfile, 3, 3, false, 2},
@@ -432,6 +435,10 @@ const FrameStopCase kFrameStops[] = {
      1, 1, true, 1100},
     {"software frame start, nothing started since the frame before", true, false, 150, StopAt::WhileWaiting, 0, 0,
      false, 0},
+    // A start the sensor did not take starts nothing: as if none had been sent.
+    {"software frame start whose send failed", true, true, 150, StopAt::WhileWaiting, 0, 0, false, 0, 0, -1},
+    {"software frame start the sensor did not confirm", true, true, 150, StopAt::WhileWaiting, 0, 0, false, 0, 0,
+     -2},
     {"free-running, 150 ms line time, stop after the first profile", false, false, 150,
      StopAt::AfterTheFirstProfile, 1, 1, true, 100},
 };
@@ -454,6 +461,9 @@ TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
                 d.sdk.QueueProfile(Profile(counter));
             ASSERT_TRUE(d.Acquire(frame));
         }
+        if (c.startRefusal != 0)
+            d.sdk.FailWrite("SetAcquisitionStart", c.startRefusal);
+        const size_t startsSent = d.Writes("SetAcquisitionStart\r");
         int64_t stopNs = 0;
         auto stop = [&d, &stopNs] {
             stopNs = d.sdk.Clock().NowNs();
@@ -485,6 +495,7 @@ TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
         const size_t stopsSent = d.Writes("SetAcquisitionStop\r");
         EXPECT_EQ(d.Acquire(frame), c.rows != 0);
         EXPECT_EQ(d.Writes("SetAcquisitionStop\r") - stopsSent, c.softwareFrameStart ? 0u : 1u);
+        EXPECT_EQ(d.Writes("SetAcquisitionStart\r") - startsSent, c.triggered ? 1u : 0u);
         EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
         if (c.rows != 0) {
             EXPECT_EQ(frame.lineCount, c.rows);
@@ -494,6 +505,98 @@ TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
         // The stop ends the acquisition at the end of that frame: none is begun after it.
         d.sdk.QueueProfile(Profile(3));
         EXPECT_FALSE(d.Acquire(frame));
+    }
+}
+
+// A software frame start the sensor did not take leaves no frame to wait for: after a stop the
+// frame lock is free at once, so a restart (AcquisitionStart takes the frame lock, under the
+// control lock every other feature access takes too) waits for nothing.
+TEST(FrameAcquisition, ARestartAfterASoftwareStartTheSensorDidNotTakeWaitsForNothing)
+{
+    for (const int refusal : {-1, -2}) {
+        SCOPED_TRACE(refusal);
+        Device d;
+        d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+        ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        d.sdk.FailWrite("SetAcquisitionStart", refusal);
+        int64_t stopNs = 0;
+        std::thread consumer;
+        GC_ERROR restart = GC_ERR_ERROR;
+        ScriptedProfile nothing;
+        nothing.failure = -1;
+        nothing.delayMs = 100;
+        // While the acquisition waits for a frame, another consumer thread triggers, stops and
+        // starts again.
+        nothing.afterRead = [&] {
+            d.control->TriggerSoftware();
+            stopNs = d.sdk.Clock().NowNs();
+            d.control->StopAcquisition();
+            consumer = std::thread([&d, &restart] { restart = d.control->StartAcquisition(); });
+        };
+        d.sdk.QueueProfile(nothing);
+        AcquiredFrame frame;
+        EXPECT_FALSE(d.Acquire(frame));
+        ASSERT_TRUE(consumer.joinable());
+        consumer.join();
+        EXPECT_EQ(restart, GC_ERR_SUCCESS);
+        // The restart's emptying of the FIFO, the last read, is its first step under the frame lock.
+        const std::vector<SdkCall> reads = d.sdk.Calls(CallKind::Profile);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ((reads.back().timeNs - stopNs) / kMs, 0);
+        EXPECT_TRUE(d.control->IsRunning());
+    }
+}
+
+// The frame a software frame start begins may be read before the start's send has returned:
+// it is the frame of that start, and a start the sensor did not take is none, also when a
+// frame began while its send was on the way. Either way a stop while the next frame is awaited
+// leaves nothing to wait for.
+TEST(FrameAcquisition, AFrameReadWhileASoftwareStartIsSentIsTakenForWhatTheStartBecame)
+{
+    struct Case
+    {
+        const char *name;
+        int refusal;  // the SDK's answer to the start during whose send the frame is read
+    };
+    const Case cases[] = {
+        {"the sensor takes the start, whose frame is read before the send returns", 0},
+        {"the send fails while the frame of the start before is read", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+        ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        if (c.refusal != 0) {
+            d.control->TriggerSoftware();  // the start of the frame read during the refused one
+            d.sdk.FailWrite("SetAcquisitionStart", c.refusal);
+        }
+        AcquiredFrame frame;
+        bool acquired = false;
+        d.sdk.SetWriteHook("SetAcquisitionStart", [&d, &frame, &acquired] {
+            for (int32_t counter = 0; counter < 3; ++counter)
+                d.sdk.QueueProfile(Profile(counter));
+            acquired = d.Acquire(frame);
+        });
+        d.control->TriggerSoftware();
+        d.sdk.SetWriteHook("SetAcquisitionStart", nullptr);
+        ASSERT_TRUE(acquired);
+        EXPECT_EQ(frame.lineCount, 3u);
+        EXPECT_FALSE(frame.incomplete);
+
+        int64_t stopNs = 0;
+        ScriptedProfile nothing;
+        nothing.failure = -1;
+        nothing.delayMs = 100;
+        nothing.afterRead = [&d, &stopNs] {
+            stopNs = d.sdk.Clock().NowNs();
+            d.control->StopAcquisition();
+        };
+        d.sdk.QueueProfile(nothing);
+        EXPECT_FALSE(d.Acquire(frame));
+        EXPECT_EQ((d.sdk.Clock().NowNs() - stopNs) / kMs, 0);
     }
 }
 

@@ -844,6 +844,14 @@ const RefusedWriteRow kRefusedWrites[] = {
          ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
      },
      1, nullptr, "SetTriggerSoftware", kRefusedText, nullptr},
+    {"TriggerSoftware of FrameStart on Software", RegTriggerSoftware,
+     [](Device &d) {
+         Select(d, RegTriggerSelector, TriggerFrameStart);
+         Select(d, RegTriggerSource, TriggerSourceSoftware);
+         Select(d, RegTriggerMode, 1);
+         ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+     },
+     1, nullptr, "SetAcquisitionStart", kRefusedText, nullptr},
     {"TriggerMode", RegTriggerMode, nullptr, 1, nullptr, "SetTriggerSource", kRefusedText, nullptr},
     {"TriggerSource of a trigger that is on", RegTriggerSource,
      [](Device &d) { d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware}; }, 2,

@@ -184,6 +184,15 @@ void ScriptedSdk::ClearWriteFailure(const std::string &commandName)
     writeFailures_.erase(commandName);
 }
 
+void ScriptedSdk::SetWriteHook(const std::string &commandName, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hook)
+        writeHooks_[commandName] = std::move(hook);
+    else
+        writeHooks_.erase(commandName);
+}
+
 void ScriptedSdk::SetWriteRule(const std::string &feature, WriteRule rule)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -369,7 +378,8 @@ int ScriptedSdk::ReadData(void *handle, const char *name, char *buffer, int buff
 
 int ScriptedSdk::WriteData(void *handle, const char *text, int length)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::function<void()> hook;
     const std::string sent = (text != nullptr && length > 0) ? std::string(text, size_t(length)) : std::string();
     int result = length;
     if (!Known(handle)) {
@@ -383,6 +393,9 @@ int ScriptedSdk::WriteData(void *handle, const char *text, int length)
         const size_t eq = body.find('=');
         const std::string command = body.substr(0, eq);
         auto failure = writeFailures_.find(command);
+        auto hooked = writeHooks_.find(command);
+        if (hooked != writeHooks_.end())
+            hook = hooked->second;
         ++writeCount_;
         if (writeCount_ >= failFrom_ && writeCount_ < failUntil_) {
             result = failCode_;
@@ -404,6 +417,9 @@ int ScriptedSdk::WriteData(void *handle, const char *text, int length)
         }
     }
     Record(CallKind::Write, sent, 0, result);
+    lock.unlock();
+    if (hook)
+        hook();
     return result;
 }
 

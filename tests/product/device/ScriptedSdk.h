@@ -11,6 +11,7 @@
  *     sdk.SetWriteRule("ROI1WidthX", RoundDownTo(16));    // the sensor's own granularity
  *     sdk.FailWrite("SetAcquisitionStop", -1);
  *     sdk.FailWriteAt(3, -1);                             // the third write from now
+ *     sdk.SetWriteHook("SetAcquisitionStart", fn);        // runs before the write returns
  *     sdk.QueueProfile(profile);                          // or QueueProfileFailure(-2)
  *
  *     SensorControl control(sdk.Handle(), config, sdk, sdk.Clock());
@@ -173,6 +174,11 @@ public:
     /// call (count 0: refuses none).
     void FailWriteAt(size_t position, int code, size_t count = 1);
     void ClearWriteFailure(const std::string &commandName);
+    /// Runs \a hook on the writing thread once a write of \a commandName is answered (taken
+    /// or refused), outside the SDK's lock and before WriteData returns: what other threads
+    /// do while the write is still in flight, such as reading the profiles it started. An
+    /// empty hook removes it.
+    void SetWriteHook(const std::string &commandName, std::function<void()> hook);
     void SetWriteRule(const std::string &feature, WriteRule rule);
     void SetApplyWrites(bool apply);
 
@@ -238,6 +244,7 @@ private:
     FakeClock clock_;
     std::map<std::string, PropertyScript> properties_;
     std::map<std::string, int> writeFailures_;
+    std::map<std::string, std::function<void()>> writeHooks_;
     uint64_t writeCount_ = 0;  // writes that reached a known handle
     // FailWriteAt: the writes counted failFrom_ to failUntil_ (not included) answer failCode_.
     uint64_t failFrom_ = 0;

@@ -2,9 +2,11 @@
 // answer, writes that change the model, the connection's end, and the queues' time-outs
 // on the fake clock.
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,30 @@ TEST(ScriptedSdk, FailWriteAtRefusesByPositionFromNow)
                 last = 10 + i;
         EXPECT_EQ(sdk.Property("ROI1WidthX"), std::to_string(last));
     }
+}
+
+// A write hook runs for its command only, taken or refused, once the write is logged and
+// before WriteData returns, free to call the SDK; an empty hook removes it.
+TEST(ScriptedSdk, WriteHookRunsWhileTheWriteIsInFlight)
+{
+    ScriptedSdk sdk;
+    std::vector<std::pair<size_t, int>> seen;  // writes logged, property read, at each run
+    sdk.SetWriteHook("SetAcquisitionStart", [&sdk, &seen] {
+        char answer[16] = {};
+        sdk.ReadData(sdk.Handle(), "GetROI1WidthX", answer, sizeof answer, 0);
+        seen.emplace_back(sdk.Calls(CallKind::Write).size(), std::atoi(answer));
+    });
+    sdk.SetProperty("ROI1WidthX", "5");
+    const std::string start = "SetAcquisitionStart\r";
+    const std::string other = "SetAcquisitionStop\r";
+    EXPECT_EQ(sdk.WriteData(sdk.Handle(), start.data(), int(start.size())), int(start.size()));
+    sdk.WriteData(sdk.Handle(), other.data(), int(other.size()));
+    sdk.FailWrite("SetAcquisitionStart", -1);
+    sdk.SetProperty("ROI1WidthX", "6");
+    EXPECT_EQ(sdk.WriteData(sdk.Handle(), start.data(), int(start.size())), -1);
+    sdk.SetWriteHook("SetAcquisitionStart", nullptr);
+    sdk.WriteData(sdk.Handle(), start.data(), int(start.size()));
+    EXPECT_EQ(seen, (std::vector<std::pair<size_t, int>>{{1, 5}, {3, 6}}));
 }
 
 // The line trigger lives under one of two names; the other reads -1 after a write.
