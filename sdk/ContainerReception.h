@@ -21,6 +21,9 @@ constexpr uint32_t BUFFERRXMAX = 8405000;
 constexpr uint32_t kMinContainerBytes = 20;
 /// Smallest linearisation frame: 0x07 0x19, length, CRC.
 constexpr uint32_t kMinLinFrameBytes = 10;
+/// Largest "LIN1DD" table image: what the largest linearisation frame carries.
+/// A table file holds such an image; a larger file is no table.
+constexpr uint32_t kMaxLinTableBytes = kMaxFrameBytes - kMinLinFrameBytes;
 /// Reply area kept for the descriptor cache: 8-byte part header + text.
 constexpr uint32_t kReplyPartMaxBytes = 131080;
 

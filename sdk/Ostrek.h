@@ -119,9 +119,11 @@ OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double 
 /// Replaces the connection's table with the one in a "LIN1DD" file: 0. A
 /// file that cannot be read or parsed leaves the table in use as it was and
 /// answers non-zero (-1 cannot open or not a regular file, -2 empty or too
-/// short to hold a table (8 bytes or less) or a short read, -3 no memory, -4
-/// not a "LIN1DD" table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record);
-/// -1000. A named pipe or device is refused at once, never waited for.
+/// short to hold a table (8 bytes or less) or a short read, -3 no memory or
+/// larger than any table (more than 4,202,490 bytes), -4 not a "LIN1DD"
+/// table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record); -1000. A named
+/// pipe or device is refused at once, never waited for, and a file that is
+/// no table or is too large at once from its first bytes and its size.
 OSTREK_API int Ostrek_SetLinearizationFile(void *handle, char *path);
 /// Copies the connection's current table record (152 bytes): 0; -1 null out,
 /// size below 152 or no table; -1000.

@@ -17,6 +17,7 @@
 #include "sdk/Ostrek.h"
 #include "sdk/OstrekDLL.h"
 #include "sdk/PixelConversion.h"
+#include "tests/ProcessUsage.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
@@ -350,6 +351,50 @@ TEST_F(ConnectedSensor, ANamedPipeIsRefusedWithoutWaitingAndDisconnectIsNotHeld)
     EXPECT_TRUE(result == -1 || result == OSTREK_INVALIDHANDLE) << result;
     EXPECT_EQ(disconnecting.get(), nullptr);
     handle = nullptr;
+    unlink(path.c_str());
+}
+
+// A file of 2^31 - 1 bytes that starts as a table whose surface claims 2^31 x
+// 2^31 patches: refused from its magic and its size, with next to nothing of
+// it read, so a disconnect on another thread is not held behind the load.
+TEST_F(ConnectedSensor, AHugeFileIsRefusedAtOnceAndDisconnectIsNotHeld)
+{
+    const std::string path = "/tmp/sdk_object_test_huge_" + std::to_string(getpid()) + ".lin";
+    Bytes head = {'L', 'I', 'N', '1', 'D', 'D', 0, 0};
+    for (uint32_t field : {3u, 0xFFFFFFF0u, 0x7FFFFFFFu, 0x7FFFFFFFu})
+        for (int shift = 0; shift < 32; shift += 8)
+            head.push_back(uint8_t(field >> shift));
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const bool written = write(fd, head.data(), head.size()) == ssize_t(head.size()) &&
+                             ftruncate(fd, (off_t(1) << 31) - 1) == 0;
+        close(fd);
+        ASSERT_TRUE(written);
+    }
+    ThreadBytesRead();
+    ASSERT_GT(ThreadBytesRead(), 0u) << "the system counts no reads";
+
+    const uint64_t peakBefore = PeakResidentBytes();
+    uint64_t bytesRead = 0;
+    std::future<int> load = std::async(std::launch::async, [&] {
+        const uint64_t before = ThreadBytesRead();
+        const int result = Ostrek_SetLinearizationFile(handle, &std::string(path)[0]);
+        bytesRead = ThreadBytesRead() - before;
+        return result;
+    });
+    std::future<void *> disconnecting = std::async(std::launch::async, [&] {
+        load.wait_for(std::chrono::milliseconds(200));
+        return Ostrek_Disconnect(handle);
+    });
+    constexpr auto kPrompt = std::chrono::seconds(5);
+    EXPECT_EQ(load.wait_for(kPrompt), std::future_status::ready) << "the load reads the file";
+    EXPECT_EQ(disconnecting.wait_for(kPrompt), std::future_status::ready) << "the disconnect waits behind the load";
+    EXPECT_EQ(load.get(), -3);
+    EXPECT_EQ(disconnecting.get(), nullptr);
+    handle = nullptr;
+    EXPECT_LE(bytesRead, 8 + kThreadBytesReadOwnBytes);
+    EXPECT_LT(PeakResidentBytes() - peakBefore, uint64_t(64) << 20);
     unlink(path.c_str());
 }
 
