@@ -451,8 +451,8 @@ public:
     /// carriage return after it (or the end). False without "=".
     static bool readCmdStrValue(std::string &command, std::string &value);
     /// Integer value with automatic base ("0x" hex, "0" octal); false (value
-    /// 0) for anything left after the number or a number beyond int. An empty
-    /// value reads as 0.
+    /// 0) for a value that is empty or blank (missing), anything left after
+    /// the number, or a number beyond int.
     static bool readCmdIntValue(std::string &command, int &value);
     /// Decimal floating-point value; false (value 0) as for integers.
     static bool readCmdFloatValue(std::string &command, float &value);
@@ -486,7 +486,8 @@ private:
     void ReplayFile(const std::string &path);
     /// Writes the received table image to "matrix.bin" (nothing without one).
     void SaveMatrixBin();
-    /// The "SetRangeImage..." commands: text length, -2 or -3.
+    /// The value commands of a connection (kSdkValueCommands): text length;
+    /// -2 value missing, empty, blank or no number; -3 out of bounds.
     int SetRangeImageValue(const std::string &name, std::string &command, int textLength);
 
     // Guards m_reception between the transport thread, which feeds it every

@@ -62,9 +62,12 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// takes no byte of it for 5 s: the link then counts as lost, as when it
 /// drops, and reconnects; -2 null text or, in
 /// echo mode, no sync container within 1000 ms; -1000), or handle one of the
-/// SDK's own commands, recognised by the name before its "=" (text length; -2
-/// value missing or not a number; -3 value out of bounds). With a null
-/// handle: a library-wide setting (text length, -1, -1000).
+/// SDK's own commands: a switch, whose whole text is the command
+/// ("SetSortingX=1", with or without a carriage return), or a setting with a
+/// value, recognised by the name before its "=" (text length; -2 value
+/// missing, empty, blank or not a number; -3 value out of bounds; nothing
+/// changes on either). With a null handle: a library-wide setting (text
+/// length; -1 also for a value missing, empty, blank or not a number; -1000).
 OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
 
 /// The next profile: up to capacity points of X, Z (mm), intensity and peak
