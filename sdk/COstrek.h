@@ -27,9 +27,10 @@ class XMLDocument;
 }
 
 /**
- * One connected sensor: the SDK's protocol engine. Its address is the handle
- * the flat functions hand out. Created, set up, cleaned and destroyed by the
- * facade under the connection table's locks.
+ * One connected sensor: the SDK's protocol engine. The flat functions name it
+ * by a handle of its own (Singelton::NewHandle), never by its address.
+ * Created, set up, cleaned and destroyed by the facade under the connection
+ * table's locks.
  *
  * Threads: the transport thread runs the link callbacks and the reception;
  * API threads call in through the facade, one per call family at a time.
