@@ -164,6 +164,7 @@ private:
     void ReplyPartReceived(const uint8_t *part, uint32_t length) override;
     void SyncContainerReceived() override;
     void LinearisationFrameReceived(const uint8_t *table, uint32_t size) override;
+    void LinearisationFrameRefused() override;
     void StatisticsPeriodEnded(const ReceptionStatistics &statistics) override;
 
     /// The FIFO writers' common part: store, wake a waiting reader, log
@@ -183,6 +184,9 @@ private:
     bool m_bImageStored = false;
     /// The overrun line, at most once a second while logging is on.
     void LogOverrun();
+    /// Leaves the connection without a table: none current, its arrays, its
+    /// window and its image freed, none loaded, no type-7 record. At cleaning,
+    /// and when the sensor's table frame is refused.
     void FreeTables();
     void LogStatistics(const ReceptionStatistics &statistics);
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/COstrek.h"
@@ -320,6 +321,97 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
         EXPECT_EQ(x, 5);
         EXPECT_EQ(z, 5);
     }
+}
+
+// A sensor whose table frame is refused on a reconnect (its CRC is wrong, or
+// it holds no table) leaves the connection without a table for every call:
+// the table from before the loss is no longer the sensor's, so the point
+// conversion and the table query drop it as the profile reads do, and the
+// status stays not ready. What is left: commands reach the sensor, and a
+// table loaded from a file serves every call, the profiles included (the
+// status still waits for the sensor's own table).
+TEST(RefusedTableFrame, LeavesNoTableForAnyCallUntilAFileIsLoaded)
+{
+    SimulatorConfig config;
+    config.sendLinearisationFrame = false;  // the test sends every table frame itself
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    const Bytes table = BuildLin1ddTable(sensor.sim->Config().map, TableLayout());
+    Bytes wrongCrc = BuildLinearisationFrame(table);
+    wrongCrc.back() ^= 1;
+    Bytes notATable = table;
+    notATable[5] = 'X';
+    struct Refused
+    {
+        const char *why;
+        Bytes frame;
+    };
+    const Refused refused[] = {{"CRC wrong", wrongCrc}, {"no table", BuildLinearisationFrame(notATable)}};
+
+    AffineMap other;
+    other.x0 = -40.0;
+    const std::string path = "/tmp/sdk_object_test_refused_" + std::to_string(getpid()) + ".lin";
+    {
+        const Bytes image = BuildLin1ddTable(other, TableLayout());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+    sensor.sim->QueueRaw(BuildLinearisationFrame(table));
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+
+    uint64_t sessions = 1;
+    std::vector<double> xs(2048), zs(2048);
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.why);
+        double x = 0, z = 0;
+        ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);  // a table is in use
+
+        const size_t from = sensor.sim->CommandCount();
+        sensor.sim->DropConnections();
+        ASSERT_TRUE(sensor.sim->WaitForAccepted(++sessions, kWaitMs));
+        ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs, from), 0);
+        sensor.sim->QueueRaw(r.frame);
+        // The refusal has no event of its own: look until the table is gone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Ostrek_Linearize(handle, 700.0, 300.0, &x, &z) != -1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+        EXPECT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), -1);
+        EXPECT_EQ(x, 0.0);
+        LinDatType record{};
+        EXPECT_EQ(Ostrek_GetLinDatType(handle, &record, sizeof record), -1);
+        EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ(Ostrek_GetXZIExtended(handle, xs.data(), zs.data(), nullptr, nullptr, 2048, nullptr, nullptr, 0,
+                                        nullptr, 0, nullptr),
+                  -2);
+        int status = 7;
+        EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+        EXPECT_EQ(status, 0);
+        char buffer[64];
+        char lintable[] = "lintable";
+        EXPECT_EQ(Ostrek_GetInfo(handle, buffer, sizeof buffer, lintable), -3);  // no table image either
+
+        const size_t before = sensor.sim->CommandCount();
+        EXPECT_EQ(Write(handle, "SetExposureTime=33\r"), 19);
+        EXPECT_GE(sensor.sim->WaitForCommand("SetExposureTime=33\r", kWaitMs, before), 0);
+
+        ASSERT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), 0);
+        ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
+        EXPECT_NEAR(x, other.X(700, 300), 1e-6);
+        EXPECT_EQ(Ostrek_GetLinDatType(handle, &record, sizeof record), 0);
+        sensor.sim->QueueDataContainers(1);
+        EXPECT_GT(Ostrek_GetXZIExtended(handle, xs.data(), zs.data(), nullptr, nullptr, 2048, nullptr, nullptr,
+                                        kWaitMs, nullptr, 0, nullptr),
+                  0);
+        EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    unlink(path.c_str());
 }
 
 // A named pipe without a writer is refused at once (the open does not wait
