@@ -226,6 +226,7 @@ void COstrek::FreeTables()
     m_bLinDatLoaded = false;
     m_pLinDatCopy.reset();
     m_iLinDatCopySize = 0;
+    m_bType7 = false;
 }
 
 bool COstrek::ScannerViewScanZeph(const uint8_t *container, uint32_t size)
@@ -306,15 +307,14 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
         return;
     }
     std::memcpy(copy.get(), table, size);
-    // Parsed aside: a frame that holds no table must not take away the one
-    // in use (nor its image, which info and property reads copy).
+    // Parsed aside, so that the table in use is replaced in one step under the lock.
     LinDatType parsed{};
     bool type7 = false;
     const int result = ReadLinDatBuffer(reinterpret_cast<char *>(copy.get()), size, &parsed, type7);
     if (result != 0) {
         FreeLinDat(&parsed);  // what a failed parse allocated
         Log("Linearisation table refused: " + std::to_string(result));
-        m_bLinDatLoaded = false;
+        LinearisationFrameRefused();
         return;
     }
     LinDatWindow window;
@@ -333,6 +333,16 @@ void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
     }
     ClientConnected();
     BroadcastSdkEvent(ProfileDataEvent);  // every read waiting for a table looks again
+}
+
+void COstrek::LinearisationFrameRefused()
+{
+    // The sensor's table for this link is unknown. The one from before the
+    // link came up no longer counts for its profiles (they wait for a table
+    // since the link up); it goes for the point conversions and the table
+    // queries too, so every call sees one state: no table, not ready. A
+    // table file loaded now is used by them all.
+    FreeTables();
 }
 
 void COstrek::StatisticsPeriodEnded(const ReceptionStatistics &statistics)

@@ -27,9 +27,10 @@ class XMLDocument;
 }
 
 /**
- * One connected sensor: the SDK's protocol engine. Its address is the handle
- * the flat functions hand out. Created, set up, cleaned and destroyed by the
- * facade under the connection table's locks.
+ * One connected sensor: the SDK's protocol engine. The flat functions name it
+ * by a handle of its own (Singelton::NewHandle), never by its address.
+ * Created, set up, cleaned and destroyed by the facade under the connection
+ * table's locks.
  *
  * Threads: the transport thread runs the link callbacks and the reception;
  * API threads call in through the facade, one per call family at a time.
@@ -163,6 +164,7 @@ private:
     void ReplyPartReceived(const uint8_t *part, uint32_t length) override;
     void SyncContainerReceived() override;
     void LinearisationFrameReceived(const uint8_t *table, uint32_t size) override;
+    void LinearisationFrameRefused() override;
     void StatisticsPeriodEnded(const ReceptionStatistics &statistics) override;
 
     /// The FIFO writers' common part: store, wake a waiting reader, log
@@ -182,6 +184,9 @@ private:
     bool m_bImageStored = false;
     /// The overrun line, at most once a second while logging is on.
     void LogOverrun();
+    /// Leaves the connection without a table: none current, its arrays, its
+    /// window and its image freed, none loaded, no type-7 record. At cleaning,
+    /// and when the sensor's table frame is refused.
     void FreeTables();
     void LogStatistics(const ReceptionStatistics &statistics);
 
@@ -451,8 +456,8 @@ public:
     /// carriage return after it (or the end). False without "=".
     static bool readCmdStrValue(std::string &command, std::string &value);
     /// Integer value with automatic base ("0x" hex, "0" octal); false (value
-    /// 0) for anything left after the number or a number beyond int. An empty
-    /// value reads as 0.
+    /// 0) for a value that is empty or blank (missing), anything left after
+    /// the number, or a number beyond int.
     static bool readCmdIntValue(std::string &command, int &value);
     /// Decimal floating-point value; false (value 0) as for integers.
     static bool readCmdFloatValue(std::string &command, float &value);
@@ -486,7 +491,8 @@ private:
     void ReplayFile(const std::string &path);
     /// Writes the received table image to "matrix.bin" (nothing without one).
     void SaveMatrixBin();
-    /// The "SetRangeImage..." commands: text length, -2 or -3.
+    /// The value commands of a connection (kSdkValueCommands): text length;
+    /// -2 value missing, empty, blank or no number; -3 out of bounds.
     int SetRangeImageValue(const std::string &name, std::string &command, int textLength);
 
     // Guards m_reception between the transport thread, which feeds it every

@@ -16,6 +16,7 @@
 #include "sdk/COstrek.h"
 #include "sdk/EthernetInterface.h"
 #include "sdk/RegularFile.h"
+#include "sdk/SdkCommands.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ bool COstrek::readCmdIntValue(std::string &command, int &value)
     std::string text;
     if (!readCmdStrValue(command, text))
         return false;
-    if (text.empty())
-        return true;
+    // An empty value is a missing one, never 0 (strtoll takes it as no number).
     errno = 0;
     char *end = nullptr;
     const long long number = std::strtoll(text.c_str(), &end, 0);
@@ -84,8 +84,6 @@ bool COstrek::readCmdFloatValue(std::string &command, float &value)
     std::string text;
     if (!readCmdStrValue(command, text))
         return false;
-    if (text.empty())
-        return true;
     char *end = nullptr;
     const float number = std::strtof(text.c_str(), &end);
     if (end == text.c_str() || *end != '\0')
@@ -219,7 +217,7 @@ int COstrek::SetRangeImageValue(const std::string &name, std::string &command, i
         Log("Value Set " + DoubleText(value));
         return textLength;
     }
-    return -1;  // not reached: the caller passes only the four names above
+    return -1;  // not reached: every value command of a connection is handled above
 }
 
 int COstrek::WriteData(char *text, unsigned int length)
@@ -265,8 +263,7 @@ int COstrek::WriteData(char *text, unsigned int length)
             m_pEthernet->SetAutoConnectMode(command[19] == '1');
         return textLength;
     }
-    if (name == "SetRangeImageNrProfiles" || name == "SetRangeImageXScale" || name == "SetRangeImageZScale" ||
-        name == "SetRangeImageXOffset" || name == "SetRangeImageZOffset")
+    if (IsSdkValueCommand(SdkCommandScope::Connection, name))
         return SetRangeImageValue(name, command, textLength);
     if (IsExactly(command, "SetSortingX=0") || IsExactly(command, "SetSortingX=1")) {
         m_bSortX = command[12] == '1';

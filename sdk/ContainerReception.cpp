@@ -488,6 +488,7 @@ ContainerReception::Step ContainerReception::FrameStep()
             } else {
                 ++stats.CRCErr;
                 Logf("LinearizationData: NOT OK");
+                sink.LinearisationFrameRefused();
             }
         }
         // Never more than is buffered: length was checked against n above.

@@ -21,6 +21,9 @@ constexpr uint32_t BUFFERRXMAX = 8405000;
 constexpr uint32_t kMinContainerBytes = 20;
 /// Smallest linearisation frame: 0x07 0x19, length, CRC.
 constexpr uint32_t kMinLinFrameBytes = 10;
+/// Largest "LIN1DD" table image: what the largest linearisation frame carries.
+/// A table file holds such an image; a larger file is no table.
+constexpr uint32_t kMaxLinTableBytes = kMaxFrameBytes - kMinLinFrameBytes;
 /// Reply area kept for the descriptor cache: 8-byte part header + text.
 constexpr uint32_t kReplyPartMaxBytes = 131080;
 
@@ -96,11 +99,20 @@ public:
     /**
      * \brief A linearisation frame with a matching CRC, while no table is
      * loaded. \a table is the "LIN1DD" image (frame length - 10 bytes).
-     * Replace the linearisation copy, FreeLinDat the current table,
-     * ReadLinDatBuffer the copy; on 0 mark the table loaded and current and
-     * call ClientConnected, else mark none loaded.
+     * ReadLinDatBuffer it; on 0 it replaces the connection's table and its
+     * copy, the table is loaded and current, and ClientConnected; otherwise
+     * the connection is left without a table, as after
+     * LinearisationFrameRefused.
      */
     virtual void LinearisationFrameReceived(const uint8_t *table, uint32_t size) = 0;
+
+    /**
+     * \brief A linearisation frame whose CRC did not match, while no table is
+     * loaded (counted as CRCErr, logged "LinearizationData: NOT OK"). The
+     * sensor's table for this link is unknown: the connection is left without
+     * a table, so no call goes on with one from before.
+     */
+    virtual void LinearisationFrameRefused() = 0;
 
     /**
      * \brief More than 1000 ms passed since the period started: log the

@@ -9,11 +9,13 @@
 #include <cstring>
 
 #include "sdk/ByteOrder.h"
+#include "sdk/ContainerReception.h"
 #include "sdk/LinDatCell.h"
 #include "sdk/RegularFile.h"
 
 namespace {
 
+constexpr size_t kMagicBytes = 8;
 constexpr size_t kRecordHeaderBytes = 8;
 constexpr size_t kRangeInfoBytes = 44;
 constexpr size_t kPatchBytes = 16 * sizeof(double);
@@ -36,6 +38,27 @@ void FreeSurface(MatType &m)
     std::free(m.rowTable);
     std::free(m.coefficients);
     ClearSurface(m);
+}
+
+// "LIN1DD" and its terminating zero; the eighth byte is free.
+bool HasMagic(const char *data)
+{
+    return std::memcmp(data, "LIN1DD", 7) == 0;
+}
+
+// Reads up to length bytes; the number read (short at the end of the file or on an error).
+uint64_t ReadUpTo(int fd, char *to, uint64_t length)
+{
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t n = read(fd, to + got, size_t(length - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += uint64_t(n);
+    }
+    return got;
 }
 
 // The cell search only ends on ascending knots; NaN fails the test too.
@@ -165,15 +188,14 @@ int ReadLinDatBuffer(char *data, size_t size, LinDatType *table, bool &type7)
     table->x.valid = 0;
     table->z.valid = 0;
     table->rangeInfoValid = 0;
-    // Too short for the magic and one record: no table at all. Refused as a
-    // short read, so a caller keeps the table it has.
-    if (size <= 8)
+    // Too short for the magic and one record: no table at all, refused as a
+    // short read rather than taken for an empty table.
+    if (size <= kMagicBytes)
         return LINDAT_SHORT_FILE;
-    // "LIN1DD" and its terminating zero; the eighth byte is free.
-    if (std::memcmp(data, "LIN1DD", 7) != 0)
+    if (!HasMagic(data))
         return LINDAT_BAD_MAGIC;
 
-    size_t offset = 8;
+    size_t offset = kMagicBytes;
     while (size - offset >= kRecordHeaderBytes) {
         const int32_t type = ReadI32LE(data + offset);
         const uint64_t payload = ReadU32LE(data + offset + 4);
@@ -197,6 +219,35 @@ int ReadLinDatBuffer(char *data, size_t size, LinDatType *table, bool &type7)
     return LINDAT_SHORT_HEADER;
 }
 
+namespace {
+
+// The file behind ReadLinDatFile: its first bytes decide whether the rest is
+// read. Whatever a file holds, no more than the largest table is read or
+// allocated, and a file that is no table costs the read of its magic.
+int ReadLinDatDescriptor(int fd, uint64_t length, LinDatType *table, bool &type7)
+{
+    if (length == 0)
+        return LINDAT_SHORT_FILE;
+    char magic[kMagicBytes];
+    const uint64_t head = length < kMagicBytes ? length : kMagicBytes;
+    if (ReadUpTo(fd, magic, head) != head)
+        return LINDAT_SHORT_FILE;
+    if (length > kMagicBytes && !HasMagic(magic))
+        return LINDAT_BAD_MAGIC;
+    if (length > kMaxLinTableBytes)
+        return LINDAT_FILE_NO_MEMORY;
+    char *bytes = static_cast<char *>(std::malloc(size_t(length)));
+    if (!bytes)
+        return LINDAT_FILE_NO_MEMORY;
+    std::memcpy(bytes, magic, size_t(head));
+    const uint64_t got = head + ReadUpTo(fd, bytes + head, length - head);
+    const int result = got == length ? ReadLinDatBuffer(bytes, size_t(got), table, type7) : LINDAT_SHORT_FILE;
+    std::free(bytes);
+    return result;
+}
+
+} // namespace
+
 int ReadLinDatFile(char *path, LinDatType *table, bool &type7)
 {
     // Only a regular file: a named pipe would hold the open or the read, and
@@ -205,33 +256,8 @@ int ReadLinDatFile(char *path, LinDatType *table, bool &type7)
     uint64_t length = 0;
     if (OpenRegularFile(path, fd, length) != RegularFileOpen::Opened)
         return LINDAT_CANNOT_OPEN;
-    if (length == 0) {
-        close(fd);
-        return LINDAT_SHORT_FILE;
-    }
-    // A table's parts are counted in int (read_Mat_XZ): a larger file cannot
-    // be one, and is not read into memory.
-    if (length > uint64_t(INT_MAX)) {
-        close(fd);
-        return LINDAT_FILE_NO_MEMORY;
-    }
-    char *bytes = static_cast<char *>(std::malloc(size_t(length)));
-    if (!bytes) {
-        close(fd);
-        return LINDAT_FILE_NO_MEMORY;
-    }
-    uint64_t got = 0;
-    while (got < length) {
-        const ssize_t n = read(fd, bytes + got, size_t(length - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += uint64_t(n);
-    }
+    const int result = ReadLinDatDescriptor(fd, length, table, type7);
     close(fd);
-    const int result = got == length ? ReadLinDatBuffer(bytes, size_t(got), table, type7) : LINDAT_SHORT_FILE;
-    std::free(bytes);
     return result;
 }
 

@@ -60,10 +60,16 @@ enum LinDatResult {
 };
 
 /**
- * \brief Read a table file whole and parse it (ReadLinDatBuffer).
+ * \brief Read a table file and parse it (ReadLinDatBuffer).
+ *
+ * The magic is read and checked first, and the file's size against the
+ * largest table (kMaxLinTableBytes, the most a linearisation frame carries);
+ * only a file that passes both is read whole, so a file of any size that is
+ * no table is refused at once, with nothing more read or allocated.
  * \return 0; -1 cannot open, or not a regular file (a directory, a named
  * pipe, a device: none is read or waited for); -2 empty or short read; -3 no
- * memory (also a file too large to be a table); else the parse result.
+ * memory, or larger than any table; -4 no "LIN1DD" magic; else the parse
+ * result.
  */
 LINDAT_API int ReadLinDatFile(char *path, LinDatType *table, bool &type7);
 

@@ -62,9 +62,12 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// takes no byte of it for 5 s: the link then counts as lost, as when it
 /// drops, and reconnects; -2 null text or, in
 /// echo mode, no sync container within 1000 ms; -1000), or handle one of the
-/// SDK's own commands, recognised by the name before its "=" (text length; -2
-/// value missing or not a number; -3 value out of bounds). With a null
-/// handle: a library-wide setting (text length, -1, -1000).
+/// SDK's own commands: a switch, whose whole text is the command
+/// ("SetSortingX=1", with or without a carriage return), or a setting with a
+/// value, recognised by the name before its "=" (text length; -2 value
+/// missing, empty, blank or not a number; -3 value out of bounds; nothing
+/// changes on either). With a null handle: a library-wide setting (text
+/// length; -1 also for a value missing, empty, blank or not a number; -1000).
 OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
 
 /// The next profile: up to capacity points of X, Z (mm), intensity and peak
@@ -119,9 +122,11 @@ OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double 
 /// Replaces the connection's table with the one in a "LIN1DD" file: 0. A
 /// file that cannot be read or parsed leaves the table in use as it was and
 /// answers non-zero (-1 cannot open or not a regular file, -2 empty or too
-/// short to hold a table (8 bytes or less) or a short read, -3 no memory, -4
-/// not a "LIN1DD" table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record);
-/// -1000. A named pipe or device is refused at once, never waited for.
+/// short to hold a table (8 bytes or less) or a short read, -3 no memory or
+/// larger than any table (more than 4,202,490 bytes), -4 not a "LIN1DD"
+/// table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record); -1000. A named
+/// pipe or device is refused at once, never waited for, and a file that is
+/// no table or is too large at once from its first bytes and its size.
 OSTREK_API int Ostrek_SetLinearizationFile(void *handle, char *path);
 /// Copies the connection's current table record (152 bytes): 0; -1 null out,
 /// size below 152 or no table; -1000.

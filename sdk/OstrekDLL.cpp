@@ -9,6 +9,7 @@
 #include <new>
 
 #include "sdk/COstrek.h"
+#include "sdk/SdkCommands.h"
 #include "sdk/Singelton.h"
 
 namespace {
@@ -400,12 +401,11 @@ int OstrekDLL::WriteLibrarySetting(char *text)
     if (!text)
         return -1;
     const std::string command(text);
-    static const char *const kSettings[] = {"SetScannerBufferSize", "SetLibraryScannerFiFoSize", "SetDllFiFoSize",
-                                            "SetProductionMode"};
+    // The first library setting named anywhere in the text.
     const char *setting = nullptr;
-    for (const char *name : kSettings) {
-        if (command.find(name) != std::string::npos) {
-            setting = name;
+    for (const SdkValueCommand &candidate : kSdkValueCommands) {
+        if (candidate.scope == SdkCommandScope::Library && command.find(candidate.name) != std::string::npos) {
+            setting = candidate.name;
             break;
         }
     }

@@ -29,8 +29,8 @@ int Singelton::FindFreeSlot() const
 
 void *Singelton::NewHandle()
 {
-    // 2^64 connects do not happen: the count never comes round to an old one.
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(++m_uiLastHandle));
+    // 2^63 connects do not happen: the count never comes round to an old one.
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(kFirstHandle + m_uiHandlesMade++));
 }
 
 COstrek *Singelton::ConnectionOf(const void *handle) const

@@ -62,13 +62,20 @@ public:
     int FindSlot(const void *handle) const;
     /// The lowest slot holding no connection, or -1. Caller holds m_mtxConnect.
     int FindFreeSlot() const;
+    /// The first handle of the process, 2^41: far above small integers, far
+    /// from the addresses at which the system puts a program, its heap and its
+    /// mappings, and apart from the GenTL handle values (2^40 + 1 on).
+    static constexpr uint64_t kFirstHandle = uint64_t(1) << 41;
     /**
-     * \brief A handle never handed out before in this process.
+     * \brief A handle never handed out before in this process: kFirstHandle,
+     * then counted up by one.
      *
      * Handles are opaque numbers, not addresses: a connection made after a
      * disconnect never gets the handle of the one that went (as it could get
      * its address), so a stale handle stays unknown (-1000) and never
-     * reaches another sensor. Caller holds m_mtxConnect.
+     * reaches another sensor; and an integer passed by mistake (an index, a
+     * count) or the address of an object is no handle either. Caller holds
+     * m_mtxConnect.
      */
     void *NewHandle();
     /**
@@ -87,7 +94,7 @@ public:
     std::atomic<uint32_t> m_uiScannerBufferSize{kDefaultScannerBufferSize};
     std::atomic<bool> m_bProductionMode{false};
     std::mutex m_mtxConnect;  // guards slot choice, slot contents and m_iSlotCount during a connect
-    uint64_t m_uiLastHandle = 0;  // the handle NewHandle gave last; under m_mtxConnect
+    uint64_t m_uiHandlesMade = 0;  // handles NewHandle gave so far; under m_mtxConnect
 
 private:
     Singelton() = default;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 /// The process's processor time (user and system, every thread's) and its context
@@ -33,4 +37,33 @@ inline double ThreadCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+/// Most bytes that one ThreadBytesRead adds to the count it reports next: the count is read
+/// from a file, and that read counts too.
+constexpr uint64_t kThreadBytesReadOwnBytes = 512;
+
+/// The bytes the calling thread's read calls took so far (the kernel's count, which the
+/// reads of other threads do not change); 0 when the system keeps none.
+inline uint64_t ThreadBytesRead()
+{
+    const int fd = open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[kThreadBytesReadOwnBytes];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    const char *count = std::strstr(text, "rchar:");
+    return count ? std::strtoull(count + 6, nullptr, 10) : 0;
+}
+
+/// The process's largest resident size so far, in bytes.
+inline uint64_t PeakResidentBytes()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return uint64_t(u.ru_maxrss) * 1024;
 }

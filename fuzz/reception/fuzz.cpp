@@ -60,6 +60,7 @@ struct FuzzSink : ContainerReceptionSink
         double x, z;
         Linearize(100.5, 200.25, &x, &z, &table);
     }
+    void LinearisationFrameRefused() override { FreeLinDat(&table); }
     void StatisticsPeriodEnded(const ReceptionStatistics &s) override
     {
         char line[512];

@@ -26,6 +26,7 @@ struct RecordingSink : ContainerReceptionSink
     std::vector<Bytes> replies;
     std::vector<Bytes> tables;
     int syncCount = 0;
+    int refusedTables = 0;
     std::vector<std::string> logs;
     std::vector<ReceptionStatistics> periods;
 
@@ -50,6 +51,7 @@ struct RecordingSink : ContainerReceptionSink
         tables.emplace_back(table, table + size);
         tableLoaded = true;
     }
+    void LinearisationFrameRefused() override { ++refusedTables; }
     void StatisticsPeriodEnded(const ReceptionStatistics &s) override { periods.push_back(s); }
 
     bool Logged(const std::string &text) const
@@ -310,9 +312,11 @@ TEST(ContainerReception, TableFrameWithWrongCrcLeavesTheConnectionWaiting)
     EXPECT_TRUE(r.sink.profiles.empty());
     EXPECT_EQ(r.Stats().CRCErr, 1u);
     EXPECT_TRUE(r.sink.Logged("LinearizationData: NOT OK"));
+    EXPECT_EQ(r.sink.refusedTables, 1);
     r.Feed(Concat({MakeLinFrame(kTable), ProfileContainer(2)}));
     EXPECT_EQ(r.sink.tables.size(), 1u);
     EXPECT_EQ(r.sink.profiles.size(), 1u);
+    EXPECT_EQ(r.sink.refusedTables, 1);
 }
 
 TEST(ContainerReception, ContainersBeforeTheTableAreDroppedUnlessInProductionMode)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -7,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "sdk/ContainerReception.h"
 #include "sdk/LinDat.h"
+#include "tests/ProcessUsage.h"
 #include "tests/sdk/LinDatTestUtil.h"
 
 using namespace lindattest;
@@ -245,6 +248,83 @@ TEST(LinDat, ReadsTableFiles)
 
     char missing[] = "/tmp/lindat-test-does-not-exist";
     EXPECT_EQ(ReadLinDatFile(missing, &table.t, table.type7), -1);
+}
+
+namespace {
+
+// A file of \a size bytes that starts with \a head; the rest is a hole that
+// reads as zeros and takes no disk space.
+bool WriteSparseFile(const std::string &path, const Bytes &head, uint64_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, head.data(), head.size()) == ssize_t(head.size()) && ftruncate(fd, off_t(size)) == 0;
+    close(fd);
+    return ok;
+}
+
+// A table record whose surface claims 2^31 x 2^31 patches, with \a payload bytes.
+Bytes AbsurdSurfaceHead(uint32_t payload)
+{
+    Bytes head = Magic();
+    Put(head, int32_t(3));
+    Put(head, payload);
+    Put(head, int32_t(0x7FFFFFFF));
+    Put(head, int32_t(0x7FFFFFFF));
+    return head;
+}
+
+} // namespace
+
+// A file is a table only when it starts with the magic and is no larger than
+// the largest table a sensor can send: anything else is refused from its
+// first bytes and its size, however large it is, without reading the rest or
+// allocating room for it. Tables up to the largest still load.
+TEST(LinDat, TableFilesAreCheckedBeforeTheyAreRead)
+{
+    constexpr uint64_t kHuge = (uint64_t(1) << 31) - 1;
+    constexpr uint64_t kMagicBytes = 8;
+    // The largest table: a real one padded with a record of a type no reader knows.
+    Bytes largest = AffineTable();
+    const uint32_t padding = uint32_t(kMaxLinTableBytes - largest.size() - 8);
+    Put(largest, int32_t(42));
+    Put(largest, padding);
+    struct Case
+    {
+        const char *why;
+        Bytes head;
+        uint64_t size;
+        int result;
+        uint64_t mostRead;  // bytes the load may read
+    };
+    const Case cases[] = {
+        {"2^31 - 1 bytes of zeros", {}, kHuge, -4, kMagicBytes},
+        {"2^31 - 1 bytes, a surface of 2^31 x 2^31 patches", AbsurdSurfaceHead(0xFFFFFFF0), kHuge, -3, kMagicBytes},
+        {"one byte more than the largest table", AbsurdSurfaceHead(0xFFFFFFF0), kMaxLinTableBytes + 1, -3,
+         kMagicBytes},
+        {"a small file, a surface of 2^31 x 2^31 patches", AbsurdSurfaceHead(64), 8 + 8 + 64, 3, 8 + 8 + 64},
+        {"the largest table", largest, kMaxLinTableBytes, 0, kMaxLinTableBytes},
+    };
+    ThreadBytesRead();
+    ASSERT_GT(ThreadBytesRead(), 0u) << "the system counts no reads";
+    char path[] = "/tmp/lindat-test-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(WriteSparseFile(path, c.head, c.size));
+        Table table;
+        const uint64_t peakBefore = PeakResidentBytes();
+        const uint64_t readBefore = ThreadBytesRead();
+        EXPECT_EQ(ReadLinDatFile(path, &table.t, table.type7), c.result);
+        EXPECT_LE(ThreadBytesRead() - readBefore, c.mostRead + kThreadBytesReadOwnBytes);
+        if (c.result != 0) {
+            EXPECT_LT(PeakResidentBytes() - peakBefore, uint64_t(64) << 20);
+        }
+    }
+    std::remove(path);
 }
 
 // A table image carrying the surface record twice: the later surfaces win and the earlier

@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/COstrek.h"
@@ -17,6 +18,7 @@
 #include "sdk/Ostrek.h"
 #include "sdk/OstrekDLL.h"
 #include "sdk/PixelConversion.h"
+#include "tests/ProcessUsage.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
@@ -321,6 +323,97 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
     }
 }
 
+// A sensor whose table frame is refused on a reconnect (its CRC is wrong, or
+// it holds no table) leaves the connection without a table for every call:
+// the table from before the loss is no longer the sensor's, so the point
+// conversion and the table query drop it as the profile reads do, and the
+// status stays not ready. What is left: commands reach the sensor, and a
+// table loaded from a file serves every call, the profiles included (the
+// status still waits for the sensor's own table).
+TEST(RefusedTableFrame, LeavesNoTableForAnyCallUntilAFileIsLoaded)
+{
+    SimulatorConfig config;
+    config.sendLinearisationFrame = false;  // the test sends every table frame itself
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    const Bytes table = BuildLin1ddTable(sensor.sim->Config().map, TableLayout());
+    Bytes wrongCrc = BuildLinearisationFrame(table);
+    wrongCrc.back() ^= 1;
+    Bytes notATable = table;
+    notATable[5] = 'X';
+    struct Refused
+    {
+        const char *why;
+        Bytes frame;
+    };
+    const Refused refused[] = {{"CRC wrong", wrongCrc}, {"no table", BuildLinearisationFrame(notATable)}};
+
+    AffineMap other;
+    other.x0 = -40.0;
+    const std::string path = "/tmp/sdk_object_test_refused_" + std::to_string(getpid()) + ".lin";
+    {
+        const Bytes image = BuildLin1ddTable(other, TableLayout());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+    sensor.sim->QueueRaw(BuildLinearisationFrame(table));
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+
+    uint64_t sessions = 1;
+    std::vector<double> xs(2048), zs(2048);
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.why);
+        double x = 0, z = 0;
+        ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);  // a table is in use
+
+        const size_t from = sensor.sim->CommandCount();
+        sensor.sim->DropConnections();
+        ASSERT_TRUE(sensor.sim->WaitForAccepted(++sessions, kWaitMs));
+        ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs, from), 0);
+        sensor.sim->QueueRaw(r.frame);
+        // The refusal has no event of its own: look until the table is gone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Ostrek_Linearize(handle, 700.0, 300.0, &x, &z) != -1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+        EXPECT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), -1);
+        EXPECT_EQ(x, 0.0);
+        LinDatType record{};
+        EXPECT_EQ(Ostrek_GetLinDatType(handle, &record, sizeof record), -1);
+        EXPECT_EQ(Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ(Ostrek_GetXZIExtended(handle, xs.data(), zs.data(), nullptr, nullptr, 2048, nullptr, nullptr, 0,
+                                        nullptr, 0, nullptr),
+                  -2);
+        int status = 7;
+        EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+        EXPECT_EQ(status, 0);
+        char buffer[64];
+        char lintable[] = "lintable";
+        EXPECT_EQ(Ostrek_GetInfo(handle, buffer, sizeof buffer, lintable), -3);  // no table image either
+
+        const size_t before = sensor.sim->CommandCount();
+        EXPECT_EQ(Write(handle, "SetExposureTime=33\r"), 19);
+        EXPECT_GE(sensor.sim->WaitForCommand("SetExposureTime=33\r", kWaitMs, before), 0);
+
+        ASSERT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), 0);
+        ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
+        EXPECT_NEAR(x, other.X(700, 300), 1e-6);
+        EXPECT_EQ(Ostrek_GetLinDatType(handle, &record, sizeof record), 0);
+        sensor.sim->QueueDataContainers(1);
+        EXPECT_GT(Ostrek_GetXZIExtended(handle, xs.data(), zs.data(), nullptr, nullptr, 2048, nullptr, nullptr,
+                                        kWaitMs, nullptr, 0, nullptr),
+                  0);
+        EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    unlink(path.c_str());
+}
+
 // A named pipe without a writer is refused at once (the open does not wait
 // for a writer), so a disconnect is never held behind the load either.
 TEST_F(ConnectedSensor, ANamedPipeIsRefusedWithoutWaitingAndDisconnectIsNotHeld)
@@ -350,6 +443,50 @@ TEST_F(ConnectedSensor, ANamedPipeIsRefusedWithoutWaitingAndDisconnectIsNotHeld)
     EXPECT_TRUE(result == -1 || result == OSTREK_INVALIDHANDLE) << result;
     EXPECT_EQ(disconnecting.get(), nullptr);
     handle = nullptr;
+    unlink(path.c_str());
+}
+
+// A file of 2^31 - 1 bytes that starts as a table whose surface claims 2^31 x
+// 2^31 patches: refused from its magic and its size, with next to nothing of
+// it read, so a disconnect on another thread is not held behind the load.
+TEST_F(ConnectedSensor, AHugeFileIsRefusedAtOnceAndDisconnectIsNotHeld)
+{
+    const std::string path = "/tmp/sdk_object_test_huge_" + std::to_string(getpid()) + ".lin";
+    Bytes head = {'L', 'I', 'N', '1', 'D', 'D', 0, 0};
+    for (uint32_t field : {3u, 0xFFFFFFF0u, 0x7FFFFFFFu, 0x7FFFFFFFu})
+        for (int shift = 0; shift < 32; shift += 8)
+            head.push_back(uint8_t(field >> shift));
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const bool written = write(fd, head.data(), head.size()) == ssize_t(head.size()) &&
+                             ftruncate(fd, (off_t(1) << 31) - 1) == 0;
+        close(fd);
+        ASSERT_TRUE(written);
+    }
+    ThreadBytesRead();
+    ASSERT_GT(ThreadBytesRead(), 0u) << "the system counts no reads";
+
+    const uint64_t peakBefore = PeakResidentBytes();
+    uint64_t bytesRead = 0;
+    std::future<int> load = std::async(std::launch::async, [&] {
+        const uint64_t before = ThreadBytesRead();
+        const int result = Ostrek_SetLinearizationFile(handle, &std::string(path)[0]);
+        bytesRead = ThreadBytesRead() - before;
+        return result;
+    });
+    std::future<void *> disconnecting = std::async(std::launch::async, [&] {
+        load.wait_for(std::chrono::milliseconds(200));
+        return Ostrek_Disconnect(handle);
+    });
+    constexpr auto kPrompt = std::chrono::seconds(5);
+    EXPECT_EQ(load.wait_for(kPrompt), std::future_status::ready) << "the load reads the file";
+    EXPECT_EQ(disconnecting.wait_for(kPrompt), std::future_status::ready) << "the disconnect waits behind the load";
+    EXPECT_EQ(load.get(), -3);
+    EXPECT_EQ(disconnecting.get(), nullptr);
+    handle = nullptr;
+    EXPECT_LE(bytesRead, 8 + kThreadBytesReadOwnBytes);
+    EXPECT_LT(PeakResidentBytes() - peakBefore, uint64_t(64) << 20);
     unlink(path.c_str());
 }
 

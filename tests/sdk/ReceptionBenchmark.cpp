@@ -72,6 +72,7 @@ struct FifoSink : ContainerReceptionSink
     void ReplyPartReceived(const uint8_t *, uint32_t) override {}
     void SyncContainerReceived() override {}
     void LinearisationFrameReceived(const uint8_t *, uint32_t) override {}
+    void LinearisationFrameRefused() override {}
     void StatisticsPeriodEnded(const ReceptionStatistics &) override {}
 };
 

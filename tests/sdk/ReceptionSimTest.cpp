@@ -44,6 +44,7 @@ struct TableSink : ContainerReceptionSink
         parseResult = ReadLinDatBuffer(copy.data(), copy.size(), &table, type7);
         tableLoaded = parseResult == 0;
     }
+    void LinearisationFrameRefused() override {}
     void StatisticsPeriodEnded(const ReceptionStatistics &) override {}
 };
 

@@ -214,6 +214,35 @@ TEST(SdkWithSimulator, AStaleHandleNeverReachesALaterConnection)
                                 << kRounds << " rounds";
 }
 
+// Catches handles that are small integers or addresses: while a connection is
+// live and ready (in a fresh process, the first one), an integer passed by
+// mistake (an index, a count) and the address of the connection's object
+// reach no connection.
+TEST(SdkWithSimulator, SmallIntegersAndTheObjectAddressAreNoHandles)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    COstrek *object = Singelton::getInstance().ConnectionOf(handle);
+    ASSERT_NE(object, nullptr);
+
+    std::vector<void *> mistaken = {object};
+    for (uintptr_t n = 1; n <= 4096; ++n)
+        mistaken.push_back(reinterpret_cast<void *>(n));
+    for (void *candidate : mistaken) {
+        int status = 7;
+        const int result = Ostrek_GetConnectStatus(candidate, &status);
+        if (result != OSTREK_INVALIDHANDLE || status != 0)
+            ADD_FAILURE() << candidate << " reaches a connection: " << result << ", status " << status;
+    }
+    int status = 7;
+    EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
 // A sensor that splits its first send into tiny pieces still makes the
 // connection ready.
 TEST(SdkWithSimulator, TableFrameSplitIntoTinyPiecesStillMakesReady)

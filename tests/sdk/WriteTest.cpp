@@ -19,6 +19,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "sdk/SdkCommands.h"
 #include "sdk/Singelton.h"
 #include "sdk/TcpInterface.h"
 #include "tests/LoopbackSocket.h"
@@ -151,9 +152,9 @@ const CommandCase kCommandCases[] = {
     {"Z scale before the descriptor is cached", "SetRangeImageZScale=1\r", -3, -1},
     {"X scale not a number", "SetRangeImageXScale=nan\r", -3, -1},
     {"X offset with a comma", "SetRangeImageXOffset=1,5\r", -2, -1},
-    {"profiles, empty value reads 0", "SetRangeImageNrProfiles=\r", kLocal, 0},
+    {"profiles, empty value", "SetRangeImageNrProfiles=\r", -2, 10000},
     // An SDK command's name inside a value is the sensor's text.
-    {"range-image name in a value", "SetUserText=SetRangeImageNrProfiles=7\r", kSent, 0},
+    {"range-image name in a value", "SetUserText=SetRangeImageNrProfiles=7\r", kSent, 10000},
     {"stop in a value", "SetUserText=SetAcquisitionStop\r", kSent, -1},
     {"replay in a value", "SetUserText=uploadfile=/etc/hostname\r", kSent, -1},
     {"a sensor command", "SetExposureTime=120\r", kSent, -1},
@@ -192,6 +193,62 @@ TEST_F(ConnectedSensor, LocalCommandsAnswerTheirCodesAndOnlySensorTextIsSent)
     EXPECT_FALSE(Connection().IsAcquisitionStopped());
     EXPECT_FALSE(Connection().Fifo().IsNewestFirst());
     EXPECT_TRUE(DrainFifo(handle).empty());  // nothing was replayed
+}
+
+namespace {
+
+// Every setting that a value command can change: the connection's and the library's.
+struct ValueSettings
+{
+    int profiles;
+    float xScale, zScale, xOffset, zOffset;
+    uint32_t fifoSize, bufferSize;
+    bool productionMode;
+};
+
+ValueSettings SettingsOf(const COstrek &connection)
+{
+    const Singelton &table = Singelton::getInstance();
+    return {connection.m_iRangeImageNrProfiles.load(), connection.m_fRangeImageXScale.load(),
+            connection.m_fRangeImageZScale.load(),     connection.m_fRangeImageXOffset.load(),
+            connection.m_fRangeImageZOffset.load(),    table.m_uiFifoSize.load(),
+            table.m_uiScannerBufferSize.load(),        table.m_bProductionMode.load()};
+}
+
+void ExpectSameSettings(const ValueSettings &now, const ValueSettings &before)
+{
+    EXPECT_EQ(now.profiles, before.profiles);
+    EXPECT_EQ(now.xScale, before.xScale);
+    EXPECT_EQ(now.zScale, before.zScale);
+    EXPECT_EQ(now.xOffset, before.xOffset);
+    EXPECT_EQ(now.zOffset, before.zOffset);
+    EXPECT_EQ(now.fifoSize, before.fifoSize);
+    EXPECT_EQ(now.bufferSize, before.bufferSize);
+    EXPECT_EQ(now.productionMode, before.productionMode);
+}
+
+} // namespace
+
+// Catches a value command that takes a missing value as 0 (an X scale of 0
+// leaves every range image unusable): for each of the SDK's value commands, a
+// value that is empty, blank or no number answers the refusal, changes no
+// setting and reaches no sensor.
+TEST_F(ConnectedSensor, EveryValueCommandRefusesAMissingValueAndChangesNothing)
+{
+    const char *const values[] = {"", "\r", "  \r", "\t", "abc\r", "+\r", "-"};
+    const size_t from = sensor.sim->CommandCount();
+    const ValueSettings before = SettingsOf(Connection());
+    for (const SdkValueCommand &command : kSdkValueCommands) {
+        const bool library = command.scope == SdkCommandScope::Library;
+        for (const char *value : values) {
+            const std::string text = std::string(command.name) + "=" + value;
+            SCOPED_TRACE(text);
+            EXPECT_EQ(Write(library ? nullptr : handle, text), library ? -1 : -2);
+            ExpectSameSettings(SettingsOf(Connection()), before);
+        }
+    }
+    Flush(sensor, handle);
+    EXPECT_EQ(sensor.sim->CommandCount(), from + 1);  // the marker alone
 }
 
 TEST_F(ConnectedSensor, FifoModeZeroSwitchesNewestFirstOn)
@@ -447,7 +504,7 @@ TEST(WriteDataValues, ParsingFollowsTheCommandText)
 {
     struct IntCase { const char *text; bool ok; int value; };
     const IntCase ints[] = {
-        {"A=0x1F\r", true, 31}, {"A=017", true, 15}, {"A= -5\r", true, -5}, {"A=\r", true, 0},
+        {"A=0x1F\r", true, 31}, {"A=017", true, 15}, {"A= -5\r", true, -5}, {"A=\r", false, 0}, {"A= ", false, 0},
         {"A=5\rB=6", true, 5}, {"A=5 ", false, 0}, {"A", false, 0}, {"A=2147483648", false, 0},
     };
     for (const IntCase &c : ints) {
