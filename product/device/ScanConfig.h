@@ -61,7 +61,12 @@ struct LineRole
     const char *setting;  ///< the setting after "EA<n>": "Function" or the sub-function's
     int32_t function;     ///< for "Function": the code that gives the role
     bool oneLine;         ///< the sensor gives the role to one line at a time
+    uint32_t lines;       ///< the lines that can hold it: bit n - 1 for line n
 };
+
+constexpr uint32_t kEveryLine = (1u << kLineCount) - 1;
+/// The encoders' tracks: EncoderSourceA takes line 1, EncoderSourceB line 2.
+constexpr uint32_t kEncoderLines = 0x3;
 
 /// The roles of the IO lines. A line holds one of them at most: the line trigger's input and
 /// an encoder input are whole functions, an output drives the line, and a plain input's
@@ -69,13 +74,19 @@ struct LineRole
 /// trigger, the frame's profile enable and the encoders' reset each read one line: the first
 /// that holds the role.
 constexpr LineRole kLineRoles[] = {
-    {"the line trigger's input", "Function", kLineFunctionTriggerInput, true},
-    {"a timer output", "Function", kLineFunctionTimerOutput, false},
-    {"a user output", "Function", kLineFunctionUserOutput, false},
-    {"an encoder input", "Function", kLineFunctionEncoder, false},
-    {"the profile enable", "FunctionProfileEnable", 0, true},
-    {"the encoders' reset", "FunctionResetCounter", 0, true},
+    {"the line trigger's input", "Function", kLineFunctionTriggerInput, true, kEveryLine},
+    {"a timer output", "Function", kLineFunctionTimerOutput, false, kEveryLine},
+    {"a user output", "Function", kLineFunctionUserOutput, false, kEveryLine},
+    {"an encoder input", "Function", kLineFunctionEncoder, false, kEncoderLines},
+    {"the profile enable", "FunctionProfileEnable", 0, true, kEveryLine},
+    {"the encoders' reset", "FunctionResetCounter", 0, true, kEveryLine},
 };
+
+/// Line \a line (1 to 4) can hold \a role.
+constexpr bool LineCanHoldRole(const LineRole &role, int32_t line)
+{
+    return line >= 1 && line <= kLineCount && (role.lines >> (line - 1) & 1u) != 0;
+}
 
 /// Whether a line whose \a role.setting reads \a value holds \a role.
 constexpr bool HoldsLineRole(const LineRole &role, int32_t value)

@@ -23,8 +23,12 @@ SensorControl::SensorControl(void *handle, const SharedPtr<ScanConfig> &config, 
 SensorControl::~SensorControl() { RecursiveMutex::Destroy(controlMutex); }
 
 // Reads the sensor's whole set-up into the scan configuration before any register access.
-// Steps 2 to 6 are one composite read: after the first good read the others take the SDK's
-// cached settings. While startup holds, every read accepts a cache up to a second old.
+// The reads before the stop are one composite read: after the first good read the others take
+// the SDK's cached settings. While startup holds, every read accepts a cache up to a second
+// old. The batch ends with what the line-role checks read besides the functions and the
+// triggers: the reset line and AcquisitionActive's line, which the sensor keeps from an
+// earlier session. So a role check is right from the first access on, before any read of the
+// features that show those roles.
 // A sensor that leaves a read unanswered is not asked again by the sequence: each of its
 // reads would wait a second more, and the open fails on the camera mode anyway.
 void SensorControl::StartupSequence()
@@ -40,6 +44,8 @@ void SensorControl::StartupSequence()
     ReadLineRate();
     ReadLineFunctions();
     ReadTriggerConfig();
+    ReadResetLine();
+    TakeAcquisitionActiveFromLines();
     EndCompositeRead();
     StopAcquisition();
     startup = true;  // a write above has ended it; the camera-mode read still counts as start-up

@@ -86,9 +86,9 @@ struct AcquisitionSetup
  * or reset counter). Those reads, the reads of a write's check and the read-back after a
  * refused put-back send nothing (ReadsOnly): a line trigger left without its input line is
  * recorded off, and the sensor's setting is switched off at the consumer's next read of it.
- * The start-up sequence reads neither the reset line nor AcquisitionActive's state: the
- * first follows the sensor from its first read or write on, the second from its first read
- * or the first trigger or line write.
+ * The start-up sequence reads every record the role checks use (the line functions, the
+ * triggers, the reset line and AcquisitionActive's line), so the checks see the roles the
+ * sensor kept from an earlier session before any feature that shows them is read.
  *
  * Construction runs the start-up sequence: it reads the sensor's set-up into the ScanConfig,
  * stops a running acquisition and learns the camera mode. Destruction sends nothing.
@@ -469,9 +469,14 @@ private:
      * it: the first plain input whose profile enable is on (profileEnables, read where not
      * known yet, with nothing sent), or off; off while FrameStart is on. A trigger or line
      * operation may leave a profile enable on a line that is no plain input, or make a line
-     * with one a plain input again.
+     * with one a plain input again. The reads are one composite read.
      */
     void FollowAcquisitionActive();
+    /// FollowAcquisitionActive's rule, its reads part of the caller's composite read.
+    void TakeAcquisitionActiveFromLines();
+    /// The reset line from the lines' reset counters (the first that counts, else 0), as
+    /// ReadEncoderResetSource finds it after its read of the functions.
+    void ReadResetLine();
     /// The first line with the trigger input function, or 0 (stored functions).
     int32_t TriggerInputLine() const;
     /// The encoder LineStart triggers from on the stored functions: Encoder1 while lines 1

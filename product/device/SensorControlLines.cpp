@@ -375,9 +375,16 @@ bool SensorControl::WriteEncoderSourceB(int32_t value) { return WriteEncoderSour
 
 int32_t SensorControl::ReadEncoderResetSource()
 {
-    ScanConfig &c = *scanConfig;
     BeginCompositeRead();
     ReadLineFunctions();
+    ReadResetLine();
+    EndCompositeRead();
+    return scanConfig->encoderResetLine;
+}
+
+void SensorControl::ReadResetLine()
+{
+    ScanConfig &c = *scanConfig;
     c.encoderResetLine = 0;
     for (int32_t n = 1; n <= kLineCount; ++n) {
         if (ReadLineResetCounter(n)) {
@@ -385,8 +392,6 @@ int32_t SensorControl::ReadEncoderResetSource()
             break;
         }
     }
-    EndCompositeRead();
-    return c.encoderResetLine;
 }
 
 GC_ERROR SensorControl::WriteEncoderResetSource(int32_t line)
@@ -467,7 +472,7 @@ bool SensorControl::IsLineInUse(int32_t line, int32_t excludedTrigger)
         return true;
     if (line == c.encoderResetLine)
         return true;
-    if (line <= 2) {
+    if ((kEncoderLines >> (line - 1) & 1u) != 0) {
         ReadLineMode();
         if (c.lineFunctions[line - 1] == kLineFunctionEncoder)
             return true;

@@ -447,15 +447,21 @@ bool SensorControl::ReadAcquisitionActiveConfig()
 
 void SensorControl::FollowAcquisitionActive()
 {
+    // The profile enables not known yet are read as one composite read.
+    BeginCompositeRead();
+    TakeAcquisitionActiveFromLines();
+    EndCompositeRead();
+}
+
+void SensorControl::TakeAcquisitionActiveFromLines()
+{
     ScanConfig &c = *scanConfig;
     TriggerSettings &active = c.triggers[TriggerAcquisitionActive];
     if (c.triggers[TriggerFrameStart].mode) {
         active.mode = false;
         return;
     }
-    // The profile enables not known yet are read as one composite read.
     ReadsOnly readsOnly(*this);
-    BeginCompositeRead();
     int32_t source = 0;
     bool known = true;
     for (int32_t n = 1; n <= kLineCount && source == 0 && known; ++n) {
@@ -468,7 +474,6 @@ void SensorControl::FollowAcquisitionActive()
         else if (*profileEnables[n - 1])
             source = n;
     }
-    EndCompositeRead();
     if (!known)
         return;
     active.mode = source != 0;

@@ -189,8 +189,8 @@ inline std::vector<double> StoreFingerprint(ScanConfig &c)
     return f;
 }
 
-/// What the sensor holds, as an open of it reads it, with the reads of AcquisitionActive and
-/// EncoderResetSource that the open leaves to their registers.
+/// What the sensor holds, as an open of it reads it, and as the reads of AcquisitionActive and
+/// EncoderResetSource find it, which read again what the open read of them.
 struct SensorView
 {
     explicit SensorView(ScriptedSdk &sdk) : control(sdk.Handle(), config, sdk, sdk.Clock())

@@ -3,7 +3,9 @@
 // sensor as its command and changes the sensor's setting, each read returns what the
 // sensor now reports. These tests wait in real time for the command pacing.
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,7 +35,7 @@ class RemoteDeviceSim : public GenTLCore::Testing::SimulatedSensorTest
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_NO_FATAL_FAILURE(Open(KeptSettings()));
 
         control = MakeShared<SensorControl>(handle, scanConfig);
         Fake::FakeDeviceInfo info;
@@ -45,6 +47,9 @@ protected:
         engine = std::make_unique<GenApiEngine>(GenApiTexts().RemoteDeviceXml, *remote);
         ASSERT_TRUE(engine->Loaded()) << engine->LoadError();
     }
+
+    /// What the sensor holds from an earlier session when the device is opened.
+    virtual std::map<std::string, std::string> KeptSettings() const { return {}; }
 
     void TearDown() override
     {
@@ -69,6 +74,16 @@ protected:
     SharedPtr<SensorControl> control;
     SharedPtr<GenTLRemoteDevicePovix> remote;
     std::unique_ptr<GenApiEngine> engine;
+};
+
+// A sensor that kept line 2 as the encoders' reset line from an earlier session.
+class RemoteDeviceSimKeptReset : public RemoteDeviceSim
+{
+protected:
+    std::map<std::string, std::string> KeptSettings() const override
+    {
+        return {{"EA2Function", "3"}, {"EA2FunctionResetCounter", "1"}};
+    }
 };
 
 using Op = GenTLCore::Testing::FeatureOp;
@@ -271,4 +286,23 @@ TEST_F(RemoteDeviceSim, TriggerSoftwareOfAFrameStartTriggerThatIsOffIsNotOffered
     EXPECT_TRUE(engine->IsAvailable("TriggerSoftware"));
     ASSERT_EQ(engine->Execute("TriggerSoftware"), "");
     EXPECT_GE(sim->WaitForCommand("SetAcquisitionStart\r", kWaitMs), 0);
+}
+
+// The reset line the sensor kept holds from the open on: before anything reads
+// EncoderResetSource, line 2 is not offered as an encoder input, its write is refused with
+// nothing sent, and the line keeps the reset alone.
+TEST_F(RemoteDeviceSimKeptReset, TheResetLineIsNoEncoderInputFromTheOpenOn)
+{
+    const size_t before = sim->CommandCount();
+    const std::vector<std::string> entries = engine->AvailableEntries("EncoderSourceB");
+    EXPECT_TRUE(std::find(entries.begin(), entries.end(), "Line2") == entries.end()) << "Line2 is offered";
+    EXPECT_NE(engine->SetEnumeration("EncoderSourceB", "Line2"), "");
+    // A command the write did send would be on its way to the sensor by now: the next one is
+    // the first the sensor sees.
+    ASSERT_EQ(engine->SetInteger("Width", 512), "");
+    ASSERT_GE(sim->WaitForCommand("SetROI1WidthX=512\r", kWaitMs, before), 0);
+    EXPECT_EQ(SetCommandsFrom(before), std::vector<std::string>{"SetROI1WidthX=512\r"});
+    EXPECT_EQ(sim->Setting("EA2Function"), "3");
+    EXPECT_EQ(sim->Setting("EA2FunctionResetCounter"), "1");
+    EXPECT_EQ(engine->Enumeration("EncoderResetSource"), "Line2");
 }

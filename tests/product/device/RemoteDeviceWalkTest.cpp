@@ -11,26 +11,28 @@
 //    mean to change is as it was (what it meant: the same write on a twin of the device
 //    that the sensor refuses nothing);
 //  - the store says what a fresh open of the sensor reads;
-//  - no line holds two roles, and no role the sensor gives to one line is held by two
-//    (kLineRoles, read from the sensor's settings);
+//  - no line holds two roles or one it cannot hold, and no role the sensor gives to one line
+//    is held by two (kLineRoles, read from the sensor's settings);
 //  - an offered write the device took reads back what was written, through the engine (from
 //    its cache when that is on) and from the device; or, where the sensor kept a value of its
 //    own granularity (a width, an offset) or took a time in whole microseconds, both read
 //    what the device holds.
 //
-// Each seed is walked in eight variants: from a sensor whose lines are plain inputs or whose
-// lines have no function yet (as the simulated sensor starts), with the engine's register
-// cache on and off, with and without refused commands. CI walks a fixed set of seeds (fewer
-// under the sanitizers). Other seeds, outside CI:
+// Each seed is walked in twelve variants: from a sensor whose lines are plain inputs, whose
+// lines have no function yet (as the simulated sensor starts), or that kept a wiring of its
+// lines from an earlier session (drawn from the seed, SavedWiring: the open alone reads it),
+// each with the engine's register cache on and off, with and without refused commands. CI
+// walks a fixed set of seeds (fewer from a saved wiring, and fewer under the sanitizers).
+// Other seeds, outside CI:
 //
 //     POVIX_WALK_SEEDS=5000:1000 product_remote_device_walk_test --gtest_filter='Seeds/*'
 //
 // walks seeds 5000 to 5999 in every variant (POVIX_WALK_STEPS=n: n steps each, default
 // 2000; split the range over several processes to use more cores, and narrow the variants
-// with the filter, e.g. '*/UnsetLinesCacheOnRefusals*'). Each failing seed is reported with
-// the command that replays it and the steps up to its failure shrunk to a shortest sequence
-// that still fails, printed as a row to paste into kStepRows, the table of sequences every
-// run checks.
+// with the filter, e.g. '*/UnsetLinesCacheOnRefusals*' or '*/SavedWiring*'). Each failing
+// seed is reported with the command that replays it and the steps up to its failure shrunk to
+// a shortest sequence that still fails, printed as a row (with the seed's wiring) to paste
+// into kStepRows, the table of sequences every run checks.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -247,7 +249,7 @@ std::set<std::string> TakenSettings(const ScriptedSdk &sdk)
 }
 
 // The sensor's roles of its lines (kLineRoles): none held twice where the sensor gives it to
-// one line, and no line holding two.
+// one line, none on a line that cannot hold it, and no line holding two.
 void ExpectNoRoleTwice(const SensorSettings &sensor)
 {
     const auto setting = [&sensor](int line, const char *name) {
@@ -262,6 +264,7 @@ void ExpectNoRoleTwice(const SensorSettings &sensor)
             if (!HoldsLineRole(role, setting(n, role.setting)))
                 continue;
             ++holders[r];
+            EXPECT_TRUE(LineCanHoldRole(role, n)) << "line " << n << " holds " << role.name;
             EXPECT_TRUE(held.empty()) << "line " << n << " holds " << held << " and " << role.name;
             held = role.name;
         }
@@ -343,18 +346,92 @@ void ExpectReadBack(GenApiEngine &engine, Device &d, const Choice &c, bool round
     }
 }
 
-// Where the walk starts: the scripted sensor's every line a plain input (function 3), or every
-// line at function 0, as the simulated sensor starts.
-enum class Start { PlainInputs, UnsetLines };
+// Where the walk starts: the scripted sensor's every line a plain input (function 3), every
+// line at function 0, as the simulated sensor starts, or a wiring the sensor kept from an
+// earlier session (SavedWiring).
+enum class Start { PlainInputs, UnsetLines, SavedWiring };
 
-const char *StartName(Start start) { return start == Start::PlainInputs ? "PlainInputs" : "UnsetLines"; }
+const char *StartName(Start start)
+{
+    switch (start) {
+    case Start::PlainInputs: return "PlainInputs";
+    case Start::UnsetLines: return "UnsetLines";
+    default: return "SavedWiring";
+    }
+}
 
-void PrepareSensor(Start start, ScriptedSdk &sdk)
+/// Sensor settings by name, set in this order.
+using Wiring = std::vector<std::pair<std::string, std::string>>;
+
+/// A start and, for a saved wiring, the settings that differ from the plain inputs.
+struct WalkStart
+{
+    WalkStart(Start kind, Wiring settings = {}) : start(kind), wiring(std::move(settings)) {}
+
+    Start start;
+    Wiring wiring;
+};
+
+/**
+ * \brief A wiring a sensor may keep from an earlier session, drawn from the roles of
+ * kLineRoles: each line holds one role at most, each only where it can, a role the sensor
+ * gives one line on one line at most; a line with none is a plain input or has no function
+ * yet. A sub-function's role is held by a plain input. The line trigger setting is one a
+ * read takes as it is: the line input (1) only with a trigger input line, and under the name
+ * that says whether FrameStart is on; the profile enable then is FrameStart's line, else
+ * AcquisitionActive's. Only the settings that differ from the plain inputs are given.
+ */
+Wiring SavedWiring(uint32_t seed)
+{
+    std::mt19937 rng(seed ^ 0x9E3779B9u);  // not the numbers of the seed's steps
+    Wiring wiring;
+    std::vector<bool> given(std::size(kLineRoles), false);
+    bool triggerInputLine = false;
+    for (int n = 1; n <= kLineCount; ++n) {
+        // -2: no function yet, -1: a plain input, else the role's index.
+        std::vector<int> candidates = {-2, -1};
+        for (size_t r = 0; r < std::size(kLineRoles); ++r)
+            if (LineCanHoldRole(kLineRoles[r], n) && !(kLineRoles[r].oneLine && given[r]))
+                candidates.push_back(int(r));
+        const int pick = candidates[rng() % candidates.size()];
+        const std::string line = "EA" + std::to_string(n);
+        if (pick == -2) {
+            wiring.emplace_back(line + "Function", "0");
+            continue;
+        }
+        if (pick == -1)
+            continue;
+        const LineRole &role = kLineRoles[size_t(pick)];
+        given[size_t(pick)] = true;
+        if (std::string(role.setting) == "Function") {
+            wiring.emplace_back(line + "Function", std::to_string(role.function));
+            triggerInputLine = triggerInputLine || role.function == kLineFunctionTriggerInput;
+        } else {
+            wiring.emplace_back(line + role.setting, "1");
+        }
+    }
+    // The line trigger: off, the line input, the encoder, software.
+    std::vector<int> settings = {0, 2, 3};
+    if (triggerInputLine)
+        settings.push_back(1);
+    const std::string setting = std::to_string(settings[rng() % settings.size()]);
+    if (rng() % 2 == 0) {
+        wiring.emplace_back("TriggerSource", "-1");
+        wiring.emplace_back("TriggerAmountProfilesY", setting);
+    } else if (setting != "0") {
+        wiring.emplace_back("TriggerSource", setting);
+    }
+    return wiring;
+}
+
+void PrepareSensor(const WalkStart &start, ScriptedSdk &sdk)
 {
     SensorRules(sdk);
-    if (start == Start::UnsetLines)
+    if (start.start == Start::UnsetLines)
         for (int n = 1; n <= kLineCount; ++n)
             sdk.SetProperty("EA" + std::to_string(n) + "Function", "0");
+    for (const auto &setting : start.wiring)
+        sdk.SetProperty(setting.first, setting.second);
 }
 
 /// One step of a walk: the value, and the sensor's refusal of the write's commands when the
@@ -371,8 +448,8 @@ struct WalkStep
 class WalkRun
 {
 public:
-    WalkRun(Start start, bool registerCache)
-        : d("Zeph2-100", "678", [start](ScriptedSdk &sdk) { PrepareSensor(start, sdk); }),
+    WalkRun(const WalkStart &start, bool registerCache)
+        : d("Zeph2-100", "678", [&start](ScriptedSdk &sdk) { PrepareSensor(start, sdk); }),
           engine(GenApiTexts().RemoteDeviceXml, *d.remote)
     {
         EXPECT_TRUE(engine.Loaded()) << engine.LoadError();
@@ -474,10 +551,20 @@ std::string StepText(const WalkStep &s)
 }
 
 // The steps as a row of kStepRows.
-std::string RowText(const std::string &why, Start start, const std::vector<WalkStep> &steps)
+std::string RowText(const std::string &why, const WalkStart &start, const std::vector<WalkStep> &steps)
 {
     std::ostringstream row;
-    row << "    {\"" << why << "\", Start::" << StartName(start) << ",\n     {";
+    row << "    {\"" << why << "\",\n     ";
+    if (start.wiring.empty()) {
+        row << "Start::" << StartName(start.start);
+    } else {
+        row << "{Start::" << StartName(start.start) << ", {";
+        for (size_t i = 0; i < start.wiring.size(); ++i)
+            row << (i == 0 ? "" : ", ") << "{\"" << start.wiring[i].first << "\", \"" << start.wiring[i].second
+                << "\"}";
+        row << "}}";
+    }
+    row << ",\n     {";
     for (size_t i = 0; i < steps.size(); ++i) {
         const WalkStep &s = steps[i];
         const Choice &c = s.choice;
@@ -500,7 +587,7 @@ std::string RowText(const std::string &why, Start start, const std::vector<WalkS
 
 // The failures of running \a steps from \a start, in order; the run stops at the first step
 // that fails. \a failedAt: the number of steps run up to it (0 when none failed).
-std::vector<std::string> RunQuietly(Start start, bool registerCache, std::vector<WalkStep> steps,
+std::vector<std::string> RunQuietly(const WalkStart &start, bool registerCache, std::vector<WalkStep> steps,
                                     size_t *failedAt = nullptr)
 {
     testing::TestPartResultArray results;
@@ -528,7 +615,7 @@ std::vector<std::string> RunQuietly(Start start, bool registerCache, std::vector
  * parts of the list are left out, halves first and then ever smaller ones, as long as what
  * is left still fails; a list from which no single step can be left out is the result.
  */
-std::vector<WalkStep> Shrink(Start start, bool registerCache, std::vector<WalkStep> steps)
+std::vector<WalkStep> Shrink(const WalkStart &start, bool registerCache, std::vector<WalkStep> steps)
 {
     size_t parts = 2;
     while (steps.size() >= 2) {
@@ -580,23 +667,25 @@ std::string WalkName(const testing::TestParamInfo<Walk> &info)
 
 void PrintTo(const Walk &w, std::ostream *out) { *out << WalkName(testing::TestParamInfo<Walk>(w, 0)); }
 
-// The variants every seed is walked in.
-std::vector<Walk> Variants(uint32_t firstSeed, uint32_t seeds, int steps)
+// The variants every seed is walked in from \a start.
+std::vector<Walk> Variants(Start start, uint32_t firstSeed, uint32_t seeds, int steps)
 {
     std::vector<Walk> walks;
-    for (Start start : {Start::PlainInputs, Start::UnsetLines})
-        for (bool cache : {true, false})
-            for (bool refusals : {true, false})
-                walks.push_back(Walk{firstSeed, seeds, cache, refusals, start, steps});
+    for (bool cache : {true, false})
+        for (bool refusals : {true, false})
+            walks.push_back(Walk{firstSeed, seeds, cache, refusals, start, steps});
     return walks;
 }
 
 // CI walks these seeds in every variant (fewer under the sanitizers, which run some ten times
-// slower); POVIX_WALK_SEEDS=first:count walks others, POVIX_WALK_STEPS=n walks n steps each.
+// slower), from a saved wiring fewer than from the two plain starts;
+// POVIX_WALK_SEEDS=first:count walks others, POVIX_WALK_STEPS=n walks n steps each.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint32_t kCiSeeds = 2;
+constexpr uint32_t kCiSavedWiringSeeds = 2;
 #else
 constexpr uint32_t kCiSeeds = 40;
+constexpr uint32_t kCiSavedWiringSeeds = 30;
 #endif
 constexpr uint32_t kCiSeedsPerTest = 20;
 
@@ -605,13 +694,21 @@ std::vector<Walk> Walks()
     const char *seedsText = std::getenv("POVIX_WALK_SEEDS");
     const char *stepsText = std::getenv("POVIX_WALK_STEPS");
     const int steps = stepsText != nullptr && std::atoi(stepsText) > 0 ? std::atoi(stepsText) : 2000;
+    const Start starts[] = {Start::PlainInputs, Start::UnsetLines, Start::SavedWiring};
     std::vector<Walk> walks;
     unsigned long first = 0, count = 0;
-    if (seedsText != nullptr && std::sscanf(seedsText, "%lu:%lu", &first, &count) == 2 && count != 0)
-        return Variants(uint32_t(first), uint32_t(count), steps);
-    for (uint32_t from = 1; from <= kCiSeeds; from += kCiSeedsPerTest)
-        for (const Walk &w : Variants(from, std::min(kCiSeedsPerTest, kCiSeeds + 1 - from), steps))
-            walks.push_back(w);
+    if (seedsText != nullptr && std::sscanf(seedsText, "%lu:%lu", &first, &count) == 2 && count != 0) {
+        for (Start start : starts)
+            for (const Walk &w : Variants(start, uint32_t(first), uint32_t(count), steps))
+                walks.push_back(w);
+        return walks;
+    }
+    for (Start start : starts) {
+        const uint32_t seeds = start == Start::SavedWiring ? kCiSavedWiringSeeds : kCiSeeds;
+        for (uint32_t from = 1; from <= seeds; from += kCiSeedsPerTest)
+            for (const Walk &w : Variants(start, from, std::min(kCiSeedsPerTest, seeds + 1 - from), steps))
+                walks.push_back(w);
+    }
     return walks;
 }
 
@@ -637,7 +734,7 @@ struct FeatureReading
 struct StepRow
 {
     const char *why;
-    Start start;
+    WalkStart start;
     std::vector<RowStep> steps;
     std::vector<FeatureReading> after;  ///< read through the engine once the steps are done
 };
@@ -757,6 +854,20 @@ const StepRow kStepRows[] = {
      Start::UnsetLines,
      {{"TriggerSelector", "AcquisitionActive"}, {"TriggerMode", "On"}},
      {{"TriggerMode", "On"}, {"TriggerSource", "Line4"}}},
+    // A role the sensor kept from an earlier session holds from the open on: no other role is
+    // offered on its line before the feature that shows it has been read.
+    {"no encoder input on the reset line the sensor kept",
+     {Start::SavedWiring, {{"EA2FunctionResetCounter", "1"}}},
+     {{"EncoderSourceB", "Line2"}},
+     {{"EncoderSourceB", "Off"}, {"EncoderResetSource", "Line2"}}},
+    {"no output on the reset line the sensor kept",
+     {Start::SavedWiring, {{"EA3FunctionResetCounter", "1"}}},
+     {{"LineSelector", "Line3"}, {"LineMode", "Output"}},
+     {{"LineMode", "Input"}, {"EncoderResetSource", "Line3"}}},
+    {"no line trigger on AcquisitionActive's line the sensor kept",
+     {Start::SavedWiring, {{"EA3FunctionProfileEnable", "1"}}},
+     {{"TriggerSource", "Line3"}, {"TriggerSelector", "AcquisitionActive"}},
+     {{"TriggerMode", "On"}, {"TriggerSource", "Line3"}}},
 };
 
 } // namespace
@@ -800,13 +911,15 @@ TEST_P(RemoteDeviceWalk, EveryStepIsOfferedAsCheckedAndLeavesTheSensorAndTheStor
     std::string failedSeeds;
     for (uint32_t seed = walk.firstSeed; seed - walk.firstSeed < walk.seeds; ++seed) {
         std::vector<WalkStep> steps = WalkSteps(seed, walk.steps, walk.refusals);
+        const WalkStart start =
+            walk.start == Start::SavedWiring ? WalkStart(walk.start, SavedWiring(seed)) : WalkStart(walk.start);
         size_t failedAt = 0;
         std::vector<std::string> failures;
         {
             testing::TestPartResultArray results;
             testing::ScopedFakeTestPartResultReporter reporter(
                 testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-            WalkRun run(walk.start, walk.registerCache);
+            WalkRun run(start, walk.registerCache);
             for (size_t i = 0; i < steps.size() && results.size() == 0; ++i) {
                 run.Step(steps[i]);
                 if (results.size() != 0)
@@ -822,18 +935,17 @@ TEST_P(RemoteDeviceWalk, EveryStepIsOfferedAsCheckedAndLeavesTheSensorAndTheStor
             continue;
         ++failed;
         failedSeeds += " " + std::to_string(seed);
-        const std::vector<WalkStep> shortest =
-            Shrink(walk.start, walk.registerCache,
-                   std::vector<WalkStep>(steps.begin(), steps.begin() + ptrdiff_t(failedAt)));
+        const std::vector<WalkStep> shortest = Shrink(
+            start, walk.registerCache, std::vector<WalkStep>(steps.begin(), steps.begin() + ptrdiff_t(failedAt)));
         std::string text;
-        for (const std::string &f : RunQuietly(walk.start, walk.registerCache, shortest))
+        for (const std::string &f : RunQuietly(start, walk.registerCache, shortest))
             text += "\n  " + f;
         ADD_FAILURE() << "seed " << seed << " fails at step " << failedAt << ": " << StepText(steps[failedAt - 1])
                       << "\n  " << failures.front() << "\nReplay: POVIX_WALK_SEEDS=" << seed << ":1 POVIX_WALK_STEPS="
                       << walk.steps << " product_remote_device_walk_test --gtest_filter='Seeds/*/" << VariantName(walk)
                       << "Seeds*'\nShortest failing sequence (" << shortest.size() << " steps), as a row:\n"
                       << RowText("seed " + std::to_string(seed) + (walk.registerCache ? ", cache on" : ", cache off"),
-                                 walk.start, shortest)
+                                 start, shortest)
                       << "failing with:" << text;
     }
     RecordProperty("offered", offered);

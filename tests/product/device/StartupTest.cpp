@@ -2,10 +2,13 @@
 // order with their cache ages, the pacing between them from the fake clock, what lands in
 // the scan configuration, and a stopped acquisition.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,26 @@ std::vector<Expected> LineFunctionReads(int cacheAge, int64_t atMs)
             {CallKind::Read, "GetEA4Function\r", 1000, -1}};
 }
 
+// The reads of the line roles that neither the functions nor the trigger show, at the end of
+// the batch: the reset counters and, with FrameStart off, the plain inputs' profile enables,
+// each up to the first line that holds the role (none here).
+std::vector<Expected> RoleReads(int64_t atMs, bool frameStartOn = false)
+{
+    std::vector<Expected> reads;
+    for (int n = 1; n <= kLineCount; ++n)
+        reads.push_back({CallKind::Read, nullptr, 1000, atMs});
+    if (!frameStartOn)
+        for (int n = 1; n <= kLineCount; ++n)
+            reads.push_back({CallKind::Read, nullptr, 1000, atMs});
+    static const char *const kNames[] = {
+        "GetEA1FunctionResetCounter\r",  "GetEA2FunctionResetCounter\r",  "GetEA3FunctionResetCounter\r",
+        "GetEA4FunctionResetCounter\r",  "GetEA1FunctionProfileEnable\r", "GetEA2FunctionProfileEnable\r",
+        "GetEA3FunctionProfileEnable\r", "GetEA4FunctionProfileEnable\r"};
+    for (size_t i = 0; i < reads.size(); ++i)
+        reads[i].text = kNames[i];
+    return reads;
+}
+
 std::unique_ptr<SensorControl> Construct(ScriptedSdk &sdk, const SharedPtr<ScanConfig> &config)
 {
     return std::unique_ptr<SensorControl>(new SensorControl(sdk.Handle(), config, sdk, sdk.Clock()));
@@ -105,9 +128,9 @@ TEST(SensorControlStartup, HealthySensorGivesTheFullSequenceAndAStoppedAcquisiti
     auto control = Construct(sdk, config);
 
     ExpectCalls(sdk, start,
-                Concat(Concat(kGeometryAndFieldOfView, LineFunctionReads(1000, 20)),
-                       {{CallKind::Read, "GetTriggerSource\r", 1000, 20},
-                        // The first write waits until 100 ms after construction.
+                Concat(Concat(Concat(kGeometryAndFieldOfView, LineFunctionReads(1000, 20)),
+                              Concat({{CallKind::Read, "GetTriggerSource\r", 1000, 20}}, RoleReads(20))),
+                       {// The first write waits until 100 ms after construction.
                         {CallKind::Write, "SetAcquisitionStop\r", 0, 100},
                         // Start-up again: the cache may be a second old; 20 ms after the write.
                         {CallKind::Read, "GetCameraMode\r", 1000, 120}}));
@@ -181,9 +204,9 @@ TEST(SensorControlStartup, LineRateAboveTheMaximumIsWrittenBackAndRefreshesTheCa
     ExpectCalls(sdk, start,
                 Concat(Concat(kGeometryAndFieldOfView,
                               {{CallKind::Write, "SetAcquisitionLineTime=250\r", 0, 100}}),
-                       Concat(LineFunctionReads(0, 120),
-                              {{CallKind::Read, "GetTriggerSource\r", 1000, 120},
-                               {CallKind::Write, "SetAcquisitionStop\r", 0, 200},
+                       Concat(Concat(LineFunctionReads(0, 120),
+                                     Concat({{CallKind::Read, "GetTriggerSource\r", 1000, 120}}, RoleReads(120))),
+                              {{CallKind::Write, "SetAcquisitionStop\r", 0, 200},
                                {CallKind::Read, "GetCameraMode\r", 1000, 220}})));
     // The camera-mode read leaves the start-up line time, whatever was read before.
     EXPECT_EQ(config->lineTime, 5714.0f);
@@ -202,12 +225,16 @@ TEST(SensorControlStartup, FrameStartOnSoftwareLeavesTheAcquisitionAlone)
 
     EXPECT_TRUE(sdk.WriteTexts().empty());
     const auto reads = sdk.ReadNames();
-    ASSERT_GE(reads.size(), 7u);
-    const std::vector<std::string> expectedTail = {
+    // FrameStart's line is looked for among the profile enables; AcquisitionActive is off
+    // with FrameStart on, so nothing more is read of it.
+    std::vector<std::string> expectedTail = {
         "GetTriggerSource\r",        "GetTriggerAmountProfilesY\r", "GetEA1FunctionProfileEnable\r",
-        "GetEA2FunctionProfileEnable\r", "GetEA3FunctionProfileEnable\r", "GetEA4FunctionProfileEnable\r",
-        "GetCameraMode\r"};
-    EXPECT_EQ(std::vector<std::string>(reads.end() - 7, reads.end()), expectedTail);
+        "GetEA2FunctionProfileEnable\r", "GetEA3FunctionProfileEnable\r", "GetEA4FunctionProfileEnable\r"};
+    for (const Expected &e : RoleReads(-1, true))
+        expectedTail.push_back(e.text);
+    expectedTail.push_back("GetCameraMode\r");
+    ASSERT_GE(reads.size(), expectedTail.size());
+    EXPECT_EQ(std::vector<std::string>(reads.end() - ptrdiff_t(expectedTail.size()), reads.end()), expectedTail);
     const ScanConfig &c = *config;
     EXPECT_TRUE(c.triggers[TriggerFrameStart].mode);
     EXPECT_EQ(c.triggers[TriggerFrameStart].source, TriggerSourceSoftware);
@@ -215,6 +242,73 @@ TEST(SensorControlStartup, FrameStartOnSoftwareLeavesTheAcquisitionAlone)
     EXPECT_EQ(c.triggers[TriggerLineStart].source, TriggerSourceSoftware);
     EXPECT_FALSE(control->IsRunning());
     EXPECT_TRUE(control->IsStartup());  // no write at all
+}
+
+// The roles a sensor keeps from an earlier session that neither its line functions nor its
+// line trigger show are read in the batch, each up to the first line that holds it: the reset
+// line, and AcquisitionActive's line among the plain inputs while FrameStart is off. So the
+// role checks see them before any feature that shows them is read.
+TEST(SensorControlStartup, RolesTheSensorKeptAreReadInTheBatch)
+{
+    struct Case
+    {
+        const char *why;
+        std::vector<std::pair<const char *, const char *>> settings;
+        std::vector<std::string> reads;  // from the line trigger's read on, up to the stop
+        int32_t resetLine;
+        int32_t activeLine;  // 0: AcquisitionActive off
+        int32_t frameStartLine;  // 0: FrameStart off
+        std::set<int32_t> inUse;  // the lines with a role
+    };
+    const Case cases[] = {
+        {"the reset on line 3, AcquisitionActive on line 2",
+         {{"EA3FunctionResetCounter", "1"}, {"EA2FunctionProfileEnable", "1"}},
+         {"GetTriggerSource\r", "GetEA1FunctionResetCounter\r", "GetEA2FunctionResetCounter\r",
+          "GetEA3FunctionResetCounter\r", "GetEA1FunctionProfileEnable\r", "GetEA2FunctionProfileEnable\r"},
+         3, 2, 0, {2, 3}},
+        {"AcquisitionActive on line 4, past an output, an encoder input and a line without a function",
+         {{"EA1Function", "4"}, {"EA2Function", "5"}, {"EA3Function", "0"}, {"EA4FunctionProfileEnable", "1"}},
+         {"GetTriggerSource\r", "GetEA1FunctionResetCounter\r", "GetEA2FunctionResetCounter\r",
+          "GetEA3FunctionResetCounter\r", "GetEA4FunctionResetCounter\r", "GetEA4FunctionProfileEnable\r"},
+         0, 4, 0, {1, 2, 4}},
+        {"FrameStart on line 2 (no AcquisitionActive then), the reset on line 1",
+         {{"TriggerSource", "-1"},
+          {"TriggerAmountProfilesY", "0"},
+          {"EA2FunctionProfileEnable", "1"},
+          {"EA1FunctionResetCounter", "1"}},
+         {"GetTriggerSource\r", "GetTriggerAmountProfilesY\r", "GetEA1FunctionProfileEnable\r",
+          "GetEA2FunctionProfileEnable\r", "GetEA1FunctionResetCounter\r"},
+         1, 0, 2, {1, 2}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.why);
+        ScriptedSdk sdk;
+        ScriptDefaultSensor(sdk);
+        for (const auto &setting : t.settings)
+            sdk.SetProperty(setting.first, setting.second);
+        SharedPtr<ScanConfig> config(new ScanConfig);
+        auto control = Construct(sdk, config);
+
+        const std::vector<std::string> reads = sdk.ReadNames();
+        const auto from = std::find(reads.begin(), reads.end(), "GetTriggerSource\r");
+        ASSERT_NE(from, reads.end());
+        ASSERT_EQ(reads.back(), "GetCameraMode\r");
+        EXPECT_EQ(std::vector<std::string>(from, reads.end() - 1), t.reads);
+        EXPECT_EQ(sdk.WriteTexts(), std::vector<std::string>{"SetAcquisitionStop\r"});
+        const ScanConfig &c = *config;
+        EXPECT_EQ(c.encoderResetLine, t.resetLine);
+        EXPECT_EQ(c.triggers[TriggerAcquisitionActive].mode, t.activeLine != 0);
+        if (t.activeLine != 0) {
+            EXPECT_EQ(c.triggers[TriggerAcquisitionActive].source, t.activeLine);
+        }
+        EXPECT_EQ(c.triggers[TriggerFrameStart].mode, t.frameStartLine != 0);
+        if (t.frameStartLine != 0) {
+            EXPECT_EQ(c.triggers[TriggerFrameStart].source, t.frameStartLine);
+        }
+        // The role check knows every role from the open on.
+        for (int32_t line = 1; line <= kLineCount; ++line)
+            EXPECT_EQ(control->IsLineInUse(line, -1), t.inUse.count(line) != 0) << "line " << line;
+    }
 }
 
 // A sensor that answers nothing still gives an object: stopped, start-up over because the

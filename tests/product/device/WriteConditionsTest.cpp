@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "product/device/RemoteDeviceConditions.h"
@@ -35,6 +36,8 @@ struct ClosedWrite
     std::vector<Step> setup;  ///< writes through the port, each taken
     uint32_t id;
     double value;
+    /// Settings the sensor kept from an earlier session, there before the open.
+    std::vector<std::pair<const char *, const char *>> kept = {};
 };
 
 // Line 1 becomes the input of the LineStart trigger.
@@ -83,6 +86,13 @@ const ClosedWrite kClosedWrites[] = {
     // Coordinate C's scale of the float format is fixed at 1, its only value within the limits.
     {"Scan3dCoordinateScale of coordinate C", {{RegScan3dCoordinateSelector, 2}}, RegScan3dCoordinateScale, 1.0},
     {"EncoderSourceB of the TTL encoder", {{RegEncoderSelector, 1}}, RegEncoderSourceB, 1},
+    // The roles the sensor kept hold before any read of the features that show them.
+    {"EncoderSourceB on the encoders' reset line the sensor kept", {}, RegEncoderSourceB, 1,
+     {{"EA2FunctionResetCounter", "1"}}},
+    {"LineMode Output of the encoders' reset line the sensor kept", {{RegLineSelector, 2}}, RegLineMode, 1,
+     {{"EA3FunctionResetCounter", "1"}}},
+    {"TriggerSource on AcquisitionActive's line the sensor kept", {}, RegTriggerSource, 3,
+     {{"EA3FunctionProfileEnable", "1"}}},
 };
 
 GC_ERROR Write(Device &d, uint32_t id, double value)
@@ -114,7 +124,10 @@ TEST(RemoteDeviceWriteConditions, ValuesTheDescriptionDoesNotOfferNowAreRefusedB
 {
     for (const ClosedWrite &w : kClosedWrites) {
         SCOPED_TRACE(w.why);
-        Device d;
+        Device d("Zeph2-100", "678", [&w](ScriptedSdk &sdk) {
+            for (const auto &setting : w.kept)
+                sdk.SetProperty(setting.first, setting.second);
+        });
         for (const Step &s : w.setup)
             ASSERT_EQ(d.WriteWord(s.id, s.value), GC_ERR_SUCCESS) << Device::LastError().text;
         // A line's mode reaches the store with the next read of the lines, as a consumer's
