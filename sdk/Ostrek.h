@@ -40,7 +40,9 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// process runs: a handle is never handed out twice.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
-/// Ready: the link is up and the sensor's linearisation table has arrived.
+/// Ready: the link is up and the sensor's linearisation table has arrived. A
+/// write that answered -1 because the sensor took nothing has ended the link
+/// before it answered: the status is 0 from then on.
 /// After a link loss the status is 0 for at least one second, also when the
 /// transport has reconnected meanwhile (it pauses 100 ms before the first
 /// attempt, longer after repeated losses), so a caller that looks every

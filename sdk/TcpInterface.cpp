@@ -92,10 +92,13 @@ int TcpInterface::SendData(char *data, int length)
             if (!m_bConnected)
                 return -1;
             if (Clock::now() - lastProgress >= std::chrono::milliseconds(kSendStallMs)) {
-                // The sensor takes nothing: the link is as good as lost. The
-                // shutdown ends the receive loop, which reports the loss and
-                // reconnects as after a dropped link.
+                // The sensor takes nothing: the link is as good as lost, and
+                // down from here on, so no status read after the -1 finds it
+                // up and no later send goes onto it. The shutdown ends the
+                // receive loop, which reports the loss and reconnects as
+                // after a dropped link.
                 Log("Sending stalled for " + std::to_string(kSendStallMs) + " ms: dropping the link");
+                m_bConnected = false;
                 shutdown(fd, SHUT_RDWR);
                 return -1;
             }

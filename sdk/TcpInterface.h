@@ -43,7 +43,11 @@ public:
     static constexpr unsigned int kConnectRetryMs = 100;
     /// A send that can put no byte out for this long counts as a lost link:
     /// it answers -1 and the link is dropped and reconnected as after any
-    /// loss. A sensor that reads at all, however slowly, never reaches it.
+    /// loss. Once the socket buffer is full, the system takes more bytes only
+    /// as the sensor acknowledges earlier ones. The sensor's system announces
+    /// the room its reader makes only in steps (a full segment at least; on
+    /// loopback one of 64 KiB), so a reader that takes less than a step
+    /// within the bound cannot be told from one that stopped.
     static constexpr unsigned int kSendStallMs = 5000;
     /// A waiting send looks this often whether the connection is closing.
     static constexpr unsigned int kSendPollMs = 100;
@@ -59,7 +63,8 @@ public:
     void Stop() override;
     /// As the base says, and never blocked for good: a sensor that stops
     /// reading ends the send after kSendStallMs without progress (-1, link
-    /// dropped and reconnected), AbortSends and Stop within kSendPollMs.
+    /// dropped and reconnected; the link counts as down before the -1),
+    /// AbortSends and Stop within kSendPollMs.
     int SendData(char *data, int length) override;
 
 private:

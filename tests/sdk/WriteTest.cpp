@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -696,4 +698,86 @@ TEST(WriteToAStalledSensor, DisconnectEndsTheWaitingWriteAndReturnsPromptly)
         const int result = writer.get().result;
         EXPECT_TRUE(result == -1 || result == OSTREK_INVALIDHANDLE) << result;
     }
+}
+
+namespace {
+
+// Holds the transport thread in the read-data callback once armed, so what
+// the status shows can only come from the writer's side.
+struct TransportHold
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false;
+    bool holding = false;
+    bool released = false;
+
+    static void OnBlock(void *user, char *, int)
+    {
+        TransportHold &hold = *static_cast<TransportHold *>(user);
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        if (!hold.armed)
+            return;
+        hold.holding = true;
+        hold.cv.notify_all();
+        hold.cv.wait(lock, [&] { return hold.released; });
+    }
+    bool WaitHolding()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return holding; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+} // namespace
+
+// The write that gives up on a stalled sensor answers -1 with the loss
+// already in the status: the first look after it finds the link not ready,
+// also while the transport thread is busy elsewhere and has not seen the
+// loss yet. A write after it is refused at once.
+TEST(WriteToAStalledSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    TransportHold hold;
+    Ostrek_SetReadDataCallback(&hold, reinterpret_cast<void *>(&TransportHold::OnBlock));
+    void *handle = sensor.Connect();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.armed = true;
+    }
+    sensor.sim->QueueRaw(Bytes(16, 0x55));
+    ASSERT_TRUE(hold.WaitHolding());
+    ASSERT_TRUE(sensor.sim->SetStalled(true));
+
+    // Commands of 1 MiB until one does not go out: whatever the socket
+    // buffers hold, the last one waits for the bound.
+    const size_t length = size_t(1) << 20;
+    std::vector<char> command(length + 1, 'B');
+    command[length - 1] = '\r';
+    command[length] = '\0';
+    int result = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kSendStallMs + 60000);
+    while ((result = Ostrek_WriteData(handle, command.data(), static_cast<int>(length))) == static_cast<int>(length) &&
+           Clock::now() < deadline) {
+    }
+    int status = -1;
+    EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(status, 0);
+    char marker[] = "SetMarker=1\r";
+    EXPECT_EQ(Ostrek_WriteData(handle, marker, 12), -1);
+
+    hold.Release();
+    ASSERT_TRUE(sensor.sim->SetStalled(false));
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 }
