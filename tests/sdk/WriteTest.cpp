@@ -735,6 +735,21 @@ struct TransportHold
     }
 };
 
+// However the test ends: the transport thread goes on, the sensor reads
+// again and the connection is gone before the hold it calls into.
+struct ReleaseAndDisconnect
+{
+    TransportHold &hold;
+    Sensor &sensor;
+    void *handle;
+    ~ReleaseAndDisconnect()
+    {
+        hold.Release();
+        EXPECT_TRUE(sensor.sim->SetStalled(false));
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+};
+
 } // namespace
 
 // The write that gives up on a stalled sensor answers -1 with the loss
@@ -750,6 +765,7 @@ TEST(WriteToAStalledSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
     void *handle = sensor.Connect();
     Ostrek_SetReadDataCallback(nullptr, nullptr);
     ASSERT_NE(handle, nullptr);
+    ReleaseAndDisconnect atEnd{hold, sensor, handle};
     ASSERT_TRUE(WaitForStatus(handle, 3));
     {
         std::lock_guard<std::mutex> lock(hold.mutex);
@@ -776,10 +792,6 @@ TEST(WriteToAStalledSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
     EXPECT_EQ(status, 0);
     char marker[] = "SetMarker=1\r";
     EXPECT_EQ(Ostrek_WriteData(handle, marker, 12), -1);
-
-    hold.Release();
-    ASSERT_TRUE(sensor.sim->SetStalled(false));
-    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 }
 
 namespace {
@@ -928,8 +940,9 @@ const DisconnectCase kDisconnectCases[] = {
 } // namespace
 
 // Commands the write answered as sent reach the sensor, also when the
-// disconnect follows at once while the sensor streams: the stop and a line
-// time written last are in force for the next connection.
+// disconnect follows at once while the sensor streams images: the line time
+// written last, after the stop, is in force once the sensor has let the
+// connection go.
 TEST(CommandsBeforeDisconnect, ReachTheSensorWhateverItIsDoing)
 {
     Sensor sensor;
