@@ -143,6 +143,10 @@ void COstrek::EthTCPClientDisconnected()
 
 int COstrek::GetConnectStatus() const
 {
+    // The transport knows of a loss before its thread reports it (a send
+    // that gave up on a stalled sensor): ready needs a link that is up.
+    if (m_pEthernet && !m_pEthernet->IsConnected())
+        return kStatusNotReady;
     const int status = m_iConnectStatus.load();
     if (status != kStatusReady || !m_bLinkLost.load())
         return status;

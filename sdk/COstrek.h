@@ -136,8 +136,11 @@ public:
      * After a link loss it stays 0 for at least kLossShownMs, also when the
      * transport has reconnected and the sensor's table has come again
      * meanwhile, so a poller (the product's connection watchdog looks every
-     * 500 ms) always sees the loss and the sensor's restart with it.
-     * \context Any thread, lock-free.
+     * 500 ms) always sees the loss and the sensor's restart with it. Not
+     * ready either while the transport has no link, so a loss shows from the
+     * moment the transport knows of it.
+     * \context API thread under family mutex 0 (the transport is replaced
+     * only under all of them); lock-free.
      */
     int GetConnectStatus() const;
     const debugConfigType &DebugConfig() const { return m_debugConfig; }

@@ -36,11 +36,16 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// they wake at once and answer -1000 (profile, image and range-image reads)
 /// or their failure code (property, info and echo-mode writes, which wait
 /// for a reply; a write waiting for a sensor that stopped reading answers
-/// -1). Every call on the handle afterwards answers -1000, for as long as the
-/// process runs: a handle is never handed out twice.
+/// -1). On a link that is up the sensor gets every command written before:
+/// the connection ends its stream after them and waits until the sensor has
+/// closed its side, at most one second. Every call on the handle afterwards
+/// answers -1000, for as long as the process runs: a handle is never handed
+/// out twice.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
-/// Ready: the link is up and the sensor's linearisation table has arrived.
+/// Ready: the link is up and the sensor's linearisation table has arrived. A
+/// write that answered -1 because the sensor took nothing has ended the link
+/// before it answered: the status is 0 from then on.
 /// After a link loss the status is 0 for at least one second, also when the
 /// transport has reconnected meanwhile (it pauses 100 ms before the first
 /// attempt, longer after repeated losses), so a caller that looks every

@@ -42,6 +42,11 @@ void TcpInterface::Start(const std::string &ip, const std::string &port, unsigne
     m_addrSensor.sin_port = htons(static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10)));
     m_uiTimeoutMs = timeoutMs;
     m_bStop = false;
+    m_bFinishing = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWake);
+        m_bThreadEnded = false;
+    }
     m_bAutoConnect = true;
     m_pThread = std::make_unique<std::thread>(&TcpInterface::run, this);
 }
@@ -49,6 +54,7 @@ void TcpInterface::Start(const std::string &ip, const std::string &port, unsigne
 void TcpInterface::Stop()
 {
     Log("Stopping the TCP thread.");
+    FinishLink();
     RequestStop();
     {
         // A select or receive in progress returns at once; the thread closes.
@@ -57,6 +63,27 @@ void TcpInterface::Stop()
             shutdown(m_iSocket, SHUT_RDWR);
     }
     EndThread();
+}
+
+void TcpInterface::FinishLink()
+{
+    // The thread cannot wait for its own end (Stop from a callback).
+    if (!m_pThread || m_pThread->get_id() == std::this_thread::get_id())
+        return;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
+        if (!m_bConnected || m_iSocket < 0)
+            return;
+        m_bFinishing = true;
+        // The end of the stream goes out behind every byte sent. The thread
+        // goes on receiving: closing now, with received bytes unread or more
+        // arriving, would answer the sensor with a reset, and a sensor may
+        // then drop commands it has not read yet.
+        shutdown(m_iSocket, SHUT_WR);
+    }
+    std::unique_lock<std::mutex> lock(m_mtxWake);
+    if (!m_cvWake.wait_for(lock, std::chrono::milliseconds(kCloseMs), [this] { return m_bThreadEnded; }))
+        Log("The sensor did not close its side within " + std::to_string(kCloseMs) + " ms");
 }
 
 int TcpInterface::SendData(char *data, int length)
@@ -92,10 +119,13 @@ int TcpInterface::SendData(char *data, int length)
             if (!m_bConnected)
                 return -1;
             if (Clock::now() - lastProgress >= std::chrono::milliseconds(kSendStallMs)) {
-                // The sensor takes nothing: the link is as good as lost. The
-                // shutdown ends the receive loop, which reports the loss and
-                // reconnects as after a dropped link.
+                // The sensor takes nothing: the link is as good as lost, and
+                // down from here on, so no status read after the -1 finds it
+                // up and no later send goes onto it. The shutdown ends the
+                // receive loop, which reports the loss and reconnects as
+                // after a dropped link.
                 Log("Sending stalled for " + std::to_string(kSendStallMs) + " ms: dropping the link");
+                m_bConnected = false;
                 shutdown(fd, SHUT_RDWR);
                 return -1;
             }
@@ -259,7 +289,9 @@ void TcpInterface::run()
             if (m_fnRawData)
                 m_fnRawData(block.get(), static_cast<int>(got));
         }
-        if (m_bStop)
+        // Stopping, or the end of a link being finished (the sensor has
+        // closed its side, or the receive time-out passed): leave.
+        if (m_bStop || m_bFinishing)
             break;
 
         const int e = errno;
@@ -270,7 +302,7 @@ void TcpInterface::run()
         if (m_bAutoConnect) {
             Log("connection is lost in " + where + ", try to reconnect. Error: " + std::to_string(n) + "  " +
                 errText);
-            if (m_bStop) {
+            if (m_bStop || m_bFinishing) {
                 viaLeave = false;
                 break;
             }
@@ -282,7 +314,7 @@ void TcpInterface::run()
             const unsigned int pauseMs = m_reconnectPause.AfterLoss(upMs);
             Log("Next connect attempt in " + std::to_string(pauseMs) + " ms");
             PauseUnlessStopped(pauseMs);
-            if (m_bStop) {
+            if (m_bStop || m_bFinishing) {
                 viaLeave = false;
                 break;
             }
@@ -299,4 +331,9 @@ void TcpInterface::run()
     block.reset();
     Disconnected();
     Log("Exit TCP client thread.");
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWake);
+        m_bThreadEnded = true;
+    }
+    m_cvWake.notify_all();
 }

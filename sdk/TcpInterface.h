@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,10 +44,17 @@ public:
     static constexpr unsigned int kConnectRetryMs = 100;
     /// A send that can put no byte out for this long counts as a lost link:
     /// it answers -1 and the link is dropped and reconnected as after any
-    /// loss. A sensor that reads at all, however slowly, never reaches it.
+    /// loss. Once the socket buffer is full, the system takes more bytes only
+    /// as the sensor acknowledges earlier ones. The sensor's system announces
+    /// the room its reader makes only in steps (a full segment at least; on
+    /// loopback one of 64 KiB), so a reader that takes less than a step
+    /// within the bound cannot be told from one that stopped.
     static constexpr unsigned int kSendStallMs = 5000;
     /// A waiting send looks this often whether the connection is closing.
     static constexpr unsigned int kSendPollMs = 100;
+    /// Stop on a link that is up: the longest wait for the sensor to take the
+    /// bytes sent and close its side before the socket is closed regardless.
+    static constexpr unsigned int kCloseMs = 1000;
 
     TcpInterface() = default;
     /// Stops and joins a thread its owner forgot to stop: a joinable thread
@@ -56,10 +64,17 @@ public:
     void run() override;
     void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                const std::string &localIp, const std::string &localPort) override;
+    /// As the base says. On a link that is up, the sensor gets every byte
+    /// sent before it: the end of the stream follows them, and the thread
+    /// takes what the sensor still sends until the sensor closes its side
+    /// (it has then read everything) or kCloseMs have passed. Only then is
+    /// the socket closed, so the sensor meets no reset while it may still
+    /// hold unread commands, and sees none of its own sends fail.
     void Stop() override;
     /// As the base says, and never blocked for good: a sensor that stops
     /// reading ends the send after kSendStallMs without progress (-1, link
-    /// dropped and reconnected), AbortSends and Stop within kSendPollMs.
+    /// dropped and reconnected; the link counts as down before the -1),
+    /// AbortSends and Stop within kSendPollMs.
     int SendData(char *data, int length) override;
 
 private:
@@ -72,7 +87,15 @@ private:
     bool ApplySocketOptions(int fd);
     /// Connect loop on the current socket. Returns false when stopped.
     bool ConnectLoop(int fd);
+    /// Stop's first step on a link that is up: the end of the stream after
+    /// the bytes sent, then a wait (at most kCloseMs) for the thread, which
+    /// ends at the sensor's close. \context Stop, on an API thread.
+    void FinishLink();
 
     std::mutex m_mtxSend;               // one command's bytes go out contiguously
     ReconnectPause m_reconnectPause;    // transport thread only
+    // Set by FinishLink: the thread leaves at the end of this link instead
+    // of reconnecting.
+    std::atomic<bool> m_bFinishing{false};
+    bool m_bThreadEnded = false;        // under m_mtxWake, with m_cvWake
 };

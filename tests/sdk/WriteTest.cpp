@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -752,5 +754,277 @@ TEST(WriteToAStalledSensor, DisconnectEndsTheWaitingWriteAndReturnsPromptly)
         ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(kPromptMs)), std::future_status::ready);
         const int result = writer.get().result;
         EXPECT_TRUE(result == -1 || result == OSTREK_INVALIDHANDLE) << result;
+    }
+}
+
+namespace {
+
+// Holds the transport thread in the read-data callback once armed, so what
+// the status shows can only come from the writer's side.
+struct TransportHold
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false;
+    bool holding = false;
+    bool released = false;
+
+    static void OnBlock(void *user, char *, int)
+    {
+        TransportHold &hold = *static_cast<TransportHold *>(user);
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        if (!hold.armed)
+            return;
+        hold.holding = true;
+        hold.cv.notify_all();
+        hold.cv.wait(lock, [&] { return hold.released; });
+    }
+    bool WaitHolding()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return holding; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+// However the test ends: the transport thread goes on, the sensor reads
+// again and the connection is gone before the hold it calls into.
+struct ReleaseAndDisconnect
+{
+    TransportHold &hold;
+    Sensor &sensor;
+    void *handle;
+    ~ReleaseAndDisconnect()
+    {
+        hold.Release();
+        EXPECT_TRUE(sensor.sim->SetStalled(false));
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+};
+
+} // namespace
+
+// The write that gives up on a stalled sensor answers -1 with the loss
+// already in the status: the first look after it finds the link not ready,
+// also while the transport thread is busy elsewhere and has not seen the
+// loss yet. A write after it is refused at once.
+TEST(WriteToAStalledSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    TransportHold hold;
+    Ostrek_SetReadDataCallback(&hold, reinterpret_cast<void *>(&TransportHold::OnBlock));
+    void *handle = sensor.Connect();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ReleaseAndDisconnect atEnd{hold, sensor, handle};
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.armed = true;
+    }
+    sensor.sim->QueueRaw(Bytes(16, 0x55));
+    ASSERT_TRUE(hold.WaitHolding());
+    ASSERT_TRUE(sensor.sim->SetStalled(true));
+
+    // Commands of 1 MiB until one does not go out: whatever the socket
+    // buffers hold, the last one waits for the bound.
+    const size_t length = size_t(1) << 20;
+    std::vector<char> command(length + 1, 'B');
+    command[length - 1] = '\r';
+    command[length] = '\0';
+    int result = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kSendStallMs + 60000);
+    while ((result = Ostrek_WriteData(handle, command.data(), static_cast<int>(length))) == static_cast<int>(length) &&
+           Clock::now() < deadline) {
+    }
+    int status = -1;
+    EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(status, 0);
+    char marker[] = "SetMarker=1\r";
+    EXPECT_EQ(Ostrek_WriteData(handle, marker, 12), -1);
+}
+
+namespace {
+
+// A sensor that streams and, once the host ends its side, still sends its
+// last bytes before it closes its own: every byte it sent must be taken,
+// none of its sends fail and it sees no reset.
+class StreamingPeer
+{
+public:
+    static constexpr size_t kBlockBytes = 16 << 10;
+    static constexpr size_t kAfterEndBytes = 256 << 10;
+
+    StreamingPeer()
+    {
+        listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
+        EXPECT_GE(listenFd, 0);
+        EXPECT_EQ(listen(listenFd, 1), 0);
+        worker = std::thread([this] { Serve(); });
+    }
+    ~StreamingPeer()
+    {
+        shutdown(listenFd, SHUT_RDWR);
+        worker.join();
+        close(listenFd);
+    }
+    void *Connect()
+    {
+        char ip[] = "127.0.0.1";
+        std::string text = std::to_string(port);
+        return Ostrek_Connect(ip, &text[0], 0);
+    }
+    // Until the peer has closed its side (or failed): true when it has.
+    bool WaitDone()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return done; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::string received;
+    bool endSeen = false;
+    bool done = false;
+    int failure = 0;  // errno of a failed send or receive
+
+private:
+    void Serve()
+    {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return Finish(EBADF);
+        std::vector<char> block(kBlockBytes, 'x');
+        std::vector<char> in(1 << 16);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        size_t afterEnd = 0;
+        int error = 0;
+        while (afterEnd < kAfterEndBytes && error == 0) {
+            if (Clock::now() > deadline) {
+                error = ETIMEDOUT;
+                break;
+            }
+            // Streaming: a block every 2 ms, reading what comes meanwhile.
+            // After the host's end: the last bytes as fast as they are taken.
+            pollfd p{fd, short(endSeen ? POLLOUT : POLLIN), 0};
+            poll(&p, 1, 2);
+            if (!endSeen && p.revents != 0) {
+                const ssize_t n = recv(fd, in.data(), in.size(), MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    error = errno;
+                    break;
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                if (n == 0)
+                    endSeen = true;
+                else if (n > 0)
+                    received.append(in.data(), size_t(n));
+            }
+            const ssize_t sent = send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                error = errno;
+            else if (sent > 0 && endSeen)
+                afterEnd += size_t(sent);
+        }
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (error == 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0)
+            error = pending;
+        close(fd);
+        Finish(error);
+    }
+    void Finish(int error)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = error;
+        done = true;
+        cv.notify_all();
+    }
+
+    uint16_t port = 0;
+    int listenFd = -1;
+    std::thread worker;
+};
+
+} // namespace
+
+// The host ends the link in order: the sensor still streaming gets the
+// commands written last, can send what it still has, meets no reset, and
+// the disconnect returns as soon as the sensor has closed its side.
+TEST(CommandsBeforeDisconnect, AStreamingSensorGetsThemAndNoReset)
+{
+    StreamingPeer peer;
+    void *handle = peer.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForLink(handle));
+    const std::string last = "SetAcquisitionStop\rSetAcquisitionLineTime=4321\r";
+    ASSERT_EQ(Write(handle, last), static_cast<int>(last.size()));
+    const auto start = Clock::now();
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    const long long disconnectMs = MsSince(start);
+    ASSERT_TRUE(peer.WaitDone());
+    std::lock_guard<std::mutex> lock(peer.mutex);
+    EXPECT_TRUE(peer.endSeen);
+    EXPECT_EQ(peer.failure, 0) << std::strerror(peer.failure);
+    ASSERT_GE(peer.received.size(), last.size());
+    EXPECT_EQ(peer.received.substr(peer.received.size() - last.size()), last);
+    EXPECT_LT(disconnectMs, TcpInterface::kCloseMs) << "the disconnect waited for its bound";
+}
+
+namespace {
+
+// What the sensor is doing when the application disconnects.
+struct DisconnectCase
+{
+    const char *why;
+    const char *setup;  // commands before the start; null: no acquisition
+    int rounds;
+};
+
+const DisconnectCase kDisconnectCases[] = {
+    {"idle", nullptr, 2},
+    {"streaming profiles", "SetCameraMode=0\r", 2},
+    {"streaming images", "SetCameraMode=1\r", 5},
+};
+
+} // namespace
+
+// Commands the write answered as sent reach the sensor, also when the
+// disconnect follows at once while the sensor streams images: the line time
+// written last, after the stop, is in force once the sensor has let the
+// connection go.
+TEST(CommandsBeforeDisconnect, ReachTheSensorWhateverItIsDoing)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    int lineTime = 2400;
+    for (const DisconnectCase &c : kDisconnectCases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.why) + ", round " + std::to_string(round));
+            void *handle = sensor.Connect();
+            ASSERT_NE(handle, nullptr);
+            ASSERT_TRUE(WaitForStatus(handle, 3));
+            if (c.setup) {
+                ASSERT_GT(Write(handle, c.setup), 0);
+                ASSERT_GT(Write(handle, "SetAcquisitionLineTime=2000\r"), 0);
+                const uint64_t before = sensor.sim->DataContainersSent();
+                ASSERT_GT(Write(handle, "SetAcquisitionStart\r"), 0);
+                ASSERT_TRUE(sensor.sim->WaitForDataContainers(before + 1, kWaitMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            const std::string written = "SetAcquisitionLineTime=" + std::to_string(++lineTime) + "\r";
+            EXPECT_EQ(Write(handle, "SetAcquisitionStop\r"), 19);
+            EXPECT_EQ(Write(handle, written), static_cast<int>(written.size()));
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+            ASSERT_TRUE(sensor.sim->WaitForSessionCount(0, kWaitMs));
+            EXPECT_EQ(sensor.sim->Setting("AcquisitionLineTime"), std::to_string(lineTime));
+        }
     }
 }

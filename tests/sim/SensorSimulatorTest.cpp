@@ -1102,6 +1102,53 @@ TEST_F(SimulatorTest, StalledSensorNeitherReadsNorSends)
     EXPECT_GE(sim->WaitForCommand("SetAcquisitionStop\r", kTimeoutMs), 0);
 }
 
+// A host that resets the connection right after its last commands: the
+// sensor's next send fails, and still it takes the commands that arrived
+// before the reset.
+TEST_F(SimulatorTest, CommandsThatArrivedBeforeAResetAreTaken)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    c.Send("SetAcquisitionLineTime=1000\rSetAcquisitionStart\r");
+    ASSERT_TRUE(sim->WaitForDataContainers(2, kTimeoutMs));
+    // Stalled, the sensor makes the commands wait unread and a container due.
+    ASSERT_TRUE(sim->SetStalled(true));
+    c.Send("SetAcquisitionStop\rSetAcquisitionLineTime=4321\r");
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    c.Close();
+    std::this_thread::sleep_for(Ms(20));
+    ASSERT_TRUE(sim->SetStalled(false));
+    ASSERT_TRUE(sim->WaitForSessionCount(0, kTimeoutMs));
+    EXPECT_EQ(sim->Setting("AcquisitionLineTime"), "4321");
+    EXPECT_GE(sim->WaitForCommand("SetAcquisitionStop\r", 0), 0);
+}
+
+// Images take long to make: a sensor behind its schedule makes one and reads
+// the commands that came meanwhile before the next, as a sensor reads
+// commands while it streams.
+TEST_F(SimulatorTest, CommandsAreReadBetweenImages)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    // 2 MiB images every 20 ms.
+    c.Send("SetCameraMode=1\rSetAcquisitionLineTime=20000\rSetAcquisitionStart\r");
+    Frame f;
+    ASSERT_TRUE(c.NextFrame(f));
+    ASSERT_EQ(f.kind, Frame::Container);
+    // A stall of 15 lines puts the sensor as far behind; the stop waits meanwhile.
+    ASSERT_TRUE(sim->SetStalled(true));
+    c.Send("SetAcquisitionStop\r");
+    std::this_thread::sleep_for(Ms(300));
+    const uint64_t before = sim->DataContainersSent();
+    ASSERT_TRUE(sim->SetStalled(false));
+    ASSERT_GE(sim->WaitForCommand("SetAcquisitionStop\r", kTimeoutMs), 0);
+    ASSERT_TRUE(sim->Sync());
+    EXPECT_LE(sim->DataContainersSent(), before + 1);
+}
+
 // UDP mode: the five control datagrams set up the stream, commands arrive as
 // datagrams, and the stream comes from the sensor's address in datagrams.
 TEST_F(SimulatorTest, UdpModeStreamsToTheNamedPort)

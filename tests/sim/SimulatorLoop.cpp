@@ -42,6 +42,10 @@ std::string SensorRoundedValue(const std::string &name, const std::string &value
 constexpr size_t kSentFrameRecords = 100000;
 constexpr size_t kMaxCommandBytes = 65536;   // a longer line without "\r" is dropped
 constexpr int kMaxBurst = 64;                // containers made per turn when behind
+// Bytes made per turn when behind: a turn with large containers (images)
+// makes one, so commands are read between images as a sensor reads them
+// while it streams.
+constexpr size_t kMaxBurstBytes = size_t(1) << 20;
 constexpr size_t kMaxDatagramBytes = 65507;  // largest UDP payload over IPv4
 constexpr uint32_t kSoftwareTrigger = 3;     // line trigger setting: one profile per SetTriggerSoftware
 
@@ -260,7 +264,9 @@ SimulatorLoop::Clock::time_point SimulatorLoop::Produce(Session &s, Clock::time_
     if (now - s.nextDue > period * 100)
         s.nextDue = now;
     int burst = 0;
-    while (s.acquiring && now >= s.nextDue && burst < kMaxBurst && s.Pending() < config.sendBacklogLimitBytes) {
+    const size_t pendingBefore = s.Pending();
+    while (s.acquiring && now >= s.nextDue && burst < kMaxBurst && s.Pending() - pendingBefore < kMaxBurstBytes &&
+           s.Pending() < config.sendBacklogLimitBytes) {
         QueueDataContainer(s);
         CountFrameProfile(s);
         s.nextDue += period;
@@ -339,8 +345,10 @@ SimulatorLoop::Clock::time_point SimulatorLoop::Pump(Session &s, const Requests 
         if (r < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 wantWrite = true;
-            else if (errno != EINTR)
-                s.closed = true;
+            // Any other failure: the host has gone (a reset). The session
+            // ends when its reading does, which the poll reports at once: so
+            // the commands that arrived before the end are still taken, as by
+            // a sensor whose command reader runs beside its stream.
             break;
         }
         s.head += size_t(r);
