@@ -6,8 +6,8 @@
 //  - The trigger's delay and divider, settings of the sensor's line trigger, are shown under
 //    LineStart alone: under another trigger they are not offered, and a raw write of them is
 //    refused with nothing sent.
-//  - TriggerSoftware is offered only where it fires something: not for a FrameStart trigger
-//    that is off, which starts nothing.
+//  - TriggerSoftware is offered only where it fires something: not for a LineStart or
+//    FrameStart trigger that is off, nor for AcquisitionActive.
 
 #include <gtest/gtest.h>
 
@@ -296,63 +296,85 @@ TEST(SelectorEntries, TriggerDelayAndDividerAreShownUnderLineStartAlone)
     }
 }
 
-// FrameStart on Software: while its mode is Off a TriggerSoftware would start nothing, so it
-// is not offered, and its raw write is refused with nothing sent; switched On through a
-// caching engine it is offered at once and starts a frame, and Off again it is closed again.
-TEST(TriggerSoftwareOffer, OfferedOnlyWhileTheFrameStartTriggerIsOn)
+namespace {
+
+// A trigger on Software and what one software trigger sends while it is on.
+struct SoftwareTrigger
 {
-    for (bool cached : {true, false}) {
-        SCOPED_TRACE(cached ? "cache on" : "cache off");
-        Device d;
-        GenApiEngine engine(GenApiTexts().RemoteDeviceXml, *d.remote);
-        ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
-        engine.EnableRegisterCache(cached);
-        ASSERT_EQ(engine.SetEnumeration("TriggerSelector", "FrameStart"), "");
-        ASSERT_EQ(engine.SetEnumeration("TriggerSource", "Software"), "");
-        ASSERT_EQ(engine.SetEnumeration("TriggerMode", "Off"), "");
+    const char *selector;
+    // LineStart fires only while the acquisition runs; FrameStart's trigger is the start.
+    bool acquiring;
+    const char *sent;
+};
 
-        const auto expectClosed = [&d, &engine] {
-            EXPECT_FALSE(engine.IsAvailable("TriggerSoftware"));
+const SoftwareTrigger kSoftwareTriggers[] = {
+    {"LineStart", true, "SetTriggerSoftware\r"},
+    {"FrameStart", false, "SetAcquisitionStart\r"},
+};
+
+} // namespace
+
+// A trigger on Software while its mode is Off fires nothing: LineStart off runs the sensor
+// free by its line time (it takes no software trigger then), FrameStart off starts nothing. So
+// TriggerSoftware is not offered and its raw write is refused with nothing sent; switched On
+// through a caching engine it is offered at once and fires, and Off again it is closed again.
+TEST(TriggerSoftwareOffer, OfferedOnlyWhileTheTriggerIsOn)
+{
+    for (const SoftwareTrigger &t : kSoftwareTriggers) {
+        for (bool cached : {true, false}) {
+            SCOPED_TRACE(std::string(t.selector) + (cached ? ", cache on" : ", cache off"));
+            Device d;
+            GenApiEngine engine(GenApiTexts().RemoteDeviceXml, *d.remote);
+            ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
+            engine.EnableRegisterCache(cached);
+            ASSERT_EQ(engine.SetEnumeration("TriggerSelector", t.selector), "");
+            ASSERT_EQ(engine.SetEnumeration("TriggerSource", "Software"), "");
+            const auto setMode = [&](const char *mode) {
+                ASSERT_EQ(engine.SetInteger("TLParamsLocked", 0), "");
+                ASSERT_EQ(engine.SetEnumeration("TriggerMode", mode), "");
+                if (t.acquiring) {
+                    ASSERT_EQ(engine.SetInteger("TLParamsLocked", 1), "");
+                    ASSERT_EQ(engine.Execute("AcquisitionStart"), "") << Device::LastError().text;
+                }
+            };
+            const auto expectClosed = [&d, &engine] {
+                EXPECT_FALSE(engine.IsAvailable("TriggerSoftware"));
+                d.sdk.ClearLog();
+                EXPECT_NE(engine.Execute("TriggerSoftware"), "");
+                EXPECT_EQ(d.WriteWord(RegTriggerSoftware, 1), GC_ERR_INVALID_PARAMETER);
+                EXPECT_EQ(Device::LastError().text.rfind("TriggerSoftware: not available now", 0), 0u)
+                    << Device::LastError().text;
+                EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{});
+            };
+
+            setMode("Off");
+            expectClosed();
+
+            if (t.acquiring) {
+                ASSERT_EQ(engine.Execute("AcquisitionStop"), "") << Device::LastError().text;
+            }
+            setMode("On");
+            EXPECT_TRUE(engine.IsAvailable("TriggerSoftware"));
             d.sdk.ClearLog();
-            EXPECT_NE(engine.Execute("TriggerSoftware"), "");
-            EXPECT_EQ(d.WriteWord(RegTriggerSoftware, 1), GC_ERR_INVALID_PARAMETER);
-            EXPECT_EQ(Device::LastError().text.rfind("TriggerSoftware: not available now", 0), 0u)
-                << Device::LastError().text;
-            EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{});
-        };
-        expectClosed();
+            EXPECT_EQ(engine.Execute("TriggerSoftware"), "") << Device::LastError().text;
+            EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{t.sent});
 
-        ASSERT_EQ(engine.SetEnumeration("TriggerMode", "On"), "");
-        EXPECT_TRUE(engine.IsAvailable("TriggerSoftware"));
-        d.sdk.ClearLog();
-        EXPECT_EQ(engine.Execute("TriggerSoftware"), "") << Device::LastError().text;
-        EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{"SetAcquisitionStart\r"});
-
-        ASSERT_EQ(engine.SetEnumeration("TriggerMode", "Off"), "");
-        expectClosed();
+            if (t.acquiring) {
+                ASSERT_EQ(engine.Execute("AcquisitionStop"), "") << Device::LastError().text;
+            }
+            setMode("Off");
+            expectClosed();
+        }
     }
 }
 
-// The other triggers as before: LineStart on Software offers TriggerSoftware whatever its
-// mode (the sensor is triggered once acquiring); AcquisitionActive, which follows a level,
-// has no software trigger to offer.
-TEST(TriggerSoftwareOffer, LineStartOffersItAndAcquisitionActiveDoesNot)
+// AcquisitionActive, which follows a level, has no software trigger to offer.
+TEST(TriggerSoftwareOffer, AcquisitionActiveHasNone)
 {
     Device d;
     GenApiEngine engine(GenApiTexts().RemoteDeviceXml, *d.remote);
     ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
     engine.EnableRegisterCache(true);
-    ASSERT_EQ(engine.SetEnumeration("TriggerSelector", "LineStart"), "");
-    ASSERT_EQ(engine.Enumeration("TriggerSource"), "Software");
-    EXPECT_TRUE(engine.IsAvailable("TriggerSoftware"));
-    ASSERT_EQ(engine.SetEnumeration("TriggerMode", "On"), "");
-    EXPECT_TRUE(engine.IsAvailable("TriggerSoftware"));
-    ASSERT_EQ(engine.SetInteger("TLParamsLocked", 1), "");
-    ASSERT_EQ(engine.Execute("AcquisitionStart"), "") << Device::LastError().text;
-    d.sdk.ClearLog();
-    EXPECT_EQ(engine.Execute("TriggerSoftware"), "") << Device::LastError().text;
-    EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{"SetTriggerSoftware\r"});
-
     ASSERT_EQ(engine.SetEnumeration("TriggerSelector", "AcquisitionActive"), "");
     EXPECT_FALSE(engine.IsAvailable("TriggerSoftware"));
     d.sdk.ClearLog();

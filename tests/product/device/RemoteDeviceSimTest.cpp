@@ -269,23 +269,55 @@ TEST_F(RemoteDeviceSim, ACachingEngineShowsTheTemperatureTheSensorReportsNow)
         EXPECT_EQ(engine->Float("DeviceTemperature"), 55) << "read " << read;
 }
 
-// FrameStart on Software while its mode is Off: TriggerSoftware is not offered and sends
-// nothing; switched On it starts the sensor.
-TEST_F(RemoteDeviceSim, TriggerSoftwareOfAFrameStartTriggerThatIsOffIsNotOffered)
+// A trigger on Software while its mode is Off: TriggerSoftware is not offered and sends
+// nothing (LineStart off runs the sensor free, which takes no software trigger; FrameStart off
+// starts nothing); switched On it fires: a line trigger while acquiring, a frame start.
+TEST_F(RemoteDeviceSim, TriggerSoftwareOfATriggerThatIsOffIsNotOffered)
 {
+    const struct
+    {
+        const char *selector;
+        bool acquiring;
+        const char *sent;
+    } triggers[] = {{"FrameStart", false, "SetAcquisitionStart\r"}, {"LineStart", true, "SetTriggerSoftware\r"}};
     engine->EnableRegisterCache(true);
-    ASSERT_EQ(engine->SetEnumeration("TriggerSelector", "FrameStart"), "");
-    ASSERT_EQ(engine->SetEnumeration("TriggerSource", "Software"), "");
-    ASSERT_EQ(engine->SetEnumeration("TriggerMode", "Off"), "");
-    EXPECT_FALSE(engine->IsAvailable("TriggerSoftware"));
-    EXPECT_NE(engine->Execute("TriggerSoftware"), "");
-    ASSERT_EQ(engine->SetInteger("Width", 512), "");
-    EXPECT_FALSE(ReceivedBefore(*sim, "SetAcquisitionStart\r", "SetROI1WidthX=512\r", kWaitMs));
+    int32_t width = 512;
+    for (const auto &t : triggers) {
+        SCOPED_TRACE(t.selector);
+        ASSERT_EQ(engine->SetEnumeration("TriggerSelector", t.selector), "");
+        ASSERT_EQ(engine->SetEnumeration("TriggerSource", "Software"), "");
+        ASSERT_EQ(engine->SetEnumeration("TriggerMode", "Off"), "");
+        if (t.acquiring) {
+            ASSERT_EQ(engine->SetInteger("TLParamsLocked", 1), "");
+            ASSERT_EQ(engine->Execute("AcquisitionStart"), "");
+        }
+        EXPECT_FALSE(engine->IsAvailable("TriggerSoftware"));
+        EXPECT_NE(engine->Execute("TriggerSoftware"), "");
+        if (t.acquiring) {
+            ASSERT_EQ(engine->Execute("AcquisitionStop"), "");
+            ASSERT_EQ(engine->SetInteger("TLParamsLocked", 0), "");
+        }
+        // The next command sent: a software trigger would be on its way before it.
+        width += 32;
+        const std::string marker = "SetROI1WidthX=" + std::to_string(width) + "\r";
+        ASSERT_EQ(engine->SetInteger("Width", width), "");
+        EXPECT_FALSE(ReceivedBefore(*sim, t.sent, marker, kWaitMs));
 
-    ASSERT_EQ(engine->SetEnumeration("TriggerMode", "On"), "");
-    EXPECT_TRUE(engine->IsAvailable("TriggerSoftware"));
-    ASSERT_EQ(engine->Execute("TriggerSoftware"), "");
-    EXPECT_GE(sim->WaitForCommand("SetAcquisitionStart\r", kWaitMs), 0);
+        ASSERT_EQ(engine->SetEnumeration("TriggerMode", "On"), "");
+        if (t.acquiring) {
+            ASSERT_EQ(engine->SetInteger("TLParamsLocked", 1), "");
+            ASSERT_EQ(engine->Execute("AcquisitionStart"), "");
+        }
+        EXPECT_TRUE(engine->IsAvailable("TriggerSoftware"));
+        const size_t before = sim->CommandCount();
+        ASSERT_EQ(engine->Execute("TriggerSoftware"), "");
+        EXPECT_GE(sim->WaitForCommand(t.sent, kWaitMs, before), 0);
+        if (t.acquiring) {
+            ASSERT_EQ(engine->Execute("AcquisitionStop"), "");
+            ASSERT_EQ(engine->SetInteger("TLParamsLocked", 0), "");
+        }
+        ASSERT_EQ(engine->SetEnumeration("TriggerMode", "Off"), "");
+    }
 }
 
 // The reset line the sensor kept holds from the open on: before anything reads

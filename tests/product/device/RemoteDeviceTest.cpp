@@ -388,13 +388,19 @@ const WriteRow kWrites[] = {
      [](Device &d) { EXPECT_TRUE(d.control->IsRunning()); }},
     {"TriggerSoftware of LineStart on Software while acquiring", RegTriggerSoftware,
      [](Device &d) {
-         d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware};
+         Select(d, RegTriggerSelector, TriggerLineStart);
+         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+         ASSERT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_SUCCESS);
          ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
      },
      1, nullptr, {"SetTriggerSoftware\r"}, true, nullptr},
     {"TriggerSoftware of LineStart before the start sends nothing", RegTriggerSoftware,
-     [](Device &d) { d.config->triggers[TriggerLineStart] = TriggerSettings{true, TriggerSourceSoftware}; }, 1,
-     nullptr, {}, true, nullptr},
+     [](Device &d) {
+         Select(d, RegTriggerSelector, TriggerLineStart);
+         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+         ASSERT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_SUCCESS);
+     },
+     1, nullptr, {}, true, nullptr},
     {"AcquisitionStop", RegAcquisitionStop, nullptr, 1, nullptr, {"SetAcquisitionStop\r"}, true,
      [](Device &d) { EXPECT_FALSE(d.control->IsRunning()); }},
     {"ChunkModeActive off", RegChunkModeActive, nullptr, 0, nullptr, {}, true,
@@ -589,6 +595,14 @@ const RefusalRow kRefusals[] = {
      [](Device &d) {
          Select(d, RegTriggerSelector, TriggerFrameStart);
          ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+     },
+     1, nullptr, kBad},
+    {"TriggerSoftware of LineStart on Software while its trigger is off, acquiring", RegTriggerSoftware,
+     [](Device &d) {
+         Select(d, RegTriggerSelector, TriggerLineStart);
+         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+         ASSERT_EQ(d.WriteWord(RegTriggerMode, 0), GC_ERR_SUCCESS);
+         ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
      },
      1, nullptr, kBad},
     // Read-write in the table, yet no feature writes them.
