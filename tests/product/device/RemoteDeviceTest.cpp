@@ -44,6 +44,18 @@ void Select(Device &d, RemoteDeviceRegisterId selector, uint32_t value)
     ASSERT_EQ(d.WriteWord(selector, value), GC_ERR_SUCCESS);
 }
 
+// LineStart on Software with \a mode, through its registers as a consumer sets it; then the
+// acquisition started when \a start.
+void SoftwareLineStart(Device &d, uint32_t mode, bool start)
+{
+    Select(d, RegTriggerSelector, TriggerLineStart);
+    ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
+    ASSERT_EQ(d.WriteWord(RegTriggerMode, mode), GC_ERR_SUCCESS);
+    if (start) {
+        ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
+    }
+}
+
 // TriggerDelay and TriggerDivider are offered only for the LineStart trigger from a line or an
 // encoder (LineStart is the trigger selected as the device opens).
 void TriggerFromLine1(Device &d) { Select(d, RegTriggerSource, TriggerSourceLine1); }
@@ -387,19 +399,10 @@ const WriteRow kWrites[] = {
     {"AcquisitionStart", RegAcquisitionStart, nullptr, 1, nullptr, {"SetAcquisitionStart\r"}, true,
      [](Device &d) { EXPECT_TRUE(d.control->IsRunning()); }},
     {"TriggerSoftware of LineStart on Software while acquiring", RegTriggerSoftware,
-     [](Device &d) {
-         Select(d, RegTriggerSelector, TriggerLineStart);
-         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
-         ASSERT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_SUCCESS);
-         ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
-     },
+     [](Device &d) { SoftwareLineStart(d, 1, true); },
      1, nullptr, {"SetTriggerSoftware\r"}, true, nullptr},
     {"TriggerSoftware of LineStart before the start sends nothing", RegTriggerSoftware,
-     [](Device &d) {
-         Select(d, RegTriggerSelector, TriggerLineStart);
-         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
-         ASSERT_EQ(d.WriteWord(RegTriggerMode, 1), GC_ERR_SUCCESS);
-     },
+     [](Device &d) { SoftwareLineStart(d, 1, false); },
      1, nullptr, {}, true, nullptr},
     {"AcquisitionStop", RegAcquisitionStop, nullptr, 1, nullptr, {"SetAcquisitionStop\r"}, true,
      [](Device &d) { EXPECT_FALSE(d.control->IsRunning()); }},
@@ -598,12 +601,7 @@ const RefusalRow kRefusals[] = {
      },
      1, nullptr, kBad},
     {"TriggerSoftware of LineStart on Software while its trigger is off, acquiring", RegTriggerSoftware,
-     [](Device &d) {
-         Select(d, RegTriggerSelector, TriggerLineStart);
-         ASSERT_EQ(d.WriteWord(RegTriggerSource, TriggerSourceSoftware), GC_ERR_SUCCESS);
-         ASSERT_EQ(d.WriteWord(RegTriggerMode, 0), GC_ERR_SUCCESS);
-         ASSERT_EQ(d.WriteWord(RegAcquisitionStart, 1), GC_ERR_SUCCESS);
-     },
+     [](Device &d) { SoftwareLineStart(d, 0, true); },
      1, nullptr, kBad},
     // Read-write in the table, yet no feature writes them.
     {"DecimationHorizontalMax", RegDecimationHorizontalMax, nullptr, 2, nullptr, GC_ERR_ERROR},
