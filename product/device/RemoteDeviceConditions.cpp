@@ -90,16 +90,13 @@ std::vector<RemoteCondition> MakeConditions()
                 "(SELECTOR=0) && NOTSOFTWARE"),
         // AcquisitionStart is locked until the consumer sets TLParamsLocked to 1.
         Indexed("TLParamsNotLocked", "TLParamsLocked", {1, 0}, 1),
-        // A trigger on Software that a software trigger fires: LineStart's or FrameStart's,
-        // while it is on. One that is off fires nothing: LineStart off runs the sensor free by
-        // its line time, FrameStart off starts nothing. AcquisitionActive follows a level and
-        // has none. TLPARLK is declared and not used.
+        // A trigger on Software that a software trigger fires, while it is on. One that is off
+        // fires nothing: LineStart off runs the sensor free by its line time, FrameStart off
+        // starts nothing. Only those two can be on Software (TriggerSrcSoftwareAvail_Calc):
+        // AcquisitionActive follows a level. TLPARLK is declared and not used.
         Formula("TriggerSoftware_Avail_Cal",
-                {{"TLPARLK", "TLParamsLocked"},
-                 {"SOURCESOFTWARE", "TriggerSource_Val"},
-                 {"SELECTOR", "TriggerSelector_Val"},
-                 {"MODE", "TriggerMode_Val"}},
-                "(SOURCESOFTWARE=7) && MODE && ((SELECTOR=0) || (SELECTOR=1))"),
+                {{"TLPARLK", "TLParamsLocked"}, {"SOURCESOFTWARE", "TriggerSource_Val"}, {"MODE", "TriggerMode_Val"}},
+                "(SOURCESOFTWARE=7) && MODE"),
         Indexed("LineIsInput", "LineMode_Val", {1, 0}, 0),
         Formula("UserOutputValue_Avail_Cal", {{"LINESOURCE", "LineSource_Val"}, {"LINEMODE", "LineMode_Val"}},
                 "(LINESOURCE=0) && LINEMODE"),

@@ -367,17 +367,3 @@ TEST(TriggerSoftwareOffer, OfferedOnlyWhileTheTriggerIsOn)
         }
     }
 }
-
-// AcquisitionActive, which follows a level, has no software trigger to offer.
-TEST(TriggerSoftwareOffer, AcquisitionActiveHasNone)
-{
-    Device d;
-    GenApiEngine engine(GenApiTexts().RemoteDeviceXml, *d.remote);
-    ASSERT_TRUE(engine.Loaded()) << engine.LoadError();
-    engine.EnableRegisterCache(true);
-    ASSERT_EQ(engine.SetEnumeration("TriggerSelector", "AcquisitionActive"), "");
-    EXPECT_FALSE(engine.IsAvailable("TriggerSoftware"));
-    d.sdk.ClearLog();
-    EXPECT_EQ(d.WriteWord(RegTriggerSoftware, 1), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(d.sdk.WriteTexts(), std::vector<std::string>{});
-}

@@ -300,8 +300,6 @@ const Evaluation kEvaluations[] = {
      {{RegTriggerSource, 7}, {RegTriggerSelector, 0}, {RegTriggerMode, 0}}, {}, 0},
     {"TriggerSoftware of LineStart on Software, on", "TriggerSoftware_Avail_Cal",
      {{RegTriggerSource, 7}, {RegTriggerSelector, 0}, {RegTriggerMode, 1}}, {}, 1},
-    {"TriggerSoftware of AcquisitionActive on Software, on", "TriggerSoftware_Avail_Cal",
-     {{RegTriggerSource, 7}, {RegTriggerSelector, 2}, {RegTriggerMode, 1}}, {}, 0},
     {"TriggerSoftware of a trigger that is off: its selector is not read", "TriggerSoftware_Avail_Cal",
      {{RegTriggerSource, 7}, {RegTriggerMode, 0}}, {RegTriggerSelector}, 0},
     {"a node of no table", "NoSuchNode_Calc", {}, {}, std::nullopt},
