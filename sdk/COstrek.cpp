@@ -180,14 +180,20 @@ void COstrek::ClientConnected()
     Log("scanner ready");
 }
 
+void COstrek::StopTransport()
+{
+    if (m_pEthernet && !m_bTransportStopped) {
+        m_pEthernet->Stop();
+        m_bTransportStopped = true;
+    }
+}
+
 void COstrek::Cleaning()
 {
     Log("Cleaning");
     // The transport thread goes first: the statistics are its own, unlocked.
-    if (m_pEthernet) {
-        m_pEthernet->Stop();
-        m_pEthernet.reset();
-    }
+    StopTransport();
+    m_pEthernet.reset();
     if (m_debugConfig.activate)
         LogStatistics(m_reception.Statistics());
     FreeTables();
@@ -203,9 +209,10 @@ void COstrek::BeginClosing()
     // and a FIFO reset or a reply wait's own reset could erase it.
     m_bClosing = true;
     // A send to a sensor that stopped reading would hold its family mutex,
-    // and so the disconnect, until its stall bound.
+    // and so the disconnect, until its stall bound; and the application's
+    // callback gets no more blocks of a connection that is going.
     if (m_pEthernet)
-        m_pEthernet->AbortSends();
+        m_pEthernet->BeginClosing();
     for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent})
         if (event)
             BroadcastSdkEvent(event);
@@ -223,6 +230,11 @@ int COstrek::WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs)
 void COstrek::FreeTables()
 {
     std::lock_guard<std::mutex> lock(m_mtxLinDat);
+    FreeTablesLocked();
+}
+
+void COstrek::FreeTablesLocked()
+{
     m_pLinDat = nullptr;
     m_LinDatWindow.Release();
     FreeLinDat(&m_LinDat);
@@ -346,7 +358,13 @@ void COstrek::LinearisationFrameRefused()
     // since the link up); it goes for the point conversions and the table
     // queries too, so every call sees one state: no table, not ready. A
     // table file loaded now is used by them all.
-    FreeTables();
+    std::lock_guard<std::mutex> lock(m_mtxLinDat);
+    // The reception found no table loaded before it checked this frame; one
+    // loaded now is a table file that landed meanwhile, the application's
+    // choice, not the old one: it stays.
+    if (m_bLinDatLoaded)
+        return;
+    FreeTablesLocked();
 }
 
 void COstrek::StatisticsPeriodEnded(const ReceptionStatistics &statistics)

@@ -87,6 +87,14 @@ public:
     /// Stops the transport (joining its thread) and frees what set-up allocated.
     /// Leaves the object destructible. \context API thread, never a callback.
     void Cleaning();
+    /**
+     * \brief Ends the transport thread and joins it; prompt, whatever the
+     * sensor does (a link that is up ends in order off this thread). Calls
+     * may still run on the connection meanwhile: a send answers -1. Once
+     * only; Cleaning does it when it has not been done.
+     * \context API thread, never a transport thread (it would wait for itself).
+     */
+    void StopTransport();
 
     /**
      * \brief The connection is about to go: every reader that waits (profile,
@@ -191,6 +199,8 @@ private:
     /// window and its image freed, none loaded, no type-7 record. At cleaning,
     /// and when the sensor's table frame is refused.
     void FreeTables();
+    /// The same with m_mtxLinDat held.
+    void FreeTablesLocked();
     void LogStatistics(const ReceptionStatistics &statistics);
 
     /// Sends one of the connection's own commands and logs it as a written
@@ -240,6 +250,7 @@ private:
     std::string m_strLocalPort;
 
     std::shared_ptr<EthernetInterface> m_pEthernet;
+    bool m_bTransportStopped = false;  // by StopTransport; the disconnecting thread's
     debugConfigType m_debugConfig;
     const void *m_pHandle = nullptr;  // the log tag; the object itself when none was given
 

@@ -5,6 +5,13 @@
 #include <chrono>
 #include <cstring>
 
+namespace {
+
+// Set on a transport's own thread, for its whole life.
+thread_local bool t_isTransportThread = false;
+
+} // namespace
+
 EthernetInterface::EthernetInterface() = default;
 
 EthernetInterface::~EthernetInterface() = default;
@@ -58,6 +65,25 @@ void EthernetInterface::ReceivedData(const char *data, unsigned int length)
 {
     if (m_fnReceivedData)
         m_fnReceivedData(data, length);
+}
+
+void EthernetInterface::RawData(char *data, int length)
+{
+    if (m_fnRawData && !m_bClosing)
+        m_fnRawData(data, length);
+}
+
+bool EthernetInterface::IsTransportThread()
+{
+    return t_isTransportThread;
+}
+
+void EthernetInterface::StartThread()
+{
+    m_pThread = std::make_unique<std::thread>([this] {
+        t_isTransportThread = true;
+        run();
+    });
 }
 
 void EthernetInterface::RequestStop()

@@ -56,15 +56,27 @@ public:
     /// Reconnect after a link loss (true) or end the thread. Start switches it on.
     void SetAutoConnectMode(bool on) { m_bAutoConnect = on; }
     bool IsConnected() const { return m_bConnected; }
-    /// Ends every send in progress (within a poll slice) and refuses every
-    /// later one with -1: the connection is closing. Stop still ends the thread.
-    /// \context Any API thread.
-    void AbortSends() { m_bSendsAborted = true; }
+    /**
+     * \brief The connection is closing: every send in progress ends (within a
+     * poll slice) and every later one answers -1, and the application's
+     * read-data callback is not called any more (one that runs now runs to
+     * its end). Stop still ends the thread. \context Any API thread.
+     */
+    void BeginClosing() { m_bClosing = true; }
+    /// Whether the calling thread is a transport's thread (a callback runs
+    /// on it): such a thread cannot wait for a transport to stop, which may
+    /// be waiting for it.
+    static bool IsTransportThread();
 
 protected:
     void Connected();
     void Disconnected();
     void ReceivedData(const char *data, unsigned int length);
+    /// The application's read-data callback with one received block, unless
+    /// the connection is closing.
+    void RawData(char *data, int length);
+    /// Starts m_pThread on run(), marked as a transport thread.
+    void StartThread();
 
     static void SetBlocking(int fd, bool blocking);
     /// The system's text for \a error (errno value).
@@ -105,5 +117,5 @@ protected:
     std::function<void(char *, int)> m_fnRawData;
     void *m_pUser = nullptr;
     debugConfigType m_debugConfig;
-    std::atomic<bool> m_bSendsAborted{false};  // set by AbortSends, read by senders
+    std::atomic<bool> m_bClosing{false};  // set by BeginClosing, read by senders and the thread
 };

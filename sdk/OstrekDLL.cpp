@@ -9,6 +9,8 @@
 #include <new>
 
 #include "sdk/COstrek.h"
+#include "sdk/EthernetInterface.h"
+#include "sdk/LinkCloser.h"
 #include "sdk/SdkCommands.h"
 #include "sdk/Singelton.h"
 
@@ -21,6 +23,9 @@ constexpr uint32_t kMinLibraryFifoSize = 4198400;
 
 // Holds one family mutex of a slot for one call, after re-checking that the
 // slot still holds the connection (a disconnect may have run while waiting).
+// A handle being disconnected finds no connection, at once: the disconnect
+// may be waiting for the caller (a read-data callback on the transport
+// thread), and the connection is going anyway.
 class FamilyLock
 {
 public:
@@ -32,9 +37,11 @@ public:
         if (slot < 0)
             return;
         ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
+        if (locks->closing.load() == handle)
+            return;
         mutex = &locks->family[family];
         mutex->lock();
-        if (locks->owner.load() == handle)
+        if (locks->owner.load() == handle && locks->closing.load() != handle)
             connection = table.m_pScanner[slot].load();
     }
     ~FamilyLock()
@@ -87,6 +94,9 @@ OstrekDLL m_cDll;
 
 OstrekDLL::OstrekDLL() : m_pSingelton(&Singelton::getInstance())
 {
+    // Made before the facade, so gone only after it: the facade's destructor
+    // ends the connections still open, and their links go to the closer.
+    LinkCloser::Instance();
     m_debugConfig = LoadLoggingConfig("", std::string());
 }
 
@@ -202,32 +212,46 @@ void *OstrekDLL::Disconnect(void *handle)
     const int slot = table.FindSlot(handle);
     if (slot < 0)
         return handle;
+    if (EthernetInterface::IsTransportThread()) {
+        // A read-data callback: a disconnect waits for the connection's
+        // transport thread, which may be this one or waiting for this one.
+        LogError(m_debugConfig, ("disconnect of scanner " + HandleText(handle) +
+                                 " refused: called from a read-data callback")
+                                    .c_str());
+        return handle;
+    }
     LogInfo(m_debugConfig, ("scanner " + HandleText(handle) + " disconnected.").c_str());
     ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
     std::lock_guard<std::mutex> disconnecting(locks->disconnect);
     // Only a disconnect (holding this lock) frees the connection, so it is
-    // alive here when the slot still names it. Its waiting readers return
-    // now instead of at the end of their time-outs, which may be endless.
-    if (locks->owner.load() == handle)
-        table.m_pScanner[slot].load()->BeginClosing();
-    // All twelve, in order: waits until every call in progress on the handle
-    // has returned; calls still waiting then find the slot empty.
+    // alive here when the slot still names it.
+    if (locks->owner.load() != handle)
+        return handle;
+    COstrek *connection = table.m_pScanner[slot].load();
+    // From here every call on the handle answers -1000 at once, and those
+    // that wait (reads, replies, a send to a sensor that stopped reading)
+    // return now instead of at the end of their time-outs, which may be
+    // endless.
+    locks->closing = handle;
+    connection->BeginClosing();
+    // The transport thread ends before any family mutex is taken: a
+    // read-data callback running on it that calls the SDK is never waited
+    // for by the mutex it waits for. The sensor is not waited for either.
+    connection->StopTransport();
+    // All twelve, in order: waits until every call still in progress on the
+    // handle has returned; calls after them find the handle closing.
     for (std::mutex &m : locks->family)
         m.lock();
-    void *result = handle;
-    if (locks->owner.load() == handle) {
-        COstrek *connection = table.m_pScanner[slot].load();
-        connection->Cleaning();
-        delete connection;
-        // Owner first: a connect that finds the slot empty then sets its own
-        // owner after this store, never before it.
-        locks->owner = nullptr;
-        table.m_pScanner[slot] = nullptr;
-        result = nullptr;
-    }
+    connection->Cleaning();
+    delete connection;
+    // Owner first: a connect that finds the slot empty then sets its own
+    // owner after this store, never before it.
+    locks->owner = nullptr;
+    table.m_pScanner[slot] = nullptr;
+    locks->closing = nullptr;
     for (int i = ScannerSlotLocks::kFamilyCount - 1; i >= 0; --i)
         locks->family[i].unlock();
-    return result;
+    return nullptr;
 }
 
 int OstrekDLL::GetConnectStatus(void *handle, int *status)

@@ -11,8 +11,10 @@ class COstrek;
  * one kind on one connection run one after the other while other kinds run
  * beside them, and the owner handle the slot holds.
  *
- * Ostrek_Disconnect takes its own mutex, then all twelve in order 0 to 11,
- * and releases them in order 11 to 0; every other call takes exactly one.
+ * Ostrek_Disconnect takes its own mutex, marks the handle closing, stops the
+ * connection's transport, then takes all twelve in order 0 to 11 and
+ * releases them in order 11 to 0; every other call takes exactly one, unless
+ * its handle is closing.
  */
 struct ScannerSlotLocks
 {
@@ -41,6 +43,10 @@ struct ScannerSlotLocks
     // connect mutex (connect) or with all twelve family mutexes held
     // (disconnect); read without a lock by handle validation.
     std::atomic<void *> owner{nullptr};
+    // The handle being disconnected, null when none: from the disconnect's
+    // start every call on it answers -1000 at once, without waiting for a
+    // family mutex. Written under the disconnect mutex; read without a lock.
+    std::atomic<void *> closing{nullptr};
 };
 
 /**

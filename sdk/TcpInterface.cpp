@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "sdk/LinkCloser.h"
 
 unsigned int ReconnectPause::AfterLoss(uint64_t linkUpMs)
 {
@@ -27,6 +30,8 @@ TcpInterface::~TcpInterface()
 {
     if (m_pThread)
         Stop();
+    if (m_iWakeFd >= 0)
+        close(m_iWakeFd);
 }
 
 void TcpInterface::Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
@@ -42,22 +47,26 @@ void TcpInterface::Start(const std::string &ip, const std::string &port, unsigne
     m_addrSensor.sin_port = htons(static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10)));
     m_uiTimeoutMs = timeoutMs;
     m_bStop = false;
-    m_bFinishing = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxWake);
-        m_bThreadEnded = false;
+    if (m_iWakeFd < 0)
+        m_iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    else {
+        uint64_t count = 0;  // a signal of an earlier Stop
+        (void)!read(m_iWakeFd, &count, sizeof count);
     }
     m_bAutoConnect = true;
-    m_pThread = std::make_unique<std::thread>(&TcpInterface::run, this);
+    StartThread();
 }
 
 void TcpInterface::Stop()
 {
     Log("Stopping the TCP thread.");
-    FinishLink();
     RequestStop();
-    {
-        // A select or receive in progress returns at once; the thread closes.
+    if (m_iWakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(m_iWakeFd, &one, sizeof one);
+    } else {
+        // No wake descriptor (none could be made): a receive in progress
+        // returns when the socket is shut down; the link then ends at once.
         std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
         if (m_iSocket >= 0)
             shutdown(m_iSocket, SHUT_RDWR);
@@ -65,30 +74,17 @@ void TcpInterface::Stop()
     EndThread();
 }
 
-void TcpInterface::FinishLink()
+int TcpInterface::WaitUnlessStopped(int fd, short events, int timeoutMs)
 {
-    // The thread cannot wait for its own end (Stop from a callback).
-    if (!m_pThread || m_pThread->get_id() == std::this_thread::get_id())
-        return;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
-        if (!m_bConnected || m_iSocket < 0)
-            return;
-        m_bFinishing = true;
-        // The end of the stream goes out behind every byte sent. The thread
-        // goes on receiving: closing now, with received bytes unread or more
-        // arriving, would answer the sensor with a reset, and a sensor may
-        // then drop commands it has not read yet.
-        shutdown(m_iSocket, SHUT_WR);
-    }
-    std::unique_lock<std::mutex> lock(m_mtxWake);
-    if (!m_cvWake.wait_for(lock, std::chrono::milliseconds(kCloseMs), [this] { return m_bThreadEnded; }))
-        Log("The sensor did not close its side within " + std::to_string(kCloseMs) + " ms");
+    // A negative descriptor is left out by poll: without a wake descriptor
+    // only the socket and the time-out end the wait.
+    pollfd p[2] = {{fd, events, 0}, {m_iWakeFd, POLLIN, 0}};
+    return poll(p, 2, timeoutMs);
 }
 
 int TcpInterface::SendData(char *data, int length)
 {
-    if (!m_bConnected || m_bSendsAborted || !data || length < 0)
+    if (!m_bConnected || m_bClosing || !data || length < 0)
         return -1;
     std::lock_guard<std::mutex> sendLock(m_mtxSend);
     std::shared_lock<std::shared_mutex> socketLock(m_mtxSocket);
@@ -105,7 +101,7 @@ int TcpInterface::SendData(char *data, int length)
     size_t done = 0;
     const size_t total = static_cast<size_t>(length);
     while (done < total) {
-        if (m_bSendsAborted || m_bStop)
+        if (m_bClosing || m_bStop)
             return -1;
         ssize_t n = send(fd, data + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -113,29 +109,34 @@ int TcpInterface::SendData(char *data, int length)
             lastProgress = Clock::now();
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        const int e = errno;
+        if (n < 0 && e == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
             if (!m_bConnected)
                 return -1;
             if (Clock::now() - lastProgress >= std::chrono::milliseconds(kSendStallMs)) {
-                // The sensor takes nothing: the link is as good as lost, and
-                // down from here on, so no status read after the -1 finds it
-                // up and no later send goes onto it. The shutdown ends the
-                // receive loop, which reports the loss and reconnects as
-                // after a dropped link.
-                Log("Sending stalled for " + std::to_string(kSendStallMs) + " ms: dropping the link");
-                m_bConnected = false;
-                shutdown(fd, SHUT_RDWR);
+                DropLink(fd, "Sending stalled for " + std::to_string(kSendStallMs) + " ms: dropping the link");
                 return -1;
             }
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kSendPollMs);
+            WaitUnlessStopped(fd, POLLOUT, kSendPollMs);
             continue;
         }
+        // The system is short of memory for a moment: the link itself stands.
+        if (n < 0 && (e == ENOBUFS || e == ENOMEM))
+            return -1;
+        // Reset, broken pipe, unreachable: the link has ended.
+        DropLink(fd, "Sending failed (errno " + std::to_string(e) + "): " + ErrnoText(e) + ": dropping the link");
         return -1;
     }
     return length;
+}
+
+void TcpInterface::DropLink(int fd, const std::string &why)
+{
+    Log(why);
+    m_bConnected = false;
+    shutdown(fd, SHUT_RDWR);
 }
 
 void TcpInterface::CloseSocket()
@@ -153,16 +154,31 @@ void TcpInterface::CloseSocket()
     }
 }
 
-bool TcpInterface::ApplySocketOptions(int fd)
+void TcpInterface::HandOverSocket()
 {
-    // Failures are ignored (the link works without them, only less well),
-    // but the receive time-out's is reported: without it the receive loop
-    // waits for data with poll instead.
-    unsigned int timeoutMs = m_uiTimeoutMs;
-    timeval tv{};
-    tv.tv_sec = timeoutMs / 1000;
-    tv.tv_usec = (timeoutMs % 1000) * 1000;
-    const bool timeoutSet = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    int fd = -1;
+    {
+        // Exclusive: no sender uses the descriptor any more (a sender's wait
+        // ends at the stop), and none finds it from here on.
+        std::unique_lock<std::shared_mutex> lock(m_mtxSocket);
+        fd = m_iSocket;
+        m_iSocket = -1;
+    }
+    if (fd < 0)
+        return;
+    // The end of the stream goes out behind every byte sent. Closing now,
+    // with received bytes unread or more arriving, would answer the sensor
+    // with a reset, and a sensor may then drop commands it has not read yet.
+    shutdown(fd, SHUT_WR);
+    if (LinkCloser *closer = LinkCloser::Instance())
+        closer->Take(fd, kCloseMs);
+    else
+        close(fd);
+}
+
+void TcpInterface::ApplySocketOptions(int fd)
+{
+    // Failures are ignored: the link works without them, only less well.
     int size = kSocketBufferBytes;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -172,7 +188,6 @@ bool TcpInterface::ApplySocketOptions(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    return timeoutSet;
 }
 
 bool TcpInterface::ConnectLoop(int fd)
@@ -188,8 +203,7 @@ bool TcpInterface::ConnectLoop(int fd)
         if (e == EINPROGRESS) {
             // A fresh attempt: wait for the handshake (or its failure) without
             // logging; the next connect call reports the outcome.
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kConnectRetryMs);
+            WaitUnlessStopped(fd, POLLOUT, kConnectRetryMs);
             continue;
         }
         int pending = 0;
@@ -203,8 +217,7 @@ bool TcpInterface::ConnectLoop(int fd)
             text = "optval (" + std::to_string(pending) + ")\n";
         Log("Trying to connect. Error: " + text);
         if (e == EALREADY) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kConnectRetryMs);
+            WaitUnlessStopped(fd, POLLOUT, kConnectRetryMs);
         } else {
             PauseUnlessStopped(kConnectRetryMs);
         }
@@ -216,6 +229,7 @@ void TcpInterface::run()
     Log("TCP thread has started");
     std::unique_ptr<char[]> block(new (std::nothrow) char[kReceiveBlockBytes]);
     bool viaLeave = true;  // step "leave" closes the socket; a loss has closed it already
+    bool leavingLink = false;  // stopped with a link up: it ends in order
 
     while (block) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -235,64 +249,56 @@ void TcpInterface::run()
             }
             m_iSocket = fd;
         }
-        const bool receiveTimeoutSet = ApplySocketOptions(fd);
+        ApplySocketOptions(fd);
         if (!ConnectLoop(fd))
             break;
 
         const auto linkUp = std::chrono::steady_clock::now();
         Connected();
         SetBlocking(fd, true);
-        if (m_bStop)
+        if (m_bStop) {
+            leavingLink = true;
             break;
+        }
 
         Loss loss = Loss::Select;
         long n = 0;
         for (;;) {
             if (m_bStop)
                 break;
-            const unsigned int timeoutMs = m_uiTimeoutMs;
-            // One blocking receive per wake-up: it waits for data (or for
-            // Stop's shutdown) itself, and the socket's receive time-out,
-            // when one is set, ends it as a select on the socket would. With
-            // no time-out, silence is never a loss and idle costs no CPU.
-            if (timeoutMs != 0 && !receiveTimeoutSet) {
-                pollfd p{fd, POLLIN, 0};
-                const int ready = poll(&p, 1, static_cast<int>(std::min(timeoutMs, 0x7fffffffu)));
-                if (ready < 0 && errno == EINTR)
-                    continue;
-                if (ready <= 0) {
-                    loss = Loss::Select;
-                    n = ready;
-                    break;
-                }
+            // What is there is taken at once; only when nothing is there does
+            // the thread wait, for data, for the receive time-out (0: none,
+            // silence is then never a loss and idle costs no CPU) or for Stop.
+            const ssize_t got = recv(fd, block.get(), kReceiveBlockBytes, MSG_DONTWAIT);
+            if (got > 0) {
+                if (m_debugConfig.activate && m_debugConfig.rawDump && m_debugConfig.rawFile)
+                    std::fwrite(block.get(), 1, static_cast<size_t>(got), m_debugConfig.rawFile);
+                ReceivedData(block.get(), static_cast<unsigned int>(got));
+                RawData(block.get(), static_cast<int>(got));
+                continue;
             }
-            ssize_t got = recv(fd, block.get(), kReceiveBlockBytes, 0);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (timeoutMs == 0) {
-                    PauseUnlessStopped(10);
-                    continue;
-                }
-                loss = Loss::Select;  // nothing within the time-out
-                n = 0;
-                break;
-            }
-            if (got <= 0) {
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 loss = Loss::Recv;
                 n = got;
                 break;
             }
-            if (m_debugConfig.activate && m_debugConfig.rawDump && m_debugConfig.rawFile)
-                std::fwrite(block.get(), 1, static_cast<size_t>(got), m_debugConfig.rawFile);
-            ReceivedData(block.get(), static_cast<unsigned int>(got));
-            if (m_fnRawData)
-                m_fnRawData(block.get(), static_cast<int>(got));
+            const unsigned int timeoutMs = m_uiTimeoutMs;
+            const int ready = WaitUnlessStopped(
+                fd, POLLIN, timeoutMs == 0 ? -1 : static_cast<int>(std::min(timeoutMs, 0x7fffffffu)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0) {
+                loss = Loss::Select;  // nothing within the time-out
+                n = ready;
+                break;
+            }
         }
-        // Stopping, or the end of a link being finished (the sensor has
-        // closed its side, or the receive time-out passed): leave.
-        if (m_bStop || m_bFinishing)
+        if (m_bStop) {
+            leavingLink = true;
             break;
+        }
 
         const int e = errno;
         CloseSocket();
@@ -302,7 +308,7 @@ void TcpInterface::run()
         if (m_bAutoConnect) {
             Log("connection is lost in " + where + ", try to reconnect. Error: " + std::to_string(n) + "  " +
                 errText);
-            if (m_bStop || m_bFinishing) {
+            if (m_bStop) {
                 viaLeave = false;
                 break;
             }
@@ -314,7 +320,7 @@ void TcpInterface::run()
             const unsigned int pauseMs = m_reconnectPause.AfterLoss(upMs);
             Log("Next connect attempt in " + std::to_string(pauseMs) + " ms");
             PauseUnlessStopped(pauseMs);
-            if (m_bStop || m_bFinishing) {
+            if (m_bStop) {
                 viaLeave = false;
                 break;
             }
@@ -325,15 +331,16 @@ void TcpInterface::run()
         break;
     }
 
-    if (viaLeave)
-        CloseSocket();
+    if (viaLeave) {
+        // A link still up (no send has found it broken) ends in order, off
+        // this thread; any other socket closes now.
+        if (leavingLink && m_bConnected)
+            HandOverSocket();
+        else
+            CloseSocket();
+    }
     m_iSocket = -1;
     block.reset();
     Disconnected();
     Log("Exit TCP client thread.");
-    {
-        std::lock_guard<std::mutex> lock(m_mtxWake);
-        m_bThreadEnded = true;
-    }
-    m_cvWake.notify_all();
 }

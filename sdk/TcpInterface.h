@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -52,8 +51,9 @@ public:
     static constexpr unsigned int kSendStallMs = 5000;
     /// A waiting send looks this often whether the connection is closing.
     static constexpr unsigned int kSendPollMs = 100;
-    /// Stop on a link that is up: the longest wait for the sensor to take the
-    /// bytes sent and close its side before the socket is closed regardless.
+    /// Stop on a link that is up: the longest time the sensor is given, off
+    /// the caller's path, to take the bytes sent and close its side before
+    /// the socket is closed regardless.
     static constexpr unsigned int kCloseMs = 1000;
 
     TcpInterface() = default;
@@ -64,17 +64,20 @@ public:
     void run() override;
     void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                const std::string &localIp, const std::string &localPort) override;
-    /// As the base says. On a link that is up, the sensor gets every byte
-    /// sent before it: the end of the stream follows them, and the thread
-    /// takes what the sensor still sends until the sensor closes its side
-    /// (it has then read everything) or kCloseMs have passed. Only then is
-    /// the socket closed, so the sensor meets no reset while it may still
+    /// As the base says, and prompt: every wait of the thread ends at once,
+    /// whatever the sensor does. On a link that is up, the sensor still gets
+    /// every byte sent before: the end of the stream follows them, and the
+    /// socket goes to the library's LinkCloser, which takes what the sensor
+    /// still sends until it closes its side (it has then read everything) or
+    /// kCloseMs have passed. So the sensor meets no reset while it may still
     /// hold unread commands, and sees none of its own sends fail.
     void Stop() override;
     /// As the base says, and never blocked for good: a sensor that stops
     /// reading ends the send after kSendStallMs without progress (-1, link
     /// dropped and reconnected; the link counts as down before the -1),
-    /// AbortSends and Stop within kSendPollMs.
+    /// BeginClosing within kSendPollMs and Stop at once. A send that fails
+    /// because the link broke (reset, broken pipe) also counts the link as
+    /// down before its -1.
     int SendData(char *data, int length) override;
 
 private:
@@ -82,20 +85,25 @@ private:
 
     /// Shuts the descriptor down (waking a blocked sender) and closes it once.
     void CloseSocket();
-    /// Returns whether the receive time-out was set (receives then end
-    /// after it by themselves).
-    bool ApplySocketOptions(int fd);
+    /// The end of a link that is up at the stop: the end of the stream after
+    /// the bytes sent, and the socket to the LinkCloser. \context Transport
+    /// thread, as it leaves.
+    void HandOverSocket();
+    /// The link is as good as lost (a send gave up or failed): down from
+    /// here on, so no status read after the send's -1 finds it up, and the
+    /// receive loop, woken by the shutdown, reports the loss and reconnects.
+    void DropLink(int fd, const std::string &why);
+    void ApplySocketOptions(int fd);
     /// Connect loop on the current socket. Returns false when stopped.
     bool ConnectLoop(int fd);
-    /// Stop's first step on a link that is up: the end of the stream after
-    /// the bytes sent, then a wait (at most kCloseMs) for the thread, which
-    /// ends at the sensor's close. \context Stop, on an API thread.
-    void FinishLink();
+    /// Waits until \a fd is ready for \a events, Stop comes, or \a timeoutMs
+    /// (negative: no limit) pass. \return poll's result; the stop shows as
+    /// m_bStop.
+    int WaitUnlessStopped(int fd, short events, int timeoutMs);
 
     std::mutex m_mtxSend;               // one command's bytes go out contiguously
     ReconnectPause m_reconnectPause;    // transport thread only
-    // Set by FinishLink: the thread leaves at the end of this link instead
-    // of reconnecting.
-    std::atomic<bool> m_bFinishing{false};
-    bool m_bThreadEnded = false;        // under m_mtxWake, with m_cvWake
+    // eventfd, signalled once by Stop: it ends every wait of the thread and
+    // of a sender on the socket. Made by Start, closed by the destructor.
+    int m_iWakeFd = -1;
 };

@@ -60,7 +60,7 @@ void UdpInterface::Start(const std::string &ip, const std::string &port, unsigne
     m_uiTimeoutMs = timeoutMs;
     m_bStop = false;
     m_bAutoConnect = true;
-    m_pThread = std::make_unique<std::thread>(&UdpInterface::run, this);
+    StartThread();
 }
 
 void UdpInterface::Stop()
@@ -127,8 +127,7 @@ void UdpInterface::ReceiveLoop(int fd, char *block)
         if (m_debugConfig.activate && m_debugConfig.rawDump && m_debugConfig.rawFile)
             std::fwrite(block, 1, static_cast<size_t>(n), m_debugConfig.rawFile);
         ReceivedData(block, static_cast<unsigned int>(n));
-        if (m_fnRawData)
-            m_fnRawData(block, static_cast<int>(n));
+        RawData(block, static_cast<int>(n));
     }
 }
 

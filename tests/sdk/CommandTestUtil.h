@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +69,66 @@ inline int Write(void *handle, const std::string &text)
     copy.push_back('\0');
     return Ostrek_WriteData(handle, copy.data(), static_cast<int>(text.size()));
 }
+
+using Clock = std::chrono::steady_clock;
+
+inline long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits until the transport has linked: a command goes out whole.
+inline bool WaitForLink(void *handle)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (Write(handle, "SetMarker=1\r") != 12) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The read-data callback of a test: counts the blocks and, once armed, holds
+// the transport thread in the callback until released, so what the test sees
+// meanwhile cannot come from that thread.
+struct TransportHold
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false;
+    bool holding = false;
+    bool released = false;
+    std::atomic<uint64_t> calls{0};
+
+    static void OnBlock(void *user, char *, int)
+    {
+        TransportHold &hold = *static_cast<TransportHold *>(user);
+        hold.calls++;
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        if (!hold.armed)
+            return;
+        hold.holding = true;
+        hold.cv.notify_all();
+        hold.cv.wait(lock, [&] { return hold.released; });
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+    }
+    bool WaitHolding()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return holding; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
 
 // The commands of one session, in order.
 inline std::vector<std::string> SessionCommands(const PovixSim::SensorSimulator &sim, uint64_t session)

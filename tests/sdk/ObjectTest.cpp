@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "sdk/Ostrek.h"
 #include "sdk/OstrekDLL.h"
 #include "sdk/PixelConversion.h"
+#include "sdk/Singelton.h"
 #include "tests/ProcessUsage.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
@@ -412,6 +414,73 @@ TEST(RefusedTableFrame, LeavesNoTableForAnyCallUntilAFileIsLoaded)
     }
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
     unlink(path.c_str());
+}
+
+namespace {
+
+// A connection at which a table file is loaded just after its reception has
+// found no table in use, before the frame it then checks is refused: the
+// load lands while the frame's CRC is being checked.
+class LoadWhileATableFrameIsChecked : public COstrek
+{
+public:
+    bool IsTableLoaded() const override
+    {
+        const bool loaded = COstrek::IsTableLoaded();
+        if (!loaded && armed.exchange(false))
+            loadResult = const_cast<LoadWhileATableFrameIsChecked *>(this)->SetLinearizationFile(path.data());
+        return loaded;
+    }
+    mutable std::atomic<bool> armed{false};
+    mutable std::atomic<int> loadResult{1};
+    mutable std::string path;
+};
+
+} // namespace
+
+// A table file loaded while the sensor's table frame is being checked is
+// the one in use afterwards, also when the frame is refused: the refusal
+// drops only the table from before the link came up.
+TEST(RefusedTableFrame, KeepsATableFileLoadedWhileTheFrameWasChecked)
+{
+    SimulatorConfig config;
+    config.sendLinearisationFrame = false;  // the test sends the table frame itself
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    Bytes wrongCrc = BuildLinearisationFrame(BuildLin1ddTable(sensor.sim->Config().map, TableLayout()));
+    wrongCrc.back() ^= 1;
+    AffineMap other;
+    other.x0 = -40.0;
+
+    LoadWhileATableFrameIsChecked connection;
+    connection.path = "/tmp/sdk_object_test_checked_" + std::to_string(getpid()) + ".lin";
+    {
+        const Bytes image = BuildLin1ddTable(other, TableLayout());
+        std::ofstream out(connection.path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    char ip[] = "127.0.0.1";
+    ASSERT_TRUE(connection.InitVariablen(ip, &sensor.port[0], 0, nullptr, nullptr, Singelton::kDefaultFifoSize,
+                                         Singelton::kDefaultScannerBufferSize, 0, nullptr, nullptr));
+    ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+    connection.armed = true;
+    sensor.sim->QueueRaw(wrongCrc);
+    // A container behind the frame is stored only while a table is in use.
+    sensor.sim->QueueDataContainers(1);
+
+    std::vector<double> xs(2048), zs(2048);
+    EXPECT_GT(connection.GetXZIExtended(xs.data(), zs.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                        nullptr, 0, nullptr),
+              0);
+    EXPECT_FALSE(connection.armed.load()) << "the reception never looked for a table";
+    EXPECT_EQ(connection.loadResult.load(), 0);
+    double x = 0, z = 0;
+    EXPECT_EQ(connection.Linearize2(700.0, 300.0, &x, &z), 0);
+    EXPECT_NEAR(x, other.X(700, 300), 1e-6);
+    LinDatType record{};
+    EXPECT_EQ(connection.GetLinDatType(&record, sizeof record), 0);
+    connection.Cleaning();
+    unlink(connection.path.c_str());
 }
 
 // A named pipe without a writer is refused at once (the open does not wait

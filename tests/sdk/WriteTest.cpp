@@ -608,25 +608,6 @@ private:
     std::atomic<int> accepted{0};
 };
 
-// Waits until the transport has linked: a command goes out whole.
-bool WaitForLink(void *handle)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Write(handle, "SetMarker=1\r") != 12) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 // One way to meet a sensor that stopped reading.
 struct StallCase
 {
@@ -759,39 +740,6 @@ TEST(WriteToAStalledSensor, DisconnectEndsTheWaitingWriteAndReturnsPromptly)
 
 namespace {
 
-// Holds the transport thread in the read-data callback once armed, so what
-// the status shows can only come from the writer's side.
-struct TransportHold
-{
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool armed = false;
-    bool holding = false;
-    bool released = false;
-
-    static void OnBlock(void *user, char *, int)
-    {
-        TransportHold &hold = *static_cast<TransportHold *>(user);
-        std::unique_lock<std::mutex> lock(hold.mutex);
-        if (!hold.armed)
-            return;
-        hold.holding = true;
-        hold.cv.notify_all();
-        hold.cv.wait(lock, [&] { return hold.released; });
-    }
-    bool WaitHolding()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return holding; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        cv.notify_all();
-    }
-};
-
 // However the test ends: the transport thread goes on, the sensor reads
 // again and the connection is gone before the hold it calls into.
 struct ReleaseAndDisconnect
@@ -824,10 +772,7 @@ TEST(WriteToAStalledSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
     ASSERT_NE(handle, nullptr);
     ReleaseAndDisconnect atEnd{hold, sensor, handle};
     ASSERT_TRUE(WaitForStatus(handle, 3));
-    {
-        std::lock_guard<std::mutex> lock(hold.mutex);
-        hold.armed = true;
-    }
+    hold.Arm();
     sensor.sim->QueueRaw(Bytes(16, 0x55));
     ASSERT_TRUE(hold.WaitHolding());
     ASSERT_TRUE(sensor.sim->SetStalled(true));
@@ -849,6 +794,57 @@ TEST(WriteToAStalledSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
     EXPECT_EQ(status, 0);
     char marker[] = "SetMarker=1\r";
     EXPECT_EQ(Ostrek_WriteData(handle, marker, 12), -1);
+}
+
+namespace {
+
+// How a sensor's end meets a write.
+struct DeadSensorCase
+{
+    const char *why;
+    bool reset;  // the sensor's system answers with a reset, else it closed in order
+};
+const DeadSensorCase kDeadSensorCases[] = {
+    {"the sensor resets the link", true},
+    {"the sensor closed the link (broken pipe)", false},
+};
+
+} // namespace
+
+// A write that fails because the sensor's end of the link is gone answers -1
+// with the loss already in the status, as one that gives up on a stalled
+// sensor: the transport thread, held elsewhere, has not seen the loss yet.
+TEST(WriteToADeadSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
+{
+    for (const DeadSensorCase &c : kDeadSensorCases) {
+        SCOPED_TRACE(c.why);
+        Sensor sensor;
+        ASSERT_TRUE(sensor.started);
+        TransportHold hold;
+        Ostrek_SetReadDataCallback(&hold, reinterpret_cast<void *>(&TransportHold::OnBlock));
+        void *handle = sensor.Connect();
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
+        ASSERT_NE(handle, nullptr);
+        ReleaseAndDisconnect atEnd{hold, sensor, handle};
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+        hold.Arm();
+        sensor.sim->QueueRaw(Bytes(16, 0x55));
+        ASSERT_TRUE(hold.WaitHolding());
+        sensor.sim->DropConnections(c.reset);
+        ASSERT_TRUE(sensor.sim->Sync());
+
+        // The first write after an orderly close may still go out; the
+        // sensor's system answers it with a reset, which fails a later one.
+        int result = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while ((result = Write(handle, "SetMarker=1\r")) == 12 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int status = -1;
+        EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Write(handle, "SetMarker=2\r"), -1);
+    }
 }
 
 namespace {
