@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "product/tl/Sha1.h"
+#include "sdk/TcpInterface.h"
 #include "tests/product/tl/SensorLab.h"
 #include "tests/tools/ConsumerSession.h"
 #ifdef POVIX_WITH_GENAPI_CHECKS
@@ -337,6 +338,32 @@ TEST_F(ProducerOnSegment, LostConnectionWhileStreaming)
     ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
     StartStream(s);
     ReceiveFrames(s, 2);
+    ASSERT_TRUE(s.Close()) << s.Error();
+}
+
+// A sensor that stopped reading and never closes its side (a hung firmware) holds up no
+// close: the device closes without waiting for the sensor, so the library lock that the close
+// holds is soon free for the rest of the process; the device opens again once the sensor is
+// back.
+TEST_F(ProducerOnSegment, CloseOfAStalledSensorWaitsForNothing)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B")}));
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    Session s(kProducer);
+    OpenToDevices(s, {"7730_10000B"});
+    ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+    ASSERT_TRUE(sim.SetStalled(true));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.CloseDevice()) << s.Error();
+    const auto closeMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(closeMs, TcpInterface::kCloseMs) << "the close waited for the sensor";
+
+    ASSERT_TRUE(sim.SetStalled(false));
+    ASSERT_TRUE(sim.WaitForSessionCount(0, 10000));
+    ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
     ASSERT_TRUE(s.Close()) << s.Error();
 }
 
