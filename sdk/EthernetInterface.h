@@ -21,7 +21,8 @@
  * the owner calls Init, SetFunctionsPointer, Start, and Stop before it lets go.
  *
  * Threads: the transport thread runs run() and every callback; API threads call
- * SendData, SetAutoConnectMode and Stop. Stop must not be called from a callback.
+ * SendData, SetAutoConnectMode, BeginClosing and Stop. Stop must not be called
+ * from a callback (IsTransportThread): it joins the thread.
  */
 class OSTREK_API EthernetInterface
 {

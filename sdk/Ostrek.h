@@ -32,20 +32,27 @@ OSTREK_API void *Ostrek_Connect(char *ip, char *port, int timeoutMs);
 /// through the read-data callback and ends when the library unloads.
 OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
 /// Null after a disconnect (and for null); the handle itself when it is unknown.
-/// Returns promptly also while other threads wait in a read on the handle:
-/// they wake at once and answer -1000 (profile, image and range-image reads)
-/// or their failure code (property, info and echo-mode writes, which wait
-/// for a reply; a write waiting for a sensor that stopped reading answers
-/// -1). On a link that is up the sensor gets every command written before:
-/// the connection ends its stream after them and waits until the sensor has
-/// closed its side, at most one second. Every call on the handle afterwards
-/// answers -1000, for as long as the process runs: a handle is never handed
-/// out twice.
+/// Returns promptly, whatever the sensor does and also while other threads
+/// wait in a read on the handle: they wake at once and answer -1000 (profile,
+/// image and range-image reads) or their failure code (property, info and
+/// echo-mode writes, which wait for a reply; a write waiting for a sensor
+/// that stopped reading answers -1). From its start every call on the handle
+/// answers -1000 at once, also one from a read-data callback. On a link that
+/// is up the sensor gets every command written before: the connection ends
+/// its stream after them, and the library, off the caller's path, takes what
+/// the sensor still sends until the sensor has closed its side, at most one
+/// second. A read-data callback running when it starts runs to its end
+/// before it returns, and none runs afterwards. Called from a read-data
+/// callback (a connection's transport thread, which a disconnect waits for)
+/// it is refused: the handle comes back and the connection stays. Every call
+/// on the handle afterwards answers -1000, for as long as the process runs:
+/// a handle is never handed out twice.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
 /// Ready: the link is up and the sensor's linearisation table has arrived. A
-/// write that answered -1 because the sensor took nothing has ended the link
-/// before it answered: the status is 0 from then on.
+/// write that answered -1 because the sensor took nothing, or because the
+/// link broke (reset, broken pipe), has ended the link before it answered:
+/// the status is 0 from then on.
 /// After a link loss the status is 0 for at least one second, also when the
 /// transport has reconnected meanwhile (it pauses 100 ms before the first
 /// attempt, longer after repeated losses), so a caller that looks every
@@ -62,10 +69,13 @@ OSTREK_API int Ostrek_GetDllFiFoState(void *handle);
 OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// The callback (void* user, char* data, int length) later connections call
 /// with every received block, on their transport thread. Null: no callback.
+/// It may call the SDK; on a connection being disconnected every call
+/// answers -1000 at once, and Ostrek_Disconnect from it is refused.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// With a handle: send a command (length; -1 not sent, also when the sensor
-/// takes no byte of it for 5 s: the link then counts as lost, as when it
-/// drops, and reconnects; -2 null text or, in
+/// takes no byte of it for 5 s or the link broke as it was sent: the link
+/// then counts as lost before the -1, as when it drops, and reconnects; -2
+/// null text or, in
 /// echo mode, no sync container within 1000 ms; -1000), or handle one of the
 /// SDK's own commands: a switch, whose whole text is the command
 /// ("SetSortingX=1", with or without a carriage return), or a setting with a
