@@ -263,14 +263,32 @@ void TcpInterface::run()
 
         Loss loss = Loss::Select;
         long n = 0;
+        // The socket had no more to give at the last look: wait before the
+        // next receive. What is there is taken at once, a full block after
+        // another without waiting; a short block (the socket emptied) or
+        // none leads to a wait for data, for the receive time-out (0: none,
+        // silence is then never a loss and idle costs no CPU) or for Stop.
+        bool drained = false;
         for (;;) {
             if (m_bStop)
                 break;
-            // What is there is taken at once; only when nothing is there does
-            // the thread wait, for data, for the receive time-out (0: none,
-            // silence is then never a loss and idle costs no CPU) or for Stop.
+            if (drained) {
+                const unsigned int timeoutMs = m_uiTimeoutMs;
+                const int ready = WaitUnlessStopped(
+                    fd, POLLIN, timeoutMs == 0 ? -1 : static_cast<int>(std::min(timeoutMs, 0x7fffffffu)));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready <= 0) {
+                    loss = Loss::Select;  // nothing within the time-out
+                    n = ready;
+                    break;
+                }
+                if (m_bStop)
+                    break;
+            }
             const ssize_t got = recv(fd, block.get(), kReceiveBlockBytes, MSG_DONTWAIT);
             if (got > 0) {
+                drained = static_cast<size_t>(got) < kReceiveBlockBytes;
                 if (m_debugConfig.activate && m_debugConfig.rawDump && m_debugConfig.rawFile)
                     std::fwrite(block.get(), 1, static_cast<size_t>(got), m_debugConfig.rawFile);
                 ReceivedData(block.get(), static_cast<unsigned int>(got));
@@ -284,16 +302,7 @@ void TcpInterface::run()
                 n = got;
                 break;
             }
-            const unsigned int timeoutMs = m_uiTimeoutMs;
-            const int ready = WaitUnlessStopped(
-                fd, POLLIN, timeoutMs == 0 ? -1 : static_cast<int>(std::min(timeoutMs, 0x7fffffffu)));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0) {
-                loss = Loss::Select;  // nothing within the time-out
-                n = ready;
-                break;
-            }
+            drained = true;
         }
         if (m_bStop) {
             leavingLink = true;

@@ -142,9 +142,11 @@ void AskStatus(void *, char *, int)
     }
 }
 
-// In a child, the rounds end with _exit: 0 when every disconnect returned
-// null, 1 at the first that did not. A hang is ended by the alarm (SIGALRM),
-// so the parent counts it instead of hanging itself.
+// In a child, the rounds end with exit(0) once every disconnect returned
+// null and the objects of the rounds are gone (the library's own end then
+// runs as at any exit, and a sanitizer's checks with it), and with _exit(1)
+// at the first failure. A hang is ended by the alarm (SIGALRM), so the
+// parent counts it instead of hanging itself.
 constexpr unsigned int kChildSeconds = 60;
 
 [[noreturn]] void ChildFails(const char *what)
@@ -172,35 +174,37 @@ constexpr unsigned int kChildSeconds = 60;
         if (!peer.WaitForEnd())
             ChildFails("the sensor never saw the end of the stream");
     }
-    _exit(0);
+    std::exit(0);
 }
 
 // Rounds against the simulator streaming profiles: blocks arrive all the time.
 [[noreturn]] void DisconnectStreamingSensorsWithAskingCallback()
 {
     alarm(kChildSeconds);
-    Sensor sensor;
-    if (!sensor.started)
-        ChildFails("no simulator");
-    Ostrek_SetReadDataCallback(nullptr, reinterpret_cast<void *>(&AskStatus));
-    for (int round = 0; round < 5; ++round) {
-        void *handle = sensor.Connect();
-        if (!handle || !WaitForStatus(handle, 3))
-            ChildFails("not ready");
-        g_callbackHandle = handle;
-        const uint64_t before = sensor.sim->DataContainersSent();
-        if (Write(handle, "SetCameraMode=0\r") <= 0 || Write(handle, "SetAcquisitionLineTime=500\r") <= 0 ||
-            Write(handle, "SetAcquisitionStart\r") <= 0)
-            ChildFails("the start was not sent");
-        if (!sensor.sim->WaitForDataContainers(before + 50, kWaitMs))
-            ChildFails("the sensor does not stream");
-        if (Ostrek_Disconnect(handle) != nullptr)
-            ChildFails("the disconnect did not take place");
-        g_callbackHandle = nullptr;
-        if (!sensor.sim->WaitForSessionCount(0, kWaitMs))
-            ChildFails("the session did not end");
+    {
+        Sensor sensor;
+        if (!sensor.started)
+            ChildFails("no simulator");
+        Ostrek_SetReadDataCallback(nullptr, reinterpret_cast<void *>(&AskStatus));
+        for (int round = 0; round < 5; ++round) {
+            void *handle = sensor.Connect();
+            if (!handle || !WaitForStatus(handle, 3))
+                ChildFails("not ready");
+            g_callbackHandle = handle;
+            const uint64_t before = sensor.sim->DataContainersSent();
+            if (Write(handle, "SetCameraMode=0\r") <= 0 || Write(handle, "SetAcquisitionLineTime=500\r") <= 0 ||
+                Write(handle, "SetAcquisitionStart\r") <= 0)
+                ChildFails("the start was not sent");
+            if (!sensor.sim->WaitForDataContainers(before + 50, kWaitMs))
+                ChildFails("the sensor does not stream");
+            if (Ostrek_Disconnect(handle) != nullptr)
+                ChildFails("the disconnect did not take place");
+            g_callbackHandle = nullptr;
+            if (!sensor.sim->WaitForSessionCount(0, kWaitMs))
+                ChildFails("the session did not end");
+        }
     }
-    _exit(0);
+    std::exit(0);
 }
 
 struct CallbackCase
@@ -353,28 +357,30 @@ void DisconnectItself(void *, char *, int)
 [[noreturn]] void DisconnectFromItsOwnCallback()
 {
     alarm(kChildSeconds);
-    Sensor sensor;
-    if (!sensor.started)
-        ChildFails("no simulator");
-    Ostrek_SetReadDataCallback(nullptr, reinterpret_cast<void *>(&DisconnectItself));
-    void *handle = sensor.Connect();
-    if (!handle || !WaitForStatus(handle, 3))
-        ChildFails("not ready");
-    g_callbackHandle = handle;
-    sensor.sim->QueueRaw(Bytes(16, 0x55));
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!g_selfDisconnectDone.load() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!g_selfDisconnectDone.load())
-        ChildFails("the callback did not run");
-    if (g_selfDisconnectResult.load() != handle)
-        ChildFails("the disconnect from the callback was not refused");
-    int status = 0;
-    if (Ostrek_GetConnectStatus(handle, &status) != 0 || status != 3)
-        ChildFails("the connection did not stay");
-    if (Ostrek_Disconnect(handle) != nullptr)
-        ChildFails("the disconnect after it did not take place");
-    _exit(0);
+    {
+        Sensor sensor;
+        if (!sensor.started)
+            ChildFails("no simulator");
+        Ostrek_SetReadDataCallback(nullptr, reinterpret_cast<void *>(&DisconnectItself));
+        void *handle = sensor.Connect();
+        if (!handle || !WaitForStatus(handle, 3))
+            ChildFails("not ready");
+        g_callbackHandle = handle;
+        sensor.sim->QueueRaw(Bytes(16, 0x55));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!g_selfDisconnectDone.load() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!g_selfDisconnectDone.load())
+            ChildFails("the callback did not run");
+        if (g_selfDisconnectResult.load() != handle)
+            ChildFails("the disconnect from the callback was not refused");
+        int status = 0;
+        if (Ostrek_GetConnectStatus(handle, &status) != 0 || status != 3)
+            ChildFails("the connection did not stay");
+        if (Ostrek_Disconnect(handle) != nullptr)
+            ChildFails("the disconnect after it did not take place");
+    }
+    std::exit(0);
 }
 
 } // namespace
