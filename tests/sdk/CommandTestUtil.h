@@ -48,6 +48,14 @@ public:
     bool started = false;
 };
 
+// Ostrek_Connect to 127.0.0.1 at a port of the test's own.
+inline void *ConnectLoopback(uint16_t port)
+{
+    char ip[] = "127.0.0.1";
+    std::string text = std::to_string(port);
+    return Ostrek_Connect(ip, &text[0], 0);
+}
+
 // The status has no event of its own: look until it holds or time runs out.
 inline bool WaitForStatus(void *handle, int wanted, int timeoutMs = kWaitMs)
 {
@@ -111,6 +119,14 @@ struct TransportHold
         hold.holding = true;
         hold.cv.notify_all();
         hold.cv.wait(lock, [&] { return hold.released; });
+    }
+    /// A connection to \a sensor whose blocks come to this hold.
+    void *Connect(Sensor &sensor)
+    {
+        Ostrek_SetReadDataCallback(this, reinterpret_cast<void *>(&TransportHold::OnBlock));
+        void *handle = sensor.Connect();
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
+        return handle;
     }
     void Arm()
     {

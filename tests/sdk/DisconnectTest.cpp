@@ -56,12 +56,7 @@ public:
         close(listenFd);
         close(stopFd);
     }
-    void *Connect()
-    {
-        char ip[] = "127.0.0.1";
-        std::string text = std::to_string(port);
-        return Ostrek_Connect(ip, &text[0], 0);
-    }
+    void *Connect() { return ConnectLoopback(port); }
     // Until the host's end of stream has arrived (after every byte before it).
     bool WaitForEnd()
     {
@@ -302,9 +297,7 @@ TEST(DisconnectWithACallback, CallsOnTheHandleAnswerAtOnceWhileItWaits)
     Sensor sensor;
     ASSERT_TRUE(sensor.started);
     TransportHold hold;
-    Ostrek_SetReadDataCallback(&hold, reinterpret_cast<void *>(&TransportHold::OnBlock));
-    void *handle = sensor.Connect();
-    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    void *handle = hold.Connect(sensor);
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForStatus(handle, 3));
     ASSERT_GT(Write(handle, "SetCameraMode=0\r"), 0);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -559,12 +560,7 @@ public:
         for (int fd : clients)
             close(fd);
     }
-    void *Connect()
-    {
-        char ip[] = "127.0.0.1";
-        std::string text = std::to_string(port);
-        return Ostrek_Connect(ip, &text[0], 0);
-    }
+    void *Connect() { return ConnectLoopback(port); }
     // From now on reads whatever the connections send, on a thread of its own.
     void Drain()
     {
@@ -755,95 +751,62 @@ struct ReleaseAndDisconnect
     }
 };
 
-} // namespace
 
-// The write that gives up on a stalled sensor answers -1 with the loss
-// already in the status: the first look after it finds the link not ready,
-// also while the transport thread is busy elsewhere and has not seen the
-// loss yet. A write after it is refused at once.
-TEST(WriteToAStalledSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
-{
-    Sensor sensor;
-    ASSERT_TRUE(sensor.started);
-    TransportHold hold;
-    Ostrek_SetReadDataCallback(&hold, reinterpret_cast<void *>(&TransportHold::OnBlock));
-    void *handle = sensor.Connect();
-    Ostrek_SetReadDataCallback(nullptr, nullptr);
-    ASSERT_NE(handle, nullptr);
-    ReleaseAndDisconnect atEnd{hold, sensor, handle};
-    ASSERT_TRUE(WaitForStatus(handle, 3));
-    hold.Arm();
-    sensor.sim->QueueRaw(Bytes(16, 0x55));
-    ASSERT_TRUE(hold.WaitHolding());
-    ASSERT_TRUE(sensor.sim->SetStalled(true));
-
-    // Commands of 1 MiB until one does not go out: whatever the socket
-    // buffers hold, the last one waits for the bound.
-    const size_t length = size_t(1) << 20;
-    std::vector<char> command(length + 1, 'B');
-    command[length - 1] = '\r';
-    command[length] = '\0';
-    int result = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kSendStallMs + 60000);
-    while ((result = Ostrek_WriteData(handle, command.data(), static_cast<int>(length))) == static_cast<int>(length) &&
-           Clock::now() < deadline) {
-    }
-    int status = -1;
-    EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(status, 0);
-    char marker[] = "SetMarker=1\r";
-    EXPECT_EQ(Ostrek_WriteData(handle, marker, 12), -1);
-}
-
-namespace {
-
-// How a sensor's end meets a write.
-struct DeadSensorCase
+// How the link ends under a write, and the commands written until one fails.
+struct LinkEndCase
 {
     const char *why;
-    bool reset;  // the sensor's system answers with a reset, else it closed in order
+    std::function<void(SensorSimulator &)> end;
+    size_t commandBytes;
 };
-const DeadSensorCase kDeadSensorCases[] = {
-    {"the sensor resets the link", true},
-    {"the sensor closed the link (broken pipe)", false},
+const LinkEndCase kLinkEndCases[] = {
+    // Whatever the socket buffers hold, the last 1 MiB command waits for the bound.
+    {"the sensor stalls: the write gives up", [](SensorSimulator &sim) { EXPECT_TRUE(sim.SetStalled(true)); },
+     size_t(1) << 20},
+    {"the sensor resets the link", [](SensorSimulator &sim) { sim.DropConnections(true); }, 12},
+    // The first write after an orderly close may still go out; the sensor's
+    // system answers it with a reset, which fails a later one (broken pipe).
+    {"the sensor closed the link", [](SensorSimulator &sim) { sim.DropConnections(false); }, 12},
 };
 
 } // namespace
 
-// A write that fails because the sensor's end of the link is gone answers -1
-// with the loss already in the status, as one that gives up on a stalled
-// sensor: the transport thread, held elsewhere, has not seen the loss yet.
-TEST(WriteToADeadSensor, TheStatusShowsTheLossWhenTheWriteAnswers)
+// A write that fails because the link has ended (the sensor stopped taking
+// bytes, or its end is gone) answers -1 with the loss already in the status:
+// the first look after it finds the link not ready, also while the transport
+// thread is busy elsewhere and has not seen the loss yet. A write after it
+// is refused at once.
+TEST(WriteOnALostLink, TheStatusShowsTheLossWhenTheWriteAnswers)
 {
-    for (const DeadSensorCase &c : kDeadSensorCases) {
+    for (const LinkEndCase &c : kLinkEndCases) {
         SCOPED_TRACE(c.why);
         Sensor sensor;
         ASSERT_TRUE(sensor.started);
         TransportHold hold;
-        Ostrek_SetReadDataCallback(&hold, reinterpret_cast<void *>(&TransportHold::OnBlock));
-        void *handle = sensor.Connect();
-        Ostrek_SetReadDataCallback(nullptr, nullptr);
+        void *handle = hold.Connect(sensor);
         ASSERT_NE(handle, nullptr);
         ReleaseAndDisconnect atEnd{hold, sensor, handle};
         ASSERT_TRUE(WaitForStatus(handle, 3));
         hold.Arm();
         sensor.sim->QueueRaw(Bytes(16, 0x55));
         ASSERT_TRUE(hold.WaitHolding());
-        sensor.sim->DropConnections(c.reset);
+        c.end(*sensor.sim);
         ASSERT_TRUE(sensor.sim->Sync());
 
-        // The first write after an orderly close may still go out; the
-        // sensor's system answers it with a reset, which fails a later one.
+        std::vector<char> command(c.commandBytes + 1, 'B');
+        command[c.commandBytes - 1] = '\r';
+        command[c.commandBytes] = '\0';
+        const int length = static_cast<int>(c.commandBytes);
         int result = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while ((result = Write(handle, "SetMarker=1\r")) == 12 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kSendStallMs + 60000);
+        while ((result = Ostrek_WriteData(handle, command.data(), length)) == length && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.commandBytes < 1000 ? 5 : 0));
         int status = -1;
         EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(Write(handle, "SetMarker=2\r"), -1);
+        char marker[] = "SetMarker=1\r";
+        EXPECT_EQ(Ostrek_WriteData(handle, marker, 12), -1);
     }
 }
 
@@ -871,12 +834,7 @@ public:
         worker.join();
         close(listenFd);
     }
-    void *Connect()
-    {
-        char ip[] = "127.0.0.1";
-        std::string text = std::to_string(port);
-        return Ostrek_Connect(ip, &text[0], 0);
-    }
+    void *Connect() { return ConnectLoopback(port); }
     // Until the peer has closed its side (or failed): true when it has.
     bool WaitDone()
     {
