@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -123,7 +124,18 @@ void LinkCloser::Run()
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mtx);
-            links.insert(links.end(), m_vIncoming.begin(), m_vIncoming.end());
+            // Room for every link to wait, or the new ones end now. The
+            // others keep the room they had: the waits below never allocate.
+            const size_t held = links.size();
+            try {
+                links.insert(links.end(), m_vIncoming.begin(), m_vIncoming.end());
+                fds.reserve(links.size() + 1);
+            } catch (const std::bad_alloc &) {
+                for (const Pending &link : m_vIncoming)
+                    close(link.fd);
+                m_uiPending -= m_vIncoming.size();
+                links.resize(held);
+            }
             m_vIncoming.clear();
             // Nothing to do: the thread ends (idle, the library keeps no
             // thread); the next link taken starts another.
