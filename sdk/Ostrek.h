@@ -68,7 +68,8 @@ OSTREK_API int Ostrek_GetDllFiFoState(void *handle);
 /// Copies "1.15.0 x64" and returns 10; -1 when the buffer holds less than 11 bytes.
 OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// The callback (void* user, char* data, int length) later connections call
-/// with every received block, on their transport thread. Null: no callback.
+/// with every received block, on their transport thread (the connections the
+/// library makes for its GenTL devices never do). Null: no callback.
 /// It may call the SDK; on a connection being disconnected every call
 /// answers -1000 at once, and Ostrek_Disconnect from it is refused.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);

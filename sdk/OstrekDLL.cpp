@@ -117,6 +117,17 @@ OstrekDLL::~OstrekDLL()
 
 void *OstrekDLL::Connect(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort)
 {
+    return ConnectChecked(ip, port, timeoutMs, udpMode, localIp, localPort, true);
+}
+
+void *OstrekDLL::ConnectDevice(char *ip, char *port, int timeoutMs)
+{
+    return ConnectChecked(ip, port, timeoutMs, 0, nullptr, nullptr, false);
+}
+
+void *OstrekDLL::ConnectChecked(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort,
+                                bool withReadData)
+{
     if (!ip || !port)
         return nullptr;
     const bool localGiven = localIp && localPort;
@@ -128,7 +139,7 @@ void *OstrekDLL::Connect(char *ip, char *port, int timeoutMs, int udpMode, char 
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
-    return ConnectUnlocked(ip, port, timeoutMs, udpMode, localIp, localPort, false);
+    return ConnectUnlocked(ip, port, timeoutMs, udpMode, localIp, localPort, false, withReadData);
 }
 
 void OstrekDLL::ConnectEx(void * /*reserved*/, char *ip, char *port, int timeoutMs)
@@ -136,12 +147,12 @@ void OstrekDLL::ConnectEx(void * /*reserved*/, char *ip, char *port, int timeout
     if (!ip || !port || !IsIpv4Address(ip) || !IsPortNumber(port))
         return;  // silent, as the handle-less connect is about everything
     std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
-    ConnectUnlocked(ip, port, timeoutMs, 0, nullptr, nullptr, true);
+    ConnectUnlocked(ip, port, timeoutMs, 0, nullptr, nullptr, true, true);
 }
 
 // Caller holds the connect mutex.
 void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort,
-                                 bool extended)
+                                 bool extended, bool withReadData)
 {
     Singelton &table = *m_pSingelton;
     // Any empty slot will do: a disconnected or failed connection frees its
@@ -180,7 +191,8 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
         if (!extended)
             connection->SetProductionMode(table.m_bProductionMode);
         try {
-            ok = connection->InitVariablen(ip, port, static_cast<unsigned int>(timeoutMs), m_pUser, m_fnReadData,
+            ok = connection->InitVariablen(ip, port, static_cast<unsigned int>(timeoutMs), m_pUser,
+                                           withReadData ? m_fnReadData : nullptr,
                                            extended ? kConnectExFifoSize : table.m_uiFifoSize.load(),
                                            extended ? kConnectExScannerBufferSize
                                                     : table.m_uiScannerBufferSize.load(),

@@ -40,6 +40,13 @@ public:
     /// is no decimal 1 to 65535 (also the local pair of a UDP connect).
     /// \context Any thread; connects run one after the other on the connect mutex.
     void *Connect(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort);
+    /**
+     * \brief Connect's TCP connection for the library's own GenTL devices: it never runs
+     * the application's read-data callback. A device's close holds the library lock while
+     * it waits for its connection's thread, and an application callback running there may
+     * call the library; the callback belongs to the application's own connections.
+     */
+    void *ConnectDevice(char *ip, char *port, int timeoutMs);
     /// Refuses the same texts as Connect, silently.
     void ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
     /// Wakes the calls that wait on the handle (reads answer -1000), waits
@@ -99,8 +106,11 @@ public:
 private:
     /// Library-wide settings written with a null handle.
     __attribute__((visibility("hidden"))) int WriteLibrarySetting(char *text);
+    /// Connect's checks, then ConnectUnlocked under the connect mutex.
+    __attribute__((visibility("hidden"))) void *ConnectChecked(char *ip, char *port, int timeoutMs, int udpMode,
+                                                               char *localIp, char *localPort, bool withReadData);
     __attribute__((visibility("hidden"))) void *ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort,
-                          bool extended);
+                          bool extended, bool withReadData);
 
     Singelton *m_pSingelton;
     std::function<void(char *, int)> m_fnReadData;

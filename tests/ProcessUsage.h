@@ -1,9 +1,11 @@
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,3 +69,20 @@ inline uint64_t PeakResidentBytes()
     getrusage(RUSAGE_SELF, &u);
     return uint64_t(u.ru_maxrss) * 1024;
 }
+
+/// Entries of a /proc folder of this process (its threads, its open descriptors).
+inline size_t ProcessEntries(const char *folder)
+{
+    size_t count = 0;
+    if (DIR *dir = opendir(folder)) {
+        while (const dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+inline size_t ProcessThreads() { return ProcessEntries("/proc/self/task"); }
+/// The folder's own descriptor is counted every time, so it cancels out of a difference.
+inline size_t ProcessDescriptors() { return ProcessEntries("/proc/self/fd"); }

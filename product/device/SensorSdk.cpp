@@ -5,6 +5,7 @@
 
 #include "core/Timing.h"
 #include "sdk/Ostrek.h"
+#include "sdk/OstrekDLL.h"
 
 namespace GenTLCore {
 namespace PovixTL {
@@ -16,9 +17,10 @@ namespace {
 class OstrekSdk final : public SensorSdk
 {
 public:
+    // A device's connection runs no read-data callback of the application (OstrekDLL::ConnectDevice).
     void *Connect(const char *ip, const char *port, int timeoutMs) override
     {
-        return Ostrek_Connect(const_cast<char *>(ip), const_cast<char *>(port), timeoutMs);
+        return m_cDll.ConnectDevice(const_cast<char *>(ip), const_cast<char *>(port), timeoutMs);
     }
 
     void *Disconnect(void *handle) override { return Ostrek_Disconnect(handle); }

@@ -47,7 +47,8 @@ class SensorSdk
 public:
     virtual ~SensorSdk() = default;
 
-    /// A new connection handle (returned before the link is up), or null.
+    /// A new connection handle (returned before the link is up), or null. The connection
+    /// never runs a read-data callback the application set for its own SDK connections.
     virtual void *Connect(const char *ip, const char *port, int timeoutMs) = 0;
     /// Ends the connection; every later call with \a handle answers -1000.
     virtual void *Disconnect(void *handle) = 0;

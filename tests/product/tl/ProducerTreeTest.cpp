@@ -6,12 +6,14 @@
 // interface; a sensor that drops its connection while streaming; GCCloseLib with handles
 // still open.
 
-#include <dirent.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -22,6 +24,7 @@
 
 #include "product/tl/Sha1.h"
 #include "sdk/TcpInterface.h"
+#include "tests/ProcessUsage.h"
 #include "tests/product/tl/SensorLab.h"
 #include "tests/tools/ConsumerSession.h"
 #ifdef POVIX_WITH_GENAPI_CHECKS
@@ -35,21 +38,6 @@ using namespace PovixConsumer;
 namespace {
 
 const char *const kProducer = POVIX_PRODUCER_PATH;
-
-size_t CountEntries(const char *directory)
-{
-    size_t n = 0;
-    if (DIR *d = opendir(directory)) {
-        while (const dirent *e = readdir(d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(d);
-    }
-    return n;
-}
-
-size_t Threads() { return CountEntries("/proc/self/task"); }
-// The directory's own descriptor is counted both times, so it cancels out.
-size_t Descriptors() { return CountEntries("/proc/self/fd"); }
 
 /// Waits (real time, generously) until \a done.
 template <typename F>
@@ -91,6 +79,11 @@ protected:
     }
 
     void TearDown() override { host.reset(); }
+
+    /// In a child process: the application sets its SDK read-data callback, then opens a
+    /// device, streams and closes it while the sensor streams. Exits 0 when the callback
+    /// never ran; a hang ends with the alarm.
+    [[noreturn]] void StreamAndCloseWithAnApplicationCallback();
 
     /// System, interface, discovery; the device list must hold \a expected.
     void OpenToDevices(Session &s, const std::set<std::string> &expected)
@@ -167,8 +160,8 @@ TEST_F(ProducerOnSegment, WholeTreeTwentyTimesLeavesNothingBehind)
 {
     POVIX_SKIP_WITHOUT_NETNS();
     ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B"), MakeLabSensor("10.77.0.12", "0C")}));
-    const size_t threads = Threads();
-    const size_t descriptors = Descriptors();
+    const size_t threads = ProcessThreads();
+    const size_t descriptors = ProcessDescriptors();
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         {
@@ -183,9 +176,9 @@ TEST_F(ProducerOnSegment, WholeTreeTwentyTimesLeavesNothingBehind)
         }
         for (size_t i = 0; i < lab.Size(); ++i)
             EXPECT_TRUE(lab.Sim(i)->WaitForSessionCount(0, 10000)) << "sensor " << i << " still connected";
-        EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " threads, " << threads
-                                                                      << " before";
-        EXPECT_EQ(Descriptors(), descriptors);
+        EXPECT_TRUE(Eventually([&] { return ProcessThreads() == threads; }))
+            << ProcessThreads() << " threads, " << threads << " before";
+        EXPECT_EQ(ProcessDescriptors(), descriptors);
         if (HasFatalFailure())
             return;
     }
@@ -367,26 +360,91 @@ TEST_F(ProducerOnSegment, CloseOfAStalledSensorWaitsForNothing)
     ASSERT_TRUE(s.Close()) << s.Error();
 }
 
+namespace {
+
+// An application that uses the library's sensor SDK beside GenTL: its read-data callback
+// counts the blocks it gets and asks the library something, which takes the library lock.
+struct ApplicationCallback
+{
+    std::atomic<uint64_t> calls{0};
+    CapiTest::Producer *gentl = nullptr;
+    TL_HANDLE system = nullptr;
+
+    static void OnBlock(void *user, char *, int)
+    {
+        ApplicationCallback &app = *static_cast<ApplicationCallback *>(user);
+        app.calls++;
+        char id[256];
+        size_t size = sizeof id;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        (void)app.gentl->TLGetInfo(app.system, TL_INFO_ID, &type, id, &size);
+    }
+};
+
+} // namespace
+
+void ProducerOnSegment::StreamAndCloseWithAnApplicationCallback()
+{
+    alarm(120);
+    ApplicationCallback app;
+    [&] {
+        ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B")}));
+        Session s(kProducer);
+        OpenToDevices(s, {"7730_10000B"});
+        app.gentl = &s.Gentl();
+        app.system = s.SystemHandle();
+        void *library = dlopen(kProducer, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(library, nullptr);
+        using SetCallback = void (*)(void *, void *);
+        const auto setCallback = reinterpret_cast<SetCallback>(dlsym(library, "Ostrek_SetReadDataCallback"));
+        ASSERT_NE(setCallback, nullptr);
+        setCallback(&app, reinterpret_cast<void *>(&ApplicationCallback::OnBlock));
+        ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+        StartStream(s);
+        ReceiveFrames(s, 3);
+        // Closed while the sensor streams: blocks arrive as the close runs.
+        ASSERT_TRUE(s.CloseDevice()) << s.Error();
+        setCallback(nullptr, nullptr);
+        dlclose(library);
+        ASSERT_TRUE(s.Close()) << s.Error();
+    }();
+    std::fprintf(stderr, "the application's callback ran %llu times\n",
+                 static_cast<unsigned long long>(app.calls.load()));
+    std::exit(!HasFailure() && app.calls.load() == 0 ? 0 : 3);
+}
+
+// The SDK's read-data callback belongs to the application's own SDK connections: a GenTL
+// device's connection never runs it. A device's close holds the library lock while it waits
+// for its connection's thread, so a callback there that calls the library would hold the close
+// up for good. Run in a child process, so that a hang is counted (the alarm ends it) instead of
+// hanging the run.
+TEST_F(ProducerOnSegment, AGenTLDeviceRunsNoSdkCallbackOfTheApplication)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StreamAndCloseWithAnApplicationCallback(), ::testing::ExitedWithCode(0), "");
+}
+
 // GCCloseLib with the device open and streaming returns promptly and ends every thread the
 // producer started.
 TEST_F(ProducerOnSegment, CloseLibWithOpenHandles)
 {
     POVIX_SKIP_WITHOUT_NETNS();
     ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B")}));
-    const size_t threads = Threads();
+    const size_t threads = ProcessThreads();
     Session s(kProducer);
     OpenToDevices(s, {"7730_10000B"});
     ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
     StartStream(s);
     ReceiveFrames(s, 1);
-    EXPECT_GT(Threads(), threads);
+    EXPECT_GT(ProcessThreads(), threads);
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Gentl().GCCloseLib(), GC_ERR_SUCCESS);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
     s.Abandon();
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " threads, " << threads
-                                                                  << " before";
+    EXPECT_TRUE(Eventually([&] { return ProcessThreads() == threads; }))
+        << ProcessThreads() << " threads, " << threads << " before";
     EXPECT_TRUE(lab.Sim(0)->WaitForSessionCount(0, 10000));
 }
 
