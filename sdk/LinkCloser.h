@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <thread>
@@ -45,8 +44,9 @@ public:
      * shut: it is closed once the peer has closed its side, the link failed,
      * or \a boundMs have passed, whichever comes first.
      *
-     * Never blocks. Without a thread (none can be started) the socket is
-     * closed at once. \context Any thread; the caller no longer uses \a fd.
+     * Never waits for a sensor (at most for the closer's last thread to
+     * finish returning). Without a thread (none can be started) the socket
+     * is closed at once. \context Any thread; the caller no longer uses \a fd.
      */
     void Take(int fd, unsigned int boundMs);
     /// Sockets taken and not closed yet.

@@ -65,7 +65,7 @@ public:
     void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                const std::string &localIp, const std::string &localPort) override;
     /// As the base says, and prompt: every wait of the thread ends at once,
-    /// whatever the sensor does. On a link that is up, the sensor still gets
+    /// whatever the sensor does (a callback running on it runs to its end). On a link that is up, the sensor still gets
     /// every byte sent before: the end of the stream follows them, and the
     /// socket goes to the library's LinkCloser, which takes what the sensor
     /// still sends until it closes its side (it has then read everything) or

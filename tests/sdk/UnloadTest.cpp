@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 
 #include "sdk/TcpInterface.h"
 #include "tests/LoopbackSocket.h"
+#include "tests/ProcessUsage.h"
 
 // The SDK inside the real PovixTL.cti, loaded with dlopen and unloaded with
 // dlclose as an application does: links still ending when the library goes
@@ -26,19 +26,6 @@ constexpr int kWaitMs = 10000;
 long long MsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Entries of a /proc folder (threads, descriptors) of this process.
-size_t CountEntries(const char *path)
-{
-    size_t count = 0;
-    if (DIR *dir = opendir(path)) {
-        while (const dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
 }
 
 struct UnloadCase
@@ -65,8 +52,8 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
         const int listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
         ASSERT_GE(listenFd, 0);
         ASSERT_EQ(listen(listenFd, 1), 0);
-        const size_t threadsBefore = CountEntries("/proc/self/task");
-        const size_t fdsBefore = CountEntries("/proc/self/fd");
+        const size_t threadsBefore = ProcessThreads();
+        const size_t fdsBefore = ProcessDescriptors();
 
         void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
@@ -101,8 +88,8 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
         const long long goneMs = MsSince(start);
         // The bound, and room for the facade's own cleaning on a busy machine.
         EXPECT_LT(goneMs, 3 * TcpInterface::kCloseMs) << "the unload waited beyond the link's bound";
-        EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore) << "a thread of the library is left";
-        EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore + 1) << "a descriptor of the library is left";
+        EXPECT_EQ(ProcessThreads(), threadsBefore) << "a thread of the library is left";
+        EXPECT_EQ(ProcessDescriptors(), fdsBefore + 1) << "a descriptor of the library is left";
 
         // What the sensor got ends with the end of the stream.
         std::string received;
