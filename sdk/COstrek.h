@@ -109,6 +109,19 @@ public:
      */
     void BeginClosing();
     bool IsClosing() const { return m_bClosing.load(); }
+    /// Whether the connection runs the application's read-data callback on
+    /// its transport thread (set up with one).
+    bool RunsApplicationCallback() const { return m_bApplicationCallback; }
+    /// Whether the calling thread is this connection's transport thread (a
+    /// read-data callback of its own). \context Under a family mutex or the
+    /// disconnect mutex of the connection's slot.
+    bool IsOwnTransportThread() const;
+    /**
+     * \brief Whether the connection was copied into this process by a fork:
+     * its transport thread runs in the process it was made in, and this
+     * process must neither stop that thread nor end that link.
+     */
+    bool IsInherited() const;
 
     /**
      * \brief Send a command text to the sensor.
@@ -256,10 +269,16 @@ private:
 
     // Set by BeginClosing: waits end and no new wait starts.
     std::atomic<bool> m_bClosing{false};
+    bool m_bApplicationCallback = false;  // set up with a read-data callback
 
     /**
      * \brief Wait for a reply or sync event that the caller has just reset,
      * unless the connection is closing.
+     *
+     * Never waits on this connection's own transport thread (a read-data
+     * callback): the reply arrives on that thread, after the callback. A
+     * callback of another connection that is closing does not wait either
+     * (its disconnect waits for it).
      * \return 0 set; otherwise non-zero (time-out, or closing).
      */
     int WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs);

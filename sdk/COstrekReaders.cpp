@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sdk/COstrek.h"
+#include "sdk/EthernetInterface.h"
 #include "sdk/Ostrek.h"
 #include "sdk/ProfilePoints.h"
 
@@ -61,11 +62,20 @@ private:
     std::chrono::steady_clock::time_point end;
 };
 
+// Whether a read ends with -1000: its connection is closing, or the caller is
+// a read-data callback whose own connection is closing (that disconnect
+// waits for the callback).
+bool ReadEnds(const std::atomic<bool> &closing)
+{
+    return closing.load() || EthernetInterface::CallerClosing();
+}
+
 // Waits for the reader's event for what is left of the deadline, as one of
 // the event's waiting readers (the writer sets the event only for those):
-// \a ready is the look the reader makes once counted; the connection's
-// closing ends the wait too. False when nothing more is to be waited for
-// (time-out over, or a failed wait, which must not turn into a spin).
+// \a ready is the look the reader makes once counted; the closing of the
+// connection, or of the caller's own (ReadEnds), ends the wait too. False
+// when nothing more is to be waited for (time-out over, a failed wait, which
+// must not turn into a spin, or the read ends).
 template <typename Ready>
 bool WaitForMore(SdkEvent *event, WaitingReaders &readers, const std::atomic<bool> &closing,
                  const ReadDeadline &deadline, Ready &&ready)
@@ -73,7 +83,9 @@ bool WaitForMore(SdkEvent *event, WaitingReaders &readers, const std::atomic<boo
     uint64_t ms = 0;
     if (!deadline.Remaining(ms))
         return false;
-    return readers.Wait(event, ms, [&] { return closing.load() || ready(); }) != WaitingReaders::Wake::Failed;
+    EthernetInterface::CallbackWait callbackWait(event);
+    const WaitingReaders::Wake wake = readers.Wait(event, ms, [&] { return ReadEnds(closing) || ready(); });
+    return wake != WaitingReaders::Wake::Failed && !EthernetInterface::CallerClosing();
 }
 
 bool StartsWithContainerId(const uint8_t *data, uint32_t size)
@@ -237,7 +249,7 @@ int COstrek::GetXZIExtended(double *x, double *z, int *intensity, int *peakWidth
         if (!WaitForMore(ProfileDataEvent, m_ProfileReaders, m_bClosing, deadline, [this] {
                 return HasRangeInformation() && m_reception.IsHeaderOK() && m_DllFiFo.EntryCount() > 0;
             }))
-            return m_bClosing ? OSTREK_INVALIDHANDLE : (hasTable ? -1 : -2);
+            return ReadEnds(m_bClosing) ? OSTREK_INVALIDHANDLE : (hasTable ? -1 : -2);
     }
 }
 
@@ -317,7 +329,7 @@ int COstrek::GetImage(char *buffer, int bufferSize, unsigned int *widthX, unsign
         }
         if (!WaitForMore(ImageDataEvent, m_ImageReaders, m_bClosing, deadline,
                          [this] { return m_reception.IsHeaderOK() && m_DllFiFo.EntryCount() > 0; }))
-            return m_bClosing ? OSTREK_INVALIDHANDLE : -1;
+            return ReadEnds(m_bClosing) ? OSTREK_INVALIDHANDLE : -1;
     }
 }
 
@@ -377,7 +389,7 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
                 return OSTREK_INVALIDHANDLE;
             if (!image || !WaitForMore(ProfileDataEvent, m_ProfileReaders, m_bClosing, deadline,
                                        [this] { return HasRangeInformation(); }))
-                return m_bClosing ? OSTREK_INVALIDHANDLE : -2;
+                return ReadEnds(m_bClosing) ? OSTREK_INVALIDHANDLE : -2;
         }
         // The wait may have taken a data entry's setting: the rows look first.
     }

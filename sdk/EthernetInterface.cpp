@@ -1,14 +1,18 @@
 #include "sdk/EthernetInterface.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 
+#include "sdk/ThreadOfAnotherProcess.h"
+
 namespace {
 
-// Set on a transport's own thread, for its whole life.
-thread_local bool t_isTransportThread = false;
+// The transport whose thread this is, for the thread's whole life; null on
+// every other thread.
+thread_local EthernetInterface *t_transport = nullptr;
 
 } // namespace
 
@@ -75,15 +79,75 @@ void EthernetInterface::RawData(char *data, int length)
 
 bool EthernetInterface::IsTransportThread()
 {
-    return t_isTransportThread;
+    return t_transport != nullptr;
+}
+
+EthernetInterface *EthernetInterface::Current()
+{
+    return t_transport;
+}
+
+bool EthernetInterface::CallerClosing()
+{
+    return t_transport && t_transport->m_bClosing.load();
+}
+
+void EthernetInterface::BeginClosing()
+{
+    m_bClosing = true;
+    // A callback of this connection waiting on another connection's event
+    // wakes now; one that registers later sees the flag when it looks.
+    std::lock_guard<std::mutex> lock(m_mtxCallbackWait);
+    if (m_pCallbackWait)
+        BroadcastSdkEvent(m_pCallbackWait);
+}
+
+EthernetInterface::CallbackWait::CallbackWait(SdkEvent *event) : transport(t_transport)
+{
+    if (!transport)
+        return;
+    std::lock_guard<std::mutex> lock(transport->m_mtxCallbackWait);
+    transport->m_pCallbackWait = event;
+}
+
+EthernetInterface::CallbackWait::~CallbackWait()
+{
+    if (!transport)
+        return;
+    // Under the lock: a closing that broadcasts holds it, so the event is
+    // never broadcast to once its connection may go.
+    std::lock_guard<std::mutex> lock(transport->m_mtxCallbackWait);
+    transport->m_pCallbackWait = nullptr;
 }
 
 void EthernetInterface::StartThread()
 {
+    m_iThreadPid = getpid();
     m_pThread = std::make_unique<std::thread>([this] {
-        t_isTransportThread = true;
+        t_transport = this;
         run();
     });
+}
+
+bool EthernetInterface::StartedElsewhere() const
+{
+    return m_pThread && m_iThreadPid != getpid();
+}
+
+void EthernetInterface::AbandonInherited()
+{
+    m_bStop = true;
+    {
+        // The lock may be a copy taken while a thread of the other process
+        // held it: never wait for it here.
+        std::unique_lock<std::shared_mutex> lock(m_mtxSocket, std::try_to_lock);
+        if (lock.owns_lock() && m_iSocket >= 0) {
+            close(m_iSocket);  // this process's reference only: the link stays
+            m_iSocket = -1;
+        }
+    }
+    ForgetThreadOfAnotherProcess(*m_pThread);
+    m_pThread.reset();
 }
 
 void EthernetInterface::RequestStop()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "sdk/Ostrek.h"
+#include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
 
 /**
@@ -23,6 +25,10 @@
  * Threads: the transport thread runs run() and every callback; API threads call
  * SendData, SetAutoConnectMode, BeginClosing and Stop. Stop must not be called
  * from a callback (IsTransportThread): it joins the thread.
+ *
+ * Processes: the thread belongs to the process that started it. In a process
+ * forked from that one the object is a copy whose thread does not exist there:
+ * Stop then only lets go of the copy (StartedElsewhere).
  */
 class OSTREK_API EthernetInterface
 {
@@ -39,6 +45,9 @@ public:
     virtual void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                        const std::string &localIp, const std::string &localPort) = 0;
     /// Ends and joins the thread; the socket is closed. Safe to call twice.
+    /// In a process forked from the one that started the thread, it signals,
+    /// joins, shuts down and sends nothing: it closes this process's copy of the
+    /// socket and forgets the thread (AbandonInherited).
     virtual void Stop() = 0;
     /**
      * \brief Send one command.
@@ -61,13 +70,51 @@ public:
      * \brief The connection is closing: every send in progress ends (within a
      * poll slice) and every later one answers -1, and the application's
      * read-data callback is not called any more (one that runs now runs to
-     * its end). Stop still ends the thread. \context Any API thread.
+     * its end). A wait that the callback makes on another connection
+     * (CallbackWait) ends now. Stop still ends the thread.
+     * \context Any API thread.
      */
-    void BeginClosing() { m_bClosing = true; }
+    void BeginClosing();
+    bool IsClosing() const { return m_bClosing.load(); }
     /// Whether the calling thread is a transport's thread (a callback runs
     /// on it): such a thread cannot wait for a transport to stop, which may
     /// be waiting for it.
     static bool IsTransportThread();
+    /// The transport whose thread calls, or null on any other thread.
+    static EthernetInterface *Current();
+    /**
+     * \brief Whether the calling thread is the transport thread of a
+     * connection that is closing. A wait made there ends at once: the
+     * connection's disconnect waits for this thread. Lock-free.
+     */
+    static bool CallerClosing();
+    /// Whether the thread was started by another process, of which this one
+    /// is a fork: the thread does not run here.
+    bool StartedElsewhere() const;
+
+    /**
+     * \brief A wait that a read-data callback makes on an event of another
+     * connection (a read, a reply): while the object lives, the closing of
+     * the callback's own connection (BeginClosing) broadcasts on \a event, so
+     * the wait ends and the disconnect, which waits for this thread, is not
+     * held up. On any other thread it does nothing.
+     *
+     * Register first, then take the event's broadcast count, then look at
+     * CallerClosing: a closing that begins after the look broadcasts.
+     * \context The waiting thread; \a event lives as long as the object
+     * (the caller holds the connection that owns it).
+     */
+    class CallbackWait
+    {
+    public:
+        explicit CallbackWait(SdkEvent *event);
+        ~CallbackWait();
+        CallbackWait(const CallbackWait &) = delete;
+        CallbackWait &operator=(const CallbackWait &) = delete;
+
+    private:
+        EthernetInterface *transport;
+    };
 
 protected:
     void Connected();
@@ -90,6 +137,13 @@ protected:
     /// Let the transport thread end: join it, or detach it when Stop runs on
     /// that thread (from a callback), where it ends by itself at its next check.
     void EndThread();
+    /**
+     * \brief Stop in a process forked from the one that started the thread:
+     * the thread, the socket and the wake-up belong to that process. Closes
+     * this process's copy of the socket (never shuts it down, which would end
+     * the other process's link) and forgets the thread without joining it.
+     */
+    void AbandonInherited();
 
     void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, this, message); }
 
@@ -110,6 +164,7 @@ protected:
     std::atomic<int> m_iSocket{-1};
     mutable std::shared_mutex m_mtxSocket;
     std::unique_ptr<std::thread> m_pThread;
+    pid_t m_iThreadPid = 0;  // the process that started m_pThread
     std::mutex m_mtxWake;  // with m_cvWake: wakes the thread's pauses on Stop
     std::condition_variable m_cvWake;
     std::function<void()> m_fnDisconnected;
@@ -119,4 +174,8 @@ protected:
     void *m_pUser = nullptr;
     debugConfigType m_debugConfig;
     std::atomic<bool> m_bClosing{false};  // set by BeginClosing, read by senders and the thread
+
+private:
+    std::mutex m_mtxCallbackWait;           // guards m_pCallbackWait
+    SdkEvent *m_pCallbackWait = nullptr;    // another connection's event the callback waits on
 };

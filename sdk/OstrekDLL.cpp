@@ -3,16 +3,19 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "sdk/COstrek.h"
 #include "sdk/EthernetInterface.h"
 #include "sdk/LinkCloser.h"
 #include "sdk/SdkCommands.h"
 #include "sdk/Singelton.h"
+#include "sdk/TcpInterface.h"
 
 namespace {
 
@@ -56,7 +59,7 @@ public:
     COstrek *Connection() const { return connection; }
 
 private:
-    std::mutex *mutex = nullptr;
+    std::timed_mutex *mutex = nullptr;
     COstrek *connection = nullptr;
 };
 
@@ -102,17 +105,82 @@ OstrekDLL::OstrekDLL() : m_pSingelton(&Singelton::getInstance())
 
 OstrekDLL::~OstrekDLL()
 {
-    Singelton &table = *m_pSingelton;
-    table.m_iSlotCount = 0;
-    for (int i = 0; i < Singelton::kSlotCount; ++i) {
-        if (COstrek *connection = table.m_pScanner[i].exchange(nullptr)) {
-            connection->Cleaning();
-            delete connection;
-        }
-        if (ScannerSlotLocks *locks = table.m_pSlotLocks[i].exchange(nullptr))
-            delete locks;
-    }
+    EndConnections();
     CloseLoggingConfig(m_debugConfig);
+}
+
+void OstrekDLL::EndConnections()
+{
+    using Clock = std::chrono::steady_clock;
+    Singelton &table = *m_pSingelton;
+    // Calls woken by the closing return at once; one that does not return
+    // within the bound (a thread that does not run, an application callback
+    // that does not end) keeps its connection, which is then left as it is.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kCloseMs);
+    {
+        // No connect from here on. A connect in progress ends first; a lock
+        // that stays taken (a fork's copy of one a thread of the other
+        // process held) is not waited for beyond the bound.
+        std::unique_lock<std::timed_mutex> connecting(table.m_mtxConnect, deadline);
+        table.m_bEnded = true;
+    }
+    // From here every call on a handle finds none (-1000).
+    table.m_iSlotCount = 0;
+
+    struct Ending
+    {
+        int slot;
+        ScannerSlotLocks *locks;
+        COstrek *connection;
+    };
+    std::vector<Ending> ending;
+    ending.reserve(Singelton::kSlotCount);
+    // As Ostrek_Disconnect: the closing mark and every wait woken first, for
+    // all the connections, so that a call waiting on one connection for
+    // another's sake returns too; then the transports; then the connections
+    // go once no call is in them.
+    for (int i = 0; i < Singelton::kSlotCount; ++i) {
+        ScannerSlotLocks *locks = table.m_pSlotLocks[i].load();
+        if (!locks)
+            continue;
+        // A disconnect in progress ends the connection itself.
+        if (!locks->disconnect.try_lock_until(deadline))
+            continue;
+        void *handle = locks->owner.load();
+        COstrek *connection = table.m_pScanner[i].load();
+        // A fork's copy of a connection of the process it was forked from:
+        // its thread does not run here, and its locks and events may be
+        // copies taken while that process's threads held them. Its memory
+        // stays as it is, still named by the table.
+        if (!handle || !connection || connection->IsInherited()) {
+            locks->disconnect.unlock();
+            continue;
+        }
+        locks->closing = handle;
+        connection->BeginClosing();
+        ending.push_back(Ending{i, locks, connection});
+    }
+    for (const Ending &e : ending)
+        e.connection->StopTransport();
+    for (const Ending &e : ending) {
+        int held = 0;
+        while (held < ScannerSlotLocks::kFamilyCount && e.locks->family[held].try_lock_until(deadline))
+            ++held;
+        if (held == ScannerSlotLocks::kFamilyCount) {
+            e.connection->Cleaning();
+            delete e.connection;
+            e.locks->owner = nullptr;
+            table.m_pScanner[e.slot] = nullptr;
+            e.locks->closing = nullptr;
+        } else {
+            LogError(m_debugConfig, ("scanner " + HandleText(e.locks->owner.load()) +
+                                     " left as it is at the library's end: a call on it has not returned")
+                                        .c_str());
+        }
+        while (held > 0)
+            e.locks->family[--held].unlock();
+        e.locks->disconnect.unlock();
+    }
 }
 
 void *OstrekDLL::Connect(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort)
@@ -138,7 +206,9 @@ void *OstrekDLL::ConnectChecked(char *ip, char *port, int timeoutMs, int udpMode
                                     .c_str());
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
+    std::lock_guard<std::timed_mutex> lock(m_pSingelton->m_mtxConnect);
+    if (m_pSingelton->m_bEnded)
+        return nullptr;
     return ConnectUnlocked(ip, port, timeoutMs, udpMode, localIp, localPort, false, withReadData);
 }
 
@@ -146,8 +216,9 @@ void OstrekDLL::ConnectEx(void * /*reserved*/, char *ip, char *port, int timeout
 {
     if (!ip || !port || !IsIpv4Address(ip) || !IsPortNumber(port))
         return;  // silent, as the handle-less connect is about everything
-    std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
-    ConnectUnlocked(ip, port, timeoutMs, 0, nullptr, nullptr, true, true);
+    std::lock_guard<std::timed_mutex> lock(m_pSingelton->m_mtxConnect);
+    if (!m_pSingelton->m_bEnded)
+        ConnectUnlocked(ip, port, timeoutMs, 0, nullptr, nullptr, true, true);
 }
 
 // Caller holds the connect mutex.
@@ -182,31 +253,29 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
 
     ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
     if (!locks) {
-        locks = new (std::nothrow) ScannerSlotLocks;
+        locks = &table.m_slotLocks[slot];
         table.m_pSlotLocks[slot] = locks;
     }
-    bool ok = locks != nullptr;
-    if (ok) {
-        locks->owner = handle;
-        if (!extended)
-            connection->SetProductionMode(table.m_bProductionMode);
-        try {
-            ok = connection->InitVariablen(ip, port, static_cast<unsigned int>(timeoutMs), m_pUser,
-                                           withReadData ? m_fnReadData : nullptr,
-                                           extended ? kConnectExFifoSize : table.m_uiFifoSize.load(),
-                                           extended ? kConnectExScannerBufferSize
-                                                    : table.m_uiScannerBufferSize.load(),
-                                           udpMode, localIp, localPort);
-        } catch (const std::bad_alloc &) {
-            ok = false;
-        }
+    const bool applicationCallback = withReadData && m_fnReadData;
+    locks->applicationCallback = applicationCallback;
+    locks->owner = handle;
+    if (!extended)
+        connection->SetProductionMode(table.m_bProductionMode);
+    bool ok = false;
+    try {
+        ok = connection->InitVariablen(ip, port, static_cast<unsigned int>(timeoutMs), m_pUser,
+                                       applicationCallback ? m_fnReadData : nullptr,
+                                       extended ? kConnectExFifoSize : table.m_uiFifoSize.load(),
+                                       extended ? kConnectExScannerBufferSize : table.m_uiScannerBufferSize.load(),
+                                       udpMode, localIp, localPort);
+    } catch (const std::bad_alloc &) {
+        ok = false;
     }
     if (!ok) {
         // Also for the handle-less connect: a connection without a running
         // transport would hold its slot until unload and deliver nothing.
         connection->Cleaning();
-        if (locks)
-            locks->owner = nullptr;
+        locks->owner = nullptr;
         table.m_pScanner[slot] = nullptr;
         delete connection;
         return nullptr;
@@ -224,17 +293,22 @@ void *OstrekDLL::Disconnect(void *handle)
     const int slot = table.FindSlot(handle);
     if (slot < 0)
         return handle;
-    if (EthernetInterface::IsTransportThread()) {
-        // A read-data callback: a disconnect waits for the connection's
-        // transport thread, which may be this one or waiting for this one.
+    ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
+    // A disconnect waits for the connection's transport thread. From a
+    // read-data callback, that thread may be this one, or one that waits for
+    // this one (its own callback disconnecting this callback's connection):
+    // refused, before the disconnect mutex, for which the other may wait
+    // too. Only a connection that runs the application's callback can be
+    // either; the library's own connections (GenTL devices) run no
+    // application code, so closing them works from any thread.
+    if (EthernetInterface::IsTransportThread() && locks->applicationCallback.load()) {
         LogError(m_debugConfig, ("disconnect of scanner " + HandleText(handle) +
                                  " refused: called from a read-data callback")
                                     .c_str());
         return handle;
     }
     LogInfo(m_debugConfig, ("scanner " + HandleText(handle) + " disconnected.").c_str());
-    ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
-    std::lock_guard<std::mutex> disconnecting(locks->disconnect);
+    std::lock_guard<std::timed_mutex> disconnecting(locks->disconnect);
     // Only a disconnect (holding this lock) frees the connection, so it is
     // alive here when the slot still names it.
     if (locks->owner.load() != handle)
@@ -252,7 +326,7 @@ void *OstrekDLL::Disconnect(void *handle)
     connection->StopTransport();
     // All twelve, in order: waits until every call still in progress on the
     // handle has returned; calls after them find the handle closing.
-    for (std::mutex &m : locks->family)
+    for (std::timed_mutex &m : locks->family)
         m.lock();
     connection->Cleaning();
     delete connection;

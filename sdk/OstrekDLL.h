@@ -29,8 +29,8 @@ class OSTREK_API OstrekDLL : public ISensor
 {
 public:
     OstrekDLL();
-    /// Cleans and deletes every remaining connection. No other thread may use
-    /// the SDK at that time.
+    /// The library's unload, or the process's exit: EndConnections. Calls
+    /// after it find no connection (-1000) and no connect is made.
     ~OstrekDLL() override;
 
     OstrekDLL(const OstrekDLL &) = delete;
@@ -51,6 +51,8 @@ public:
     void ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
     /// Wakes the calls that wait on the handle (reads answer -1000), waits
     /// until every call in progress has returned, then destroys the connection.
+    /// Refused (the handle comes back) on a transport thread when the
+    /// connection runs the application's read-data callback.
     void *Disconnect(void *handle);
     int GetConnectStatus(void *handle, int *status);
     int GetVersion(unsigned char *buffer, int bufferSize);
@@ -104,6 +106,18 @@ public:
     int readData(const char *name, char *buffer, int size, int cacheMode) override;
 
 private:
+    /**
+     * \brief Ends every connection still open as Ostrek_Disconnect does: the
+     * closing mark (every call answers -1000 at once), every wait woken, the
+     * transports stopped; then each connection is cleaned and freed once no
+     * call is in it. A call that has not returned within
+     * TcpInterface::kCloseMs keeps its connection, which is left as it is:
+     * nothing is freed under a caller. Connections that a fork copied from
+     * another process are left alone. No connect is made afterwards.
+     * \context The library's unload or the process's exit; other threads may
+     * still call (at the exit).
+     */
+    __attribute__((visibility("hidden"))) void EndConnections();
     /// Library-wide settings written with a null handle.
     __attribute__((visibility("hidden"))) int WriteLibrarySetting(char *text);
     /// Connect's checks, then ConnectUnlocked under the connect mutex.

@@ -1,5 +1,11 @@
 #include "sdk/Singelton.h"
 
+#include <type_traits>
+
+// Calls may still run at the process's exit, after the static destructors
+// began: the table they find must not have been destroyed.
+static_assert(std::is_trivially_destructible<Singelton>::value, "the connection table outlives every caller");
+
 Singelton &Singelton::getInstance()
 {
     static Singelton instance;

@@ -34,11 +34,13 @@ struct ScannerSlotLocks
         kFamilyCount = 12
     };
 
-    std::mutex family[kFamilyCount];
+    // Timed, so that the library's end waits for a call in progress no longer
+    // than its bound (a call woken by the closing returns at once).
+    std::timed_mutex family[kFamilyCount];
     // Held by Ostrek_Disconnect from its first look at the slot to its end,
     // so two disconnects of one handle never both act on the connection
     // (the first wakes its waiting readers before it takes the families).
-    std::mutex disconnect;
+    std::timed_mutex disconnect;
     // The handle of the slot's connection, null when none. Written under the
     // connect mutex (connect) or with all twelve family mutexes held
     // (disconnect); read without a lock by handle validation.
@@ -47,13 +49,23 @@ struct ScannerSlotLocks
     // start every call on it answers -1000 at once, without waiting for a
     // family mutex. Written under the disconnect mutex; read without a lock.
     std::atomic<void *> closing{nullptr};
+    // Whether the slot's connection runs the application's read-data
+    // callback: a disconnect from a transport thread decides by it before it
+    // takes the disconnect mutex. Written under the connect mutex before owner.
+    std::atomic<bool> applicationCallback{false};
 };
 
 /**
  * The SDK's connection table: 200 slots, each a live connection or empty, and
  * the library-wide settings that later connections take over.
  *
- * Lock order: m_mtxConnect, then a slot's family mutexes in ascending order.
+ * Lock order: m_mtxConnect, then a slot's disconnect mutex, then its family
+ * mutexes in ascending order.
+ *
+ * The lock blocks live in the table itself and are never freed: a call holds
+ * its slot's block from its first look, and at the process's exit calls may
+ * still run while the library ends its connections. The table has no
+ * destructor, so it stays valid until the process is gone.
  */
 class Singelton
 {
@@ -93,13 +105,19 @@ public:
     COstrek *ConnectionOf(const void *handle) const;
 
     std::atomic<COstrek *> m_pScanner[kSlotCount] = {};
+    // Null until the slot's first connect, then &m_slotLocks[slot].
     std::atomic<ScannerSlotLocks *> m_pSlotLocks[kSlotCount] = {};
+    ScannerSlotLocks m_slotLocks[kSlotCount];
     // One more than the highest slot ever taken; never lowered while loaded.
     std::atomic<int> m_iSlotCount{0};
     std::atomic<uint32_t> m_uiFifoSize{kDefaultFifoSize};
     std::atomic<uint32_t> m_uiScannerBufferSize{kDefaultScannerBufferSize};
     std::atomic<bool> m_bProductionMode{false};
-    std::mutex m_mtxConnect;  // guards slot choice, slot contents and m_iSlotCount during a connect
+    // Guards slot choice, slot contents and m_iSlotCount during a connect, and
+    // m_bEnded. Timed, like the slot locks, for the library's end.
+    std::timed_mutex m_mtxConnect;
+    // The library has ended its connections (unload or exit): no connect.
+    std::atomic<bool> m_bEnded{false};
     uint64_t m_uiHandlesMade = 0;  // handles NewHandle gave so far; under m_mtxConnect
 
 private:

@@ -59,11 +59,17 @@ void TcpInterface::Start(const std::string &ip, const std::string &port, unsigne
 
 void TcpInterface::Stop()
 {
+    if (StartedElsewhere()) {
+        // A fork's copy: the wake descriptor and the socket are shared with
+        // the process whose thread this is, which a signal or a shutdown
+        // would stop.
+        AbandonInherited();
+        return;
+    }
     Log("Stopping the TCP thread.");
     RequestStop();
     if (m_iWakeFd >= 0) {
-        const uint64_t one = 1;
-        (void)!write(m_iWakeFd, &one, sizeof one);
+        SignalWake();
     } else {
         // No wake descriptor (none could be made): a receive in progress
         // returns when the socket is shut down; the link then ends at once.
@@ -74,12 +80,43 @@ void TcpInterface::Stop()
     EndThread();
 }
 
+void TcpInterface::SignalWake()
+{
+    const uint64_t one = 1;
+    (void)!write(m_iWakeFd, &one, sizeof one);
+}
+
 int TcpInterface::WaitUnlessStopped(int fd, short events, int timeoutMs)
 {
-    // A negative descriptor is left out by poll: without a wake descriptor
-    // only the socket and the time-out end the wait.
-    pollfd p[2] = {{fd, events, 0}, {m_iWakeFd, POLLIN, 0}};
-    return poll(p, 2, timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        // A negative descriptor is left out by poll: without a wake
+        // descriptor only the socket and the time-out end the wait.
+        pollfd p[2] = {{fd, events, 0}, {m_iWakeFd, POLLIN, 0}};
+        const int ready = poll(p, 2, timeoutMs);
+        if (ready <= 0 || (p[1].revents & POLLIN) == 0 || m_bStop)
+            return ready;
+        // Woken, but not stopped: a signal from elsewhere (a process forked
+        // from this one shares the descriptor). Cleared, or every later wait
+        // would end at once and the thread would spin. Should Stop have come
+        // between the look and the read, its signal is given back for the
+        // other waiters: Stop sets the flag before it signals.
+        uint64_t count = 0;
+        (void)!read(m_iWakeFd, &count, sizeof count);
+        if (m_bStop) {
+            SignalWake();
+            return ready;
+        }
+        if (p[0].revents != 0)
+            return 1;
+        if (timeoutMs > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return 0;
+            timeoutMs = static_cast<int>(left);
+        }
+    }
 }
 
 int TcpInterface::SendData(char *data, int length)
@@ -101,7 +138,9 @@ int TcpInterface::SendData(char *data, int length)
     size_t done = 0;
     const size_t total = static_cast<size_t>(length);
     while (done < total) {
-        if (m_bClosing || m_bStop)
+        // Also when the caller is a read-data callback whose own connection
+        // is closing: its disconnect waits for this thread.
+        if (m_bClosing || m_bStop || CallerClosing())
             return -1;
         ssize_t n = send(fd, data + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {

@@ -98,8 +98,10 @@ private:
     bool ConnectLoop(int fd);
     /// Waits until \a fd is ready for \a events, Stop comes, or \a timeoutMs
     /// (negative: no limit) pass. \return poll's result; the stop shows as
-    /// m_bStop.
+    /// m_bStop. A wake-up that is no stop is cleared and the wait goes on.
     int WaitUnlessStopped(int fd, short events, int timeoutMs);
+    /// Signals the wake descriptor: every wait of the thread and of a sender ends.
+    void SignalWake();
 
     std::mutex m_mtxSend;               // one command's bytes go out contiguously
     ReconnectPause m_reconnectPause;    // transport thread only

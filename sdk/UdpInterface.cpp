@@ -65,6 +65,12 @@ void UdpInterface::Start(const std::string &ip, const std::string &port, unsigne
 
 void UdpInterface::Stop()
 {
+    if (StartedElsewhere()) {
+        // A fork's copy: the socket is shared with the process whose thread
+        // this is; the sensor streams on to that process.
+        AbandonInherited();
+        return;
+    }
     Log("Stopping the UDP thread");
     RequestStop();
     {
