@@ -18,7 +18,8 @@ public:
     /// Connects with the remembered attributes; true when a handle came back
     /// (the link comes up later: see getConnectStatus).
     virtual bool openTransfer() = 0;
-    /// Disconnects; always true.
+    /// Disconnects: true, also when there was no connection; false when the
+    /// disconnect was refused (from a read-data callback) and it stays.
     virtual bool closeTransfer() = 0;
     virtual int getConnectStatus(int *status) = 0;
     /// The sensor's XML descriptor (Ostrek_GetInfo kind "xml").

@@ -19,6 +19,11 @@
  * and it ends when the last one has ended. The library's unload (and the
  * process's exit) waits for the links still pending, each at most its
  * bound, and joins the thread: no descriptor and no thread is left behind.
+ *
+ * A process forked from one whose closer holds links starts afresh: the
+ * other process's thread does not run there and is never joined, the copies
+ * of its links are closed there without touching the links themselves (no
+ * shutdown, no read), and the fork's own links get a thread of its own.
  */
 class LinkCloser
 {
@@ -60,12 +65,28 @@ private:
     };
 
     void Run();
+    /// Closes link \a i of m_vLinks. \context The thread, m_mtx held.
+    void CloseLinkLocked(size_t i);
     /// Reads what the peer sent; false once the link has ended (closed by
     /// the peer or failed) and the socket can go.
     static bool Drain(int fd, char *sink, size_t size);
 
-    mutable std::mutex m_mtx;  // guards m_vIncoming, m_uiPending, m_bRunning, m_bStopping, m_thread
+    // Around a fork: the lock is held across it, so the fork's copy of the
+    // closer is whole; the fork then lets go of the other process's thread
+    // and links (ForgetParentLocked).
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
+    /// \context The fork's only thread, m_mtx held.
+    void ForgetParentLocked();
+
+    // Guards m_vIncoming, m_vLinks' changes, m_uiPending, m_bRunning,
+    // m_bStopping, m_iWakeFd and m_thread.
+    mutable std::mutex m_mtx;
     std::vector<Pending> m_vIncoming;  // taken, not yet seen by the thread
+    // The links the thread waits on. Changed by the thread only, under
+    // m_mtx, so that a fork finds them whole; the thread reads it unlocked.
+    std::vector<Pending> m_vLinks;
     size_t m_uiPending = 0;            // taken and not closed
     bool m_bRunning = false;           // the thread runs; it clears this as it ends
     bool m_bStopping = false;          // the library unloads: links taken from now close at once

@@ -42,11 +42,19 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// its stream after them, and the library, off the caller's path, takes what
 /// the sensor still sends until the sensor has closed its side, at most one
 /// second. A read-data callback running when it starts runs to its end
-/// before it returns, and none runs afterwards. Called from a read-data
-/// callback (a connection's transport thread, which a disconnect waits for)
-/// it is refused: the handle comes back and the connection stays. Every call
-/// on the handle afterwards answers -1000, for as long as the process runs:
-/// a handle is never handed out twice.
+/// before it returns, and none runs afterwards; a wait the callback makes
+/// meanwhile (a read or a reply on any handle, a write to a sensor that
+/// stopped reading) ends at once, with -1000 for a read, so the disconnect is
+/// not held up by it. Called from a read-data callback (a connection's
+/// transport thread) on a connection that runs the read-data callback, which
+/// may be the caller's own or waiting for it, it is refused: the handle comes
+/// back and the connection stays. Every call on the handle afterwards answers
+/// -1000, for as long as the process runs: a handle is never handed out twice.
+/// The library's unload and the process's exit end every connection still
+/// open the same way (calls waiting on it answer as above) before anything is
+/// freed; a call that has not returned within one second keeps its
+/// connection as it is. A process forked from the one that connected never
+/// stops that process's connections: at its exit it leaves them alone.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
 /// Ready: the link is up and the sensor's linearisation table has arrived. A
@@ -71,7 +79,12 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// with every received block, on their transport thread (the connections the
 /// library makes for its GenTL devices never do). Null: no callback.
 /// It may call the SDK; on a connection being disconnected every call
-/// answers -1000 at once, and Ostrek_Disconnect from it is refused.
+/// answers -1000 at once, and Ostrek_Disconnect from it of a connection that
+/// runs the callback is refused (the library's own connections close). A
+/// call that waits for a reply of the callback's own connection (Ostrek_GetInfo
+/// "xml", "sync" and the settings, a live or refreshing Ostrek_ReadData, an
+/// echo-mode write) answers its failure code at once: the reply arrives on
+/// the thread that runs the callback, after it.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// With a handle: send a command (length; -1 not sent, also when the sensor
 /// takes no byte of it for 5 s or the link broke as it was sent: the link

@@ -18,11 +18,21 @@ int OstrekDLL::ConvertMmToPix(void *handle, double x1, double z1, double x2, dou
     // Each point goes through the locked facade call: the table may be
     // replaced (or the connection closed) between points, and then the
     // evaluation answers for the current table or -1000, never a freed one.
-    const LinearizePoint linearize = [this, handle](double column, double row, double *x, double *z) {
-        return Linearize(handle, column, row, x, z);
+    // Once the handle is closing, the search has no table left to search:
+    // the conversion answers -1000, not "no window".
+    bool closed = false;
+    const LinearizePoint linearize = [this, handle, &closed](double column, double row, double *x, double *z) {
+        if (closed)
+            return OSTREK_INVALIDHANDLE;
+        const int result = Linearize(handle, column, row, x, z);
+        closed = result == OSTREK_INVALIDHANDLE;
+        return result;
     };
     PixelWindow window;
-    if (ConvertMmToPixWindow(table, linearize, x1, z1, x2, z2, window) != 0)
+    const int found = ConvertMmToPixWindow(table, linearize, x1, z1, x2, z2, window);
+    if (closed)
+        return OSTREK_INVALIDHANDLE;
+    if (found != 0)
         return -1;
     if (columnStart)
         *columnStart = window.columnStart;

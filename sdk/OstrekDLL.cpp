@@ -105,7 +105,11 @@ OstrekDLL::OstrekDLL() : m_pSingelton(&Singelton::getInstance())
 
 OstrekDLL::~OstrekDLL()
 {
-    EndConnections();
+    // The table is the library's: another facade object (an application's
+    // object interface) shares it, and its end must not end the library's
+    // connections, nor every connect after it.
+    if (this == &m_cDll)
+        EndConnections();
     CloseLoggingConfig(m_debugConfig);
 }
 

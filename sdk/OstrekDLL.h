@@ -29,8 +29,9 @@ class OSTREK_API OstrekDLL : public ISensor
 {
 public:
     OstrekDLL();
-    /// The library's unload, or the process's exit: EndConnections. Calls
-    /// after it find no connection (-1000) and no connect is made.
+    /// m_cDll at the library's unload, or the process's exit: EndConnections.
+    /// Calls after it find no connection (-1000) and no connect is made.
+    /// Another facade object (an object interface) leaves the table alone.
     ~OstrekDLL() override;
 
     OstrekDLL(const OstrekDLL &) = delete;

@@ -6,6 +6,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/OstrekDLL.h"
+#include "sdk/Singelton.h"
 
 void OstrekDLL::setOpenTransferAttributes(const std::string &ip, const std::string &port, int timeoutMs)
 {
@@ -35,8 +36,10 @@ bool OstrekDLL::openTransfer()
 
 bool OstrekDLL::closeTransfer()
 {
-    Disconnect(m_transferAttr.handle);
-    return true;
+    void *handle = m_transferAttr.handle;
+    // A disconnect refused from a read-data callback leaves the connection
+    // open (the handle still names one): not closed.
+    return Disconnect(handle) == nullptr || m_pSingelton->FindSlot(handle) < 0;
 }
 
 int OstrekDLL::getConnectStatus(int *status)
