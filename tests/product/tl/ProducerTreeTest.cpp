@@ -6,7 +6,9 @@
 // interface; a sensor that drops its connection while streaming; GCCloseLib with handles
 // still open.
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,15 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "product/tl/Sha1.h"
-#include "sdk/TcpInterface.h"
 #include "tests/ProcessUsage.h"
 #include "tests/product/tl/SensorLab.h"
 #include "tests/tools/ConsumerSession.h"
@@ -60,6 +64,91 @@ GC_ERROR LastErrorText(Session &s, std::string &text)
     s.Gentl().GCGetLastError(&code, buffer, &size);
     text = buffer;
     return code;
+}
+
+/// The sensor SDK of the .cti a session has loaded, as an application that uses it beside
+/// GenTL finds it; holds a reference to the library (never loads it a second time) until it
+/// goes.
+class ApplicationSdk
+{
+public:
+    ApplicationSdk() : library(dlopen(kProducer, RTLD_NOW | RTLD_NOLOAD))
+    {
+        if (library == nullptr)
+            return;
+        setReadDataCallback = reinterpret_cast<SetReadDataCallback>(dlsym(library, "Ostrek_SetReadDataCallback"));
+        connect = reinterpret_cast<Connect>(dlsym(library, "Ostrek_Connect"));
+        disconnect = reinterpret_cast<Disconnect>(dlsym(library, "Ostrek_Disconnect"));
+        writeData = reinterpret_cast<WriteData>(dlsym(library, "Ostrek_WriteData"));
+    }
+    ~ApplicationSdk()
+    {
+        if (library != nullptr)
+            dlclose(library);
+    }
+    ApplicationSdk(const ApplicationSdk &) = delete;
+    ApplicationSdk &operator=(const ApplicationSdk &) = delete;
+
+    bool Loaded() const { return setReadDataCallback && connect && disconnect && writeData; }
+
+    using SetReadDataCallback = void (*)(void *, void *);
+    using Connect = void *(*)(char *, char *, int);
+    using Disconnect = void *(*)(void *);
+    using WriteData = int (*)(void *, char *, int);
+    SetReadDataCallback setReadDataCallback = nullptr;
+    Connect connect = nullptr;
+    Disconnect disconnect = nullptr;
+    WriteData writeData = nullptr;
+
+private:
+    void *library;
+};
+
+/// A library-wide SDK setting for one scope: \a text written on entry (Written() tells whether
+/// the library took it), \a restore on exit. Later connections take the setting over.
+class LibrarySetting
+{
+public:
+    LibrarySetting(ApplicationSdk &sdkRef, std::string text, std::string restoreText)
+        : sdk(sdkRef), restore(std::move(restoreText))
+    {
+        written = sdk.writeData(nullptr, &text[0], int(text.size())) == int(text.size());
+    }
+    ~LibrarySetting() { (void)sdk.writeData(nullptr, &restore[0], int(restore.size())); }
+    LibrarySetting(const LibrarySetting &) = delete;
+    LibrarySetting &operator=(const LibrarySetting &) = delete;
+
+    bool Written() const { return written; }
+
+private:
+    ApplicationSdk &sdk;
+    std::string restore;
+    bool written = false;
+};
+
+/// Whether a descriptor still holds a TCP socket to \a address:\a port, by the kernel's table
+/// of the calling thread's namespace (a lab's host: only this process has sockets there). A
+/// socket whose descriptor has been closed may stay in the table while it waits out its end,
+/// with inode 0.
+bool HoldsTcpLinkTo(const char *address, uint16_t port)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, address, &a) != 1)
+        return false;
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "%08X:%04X", unsigned(a.s_addr), unsigned(port));
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line);   // the column titles
+    while (std::getline(table, line)) {
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        std::istringstream row(line);
+        std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+        row >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (rem == remote && !inode.empty() && inode != "0")
+            return true;
+    }
+    return false;
 }
 
 /// The test's thread stands in the consumer's namespace for the whole test: the producer's
@@ -336,8 +425,8 @@ TEST_F(ProducerOnSegment, LostConnectionWhileStreaming)
 
 // A sensor that stopped reading and never closes its side (a hung firmware) holds up no
 // close: the device closes without waiting for the sensor, so the library lock that the close
-// holds is soon free for the rest of the process; the device opens again once the sensor is
-// back.
+// holds is soon free for the rest of the process; the library ends the link later, off the
+// caller's path; the device opens again once the sensor is back.
 TEST_F(ProducerOnSegment, CloseOfAStalledSensorWaitsForNothing)
 {
     POVIX_SKIP_WITHOUT_NETNS();
@@ -345,14 +434,25 @@ TEST_F(ProducerOnSegment, CloseOfAStalledSensorWaitsForNothing)
     PovixSim::SensorSimulator &sim = *lab.Sim(0);
     Session s(kProducer);
     OpenToDevices(s, {"7730_10000B"});
+    // The connection's smallest buffers: the close frees them before it returns, and freeing
+    // the default ones (50 MB) can take a loaded machine under a sanitizer most of the link's
+    // bound; the check below needs the close's own work well inside it.
+    ApplicationSdk sdk;
+    ASSERT_TRUE(sdk.Loaded());
+    LibrarySetting fifo(sdk, "SetLibraryScannerFiFoSize=4198400", "SetLibraryScannerFiFoSize=41984000");
+    LibrarySetting buffer(sdk, "SetScannerBufferSize=1320000", "SetScannerBufferSize=8405000");
+    ASSERT_TRUE(fifo.Written());
+    ASSERT_TRUE(buffer.Written());
     ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+    ASSERT_TRUE(HoldsTcpLinkTo("10.77.0.11", 32001));
     ASSERT_TRUE(sim.SetStalled(true));
 
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(s.CloseDevice()) << s.Error();
-    const auto closeMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(closeMs, TcpInterface::kCloseMs) << "the close waited for the sensor";
+    // The stalled sensor never closes its side, so a close that waited for it would have
+    // returned only once the link had ended, at its bound (TcpInterface::kCloseMs). The
+    // simulator's session count cannot tell: a stalled sensor looks at none of its connections.
+    EXPECT_TRUE(HoldsTcpLinkTo("10.77.0.11", 32001)) << "the close waited for the sensor";
+    EXPECT_TRUE(Eventually([] { return !HoldsTcpLinkTo("10.77.0.11", 32001); })) << "the library kept the link";
 
     ASSERT_TRUE(sim.SetStalled(false));
     ASSERT_TRUE(sim.WaitForSessionCount(0, 10000));
