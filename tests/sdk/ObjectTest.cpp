@@ -21,6 +21,7 @@
 #include "sdk/PixelConversion.h"
 #include "sdk/Singelton.h"
 #include "tests/ProcessUsage.h"
+#include "tests/ThreadState.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
@@ -235,6 +236,38 @@ TEST_F(ConnectedSensor, ConvertMmToPixEqualsTheReferenceWindow)
     EXPECT_EQ(Ostrek_GetLinDatType(handle, nullptr, 152), -1);
     int stale = 0;
     EXPECT_EQ(Ostrek_ConvertMmToPix(&stale, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1000);
+}
+
+// A conversion in progress when its handle is disconnected answers -1000, as every call on a
+// closing handle does, not -1: it lost its table, it did not fail to find a window. The
+// conversion is held at its first point (the family lock of the point conversions) until the
+// disconnect has marked the handle closing.
+TEST_F(ConnectedSensor, ConvertMmToPixEndedByADisconnectAnswersMinus1000)
+{
+    Singelton &table = Singelton::getInstance();
+    const int slot = table.FindSlot(handle);
+    ASSERT_GE(slot, 0);
+    ScannerSlotLocks &locks = *table.m_pSlotLocks[slot].load();
+    std::timed_mutex &points = locks.family[ScannerSlotLocks::kLinearize];
+    points.lock();
+    std::atomic<pid_t> tid{0};
+    std::future<int> converting = std::async(std::launch::async, [&] {
+        tid = gettid();
+        int columnStart = 0;
+        return Ostrek_ConvertMmToPix(handle, -1, 90, 1, 100, &columnStart, nullptr, nullptr, nullptr);
+    });
+    while (tid.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool held = WaitUntilThreadSleeps(tid.load());
+    std::future<void *> disconnecting = std::async(std::launch::async, Ostrek_Disconnect, handle);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (locks.closing.load() != handle && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    points.unlock();
+    ASSERT_TRUE(held) << "the conversion did not wait at its first point";
+    EXPECT_EQ(converting.get(), OSTREK_INVALIDHANDLE);
+    EXPECT_EQ(disconnecting.get(), nullptr);
+    handle = nullptr;
 }
 
 // Ostrek_Linearize follows the current table: the sensor's, then one loaded

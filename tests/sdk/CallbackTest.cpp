@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "sdk/OstrekDLL.h"
+#include "tests/ThreadState.h"
+#include "tests/sdk/CommandTestUtil.h"
+#include "tests/sdk/LoopbackServer.h"
+
+// What an application's read-data callback may do on the transport thread that runs it: wait
+// on another connection, ask its own connection for a reply, close connections. A disconnect
+// of the callback's connection waits for the callback, so nothing the callback waits for may
+// hold that disconnect up, and a close the library refuses is never reported as done.
+
+using namespace CommandTest;
+namespace {
+
+// A read-data callback that runs an action once, on the first block after it was armed, and
+// says when the action started (on which thread) and when it ended.
+class CallbackAction
+{
+public:
+    static void OnBlock(void *user, char *, int)
+    {
+        CallbackAction &self = *static_cast<CallbackAction *>(user);
+        std::function<void()> act;
+        {
+            std::lock_guard<std::mutex> lock(self.mutex);
+            if (!self.action || self.started)
+                return;
+            self.started = true;
+            self.tid = gettid();
+            act = self.action;
+        }
+        self.cv.notify_all();
+        act();
+        {
+            std::lock_guard<std::mutex> lock(self.mutex);
+            self.done = true;
+        }
+        self.cv.notify_all();
+    }
+    /// A connection to \a sensor whose blocks come to this callback; later connections run none.
+    void *Connect(Sensor &sensor)
+    {
+        Ostrek_SetReadDataCallback(this, reinterpret_cast<void *>(&CallbackAction::OnBlock));
+        void *handle = sensor.Connect();
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
+        return handle;
+    }
+    /// Runs \a act on the next block that \a sensor sends.
+    void RunOnNextBlock(Sensor &sensor, std::function<void()> act)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            action = std::move(act);
+        }
+        sensor.sim->QueueDataContainers(1);
+    }
+    /// The thread the action runs on, once it started; 0 when it did not within the wait.
+    pid_t WaitStarted()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return started; }) ? tid : 0;
+    }
+    bool WaitDone(int timeoutMs = kWaitMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done; });
+    }
+
+private:
+    std::mutex mutex;  // guards everything below
+    std::condition_variable cv;
+    std::function<void()> action;
+    bool started = false;
+    bool done = false;
+    pid_t tid = 0;
+};
+
+void NoCallbackWork(void *, char *, int) {}
+
+// A read that waits on an idle connection for long, or for ever.
+struct WaitOnAnother
+{
+    const char *name;
+    std::function<int(void *)> read;
+};
+
+const WaitOnAnother kWaitsOnAnother[] = {
+    {"Ostrek_GetXZIExtended without a time-out",
+     [](void *h) {
+         std::vector<double> x(2048), z(2048);
+         return Ostrek_GetXZIExtended(h, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, -1, nullptr,
+                                      0, nullptr);
+     }},
+    {"Ostrek_GetImage with a 600 s time-out",
+     [](void *h) {
+         std::vector<char> image(1 << 20);
+         unsigned int w = 0, hz = 0, ox = 0, oz = 0, sx = 0, sz = 0;
+         return Ostrek_GetImage(h, image.data(), int(image.size()), &w, &hz, &ox, &oz, &sx, &sz, 600000);
+     }},
+    {"Ostrek_GetRangeImage without a time-out",
+     [](void *h) {
+         std::vector<unsigned short> image(2048 * 16);
+         return Ostrek_GetRangeImage(h, image.data(), int(image.size()), -1, nullptr, nullptr, nullptr, nullptr);
+     }},
+};
+
+} // namespace
+
+// A callback that waits in a read on another, idle connection holds up no disconnect of its
+// own connection: the read ends at once with -1000 (the callback's connection is going), the
+// disconnect returns, and the other connection stays as it was.
+TEST(AReadDataCallback, WaitingOnAnotherConnectionHoldsUpNoDisconnectOfItsOwn)
+{
+    for (const WaitOnAnother &c : kWaitsOnAnother) {
+        SCOPED_TRACE(c.name);
+        Sensor sensor;
+        ASSERT_TRUE(sensor.started);
+        LoopbackServer idle;  // sends nothing: no table, no profile, no image
+        CallbackAction callback;
+        void *own = callback.Connect(sensor);
+        ASSERT_NE(own, nullptr);
+        ASSERT_TRUE(WaitForStatus(own, 3));
+        char ip[] = "127.0.0.1";
+        std::string port = idle.Port();
+        void *other = Ostrek_Connect(ip, &port[0], 0);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(WaitForLink(other));
+
+        std::atomic<int> result{0};
+        callback.RunOnNextBlock(sensor, [&] { result = c.read(other); });
+        const pid_t tid = callback.WaitStarted();
+        ASSERT_NE(tid, 0);
+        ASSERT_TRUE(WaitUntilThreadSleeps(tid)) << "the read does not wait";
+
+        std::future<void *> disconnecting = std::async(std::launch::async, Ostrek_Disconnect, own);
+        if (disconnecting.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "the disconnect waits for the callback's read on the other connection";
+            EXPECT_EQ(Ostrek_Disconnect(other), nullptr);  // ends the read, and so the disconnect
+            other = nullptr;
+        }
+        EXPECT_EQ(disconnecting.get(), nullptr);
+        ASSERT_TRUE(callback.WaitDone());
+        EXPECT_EQ(result.load(), OSTREK_INVALIDHANDLE);
+        if (other) {
+            int status = -1;
+            EXPECT_EQ(Ostrek_GetConnectStatus(other, &status), 0) << "the other connection went too";
+            EXPECT_EQ(Write(other, "SetMarker=3\r"), 12);
+            EXPECT_EQ(Ostrek_Disconnect(other), nullptr);
+        }
+    }
+}
+
+namespace {
+
+// A call that waits for a reply of the connection it is made on.
+struct ReplyCall
+{
+    const char *name;
+    std::function<int(void *)> call;
+    int failure;  // its code for "no reply"
+};
+
+const ReplyCall kReplyCalls[] = {
+    {"Ostrek_GetInfo \"xml\"",
+     [](void *h) {
+         std::vector<char> buffer(1 << 17);
+         char kind[] = "xml";
+         return Ostrek_GetInfo(h, buffer.data(), int(buffer.size()), kind);
+     },
+     -4},
+    {"Ostrek_GetInfo \"sync\"",
+     [](void *h) {
+         char buffer[16];
+         char kind[] = "sync";
+         return Ostrek_GetInfo(h, buffer, int(sizeof buffer), kind);
+     },
+     -5},
+    {"Ostrek_ReadData refreshing the descriptor",
+     [](void *h) {
+         char name[] = "GetSerialNumber";
+         char buffer[256];
+         return Ostrek_ReadData(h, name, buffer, sizeof buffer, 0);
+     },
+     OSTREK_READDATAFAILED},
+};
+
+} // namespace
+
+// The reply to a call a callback makes on its own connection arrives on the thread that runs
+// the callback, after it: the call answers its failure code at once instead of waiting for
+// the reply's time-out, and the stream goes on afterwards.
+TEST(AReadDataCallback, AskingItsOwnConnectionForAReplyAnswersAtOnce)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    for (const ReplyCall &c : kReplyCalls) {
+        SCOPED_TRACE(c.name);
+        CallbackAction callback;
+        void *own = callback.Connect(sensor);
+        ASSERT_NE(own, nullptr);
+        ASSERT_TRUE(WaitForStatus(own, 3));
+        std::atomic<int> result{0};
+        std::atomic<long long> tookMs{0};
+        callback.RunOnNextBlock(sensor, [&] {
+            const auto start = Clock::now();
+            result = c.call(own);
+            tookMs = MsSince(start);
+        });
+        ASSERT_TRUE(callback.WaitDone());
+        EXPECT_EQ(result.load(), c.failure);
+        // Waiting would have taken the whole reply time-out: the clock cannot run short.
+        EXPECT_LT(tookMs.load(), static_cast<long long>(COstrek::kReplyWaitMs)) << "the call waited for the reply";
+        // The same call from an application thread gets its reply.
+        EXPECT_GE(c.call(own), 0);
+        EXPECT_EQ(Ostrek_Disconnect(own), nullptr);
+    }
+}
+
+namespace {
+
+// A connection a callback closes, and whether the close may take place there.
+struct CloseFromCallback
+{
+    const char *why;
+    /// Makes the connection; returns its handle, and how to close it.
+    std::function<void *(Sensor &, std::function<bool()> &close)> make;
+    bool closes;  // else refused: the connection stays
+};
+
+void *ConnectRunningACallback(Sensor &sensor)
+{
+    Ostrek_SetReadDataCallback(nullptr, reinterpret_cast<void *>(&NoCallbackWork));
+    void *handle = sensor.Connect();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    return handle;
+}
+
+const CloseFromCallback kClosesFromCallback[] = {
+    {"a connection of the library's own (a GenTL device's)",
+     [](Sensor &sensor, std::function<bool()> &close) -> void * {
+         char ip[] = "127.0.0.1";
+         void *handle = m_cDll.ConnectDevice(ip, &sensor.port[0], 0);
+         close = [handle] { return Ostrek_Disconnect(handle) == nullptr; };
+         return handle;
+     },
+     true},
+    {"another connection that runs the callback",
+     [](Sensor &sensor, std::function<bool()> &close) -> void * {
+         void *handle = ConnectRunningACallback(sensor);
+         close = [handle] { return Ostrek_Disconnect(handle) == nullptr; };
+         return handle;
+     },
+     false},
+    {"an object interface's connection that runs the callback",
+     [](Sensor &sensor, std::function<bool()> &close) -> void * {
+         auto object = std::make_shared<OstrekDLL>();
+         object->setOpenTransferAttributes("127.0.0.1", sensor.port, 0);
+         object->SetReadDataCallback(nullptr, reinterpret_cast<void *>(&NoCallbackWork));
+         const bool opened = object->openTransfer();
+         close = [object] { return object->closeTransfer(); };
+         return opened ? object->getActiveOstrek() : nullptr;
+     },
+     false},
+};
+
+} // namespace
+
+// A close from a callback is refused only where the disconnect could wait for the callback: a
+// connection that runs the application's callback (its thread may be waiting for this one).
+// The library's own connections run no application code and close from any thread. A refused
+// close says so, and the connection stays until it is closed from elsewhere.
+TEST(AReadDataCallback, ClosesOnlyWhatCannotWaitForIt)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    for (const CloseFromCallback &c : kClosesFromCallback) {
+        SCOPED_TRACE(c.why);
+        CallbackAction callback;
+        void *own = callback.Connect(sensor);
+        ASSERT_NE(own, nullptr);
+        ASSERT_TRUE(WaitForStatus(own, 3));
+        std::function<bool()> close;
+        void *target = c.make(sensor, close);
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(WaitForStatus(target, 3));
+        ASSERT_TRUE(sensor.sim->WaitForSessionCount(2, kWaitMs));
+
+        std::atomic<bool> closed{false};
+        callback.RunOnNextBlock(sensor, [&] { closed = close(); });
+        ASSERT_TRUE(callback.WaitDone());
+        EXPECT_EQ(closed.load(), c.closes);
+        int status = -1;
+        if (c.closes) {
+            EXPECT_EQ(Ostrek_GetConnectStatus(target, &status), OSTREK_INVALIDHANDLE);
+            EXPECT_TRUE(sensor.sim->WaitForSessionCount(1, kWaitMs)) << "the sensor still has the session";
+        } else {
+            EXPECT_EQ(Ostrek_GetConnectStatus(target, &status), 0) << "a refused close ended the connection";
+            EXPECT_EQ(status, 3);
+            EXPECT_TRUE(close()) << "the close from an application thread";
+        }
+        EXPECT_EQ(Ostrek_Disconnect(own), nullptr);
+        EXPECT_TRUE(sensor.sim->WaitForSessionCount(0, kWaitMs));
+    }
+}

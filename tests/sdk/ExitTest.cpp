@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/LoopbackSocket.h"
+#include "tests/ThreadState.h"
+
+// The SDK inside the real PovixTL.cti, loaded with dlopen as an application does, at the
+// process's exit: an application whose main returns while one of its threads still waits in
+// a read on a connected handle. Each case runs in a child process that ends with exit(), so
+// the library's own end runs as at any exit; a hang is ended by the alarm and counted.
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr unsigned int kChildSeconds = 60;
+constexpr int kInvalidHandle = -1000;
+
+// The flat functions a case uses, from the loaded library.
+struct Sdk
+{
+    void *(*connect)(char *, char *, int) = nullptr;
+    int (*writeData)(void *, char *, int) = nullptr;
+    int (*getXZIExtended)(void *, double *, double *, int *, int *, int, unsigned int *, unsigned char *, int,
+                          unsigned char *, int, int *) = nullptr;
+    int (*getImage)(void *, char *, int, unsigned int *, unsigned int *, unsigned int *, unsigned int *,
+                    unsigned int *, unsigned int *, unsigned int) = nullptr;
+    int (*getRangeImage)(void *, unsigned short *, int, int, bool *, int *, int *, unsigned int *) = nullptr;
+
+    bool Load(void *library)
+    {
+        connect = reinterpret_cast<decltype(connect)>(dlsym(library, "Ostrek_Connect"));
+        writeData = reinterpret_cast<decltype(writeData)>(dlsym(library, "Ostrek_WriteData"));
+        getXZIExtended = reinterpret_cast<decltype(getXZIExtended)>(dlsym(library, "Ostrek_GetXZIExtended"));
+        getImage = reinterpret_cast<decltype(getImage)>(dlsym(library, "Ostrek_GetImage"));
+        getRangeImage = reinterpret_cast<decltype(getRangeImage)>(dlsym(library, "Ostrek_GetRangeImage"));
+        return connect && writeData && getXZIExtended && getImage && getRangeImage;
+    }
+};
+
+// A read that waits for long, or for ever: the sensor below sends nothing.
+struct WaitingRead
+{
+    const char *name;
+    std::function<int(const Sdk &, void *)> read;
+};
+
+const WaitingRead kWaitingReads[] = {
+    {"Ostrek_GetXZIExtended without a time-out",
+     [](const Sdk &sdk, void *h) {
+         std::vector<double> x(2048), z(2048);
+         return sdk.getXZIExtended(h, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, -1, nullptr, 0,
+                                   nullptr);
+     }},
+    {"Ostrek_GetImage without a time-out",
+     [](const Sdk &sdk, void *h) {
+         std::vector<char> image(1 << 20);
+         unsigned int w = 0, hz = 0, ox = 0, oz = 0, sx = 0, sz = 0;
+         return sdk.getImage(h, image.data(), int(image.size()), &w, &hz, &ox, &oz, &sx, &sz, 0xFFFFFFFFu);
+     }},
+    {"Ostrek_GetRangeImage with a 600 s time-out",
+     [](const Sdk &sdk, void *h) {
+         std::vector<unsigned short> image(2048 * 16);
+         return sdk.getRangeImage(h, image.data(), int(image.size()), 600000, nullptr, nullptr, nullptr, nullptr);
+     }},
+};
+
+[[noreturn]] void ChildFails(const char *what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// What the waiting read answered, once it returned.
+std::atomic<bool> g_readReturned{false};
+std::atomic<int> g_readResult{0};
+
+// Registered before the library is loaded, so it runs after the library's own exit handlers:
+// by then the read that waited has answered. The library may wait up to its bound for the
+// read to leave; the read's thread stores its result just after.
+void CheckTheReadAtExit()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!g_readReturned.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_readReturned.load())
+        ChildFails("the read still waits after the library ended");
+    std::fprintf(stderr, "the read answered %d\n", g_readResult.load());
+    std::fflush(stderr);
+    if (g_readResult.load() != kInvalidHandle)
+        _exit(2);
+}
+
+// A sensor that takes what the host sends and closes its side at the host's end of stream.
+void ServeOneLink(int listenFd)
+{
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    char sink[4096];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    close(fd);
+}
+
+// Connects, lets \a c wait on the handle in a thread of its own, and ends the process the way
+// an application's main returns: without a disconnect.
+[[noreturn]] void ExitWhileAReadWaits(const WaitingRead &c)
+{
+    alarm(kChildSeconds);
+    std::atexit(&CheckTheReadAtExit);
+    uint16_t port = 0;
+    const int listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
+    if (listenFd < 0 || listen(listenFd, 1) != 0)
+        ChildFails("no listening socket");
+    std::thread(ServeOneLink, listenFd).detach();
+
+    void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        ChildFails(dlerror());
+    static Sdk sdk;
+    if (!sdk.Load(library))
+        ChildFails("a function is missing");
+    char ip[] = "127.0.0.1";
+    std::string portText = std::to_string(port);
+    void *handle = sdk.connect(ip, &portText[0], 0);
+    if (!handle)
+        ChildFails("no connection");
+    char marker[] = "SetMarker=1\r";
+    const auto linkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (sdk.writeData(handle, marker, 12) != 12) {
+        if (std::chrono::steady_clock::now() > linkDeadline)
+            ChildFails("no link");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    static std::atomic<pid_t> readerTid{0};
+    std::thread([&c, handle] {
+        readerTid = gettid();
+        g_readResult = c.read(sdk, handle);
+        g_readReturned = true;
+    }).detach();
+    while (readerTid.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitUntilThreadSleeps(readerTid.load()))
+        ChildFails("the read does not wait");
+    std::exit(0);
+}
+
+} // namespace
+
+// The library's end at the process's exit ends a connection that is still open the way
+// Ostrek_Disconnect does: the read waiting on it answers -1000, the process ends (instead of
+// waiting for good for the read, or freeing the connection under it), and nothing is freed
+// before the read has left.
+TEST(SdkExit, EndsAConnectionWithAWaitingReadAsDisconnectDoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const WaitingRead &c : kWaitingReads) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(ExitWhileAReadWaits(c), ::testing::ExitedWithCode(0), "the read answered -1000");
+    }
+}

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/LinkCloser.h"
+#include "sdk/Ostrek.h"
+#include "tests/LoopbackSocket.h"
+#include "tests/ProcessUsage.h"
+#include "tests/sdk/CommandTestUtil.h"
+#include "tests/sdk/LoopbackServer.h"
+
+// A process with SDK connections that forks: the fork's copy of the library must never stop,
+// signal, join or end what belongs to the process it was forked from, and the fork's own
+// exit() must neither abort nor hang. Each case runs in a child process with an alarm (the
+// death test), which forks once more; a hang is counted instead of hanging the run.
+
+using namespace CommandTest;
+
+namespace {
+
+// In a process forked by a test, memory that only the other process's threads point to
+// (their stacks are not this process's threads) reads as lost to the leak check at exit.
+std::atomic<bool> g_forked{false};
+
+} // namespace
+
+extern "C" int __lsan_is_turned_off()
+{
+    return g_forked.load() ? 1 : 0;
+}
+
+namespace {
+
+constexpr unsigned int kChildSeconds = 60;
+
+[[noreturn]] void Fails(const char *what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+/// Forks; the fork runs \a body, which ends the process. Returns its pid.
+template <typename Body>
+pid_t Fork(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        g_forked = true;
+        alarm(kChildSeconds);
+        body();
+        _exit(9);  // the body ends the process itself
+    }
+    return pid;
+}
+
+/// The fork's exit status (as waitpid gives it), or -1 when it did not end within the wait:
+/// it is then killed.
+int WaitForFork(pid_t pid)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 || Clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+void ExpectForkExitedWithZero(pid_t pid)
+{
+    const int status = WaitForFork(pid);
+    if (status < 0)
+        Fails("the fork's exit hangs");
+    if (WIFSIGNALED(status))
+        Fails(("the fork was ended by signal " + std::to_string(WTERMSIG(status))).c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fails(("the fork exited with " + std::to_string(WEXITSTATUS(status))).c_str());
+}
+
+/// Waits until the library's closer holds \a count links.
+bool WaitForPending(size_t count)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (LinkCloser::Instance()->PendingCount() != count) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+/// A sensor that reads whatever the host sends and never closes its side, so the host's
+/// closer drains its link until the link's bound has passed.
+class HoldingPeer
+{
+public:
+    HoldingPeer()
+    {
+        listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
+        if (listenFd < 0 || listen(listenFd, 1) != 0)
+            Fails("no listening socket");
+        worker = std::thread([this] {
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            char sink[4096];
+            while (fd >= 0 && recv(fd, sink, sizeof sink, 0) > 0) {
+            }
+            endSeen = true;
+            // Kept open: the host's closer ends the link at its bound.
+            std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
+        });
+        worker.detach();
+    }
+    void *Connect() { return ConnectLoopback(port); }
+    bool EndSeen() const { return endSeen.load(); }
+
+private:
+    uint16_t port = 0;
+    int listenFd = -1;
+    std::thread worker;
+    std::atomic<bool> endSeen{false};
+};
+
+/// The eventfd descriptors of this process.
+std::set<std::string> EventDescriptors()
+{
+    std::set<std::string> found;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            char target[64] = {};
+            if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "anon_inode:[eventfd]")
+                found.insert(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// One way the transport's wake-up descriptor could be signalled by somebody else than its own
+// stop. \a before holds the process's eventfd descriptors from before the connect.
+struct StrayWake
+{
+    const char *why;
+    void (*wake)(void *handle, const std::set<std::string> &before);
+};
+
+const StrayWake kStrayWakes[] = {
+    {"a forked child that exits",
+     [](void *, const std::set<std::string> &) { ExpectForkExitedWithZero(Fork([] { std::exit(0); })); }},
+    {"a forked child that disconnects its copy of the connection and exits",
+     [](void *handle, const std::set<std::string> &) {
+         ExpectForkExitedWithZero(Fork([handle] {
+             if (Ostrek_Disconnect(handle) != nullptr)
+                 Fails("the fork's disconnect did not take place");
+             std::exit(0);
+         }));
+     }},
+    {"a signal from elsewhere on the descriptor",
+     [](void *, const std::set<std::string> &before) {
+         // The connection's own descriptors are the ones it made.
+         int signalled = 0;
+         for (const std::string &fd : EventDescriptors()) {
+             if (before.count(fd))
+                 continue;
+             const uint64_t one = 1;
+             if (write(std::stoi(fd), &one, sizeof one) == sizeof one)
+                 ++signalled;
+         }
+         if (signalled == 0)
+             Fails("the transport has no wake-up descriptor");
+     }},
+};
+
+[[noreturn]] void TransportStaysIdleAndLinked(const StrayWake &c)
+{
+    alarm(kChildSeconds);
+    LoopbackServer sensor;
+    const std::set<std::string> before = EventDescriptors();
+    char ip[] = "127.0.0.1";
+    std::string port = sensor.Port();
+    void *handle = Ostrek_Connect(ip, &port[0], 0);
+    if (!handle || !WaitForLink(handle))
+        Fails("no link");
+
+    c.wake(handle, before);
+
+    // The transport waits for the sensor, which sends nothing: a thread that finds its wait
+    // ending at once spins and takes a core. An idle process takes next to nothing.
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = double(MsSince(start)) / 1000.0;
+    if (cpu > 0.25 * wall)
+        Fails(("the process took " + std::to_string(cpu) + " s of CPU in " + std::to_string(wall) + " s idle")
+                  .c_str());
+
+    // The link stands: a command still reaches the sensor.
+    const std::string command = "SetMarker=2\r";
+    if (Write(handle, command) != int(command.size()))
+        Fails("the link did not stand");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (sensor.Received().find(command) == std::string::npos) {
+        if (Clock::now() > deadline)
+            Fails("the command did not reach the sensor");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (Ostrek_Disconnect(handle) != nullptr)
+        Fails("the disconnect did not take place");
+    std::exit(0);
+}
+
+} // namespace
+
+// The transport's wake-up descriptor is shared with every process forked from this one. A
+// fork's exit (its library ends, or it disconnects its copy of a connection) neither signals
+// nor stops the transport of the process it came from; and a wake-up that is no stop, from
+// wherever it comes, is cleared instead of ending every later wait at once.
+TEST(AStrayWakeUp, LeavesTheTransportIdleAndItsLinkUp)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const StrayWake &c : kStrayWakes) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EXIT(TransportStaysIdleAndLinked(c), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+namespace {
+
+// What a fork does while the library's closer of the process it came from drains a link.
+struct ForkWhileDraining
+{
+    const char *why;
+    void (*body)();
+};
+
+const ForkWhileDraining kForksWhileDraining[] = {
+    {"connects and disconnects once",
+     [] {
+         LoopbackServer sensor;  // reads, and closes its side at the host's end of stream
+         char ip[] = "127.0.0.1";
+         std::string port = sensor.Port();
+         void *handle = Ostrek_Connect(ip, &port[0], 0);
+         if (!handle || !WaitForLink(handle))
+             Fails("no link");
+         if (Ostrek_Disconnect(handle) != nullptr)
+             Fails("the disconnect did not take place");
+         // Its closer ends its own link: the sensor has closed its side.
+         if (!WaitForPending(0))
+             Fails("the fork's link stays pending");
+         std::exit(0);
+     }},
+    {"makes no SDK call but runs a thread of its own",
+     [] {
+         std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds)); }).detach();
+         std::exit(0);
+     }},
+};
+
+[[noreturn]] void ForkWhileTheCloserDrains(const ForkWhileDraining &c)
+{
+    alarm(kChildSeconds);
+    HoldingPeer peer;
+    void *handle = peer.Connect();
+    if (!handle || !WaitForLink(handle))
+        Fails("no link");
+    if (Ostrek_Disconnect(handle) != nullptr)
+        Fails("the disconnect did not take place");
+    if (LinkCloser::Instance()->PendingCount() != 1)
+        Fails("the link is not pending in the closer");
+
+    ExpectForkExitedWithZero(Fork(c.body));
+
+    // This process's link still ends in its own closer, within its bound.
+    if (!WaitForPending(0))
+        Fails("the link stays pending");
+    std::exit(0);
+}
+
+} // namespace
+
+// A fork made while the library's closer drains a link of this process starts afresh: it
+// never joins the other process's closer thread (its exit neither aborts nor hangs), ends its
+// own links with a thread of its own, and leaves the other process's links to it.
+TEST(AForkWhileTheCloserDrains, EndsItsOwnLinksAndExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const ForkWhileDraining &c : kForksWhileDraining) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EXIT(ForkWhileTheCloserDrains(c), ::testing::ExitedWithCode(0), "");
+    }
+}
