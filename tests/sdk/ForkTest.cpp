@@ -39,7 +39,8 @@ std::atomic<bool> g_forked{false};
 
 } // namespace
 
-extern "C" int __lsan_is_turned_off()
+// The leak check's hook, found by the sanitizer's runtime in the program's exported symbols.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
 {
     return g_forked.load() ? 1 : 0;
 }
@@ -73,7 +74,8 @@ pid_t Fork(Body body)
 /// it is then killed.
 int WaitForFork(pid_t pid)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    // Longer than any wait of the fork's own, so that a fork that fails says why.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(3 * kWaitMs);
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
