@@ -174,6 +174,12 @@ protected:
     /// never ran; a hang ends with the alarm.
     [[noreturn]] void StreamAndCloseWithAnApplicationCallback();
 
+    /// In a child process: the application's read-data callback closes an open device through
+    /// GenTL, on a block of the application's own SDK connection to the same sensor. Exits 0
+    /// when the close succeeded and the sensor lost the device's session (then the
+    /// application's); a hang ends with the alarm.
+    [[noreturn]] void CloseADeviceFromAnApplicationCallback();
+
     /// System, interface, discovery; the device list must hold \a expected.
     void OpenToDevices(Session &s, const std::set<std::string> &expected)
     {
@@ -523,6 +529,98 @@ TEST_F(ProducerOnSegment, AGenTLDeviceRunsNoSdkCallbackOfTheApplication)
     POVIX_SKIP_WITHOUT_NETNS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(StreamAndCloseWithAnApplicationCallback(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// An application's read-data callback that closes a GenTL device on the first block it gets
+// and keeps DevClose's result; later blocks, and any once Retire() has run, find it done.
+struct DeviceClosingCallback
+{
+    CapiTest::Producer *gentl = nullptr;
+    DEV_HANDLE device = nullptr;
+    std::atomic<bool> taken{false};
+    std::atomic<bool> done{false};
+    std::atomic<GC_ERROR> result{GC_ERR_ERROR};
+
+    static void OnBlock(void *user, char *, int)
+    {
+        DeviceClosingCallback &app = *static_cast<DeviceClosingCallback *>(user);
+        if (app.taken.exchange(true))
+            return;
+        app.result = app.gentl->DevClose(app.device);
+        app.done = true;
+    }
+
+    /// A block that comes later leaves the device alone; for a test that gives up waiting.
+    void Retire() { taken = true; }
+};
+
+} // namespace
+
+void ProducerOnSegment::CloseADeviceFromAnApplicationCallback()
+{
+    alarm(120);
+    // Outside the steps, so that it outlives every connection that may call it.
+    DeviceClosingCallback app;
+    [&] {
+        ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "0B")}));
+        PovixSim::SensorSimulator &sim = *lab.Sim(0);
+        Session s(kProducer);
+        OpenToDevices(s, {"7730_10000B"});
+        ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
+        ASSERT_TRUE(sim.WaitForSessionCount(1, 10000));
+        ApplicationSdk sdk;
+        ASSERT_TRUE(sdk.Loaded());
+        app.gentl = &s.Gentl();
+        app.device = s.DeviceHandle();
+        sdk.setReadDataCallback(&app, reinterpret_cast<void *>(&DeviceClosingCallback::OnBlock));
+        // The application's own connection runs the callback on its transport thread, with the
+        // sensor's first block (its table, sent as the link comes up).
+        char ip[] = "10.77.0.11";
+        char port[] = "32001";
+        void *own = sdk.connect(ip, port, 0);
+        if (own == nullptr || !Eventually([&] { return app.done.load(); }, 30000)) {
+            app.Retire();
+            FAIL() << "the application's callback closed nothing";
+        }
+        EXPECT_EQ(app.result.load(), GC_ERR_SUCCESS);
+        EXPECT_EQ(sim.AcceptedCount(), 2u);
+        EXPECT_TRUE(sim.WaitForSessionCount(1, 10000)) << "the sensor still has the device's session";
+
+        EXPECT_EQ(sdk.disconnect(own), nullptr);
+        EXPECT_TRUE(sim.WaitForSessionCount(0, 10000)) << sim.SessionCount() << " sessions left";
+        sdk.setReadDataCallback(nullptr, nullptr);
+
+        // The callback has closed the device: the rest closes without it.
+        CapiTest::Producer &p = s.Gentl();
+        const IF_HANDLE itf = s.InterfaceHandle();
+        const TL_HANDLE system = s.SystemHandle();
+        s.Abandon();
+        EXPECT_EQ(p.IFClose(itf), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.TLClose(system), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+    }();
+    // The parent shows only what the child wrote to stderr.
+    const ::testing::TestResult &result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const ::testing::TestPartResult &part = result.GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
+    }
+    std::exit(HasFailure() ? 3 : 0);
+}
+
+// An application's read-data callback may close a GenTL device: the device's connection runs
+// no callback of the application, so nothing it waits for can be waiting for the caller. The
+// close really ends the connection, instead of answering success and leaving the sensor's
+// session, the connection's thread and its buffers until the library unloads. Run in a child
+// process, so that a hang is counted (the alarm ends it) instead of hanging the run.
+TEST_F(ProducerOnSegment, ADeviceClosedFromAnApplicationCallbackIsClosed)
+{
+    POVIX_SKIP_WITHOUT_NETNS();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CloseADeviceFromAnApplicationCallback(), ::testing::ExitedWithCode(0), "");
 }
 
 // GCCloseLib with the device open and streaming returns promptly and ends every thread the
