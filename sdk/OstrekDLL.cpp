@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "sdk/COstrek.h"
@@ -59,7 +60,7 @@ public:
     COstrek *Connection() const { return connection; }
 
 private:
-    std::timed_mutex *mutex = nullptr;
+    std::mutex *mutex = nullptr;
     COstrek *connection = nullptr;
 };
 
@@ -89,6 +90,20 @@ bool IsPortNumber(const char *text)
 std::string HandleText(const void *handle)
 {
     return ObjectIdText(handle);
+}
+
+// Takes \a mutex unless \a deadline passes first. For the library's end
+// only: a holder woken by the closing lets go at once, and one that does not
+// must not hold the end up beyond its bound. (The timed locks of the
+// platform run on a clock that the thread checker cannot follow.)
+bool LockBefore(std::mutex &mutex, std::chrono::steady_clock::time_point deadline)
+{
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace
@@ -125,8 +140,10 @@ void OstrekDLL::EndConnections()
         // No connect from here on. A connect in progress ends first; a lock
         // that stays taken (a fork's copy of one a thread of the other
         // process held) is not waited for beyond the bound.
-        std::unique_lock<std::timed_mutex> connecting(table.m_mtxConnect, deadline);
+        const bool locked = LockBefore(table.m_mtxConnect, deadline);
         table.m_bEnded = true;
+        if (locked)
+            table.m_mtxConnect.unlock();
     }
     // From here every call on a handle finds none (-1000).
     table.m_iSlotCount = 0;
@@ -148,7 +165,7 @@ void OstrekDLL::EndConnections()
         if (!locks)
             continue;
         // A disconnect in progress ends the connection itself.
-        if (!locks->disconnect.try_lock_until(deadline))
+        if (!LockBefore(locks->disconnect, deadline))
             continue;
         void *handle = locks->owner.load();
         COstrek *connection = table.m_pScanner[i].load();
@@ -168,7 +185,7 @@ void OstrekDLL::EndConnections()
         e.connection->StopTransport();
     for (const Ending &e : ending) {
         int held = 0;
-        while (held < ScannerSlotLocks::kFamilyCount && e.locks->family[held].try_lock_until(deadline))
+        while (held < ScannerSlotLocks::kFamilyCount && LockBefore(e.locks->family[held], deadline))
             ++held;
         if (held == ScannerSlotLocks::kFamilyCount) {
             e.connection->Cleaning();
@@ -210,7 +227,7 @@ void *OstrekDLL::ConnectChecked(char *ip, char *port, int timeoutMs, int udpMode
                                     .c_str());
         return nullptr;
     }
-    std::lock_guard<std::timed_mutex> lock(m_pSingelton->m_mtxConnect);
+    std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
     if (m_pSingelton->m_bEnded)
         return nullptr;
     return ConnectUnlocked(ip, port, timeoutMs, udpMode, localIp, localPort, false, withReadData);
@@ -220,7 +237,7 @@ void OstrekDLL::ConnectEx(void * /*reserved*/, char *ip, char *port, int timeout
 {
     if (!ip || !port || !IsIpv4Address(ip) || !IsPortNumber(port))
         return;  // silent, as the handle-less connect is about everything
-    std::lock_guard<std::timed_mutex> lock(m_pSingelton->m_mtxConnect);
+    std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
     if (!m_pSingelton->m_bEnded)
         ConnectUnlocked(ip, port, timeoutMs, 0, nullptr, nullptr, true, true);
 }
@@ -312,7 +329,7 @@ void *OstrekDLL::Disconnect(void *handle)
         return handle;
     }
     LogInfo(m_debugConfig, ("scanner " + HandleText(handle) + " disconnected.").c_str());
-    std::lock_guard<std::timed_mutex> disconnecting(locks->disconnect);
+    std::lock_guard<std::mutex> disconnecting(locks->disconnect);
     // Only a disconnect (holding this lock) frees the connection, so it is
     // alive here when the slot still names it.
     if (locks->owner.load() != handle)
@@ -330,7 +347,7 @@ void *OstrekDLL::Disconnect(void *handle)
     connection->StopTransport();
     // All twelve, in order: waits until every call still in progress on the
     // handle has returned; calls after them find the handle closing.
-    for (std::timed_mutex &m : locks->family)
+    for (std::mutex &m : locks->family)
         m.lock();
     connection->Cleaning();
     delete connection;

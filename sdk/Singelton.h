@@ -34,13 +34,11 @@ struct ScannerSlotLocks
         kFamilyCount = 12
     };
 
-    // Timed, so that the library's end waits for a call in progress no longer
-    // than its bound (a call woken by the closing returns at once).
-    std::timed_mutex family[kFamilyCount];
+    std::mutex family[kFamilyCount];
     // Held by Ostrek_Disconnect from its first look at the slot to its end,
     // so two disconnects of one handle never both act on the connection
     // (the first wakes its waiting readers before it takes the families).
-    std::timed_mutex disconnect;
+    std::mutex disconnect;
     // The handle of the slot's connection, null when none. Written under the
     // connect mutex (connect) or with all twelve family mutexes held
     // (disconnect); read without a lock by handle validation.
@@ -114,8 +112,8 @@ public:
     std::atomic<uint32_t> m_uiScannerBufferSize{kDefaultScannerBufferSize};
     std::atomic<bool> m_bProductionMode{false};
     // Guards slot choice, slot contents and m_iSlotCount during a connect, and
-    // m_bEnded. Timed, like the slot locks, for the library's end.
-    std::timed_mutex m_mtxConnect;
+    // the connects' look at m_bEnded.
+    std::mutex m_mtxConnect;
     // The library has ended its connections (unload or exit): no connect.
     std::atomic<bool> m_bEnded{false};
     uint64_t m_uiHandlesMade = 0;  // handles NewHandle gave so far; under m_mtxConnect

@@ -248,7 +248,7 @@ TEST_F(ConnectedSensor, ConvertMmToPixEndedByADisconnectAnswersMinus1000)
     const int slot = table.FindSlot(handle);
     ASSERT_GE(slot, 0);
     ScannerSlotLocks &locks = *table.m_pSlotLocks[slot].load();
-    std::timed_mutex &points = locks.family[ScannerSlotLocks::kLinearize];
+    std::mutex &points = locks.family[ScannerSlotLocks::kLinearize];
     points.lock();
     std::atomic<pid_t> tid{0};
     std::future<int> converting = std::async(std::launch::async, [&] {

@@ -52,7 +52,7 @@ public:
         const int slot = table.FindSlot(handle);
         if (slot < 0)
             return false;
-        std::timed_mutex &m = table.m_pSlotLocks[slot].load()->family[family];
+        std::mutex &m = table.m_pSlotLocks[slot].load()->family[family];
         if (!m.try_lock())
             return true;
         m.unlock();
