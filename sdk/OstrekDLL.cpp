@@ -120,11 +120,7 @@ OstrekDLL::OstrekDLL() : m_pSingelton(&Singelton::getInstance())
 
 OstrekDLL::~OstrekDLL()
 {
-    // The table is the library's: another facade object (an application's
-    // object interface) shares it, and its end must not end the library's
-    // connections, nor every connect after it.
-    if (this == &m_cDll)
-        EndConnections();
+    EndConnections();
     CloseLoggingConfig(m_debugConfig);
 }
 
@@ -136,10 +132,13 @@ void OstrekDLL::EndConnections()
     // within the bound (a thread that does not run, an application callback
     // that does not end) keeps its connection, which is then left as it is.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kCloseMs);
-    {
-        // No connect from here on. A connect in progress ends first; a lock
-        // that stays taken (a fork's copy of one a thread of the other
-        // process held) is not waited for beyond the bound.
+    if (this == &m_cDll) {
+        // The library ends: no connect from here on (the flat functions
+        // would reach a facade that is gone). A connect in progress ends
+        // first; a lock that stays taken (a fork's copy of one a thread of
+        // the other process held) is not waited for beyond the bound.
+        // Another facade object (an object interface) ends the table's
+        // connections too, and the table serves new ones afterwards.
         const bool locked = LockBefore(table.m_mtxConnect, deadline);
         table.m_bEnded = true;
         if (locked)

@@ -29,9 +29,9 @@ class OSTREK_API OstrekDLL : public ISensor
 {
 public:
     OstrekDLL();
-    /// m_cDll at the library's unload, or the process's exit: EndConnections.
-    /// Calls after it find no connection (-1000) and no connect is made.
-    /// Another facade object (an object interface) leaves the table alone.
+    /// EndConnections: every connection of the table ends (m_cDll's at the
+    /// library's unload or the process's exit; calls after it find no
+    /// connection, -1000, and after m_cDll's no connect is made).
     ~OstrekDLL() override;
 
     OstrekDLL(const OstrekDLL &) = delete;
@@ -114,7 +114,7 @@ private:
      * call is in it. A call that has not returned within
      * TcpInterface::kCloseMs keeps its connection, which is left as it is:
      * nothing is freed under a caller. Connections that a fork copied from
-     * another process are left alone. No connect is made afterwards.
+     * another process are left alone. After m_cDll's end no connect is made.
      * \context The library's unload or the process's exit; other threads may
      * still call (at the exit).
      */
