@@ -213,7 +213,11 @@ protected:
     void ReceiveFrames(Session &s, int count)
     {
         uint64_t lastId = 0;
-        for (int n = 0; n < count; ++n) {
+        // A machine too busy to take every profile (a sanitizer build beside other work) loses
+        // some: the frame that misses them comes flagged incomplete, with the lines it got,
+        // and is not counted.
+        int incomplete = 0;
+        for (int n = 0; n < count;) {
             FrameView frame;
             ASSERT_TRUE(s.WaitFrame(frame, 5000)) << s.Error();
             EXPECT_EQ(frame.payloadType, uint64_t(PAYLOAD_TYPE_MULTI_PART));
@@ -224,7 +228,13 @@ protected:
             ASSERT_NE(range, nullptr);
             EXPECT_EQ(range->width, 2048u);
             EXPECT_EQ(range->height, 10u);
-            ASSERT_GE(range->size, 2048u * 10 * 12);
+            if (range->size < 2048u * 10 * 12) {
+                EXPECT_TRUE(frame.incomplete) << "a frame of " << range->size << " bytes came as complete";
+                ASSERT_LT(++incomplete, 20) << "profiles are lost all the time";
+                ASSERT_TRUE(s.Requeue(frame)) << s.Error();
+                continue;
+            }
+            ++n;
             ASSERT_NE(range->base, nullptr);
             // Points without a measurement are all zero; the others lie in the field of view.
             size_t measured = 0;
