@@ -50,7 +50,9 @@ public:
     /// A new connection handle (returned before the link is up), or null. The connection
     /// never runs a read-data callback the application set for its own SDK connections.
     virtual void *Connect(const char *ip, const char *port, int timeoutMs) = 0;
-    /// Ends the connection; every later call with \a handle answers -1000.
+    /// Ends the connection; every later call with \a handle answers -1000. Works from any
+    /// thread, also from an application's SDK read-data callback: the SDK refuses only the
+    /// disconnect of a connection that runs such a callback, which a device's never does.
     virtual void *Disconnect(void *handle) = 0;
     /// 0 with *status 3 once ready for data, else 0; -1000 for an unknown handle.
     virtual int GetConnectStatus(void *handle, int *status) = 0;
