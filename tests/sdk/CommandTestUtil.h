@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "sdk/Ostrek.h"
+#include "sdk/Singelton.h"
 #include "tests/sim/SensorSimulator.h"
 
 namespace CommandTest {
@@ -56,6 +58,58 @@ inline void *ConnectLoopback(uint16_t port)
     return Ostrek_Connect(ip, &text[0], 0);
 }
 
+/**
+ * The smallest FIFO and reception buffer the library takes, for the
+ * connections made while it lives; the library's defaults again once it
+ * goes (a connection keeps the sizes it was made with).
+ *
+ * A disconnect frees its connection's buffers. Under ThreadSanitizer on a
+ * busy machine the default ones (50 MB) take up to a second of that, so a
+ * test that looks at what a disconnect waits for uses these.
+ *
+ * \a writeData is the library's Ostrek_WriteData; a test that loads the
+ * library itself passes the one it found there.
+ */
+class SmallestBuffers
+{
+public:
+    using WriteDataFn = int (*)(void *, char *, int);
+    static constexpr uint32_t kFifoBytes = 4198400;
+    static constexpr uint32_t kScannerBufferBytes = 1320000;
+
+    explicit SmallestBuffers(WriteDataFn writeData = &Ostrek_WriteData)
+        : applied(Apply(writeData, kFifoBytes, kScannerBufferBytes)), write(writeData)
+    {
+    }
+    ~SmallestBuffers()
+    {
+        EXPECT_TRUE(Apply(write, Singelton::kDefaultFifoSize, Singelton::kDefaultScannerBufferSize));
+    }
+    SmallestBuffers(const SmallestBuffers &) = delete;
+    SmallestBuffers &operator=(const SmallestBuffers &) = delete;
+
+    /// Success once the library has taken both sizes; assert it before connecting.
+    const ::testing::AssertionResult applied;
+
+private:
+    // Each setting answers its text's length when taken.
+    static ::testing::AssertionResult Apply(WriteDataFn writeData, uint32_t fifoBytes, uint32_t bufferBytes)
+    {
+        const std::string texts[] = {"SetLibraryScannerFiFoSize=" + std::to_string(fifoBytes),
+                                     "SetScannerBufferSize=" + std::to_string(bufferBytes)};
+        for (const std::string &text : texts) {
+            std::vector<char> copy(text.begin(), text.end());
+            copy.push_back('\0');
+            const int answer = writeData(nullptr, copy.data(), static_cast<int>(text.size()));
+            if (answer != static_cast<int>(text.size()))
+                return ::testing::AssertionFailure() << text << " answered " << answer;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    WriteDataFn write;
+};
+
 // The status has no event of its own: look until it holds or time runs out.
 inline bool WaitForStatus(void *handle, int wanted, int timeoutMs = kWaitMs)
 {
@@ -93,6 +147,24 @@ inline bool WaitForLink(void *handle)
         if (Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The last of the commands a connection sends at each link up. A write made
+// as soon as the link is up can reach the sensor before them, so a test that
+// looks at what its sensor got last waits for this one first.
+constexpr char kLinkUpLastCommand[] = "SetInitializeAcquisition\r";
+
+// Until \a received (what a sensor of the test's own has got so far) holds
+// \a text.
+inline bool WaitUntilReceived(const std::function<std::string()> &received, const std::string &text)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (received().find(text) == std::string::npos) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }

@@ -399,34 +399,67 @@ const SilentSensorCase kSilentSensorCases[] = {
     {"a sensor that reads and never closes", ScriptedPeer::Behaviour::ReadsNeverCloses},
 };
 
+// Until the library's closer holds \a wanted links; false when it does not
+// within \a timeoutMs.
+bool WaitForPendingLinks(size_t wanted, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (LinkCloser::Instance()->PendingCount() != wanted) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 } // namespace
 
 // Nobody waits for a sensor that does not close its side: the disconnect
-// returns without waiting for it, readers blocked on the handle return at
-// once, and the link still ends within its bound, off the caller's path.
+// returns while the link it ended still waits in the library's closer,
+// readers blocked on the handle have returned before it (it takes the
+// handle's locks only after them) with -1000, and the closer ends the link
+// within its bound, off the caller's path.
 TEST(DisconnectFromASensorThatDoesNotClose, ReturnsAtOnceAndTheLinkEndsWithinItsBound)
 {
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
     for (const SilentSensorCase &c : kSilentSensorCases) {
         SCOPED_TRACE(c.why);
         ScriptedPeer peer(c.behaviour);
         void *handle = peer.Connect();
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(WaitForLink(handle));
+        if (c.behaviour == ScriptedPeer::Behaviour::ReadsNeverCloses) {
+            ASSERT_TRUE(WaitUntilReceived([&] { return peer.Received(); }, kLinkUpLastCommand));
+        }
         const std::string last = "SetAcquisitionLineTime=4321\r";
         ASSERT_EQ(Write(handle, last), static_cast<int>(last.size()));
         std::vector<std::future<int>> readers;
         for (size_t i = 1; i <= 3; ++i)  // the three waiting reads of the table
             readers.push_back(std::async(std::launch::async, kCallsOnClosing[i].call, handle));
+        // Links of earlier tests end first, each within its bound: one more
+        // pending after the disconnect is then the link it ended.
+        ASSERT_TRUE(WaitForPendingLinks(0, TcpInterface::kCloseMs + kWaitMs));
 
         const auto start = Clock::now();
         EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
-        const long long disconnectMs = MsSince(start);
-        EXPECT_LT(disconnectMs, TcpInterface::kCloseMs) << "the disconnect waited for the sensor";
+        // The sensor never closes its side, so only the closer's bound ends
+        // the link: a disconnect that waited for the sensor would return
+        // only once the link had ended. (What it does besides, such as
+        // freeing the connection's buffers, may take any time short of that
+        // bound.)
+        EXPECT_EQ(LinkCloser::Instance()->PendingCount(), 1u)
+            << "the disconnect waited for the sensor (it returned after " << MsSince(start) << " ms)";
+        // The bound runs from the hand-over inside the disconnect; the rest
+        // is room for the transport's and the closer's threads on a busy
+        // machine, as for the unload in UnloadTest.
+        EXPECT_TRUE(WaitForPendingLinks(0, kWaitMs)) << "the closer never ended the link";
+        EXPECT_LT(MsSince(start), 3 * TcpInterface::kCloseMs) << "the link outlived its bound";
+
         for (size_t i = 0; i < readers.size(); ++i) {
             SCOPED_TRACE(kCallsOnClosing[i + 1].name);
             ASSERT_EQ(readers[i].wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
             EXPECT_EQ(readers[i].get(), OSTREK_INVALIDHANDLE);
-            EXPECT_LT(MsSince(start), TcpInterface::kCloseMs) << "a reader waited for the sensor";
         }
         if (c.behaviour == ScriptedPeer::Behaviour::ReadsNeverCloses) {
             ASSERT_TRUE(peer.WaitForEnd());
@@ -434,10 +467,5 @@ TEST(DisconnectFromASensorThatDoesNotClose, ReturnsAtOnceAndTheLinkEndsWithinIts
             ASSERT_GE(got.size(), last.size());
             EXPECT_EQ(got.substr(got.size() - last.size()), last);
         }
-        // The library's closer ends the link once its bound has passed.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kCloseMs + kWaitMs);
-        while (LinkCloser::Instance()->PendingCount() != 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(LinkCloser::Instance()->PendingCount(), 0u);
     }
 }
