@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,19 +14,27 @@
 #include "sdk/TcpInterface.h"
 #include "tests/LoopbackSocket.h"
 #include "tests/ProcessUsage.h"
+#include "tests/sdk/CommandTestUtil.h"
 
 // The SDK inside the real PovixTL.cti, loaded with dlopen and unloaded with
 // dlclose as an application does: links still ending when the library goes
 // end within their bound, and nothing of the library stays behind.
 
+using CommandTest::Clock;
+using CommandTest::kWaitMs;
+using CommandTest::MsSince;
+using CommandTest::SmallestBuffers;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kWaitMs = 10000;
-
-long long MsSince(Clock::time_point start)
+// The port from which the peer on \a peerFd sees this process's end.
+uint16_t HostPort(int peerFd)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    sockaddr_in host{};
+    socklen_t length = sizeof host;
+    if (getpeername(peerFd, reinterpret_cast<sockaddr *>(&host), &length) != 0)
+        return 0;
+    return ntohs(host.sin_port);
 }
 
 struct UnloadCase
@@ -41,9 +50,10 @@ const UnloadCase kUnloadCases[] = {
 } // namespace
 
 // A sensor that reads nothing and never closes holds up neither the
-// disconnect nor the unload longer than the link's bound; afterwards no
-// thread and no descriptor of the library is left, and the sensor has got
-// the end of the stream after the commands.
+// disconnect (the link it ended is still open when it returns) nor the
+// unload longer than the link's bound; afterwards no thread and no
+// descriptor of the library is left, and the sensor has got the end of the
+// stream after the commands.
 TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
 {
     for (const UnloadCase &c : kUnloadCases) {
@@ -52,6 +62,7 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
         const int listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
         ASSERT_GE(listenFd, 0);
         ASSERT_EQ(listen(listenFd, 1), 0);
+        ASSERT_TRUE(RunAThreadToItsEnd(kWaitMs));
         const size_t threadsBefore = ProcessThreads();
         const size_t fdsBefore = ProcessDescriptors();
 
@@ -59,20 +70,28 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
         ASSERT_NE(library, nullptr) << dlerror();
         using ConnectFn = void *(*)(char *, char *, int);
         using DisconnectFn = void *(*)(void *);
-        using WriteFn = int (*)(void *, char *, int);
         const auto connect = reinterpret_cast<ConnectFn>(dlsym(library, "Ostrek_Connect"));
         const auto disconnect = reinterpret_cast<DisconnectFn>(dlsym(library, "Ostrek_Disconnect"));
-        const auto writeData = reinterpret_cast<WriteFn>(dlsym(library, "Ostrek_WriteData"));
+        const auto writeData = reinterpret_cast<SmallestBuffers::WriteDataFn>(dlsym(library, "Ostrek_WriteData"));
         ASSERT_TRUE(connect && disconnect && writeData);
 
-        char ip[] = "127.0.0.1";
-        std::string portText = std::to_string(port);
-        void *handle = connect(ip, &portText[0], 0);
+        void *handle = nullptr;
+        {
+            // Gone before the unload, which it must not outlive; the
+            // connection keeps its sizes.
+            const SmallestBuffers buffers(writeData);
+            ASSERT_TRUE(buffers.applied);
+            char ip[] = "127.0.0.1";
+            std::string portText = std::to_string(port);
+            handle = connect(ip, &portText[0], 0);
+        }
         ASSERT_NE(handle, nullptr);
         pollfd p{listenFd, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
         const int peerFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(peerFd, 0);
+        const uint16_t hostPort = HostPort(peerFd);
+        ASSERT_NE(hostPort, 0);
         char marker[] = "SetMarker=1\r";
         const auto linkDeadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
         while (writeData(handle, marker, 12) != 12 && Clock::now() < linkDeadline)
@@ -82,14 +101,20 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
         const auto start = Clock::now();
         if (c.disconnectFirst) {
             EXPECT_EQ(disconnect(handle), nullptr);
-            EXPECT_LT(MsSince(start), TcpInterface::kCloseMs) << "the disconnect waited for the sensor";
+            // The sensor never closes its side, so only the link's bound ends
+            // the link: a disconnect that waited for the sensor would return
+            // only once the library had closed the link's socket.
+            EXPECT_TRUE(HoldsSocketOnPort(hostPort))
+                << "the disconnect waited for the sensor (it returned after " << MsSince(start) << " ms)";
         }
         EXPECT_EQ(dlclose(library), 0);
         const long long goneMs = MsSince(start);
         // The bound, and room for the facade's own cleaning on a busy machine.
         EXPECT_LT(goneMs, 3 * TcpInterface::kCloseMs) << "the unload waited beyond the link's bound";
-        EXPECT_EQ(ProcessThreads(), threadsBefore) << "a thread of the library is left";
-        EXPECT_EQ(ProcessDescriptors(), fdsBefore + 1) << "a descriptor of the library is left";
+        EXPECT_EQ(SettledCount(&ProcessThreads, threadsBefore, kWaitMs), threadsBefore)
+            << "a thread of the library is left";
+        EXPECT_EQ(SettledCount(&ProcessDescriptors, fdsBefore + 1, kWaitMs), fdsBefore + 1)
+            << "a descriptor of the library is left";
 
         // What the sensor got ends with the end of the stream.
         std::string received;
