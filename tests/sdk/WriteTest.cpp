@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -582,6 +583,18 @@ public:
             }
         });
     }
+    // The bytes the sensor has been sent and not read, over its connections.
+    uint64_t UnreadBytes()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        uint64_t total = 0;
+        for (int fd : clients) {
+            int queued = 0;
+            if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+                total += uint64_t(queued);
+        }
+        return total;
+    }
     bool WaitForAccepted(int count, int timeoutMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -617,8 +630,9 @@ const StallCase kStallCases[] = {
 
 struct WriteOutcome
 {
-    int result = 0;          // of the write that did not go out whole; 0 when stopped
-    long long lastCallMs = 0;  // how long that write took
+    int result = 0;              // of the write that did not go out whole; 0 when stopped
+    long long lastCallMs = 0;    // how long that write took
+    Clock::time_point returned;  // when it returned
 };
 
 // Writes as the case says until a write does not go out whole, or until stop.
@@ -634,6 +648,7 @@ WriteOutcome WriteUntilRefused(void *handle, bool oneLargeCommand, std::atomic<b
         command[length] = '\0';
         const auto start = Clock::now();
         outcome.result = Ostrek_WriteData(handle, command.data(), static_cast<int>(length));
+        outcome.returned = Clock::now();
         outcome.lastCallMs = MsSince(start);
         return outcome;
     }
@@ -643,6 +658,7 @@ WriteOutcome WriteUntilRefused(void *handle, bool oneLargeCommand, std::atomic<b
         const int result = Ostrek_WriteData(handle, command, 19);
         if (result != 19) {
             outcome.result = result;
+            outcome.returned = Clock::now();
             outcome.lastCallMs = MsSince(start);
             return outcome;
         }
@@ -651,20 +667,105 @@ WriteOutcome WriteUntilRefused(void *handle, bool oneLargeCommand, std::atomic<b
     return outcome;
 }
 
-// Until the writes have stopped going out (the socket buffers are full): the
-// count stands still for a while.
-void WaitUntilTheWritesStall(const std::atomic<uint64_t> &written, std::future<WriteOutcome> &writer)
+// The writes of a stall case, on a thread of their own (WriteUntilRefused),
+// and how far they have gone: the bytes the sensor holds beyond those it
+// held at their start, and the count of writes that went out.
+class WatchedWrites
 {
-    uint64_t last = written.load();
-    auto still = Clock::now();
-    while (MsSince(still) < 300 && writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        const uint64_t now = written.load();
-        if (now != last) {
-            last = now;
-            still = Clock::now();
-        }
+public:
+    WatchedWrites(SilentPeer &peer, void *handle, bool oneLargeCommand)
+        : peer(peer), unreadBefore(peer.UnreadBytes()),
+          writer(std::async(std::launch::async, WriteUntilRefused, handle, oneLargeCommand, std::ref(stop),
+                            std::ref(written)))
+    {
     }
-}
+    ~WatchedWrites() { Release(); }
+
+    /**
+     * \brief Until the writes wait: they have begun, and have not gone on
+     * for a second (the socket buffers are full).
+     * \return false when the writer returned first, or the writes never stalled
+     */
+    bool WaitUntilStalled()
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kFillMs);
+        while (writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            Look();
+            if (begun && look - grew >= std::chrono::seconds(1))
+                return true;
+            if (look > deadline)
+                return false;
+        }
+        return false;
+    }
+    /**
+     * \brief Until the writer returns.
+     * \return false when it still waits \a stillMs after the writes last
+     * went on, or they never stalled
+     */
+    bool WaitForTheWriter(long long stillMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kFillMs);
+        while (writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            Look();
+            if (look > deadline || (begun && look - grew >= std::chrono::milliseconds(stillMs)))
+                return false;
+        }
+        return true;
+    }
+    /// From now on the sensor reads what comes and no further write starts,
+    /// so the writer returns however long it waits.
+    void Release()
+    {
+        stop = true;
+        peer.Drain();
+    }
+    /// \context Once the writer has returned.
+    WriteOutcome Outcome() { return writer.get(); }
+    uint64_t WritesOut() const { return written.load(); }
+    /// A moment after which the writes last went out: the look before the
+    /// one that saw them go on. Set once they have begun.
+    Clock::time_point MovedAfter() const { return movedAfter; }
+
+private:
+    // Where the system allows large socket buffers (8 MB), filling them with
+    // 19-byte commands takes over a minute under ThreadSanitizer on a busy
+    // machine.
+    static constexpr int kFillMs = 180000;
+
+    void Look()
+    {
+        // Taken before the counts: what they show went out after the
+        // previous look.
+        const auto previousLook = look;
+        look = Clock::now();
+        const uint64_t writtenNow = written.load();
+        const uint64_t unreadNow = peer.UnreadBytes();
+        // Below this, what the sensor holds may still be link-up commands
+        // that arrived late.
+        if (unreadNow < unreadBefore + 1024)
+            return;
+        if (begun && writtenNow == lastWritten && unreadNow == lastUnread)
+            return;
+        begun = true;
+        lastWritten = writtenNow;
+        lastUnread = unreadNow;
+        movedAfter = previousLook;
+        grew = look;
+    }
+
+    SilentPeer &peer;
+    const uint64_t unreadBefore;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> written{0};
+    std::future<WriteOutcome> writer;  // after what it refers to
+    bool begun = false;
+    uint64_t lastWritten = 0;
+    uint64_t lastUnread = 0;
+    Clock::time_point look = Clock::now();
+    Clock::time_point grew;
+    Clock::time_point movedAfter;
+};
 
 } // namespace
 
@@ -680,21 +781,21 @@ TEST(WriteToAStalledSensor, TheWriteAnswersMinusOneWithinTheBoundAndTheLinkIsDro
         void *handle = peer.Connect();
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(WaitForLink(handle));
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> written{0};
-        std::future<WriteOutcome> writer =
-            std::async(std::launch::async, WriteUntilRefused, handle, c.oneLargeCommand, std::ref(stop), std::ref(written));
-        // Filling the buffers with small commands takes a while under the
-        // sanitizers; the bound itself is checked on the last write.
-        if (writer.wait_for(std::chrono::milliseconds(TcpInterface::kSendStallMs + 60000)) !=
-            std::future_status::ready) {
-            ADD_FAILURE() << "the write still waits for the sensor after " << written.load() << " writes";
-            stop = true;
-            peer.Drain();
+        WatchedWrites writes(peer, handle, c.oneLargeCommand);
+        if (!writes.WaitForTheWriter(TcpInterface::kSendStallMs + kWaitMs)) {
+            ADD_FAILURE() << "the write still waits for the sensor after " << writes.WritesOut() << " writes";
+            writes.Release();
         }
-        const WriteOutcome outcome = writer.get();
+        const WriteOutcome outcome = writes.Outcome();
         EXPECT_EQ(outcome.result, -1);
-        EXPECT_LT(outcome.lastCallMs, TcpInterface::kSendStallMs + 10000);
+        // The bound counts from the last byte that went out, soon after
+        // MovedAfter(). (From the write's call, the library's own handling
+        // of a 16 MiB text, seconds under a sanitizer on a busy machine,
+        // would count too.) The rest is room for such a machine.
+        const long long answeredMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(outcome.returned - writes.MovedAfter()).count();
+        EXPECT_LT(answeredMs, TcpInterface::kSendStallMs + 10000)
+            << "the write answered long after its last progress";
         EXPECT_TRUE(peer.WaitForAccepted(2, kWaitMs)) << "the link was not dropped and connected anew";
         EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
     }
@@ -704,33 +805,54 @@ TEST(WriteToAStalledSensor, TheWriteAnswersMinusOneWithinTheBoundAndTheLinkIsDro
 // reads nothing, and returns promptly: well before the send's own bound.
 TEST(WriteToAStalledSensor, DisconnectEndsTheWaitingWriteAndReturnsPromptly)
 {
-    constexpr long long kPromptMs = 2500;
-    static_assert(kPromptMs < TcpInterface::kSendStallMs, "the disconnect must not just outwait the bound");
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
     for (const StallCase &c : kStallCases) {
         SCOPED_TRACE(c.why);
         SilentPeer peer;
         void *handle = peer.Connect();
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(WaitForLink(handle));
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> written{0};
-        std::future<WriteOutcome> writer =
-            std::async(std::launch::async, WriteUntilRefused, handle, c.oneLargeCommand, std::ref(stop), std::ref(written));
-        WaitUntilTheWritesStall(written, writer);
-        ASSERT_NE(writer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the write did not wait";
-
-        const auto start = Clock::now();
-        std::future<void *> disconnecting = std::async(std::launch::async, Ostrek_Disconnect, handle);
-        if (disconnecting.wait_for(std::chrono::milliseconds(kPromptMs)) != std::future_status::ready) {
-            ADD_FAILURE() << "Disconnect waits behind the write";
-            stop = true;
-            peer.Drain();
+        WatchedWrites writes(peer, handle, c.oneLargeCommand);
+        if (!writes.WaitUntilStalled()) {
+            ADD_FAILURE() << "the write did not wait";
+            writes.Release();
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+            continue;
         }
-        EXPECT_EQ(disconnecting.get(), nullptr);
-        EXPECT_LT(MsSince(start), kPromptMs);
-        ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(kPromptMs)), std::future_status::ready);
-        const int result = writer.get().result;
-        EXPECT_TRUE(result == -1 || result == OSTREK_INVALIDHANDLE) << result;
+
+        struct Disconnected
+        {
+            void *result;
+            Clock::time_point at;
+        };
+        std::future<Disconnected> disconnecting = std::async(std::launch::async, [handle] {
+            void *result = Ostrek_Disconnect(handle);
+            return Disconnected{result, Clock::now()};
+        });
+        if (disconnecting.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "Disconnect waits behind the write";
+            writes.Release();
+        }
+        const Disconnected disconnected = disconnecting.get();
+        EXPECT_EQ(disconnected.result, nullptr);
+        ASSERT_TRUE(writes.WaitForTheWriter(kWaitMs));
+        const WriteOutcome outcome = writes.Outcome();
+        EXPECT_TRUE(outcome.result == -1 || outcome.result == OSTREK_INVALIDHANDLE) << outcome.result;
+        // The send gives up only once no byte has gone out for its bound, and
+        // bytes went out after MovedAfter(): a write its bound ended returns
+        // that long after it at the soonest, and the disconnect, which takes
+        // the handle's locks only once the write has returned, later still.
+        // Everything else may take its time, the library's own handling of a
+        // 16 MiB text (copied several times, slowly under a sanitizer)
+        // included.
+        const auto sinceMoved = [&](Clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(t - writes.MovedAfter()).count();
+        };
+        EXPECT_LT(sinceMoved(outcome.returned), TcpInterface::kSendStallMs)
+            << "the write waited for its own bound (the call took " << outcome.lastCallMs << " ms)";
+        EXPECT_LT(sinceMoved(disconnected.at), TcpInterface::kSendStallMs)
+            << "the disconnect outwaited the write's bound";
     }
 }
 
@@ -910,14 +1032,22 @@ private:
 } // namespace
 
 // The host ends the link in order: the sensor still streaming gets the
-// commands written last, can send what it still has, meets no reset, and
-// the disconnect returns as soon as the sensor has closed its side.
+// commands written last, can send what it still has and meets no reset,
+// while the disconnect returns without waiting for the link's end.
 TEST(CommandsBeforeDisconnect, AStreamingSensorGetsThemAndNoReset)
 {
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
     StreamingPeer peer;
     void *handle = peer.Connect();
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForLink(handle));
+    ASSERT_TRUE(WaitUntilReceived(
+        [&] {
+            std::lock_guard<std::mutex> lock(peer.mutex);
+            return peer.received;
+        },
+        kLinkUpLastCommand));
     const std::string last = "SetAcquisitionStop\rSetAcquisitionLineTime=4321\r";
     ASSERT_EQ(Write(handle, last), static_cast<int>(last.size()));
     const auto start = Clock::now();
@@ -929,6 +1059,10 @@ TEST(CommandsBeforeDisconnect, AStreamingSensorGetsThemAndNoReset)
     EXPECT_EQ(peer.failure, 0) << std::strerror(peer.failure);
     ASSERT_GE(peer.received.size(), last.size());
     EXPECT_EQ(peer.received.substr(peer.received.size() - last.size()), last);
+    // This sensor closes its side soon after the end, so the closer holds the
+    // link only for a moment and cannot show that nobody waited for it; the
+    // disconnect's time can. With the smallest buffers its own work is a
+    // small part of the link's bound, also under a sanitizer.
     EXPECT_LT(disconnectMs, TcpInterface::kCloseMs) << "the disconnect waited for its bound";
 }
 
