@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/LinkCloser.h"
 #include "sdk/Ostrek.h"
 #include "sdk/Singelton.h"
 #include "tests/sim/SensorSimulator.h"
@@ -165,6 +166,19 @@ inline bool WaitUntilReceived(const std::function<std::string()> &received, cons
         if (Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Until the library's closer holds \a wanted links; false when it does not
+// within \a timeoutMs.
+inline bool WaitForPendingLinks(size_t wanted, int timeoutMs = kWaitMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (LinkCloser::Instance()->PendingCount() != wanted) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include "sdk/Ostrek.h"
 #include "sdk/TcpInterface.h"
 #include "tests/LoopbackSocket.h"
+#include "tests/ThreadState.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
@@ -399,19 +400,6 @@ const SilentSensorCase kSilentSensorCases[] = {
     {"a sensor that reads and never closes", ScriptedPeer::Behaviour::ReadsNeverCloses},
 };
 
-// Until the library's closer holds \a wanted links; false when it does not
-// within \a timeoutMs.
-bool WaitForPendingLinks(size_t wanted, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (LinkCloser::Instance()->PendingCount() != wanted) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 } // namespace
 
 // Nobody waits for a sensor that does not close its side: the disconnect
@@ -435,8 +423,19 @@ TEST(DisconnectFromASensorThatDoesNotClose, ReturnsAtOnceAndTheLinkEndsWithinIts
         const std::string last = "SetAcquisitionLineTime=4321\r";
         ASSERT_EQ(Write(handle, last), static_cast<int>(last.size()));
         std::vector<std::future<int>> readers;
-        for (size_t i = 1; i <= 3; ++i)  // the three waiting reads of the table
-            readers.push_back(std::async(std::launch::async, kCallsOnClosing[i].call, handle));
+        std::vector<std::atomic<pid_t>> readerThreads(3);
+        for (size_t i = 1; i <= 3; ++i) {  // the three waiting reads of the table
+            readers.push_back(std::async(std::launch::async, [&readerThreads, i, handle] {
+                readerThreads[i - 1] = gettid();
+                return kCallsOnClosing[i].call(handle);
+            }));
+        }
+        // Each waits (in its read, or for the lock of the read before it).
+        for (std::atomic<pid_t> &tid : readerThreads) {
+            while (tid.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(WaitUntilThreadSleeps(tid.load())) << "a reader does not wait";
+        }
         // Links of earlier tests end first, each within its bound: one more
         // pending after the disconnect is then the link it ended.
         ASSERT_TRUE(WaitForPendingLinks(0, TcpInterface::kCloseMs + kWaitMs));

@@ -102,18 +102,6 @@ void ExpectForkExitedWithZero(pid_t pid)
         Fails(("the fork exited with " + std::to_string(WEXITSTATUS(status))).c_str());
 }
 
-/// Waits until the library's closer holds \a count links.
-bool WaitForPending(size_t count)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (LinkCloser::Instance()->PendingCount() != count) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 /// A sensor that reads whatever the host sends and never closes its side, so the host's
 /// closer drains its link until the link's bound has passed.
 class HoldingPeer
@@ -226,12 +214,8 @@ const StrayWake kStrayWakes[] = {
     const std::string command = "SetMarker=2\r";
     if (Write(handle, command) != int(command.size()))
         Fails("the link did not stand");
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (sensor.Received().find(command) == std::string::npos) {
-        if (Clock::now() > deadline)
-            Fails("the command did not reach the sensor");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!WaitUntilReceived([&sensor] { return sensor.Received(); }, command))
+        Fails("the command did not reach the sensor");
     if (Ostrek_Disconnect(handle) != nullptr)
         Fails("the disconnect did not take place");
     std::exit(0);
@@ -273,7 +257,7 @@ const ForkWhileDraining kForksWhileDraining[] = {
          if (Ostrek_Disconnect(handle) != nullptr)
              Fails("the disconnect did not take place");
          // Its closer ends its own link: the sensor has closed its side.
-         if (!WaitForPending(0))
+         if (!WaitForPendingLinks(0))
              Fails("the fork's link stays pending");
          std::exit(0);
      }},
@@ -299,7 +283,7 @@ const ForkWhileDraining kForksWhileDraining[] = {
     ExpectForkExitedWithZero(Fork(c.body));
 
     // This process's link still ends in its own closer, within its bound.
-    if (!WaitForPending(0))
+    if (!WaitForPendingLinks(0))
         Fails("the link stays pending");
     std::exit(0);
 }
