@@ -50,12 +50,21 @@ void EthernetInterface::SetFunctionsPointer(std::function<void()> connected, std
     m_fnRawData = std::move(rawData);
 }
 
-// The flag changes before the callback runs, so a link-up callback may send.
 void EthernetInterface::Connected()
 {
-    m_bConnected = true;
+    // The link-up callback's commands go out first: while it runs only this
+    // thread may send (MaySend), and the link counts as up for everybody else
+    // once they are out, unless a send of theirs found it lost meanwhile.
+    m_bLinkingUp = true;
     if (m_fnConnected)
         m_fnConnected();
+    if (m_bLinkingUp.exchange(false))
+        m_bConnected = true;
+}
+
+bool EthernetInterface::MaySend() const
+{
+    return m_bConnected.load() || (m_bLinkingUp.load() && t_transport == this);
 }
 
 void EthernetInterface::Disconnected()

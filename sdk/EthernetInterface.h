@@ -54,7 +54,8 @@ public:
      * \return length when every byte went out, -1 when not connected or the send failed
      *
      * \context Any thread, also the transport thread inside the link-up callback.
-     * Commands from several threads go out whole, one after the other.
+     * Commands from several threads go out whole, one after the other; those of
+     * the link-up callback go first (other threads' answer -1 until they are out).
      */
     virtual int SendData(char *data, int length) = 0;
 
@@ -117,8 +118,13 @@ public:
     };
 
 protected:
+    /// The link is up: the link-up callback runs, then the link counts as up
+    /// (IsConnected) for every sender. \context The transport thread.
     void Connected();
     void Disconnected();
+    /// Whether a send from the calling thread may go out: the link is up, or
+    /// the caller is the link-up callback, whose commands go first.
+    bool MaySend() const;
     void ReceivedData(const char *data, unsigned int length);
     /// The application's read-data callback with one received block, unless
     /// the connection is closing.
@@ -154,6 +160,8 @@ protected:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bAutoConnect{true};
     std::atomic<bool> m_bConnected{false};
+    // The link-up callback runs; cleared by a send that finds the link lost.
+    std::atomic<bool> m_bLinkingUp{false};
     std::atomic<unsigned int> m_uiTimeoutMs{0};
     sockaddr_in m_addrLocal{};
     sockaddr_in m_addrSensor{};

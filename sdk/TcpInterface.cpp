@@ -121,7 +121,7 @@ int TcpInterface::WaitUnlessStopped(int fd, short events, int timeoutMs)
 
 int TcpInterface::SendData(char *data, int length)
 {
-    if (!m_bConnected || m_bClosing || !data || length < 0)
+    if (!MaySend() || m_bClosing || !data || length < 0)
         return -1;
     std::lock_guard<std::mutex> sendLock(m_mtxSend);
     std::shared_lock<std::shared_mutex> socketLock(m_mtxSocket);
@@ -152,7 +152,7 @@ int TcpInterface::SendData(char *data, int length)
         if (n < 0 && e == EINTR)
             continue;
         if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
-            if (!m_bConnected)
+            if (!MaySend())
                 return -1;
             if (Clock::now() - lastProgress >= std::chrono::milliseconds(kSendStallMs)) {
                 DropLink(fd, "Sending stalled for " + std::to_string(kSendStallMs) + " ms: dropping the link");
@@ -174,6 +174,7 @@ int TcpInterface::SendData(char *data, int length)
 void TcpInterface::DropLink(int fd, const std::string &why)
 {
     Log(why);
+    m_bLinkingUp = false;
     m_bConnected = false;
     shutdown(fd, SHUT_RDWR);
 }
