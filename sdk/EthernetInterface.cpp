@@ -52,19 +52,21 @@ void EthernetInterface::SetFunctionsPointer(std::function<void()> connected, std
 
 void EthernetInterface::Connected()
 {
-    // The link-up callback's commands go out first: while it runs only this
-    // thread may send (MaySend), and the link counts as up for everybody else
-    // once they are out, unless a send of theirs found it lost meanwhile.
+    // The link-up callback's commands go out before any other thread's: the
+    // send lock is held across the callback, whose own sends pass it
+    // (InLinkUpCallback), so a sender that finds the link up waits until
+    // they are out. The flag changes first, so that the callback may send.
+    std::lock_guard<std::mutex> linkUpFirst(m_mtxSend);
+    m_bConnected = true;
     m_bLinkingUp = true;
     if (m_fnConnected)
         m_fnConnected();
-    if (m_bLinkingUp.exchange(false))
-        m_bConnected = true;
+    m_bLinkingUp = false;
 }
 
-bool EthernetInterface::MaySend() const
+bool EthernetInterface::InLinkUpCallback() const
 {
-    return m_bConnected.load() || (m_bLinkingUp.load() && t_transport == this);
+    return m_bLinkingUp.load() && t_transport == this;
 }
 
 void EthernetInterface::Disconnected()

@@ -55,7 +55,7 @@ public:
      *
      * \context Any thread, also the transport thread inside the link-up callback.
      * Commands from several threads go out whole, one after the other; those of
-     * the link-up callback go first (other threads' answer -1 until they are out).
+     * the link-up callback go first (other threads' wait until they are out).
      */
     virtual int SendData(char *data, int length) = 0;
 
@@ -118,13 +118,14 @@ public:
     };
 
 protected:
-    /// The link is up: the link-up callback runs, then the link counts as up
-    /// (IsConnected) for every sender. \context The transport thread.
+    /// The link is up: it counts as up (IsConnected), and the link-up
+    /// callback runs holding m_mtxSend, so its commands go out before any
+    /// other thread's. \context The transport thread.
     void Connected();
     void Disconnected();
-    /// Whether a send from the calling thread may go out: the link is up, or
-    /// the caller is the link-up callback, whose commands go first.
-    bool MaySend() const;
+    /// Whether the calling thread is this transport's, in the link-up
+    /// callback: its sends hold m_mtxSend already.
+    bool InLinkUpCallback() const;
     void ReceivedData(const char *data, unsigned int length);
     /// The application's read-data callback with one received block, unless
     /// the connection is closing.
@@ -160,8 +161,10 @@ protected:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bAutoConnect{true};
     std::atomic<bool> m_bConnected{false};
-    // The link-up callback runs; cleared by a send that finds the link lost.
-    std::atomic<bool> m_bLinkingUp{false};
+    std::atomic<bool> m_bLinkingUp{false};  // the link-up callback runs
+    // One command's bytes go out contiguously; held by Connected across the
+    // link-up callback, whose commands go first.
+    std::mutex m_mtxSend;
     std::atomic<unsigned int> m_uiTimeoutMs{0};
     sockaddr_in m_addrLocal{};
     sockaddr_in m_addrSensor{};

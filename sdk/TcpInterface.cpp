@@ -121,9 +121,13 @@ int TcpInterface::WaitUnlessStopped(int fd, short events, int timeoutMs)
 
 int TcpInterface::SendData(char *data, int length)
 {
-    if (!MaySend() || m_bClosing || !data || length < 0)
+    if (!m_bConnected || m_bClosing || !data || length < 0)
         return -1;
-    std::lock_guard<std::mutex> sendLock(m_mtxSend);
+    // The link-up callback holds the send lock already (Connected); any
+    // other sender waits here until the link-up commands are out.
+    std::unique_lock<std::mutex> sendLock(m_mtxSend, std::defer_lock);
+    if (!InLinkUpCallback())
+        sendLock.lock();
     std::shared_lock<std::shared_mutex> socketLock(m_mtxSocket);
     const int fd = m_iSocket;
     if (fd < 0)
@@ -152,7 +156,7 @@ int TcpInterface::SendData(char *data, int length)
         if (n < 0 && e == EINTR)
             continue;
         if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
-            if (!MaySend())
+            if (!m_bConnected)
                 return -1;
             if (Clock::now() - lastProgress >= std::chrono::milliseconds(kSendStallMs)) {
                 DropLink(fd, "Sending stalled for " + std::to_string(kSendStallMs) + " ms: dropping the link");
@@ -174,7 +178,6 @@ int TcpInterface::SendData(char *data, int length)
 void TcpInterface::DropLink(int fd, const std::string &why)
 {
     Log(why);
-    m_bLinkingUp = false;
     m_bConnected = false;
     shutdown(fd, SHUT_RDWR);
 }

@@ -103,7 +103,6 @@ private:
     /// Signals the wake descriptor: every wait of the thread and of a sender ends.
     void SignalWake();
 
-    std::mutex m_mtxSend;               // one command's bytes go out contiguously
     ReconnectPause m_reconnectPause;    // transport thread only
     // eventfd, signalled once by Stop: it ends every wait of the thread and
     // of a sender on the socket. Made by Start, closed by the destructor.

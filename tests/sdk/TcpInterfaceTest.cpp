@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/TcpInterface.h"
+#include "tests/ThreadState.h"
 #include "tests/sdk/LoopbackServer.h"
 
 namespace {
@@ -64,18 +66,6 @@ struct Recorder
     }
 };
 
-// Until the link counts as up for every sender (after the link-up callback).
-bool WaitLinked(const TcpInterface &tcp, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!tcp.IsConnected()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 TEST(TcpInterface, LinksUpSendsAndDeliversBlocksWhole)
 {
     LoopbackServer server;
@@ -85,7 +75,6 @@ TEST(TcpInterface, LinksUpSendsAndDeliversBlocksWhole)
     tcp.Start("127.0.0.1", server.Port(), 0, "", "");
     ASSERT_TRUE(rec.Wait([&] { return rec.ups == 1; }));
     ASSERT_TRUE(server.WaitForAccepts(1));
-    ASSERT_TRUE(WaitLinked(tcp));
 
     char command[] = "SetAcquisitionStart\r";
     EXPECT_EQ(tcp.SendData(command, 20), 20);
@@ -133,9 +122,9 @@ TEST(TcpInterface, ContinuesPartialSendsUntilAllBytesAreOut)
     tcp.Stop();
 }
 
-// The link-up callback's commands reach the sensor before any other thread's: while it runs,
-// a send from another thread is refused as on a link that is not up yet, so the sensor never
-// gets an application's command between them (its own start-up would undo it).
+// The link-up callback's commands reach the sensor before any other thread's: a send from
+// another thread while it runs waits until they are out, so the sensor never gets an
+// application's command between them (its own start-up would undo it).
 TEST(TcpInterface, TheLinkUpCommandsGoFirst)
 {
     LoopbackServer server;
@@ -161,16 +150,22 @@ TEST(TcpInterface, TheLinkUpCommandsGoFirst)
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
     }
-    char application[] = "App\r";
-    EXPECT_EQ(tcp.SendData(application, 4), -1) << "a command went out between the link-up commands";
-    EXPECT_FALSE(tcp.IsConnected());
+    std::atomic<pid_t> senderThread{0};
+    std::future<int> application = std::async(std::launch::async, [&] {
+        senderThread = gettid();
+        char text[] = "App\r";
+        return tcp.SendData(text, 4);
+    });
+    while (senderThread.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool waited = WaitUntilThreadSleeps(senderThread.load());
     {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(WaitLinked(tcp));
-    EXPECT_EQ(tcp.SendData(application, 4), 4);
+    EXPECT_TRUE(waited) << "the send did not wait for the link-up commands";
+    EXPECT_EQ(application.get(), 4);
     ASSERT_TRUE(server.WaitForReceived(6 + 5 + 4));
     EXPECT_EQ(server.Received(), "First\rLast\rApp\r");
     tcp.Stop();
@@ -208,7 +203,6 @@ TEST(TcpInterface, ReconnectsAfterThePeerDropsTheLink)
     ASSERT_TRUE(server.WaitForAccepts(1));
     server.DropClient();
     ASSERT_TRUE(rec.Wait([&] { return rec.downs == 1 && rec.ups == 2; }));
-    ASSERT_TRUE(WaitLinked(tcp));
     ASSERT_TRUE(server.WaitForAccepts(2));
     char command[] = "again\r";
     EXPECT_EQ(tcp.SendData(command, 6), 6);
