@@ -90,7 +90,6 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
 
     m_bAcquisitionStopped = false;
 
-    m_bApplicationCallback = static_cast<bool>(readDataCallback);
     m_pEthernet->Init(m_debugConfig);
     m_pEthernet->SetFunctionsPointer([this] { EthTCPClientConnected(); }, [this] { EthTCPClientDisconnected(); },
                                      [this](const char *data, unsigned int length) {
@@ -224,21 +223,16 @@ bool COstrek::IsOwnTransportThread() const
     return m_pEthernet && EthernetInterface::Current() == m_pEthernet.get();
 }
 
-bool COstrek::IsInherited() const
-{
-    return m_pEthernet && m_pEthernet->StartedElsewhere();
-}
-
 int COstrek::WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs)
 {
     if (IsOwnTransportThread())
         return kSdkEventTimeout;
-    EthernetInterface::CallbackWait callbackWait(event);
+    EthernetInterface::CallbackWaitRegistration callbackWait(event);
     const uint64_t broadcasts = SdkEventBroadcasts(event);
-    if (m_bClosing || EthernetInterface::CallerClosing())
+    if (m_bClosing || EthernetInterface::CallingTransportClosing())
         return kSdkEventTimeout;
     const int rc = WaitSdkEventSince(event, timeoutMs, broadcasts);
-    return m_bClosing || EthernetInterface::CallerClosing() ? kSdkEventTimeout : rc;
+    return m_bClosing || EthernetInterface::CallingTransportClosing() ? kSdkEventTimeout : rc;
 }
 
 void COstrek::FreeTables()

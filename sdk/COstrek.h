@@ -109,19 +109,10 @@ public:
      */
     void BeginClosing();
     bool IsClosing() const { return m_bClosing.load(); }
-    /// Whether the connection runs the application's read-data callback on
-    /// its transport thread (set up with one).
-    bool RunsApplicationCallback() const { return m_bApplicationCallback; }
     /// Whether the calling thread is this connection's transport thread (a
     /// read-data callback of its own). \context Under a family mutex or the
     /// disconnect mutex of the connection's slot.
     bool IsOwnTransportThread() const;
-    /**
-     * \brief Whether the connection was copied into this process by a fork:
-     * its transport thread runs in the process it was made in, and this
-     * process must neither stop that thread nor end that link.
-     */
-    bool IsInherited() const;
 
     /**
      * \brief Send a command text to the sensor.
@@ -269,7 +260,6 @@ private:
 
     // Set by BeginClosing: waits end and no new wait starts.
     std::atomic<bool> m_bClosing{false};
-    bool m_bApplicationCallback = false;  // set up with a read-data callback
 
     /**
      * \brief Wait for a reply or sync event that the caller has just reset,

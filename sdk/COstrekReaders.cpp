@@ -67,7 +67,7 @@ private:
 // waits for the callback).
 bool ReadEnds(const std::atomic<bool> &closing)
 {
-    return closing.load() || EthernetInterface::CallerClosing();
+    return closing.load() || EthernetInterface::CallingTransportClosing();
 }
 
 // Waits for the reader's event for what is left of the deadline, as one of
@@ -83,9 +83,9 @@ bool WaitForMore(SdkEvent *event, WaitingReaders &readers, const std::atomic<boo
     uint64_t ms = 0;
     if (!deadline.Remaining(ms))
         return false;
-    EthernetInterface::CallbackWait callbackWait(event);
+    EthernetInterface::CallbackWaitRegistration callbackWait(event);
     const WaitingReaders::Wake wake = readers.Wait(event, ms, [&] { return ReadEnds(closing) || ready(); });
-    return wake != WaitingReaders::Wake::Failed && !EthernetInterface::CallerClosing();
+    return wake != WaitingReaders::Wake::Failed && !EthernetInterface::CallingTransportClosing();
 }
 
 bool StartsWithContainerId(const uint8_t *data, uint32_t size)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "sdk/SdkFork.h"
 #include "sdk/ThreadOfAnotherProcess.h"
 
 namespace {
@@ -98,9 +99,14 @@ EthernetInterface *EthernetInterface::Current()
     return t_transport;
 }
 
-bool EthernetInterface::CallerClosing()
+bool EthernetInterface::CallingTransportClosing()
 {
     return t_transport && t_transport->m_bClosing.load();
+}
+
+void EthernetInterface::ForgetTransportThreadInFork()
+{
+    t_transport = nullptr;
 }
 
 void EthernetInterface::BeginClosing()
@@ -113,7 +119,7 @@ void EthernetInterface::BeginClosing()
         BroadcastSdkEvent(m_pCallbackWait);
 }
 
-EthernetInterface::CallbackWait::CallbackWait(SdkEvent *event) : transport(t_transport)
+EthernetInterface::CallbackWaitRegistration::CallbackWaitRegistration(SdkEvent *event) : transport(t_transport)
 {
     if (!transport)
         return;
@@ -121,7 +127,7 @@ EthernetInterface::CallbackWait::CallbackWait(SdkEvent *event) : transport(t_tra
     transport->m_pCallbackWait = event;
 }
 
-EthernetInterface::CallbackWait::~CallbackWait()
+EthernetInterface::CallbackWaitRegistration::~CallbackWaitRegistration()
 {
     if (!transport)
         return;
@@ -133,7 +139,8 @@ EthernetInterface::CallbackWait::~CallbackWait()
 
 void EthernetInterface::StartThread()
 {
-    m_iThreadPid = getpid();
+    SdkFork::Install();
+    m_uiThreadGeneration = SdkFork::Generation();
     m_pThread = std::make_unique<std::thread>([this] {
         t_transport = this;
         run();
@@ -142,7 +149,33 @@ void EthernetInterface::StartThread()
 
 bool EthernetInterface::StartedElsewhere() const
 {
-    return m_pThread && m_iThreadPid != getpid();
+    return m_pThread && SdkFork::Inherited(m_uiThreadGeneration);
+}
+
+void EthernetInterface::Stop()
+{
+    if (StartedElsewhere()) {
+        // A fork's copy: the thread, the socket and the wake-up are shared
+        // with the process whose thread this is, which a signal, a shutdown
+        // or a datagram would stop.
+        AbandonInherited();
+        return;
+    }
+    RequestStop();
+    WakeForStop();
+    EndThread();
+}
+
+int EthernetInterface::SendData(char *data, int length)
+{
+    if (!data || length < 0)
+        return -1;
+    // The link-up callback holds the send lock already (Connected); any
+    // other sender waits here until the link-up commands are out.
+    std::unique_lock<std::mutex> sendLock(m_mtxSend, std::defer_lock);
+    if (!InLinkUpCallback())
+        sendLock.lock();
+    return SendLocked(data, length);
 }
 
 void EthernetInterface::AbandonInherited()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -27,8 +27,8 @@
  * from a callback (IsTransportThread): it joins the thread.
  *
  * Processes: the thread belongs to the process that started it. In a process
- * forked from that one the object is a copy whose thread does not exist there:
- * Stop then only lets go of the copy (StartedElsewhere).
+ * forked from that one the object is a copy whose thread does not exist there
+ * (sdk/SdkFork.h): Stop then only lets go of the copy (StartedElsewhere).
  */
 class OSTREK_API EthernetInterface
 {
@@ -44,11 +44,15 @@ public:
     /// Starts the transport thread towards ip:port. Called once per object.
     virtual void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                        const std::string &localIp, const std::string &localPort) = 0;
-    /// Ends and joins the thread; the socket is closed. Safe to call twice.
-    /// In a process forked from the one that started the thread, it signals,
-    /// joins, shuts down and sends nothing: it closes this process's copy of the
-    /// socket and forgets the thread (AbandonInherited).
-    virtual void Stop() = 0;
+    /**
+     * \brief Ends and joins the thread; the socket is closed. Safe to call twice.
+     *
+     * The stop flag, then the transport's own wake-up (WakeForStop), then the
+     * join. In a process forked from the one that started the thread, it
+     * signals, joins, shuts down and sends nothing: it closes this process's
+     * copy of the socket and forgets the thread (AbandonInherited).
+     */
+    void Stop();
     /**
      * \brief Send one command.
      * \return length when every byte went out, -1 when not connected or the send failed
@@ -57,7 +61,7 @@ public:
      * Commands from several threads go out whole, one after the other; those of
      * the link-up callback go first (other threads' wait until they are out).
      */
-    virtual int SendData(char *data, int length) = 0;
+    int SendData(char *data, int length);
 
     /// Keeps the configuration and resets callbacks, addresses and flags.
     void Init(debugConfigType config);
@@ -72,11 +76,10 @@ public:
      * poll slice) and every later one answers -1, and the application's
      * read-data callback is not called any more (one that runs now runs to
      * its end). A wait that the callback makes on another connection
-     * (CallbackWait) ends now. Stop still ends the thread.
+     * (CallbackWaitRegistration) ends now. Stop still ends the thread.
      * \context Any API thread.
      */
     void BeginClosing();
-    bool IsClosing() const { return m_bClosing.load(); }
     /// Whether the calling thread is a transport's thread (a callback runs
     /// on it): such a thread cannot wait for a transport to stop, which may
     /// be waiting for it.
@@ -85,39 +88,59 @@ public:
     static EthernetInterface *Current();
     /**
      * \brief Whether the calling thread is the transport thread of a
-     * connection that is closing. A wait made there ends at once: the
-     * connection's disconnect waits for this thread. Lock-free.
+     * connection that is closing (BeginClosing ran on its transport). A
+     * wait made there ends at once: the connection's disconnect waits for
+     * this thread. Lock-free.
      */
-    static bool CallerClosing();
+    static bool CallingTransportClosing();
     /// Whether the thread was started by another process, of which this one
     /// is a fork: the thread does not run here.
     bool StartedElsewhere() const;
+    /**
+     * \brief The forking thread is no transport thread in the fork: its
+     * transport's thread is the other process's.
+     * \context The SDK's fork handler, in the fork's only thread.
+     */
+    static void ForgetTransportThreadInFork();
 
     /**
-     * \brief A wait that a read-data callback makes on an event of another
-     * connection (a read, a reply): while the object lives, the closing of
-     * the callback's own connection (BeginClosing) broadcasts on \a event, so
-     * the wait ends and the disconnect, which waits for this thread, is not
-     * held up. On any other thread it does nothing.
+     * \brief Registers a wait that a read-data callback makes on an event of
+     * another connection (a read, a reply): while the object lives, the
+     * closing of the callback's own connection (BeginClosing) broadcasts on
+     * \a event, so the wait ends and the disconnect, which waits for this
+     * thread, is not held up. On any other thread it does nothing.
      *
      * Register first, then take the event's broadcast count, then look at
-     * CallerClosing: a closing that begins after the look broadcasts.
+     * CallingTransportClosing: a closing that begins after the look
+     * broadcasts.
      * \context The waiting thread; \a event lives as long as the object
      * (the caller holds the connection that owns it).
      */
-    class CallbackWait
+    class CallbackWaitRegistration
     {
     public:
-        explicit CallbackWait(SdkEvent *event);
-        ~CallbackWait();
-        CallbackWait(const CallbackWait &) = delete;
-        CallbackWait &operator=(const CallbackWait &) = delete;
+        explicit CallbackWaitRegistration(SdkEvent *event);
+        ~CallbackWaitRegistration();
+        CallbackWaitRegistration(const CallbackWaitRegistration &) = delete;
+        CallbackWaitRegistration &operator=(const CallbackWaitRegistration &) = delete;
 
     private:
         EthernetInterface *transport;
     };
 
 protected:
+    /**
+     * \brief Wakes the thread's waits for the stop, which has set the stop
+     * flag. \context Stop, in the process that started the thread.
+     */
+    virtual void WakeForStop() = 0;
+    /**
+     * \brief Puts the command out. \a data is not null and \a length not
+     * negative. \return as SendData
+     * \context SendData, holding m_mtxSend (or the link-up callback does).
+     */
+    virtual int SendLocked(char *data, int length) = 0;
+
     /// The link is up: it counts as up (IsConnected), and the link-up
     /// callback runs holding m_mtxSend, so its commands go out before any
     /// other thread's. \context The transport thread.
@@ -137,20 +160,8 @@ protected:
     /// The system's text for \a error (errno value).
     static std::string ErrnoText(int error);
 
-    /// Set the stop flag and wake a pause in progress. \context Stop().
-    void RequestStop();
     /// Pause the transport thread for \a ms, or less when Stop comes.
     void PauseUnlessStopped(unsigned int ms);
-    /// Let the transport thread end: join it, or detach it when Stop runs on
-    /// that thread (from a callback), where it ends by itself at its next check.
-    void EndThread();
-    /**
-     * \brief Stop in a process forked from the one that started the thread:
-     * the thread, the socket and the wake-up belong to that process. Closes
-     * this process's copy of the socket (never shuts it down, which would end
-     * the other process's link) and forgets the thread without joining it.
-     */
-    void AbandonInherited();
 
     void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, this, message); }
 
@@ -175,7 +186,7 @@ protected:
     std::atomic<int> m_iSocket{-1};
     mutable std::shared_mutex m_mtxSocket;
     std::unique_ptr<std::thread> m_pThread;
-    pid_t m_iThreadPid = 0;  // the process that started m_pThread
+    uint64_t m_uiThreadGeneration = 0;  // the process generation that started m_pThread
     std::mutex m_mtxWake;  // with m_cvWake: wakes the thread's pauses on Stop
     std::condition_variable m_cvWake;
     std::function<void()> m_fnDisconnected;
@@ -187,6 +198,19 @@ protected:
     std::atomic<bool> m_bClosing{false};  // set by BeginClosing, read by senders and the thread
 
 private:
+    /// Set the stop flag and wake a pause in progress.
+    void RequestStop();
+    /// Let the transport thread end: join it, or detach it when Stop runs on
+    /// that thread (from a callback), where it ends by itself at its next check.
+    void EndThread();
+    /**
+     * \brief Stop in a process forked from the one that started the thread:
+     * the thread, the socket and the wake-up belong to that process. Closes
+     * this process's copy of the socket (never shuts it down, which would end
+     * the other process's link) and forgets the thread without joining it.
+     */
+    void AbandonInherited();
+
     std::mutex m_mtxCallbackWait;           // guards m_pCallbackWait
     SdkEvent *m_pCallbackWait = nullptr;    // another connection's event the callback waits on
 };

@@ -1,7 +1,6 @@
 #include "sdk/LinkCloser.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <exception>
 #include <new>
 
+#include "sdk/SdkFork.h"
 #include "sdk/ThreadOfAnotherProcess.h"
 
 namespace {
@@ -45,12 +45,8 @@ LinkCloser *LinkCloser::Instance()
 
 LinkCloser::LinkCloser() : m_iWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    SdkFork::Install();
     g_forkCloser = this;
-    // Registered once per load of the library (the closer is made once); the
-    // system drops the handlers of a library that is unloaded. Should the
-    // registration fail, a fork finds the closer as it was: its links and
-    // thread then stay the other process's.
-    pthread_atfork(&LinkCloser::BeforeFork, &LinkCloser::AfterForkInParent, &LinkCloser::AfterForkInChild);
 }
 
 LinkCloser::~LinkCloser()
@@ -208,7 +204,7 @@ void LinkCloser::Run()
     }
 }
 
-void LinkCloser::BeforeFork()
+void LinkCloser::LockForFork()
 {
     LinkCloser *closer = g_forkCloser.load();
     if (!closer)
@@ -217,7 +213,7 @@ void LinkCloser::BeforeFork()
     t_lockedForFork = closer;
 }
 
-void LinkCloser::AfterForkInParent()
+void LinkCloser::UnlockAfterForkInParent()
 {
     LinkCloser *closer = t_lockedForFork;
     t_lockedForFork = nullptr;
@@ -225,7 +221,7 @@ void LinkCloser::AfterForkInParent()
         closer->m_mtx.unlock();
 }
 
-void LinkCloser::AfterForkInChild()
+void LinkCloser::StartAfreshInFork()
 {
     LinkCloser *closer = t_lockedForFork;
     t_lockedForFork = nullptr;

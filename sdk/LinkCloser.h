@@ -57,6 +57,16 @@ public:
     /// Sockets taken and not closed yet.
     size_t PendingCount() const;
 
+    /// \name Around a fork (the SDK's fork handlers, sdk/SdkFork.h)
+    /// The lock is held across the fork, so the fork's copy of the closer is
+    /// whole; the fork then lets go of the other process's thread and links.
+    /// Each does nothing before the closer is made and once it is going.
+    /// @{
+    static void LockForFork();
+    static void UnlockAfterForkInParent();
+    static void StartAfreshInFork();
+    /// @}
+
 private:
     struct Pending
     {
@@ -71,12 +81,6 @@ private:
     /// the peer or failed) and the socket can go.
     static bool Drain(int fd, char *sink, size_t size);
 
-    // Around a fork: the lock is held across it, so the fork's copy of the
-    // closer is whole; the fork then lets go of the other process's thread
-    // and links (ForgetParentLocked).
-    static void BeforeFork();
-    static void AfterForkInParent();
-    static void AfterForkInChild();
     /// \context The fork's only thread, m_mtx held.
     void ForgetParentLocked();
 

@@ -15,6 +15,7 @@
 #include "sdk/EthernetInterface.h"
 #include "sdk/LinkCloser.h"
 #include "sdk/SdkCommands.h"
+#include "sdk/SdkFork.h"
 #include "sdk/Singelton.h"
 #include "sdk/TcpInterface.h"
 
@@ -29,7 +30,9 @@ constexpr uint32_t kMinLibraryFifoSize = 4198400;
 // slot still holds the connection (a disconnect may have run while waiting).
 // A handle being disconnected finds no connection, at once: the disconnect
 // may be waiting for the caller (a read-data callback on the transport
-// thread), and the connection is going anyway.
+// thread), and the connection is going anyway. Nor does a connection of the
+// process this one was forked from, whose mutexes that process's threads may
+// hold: looked at before any is taken.
 class FamilyLock
 {
 public:
@@ -37,11 +40,9 @@ public:
     {
         if (!handle)
             return;
-        const int slot = table.FindSlot(handle);
-        if (slot < 0)
-            return;
-        ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
-        if (locks->closing.load() == handle)
+        ScannerSlotLocks *locks = nullptr;
+        const int slot = table.FindSlot(handle, &locks);
+        if (slot < 0 || SdkFork::Inherited(locks->generation) || locks->closing.load() == handle)
             return;
         mutex = &locks->family[family];
         mutex->lock();
@@ -106,12 +107,86 @@ bool LockBefore(std::mutex &mutex, std::chrono::steady_clock::time_point deadlin
     return true;
 }
 
+// One connection being ended, by Ostrek_Disconnect or the library's end, in
+// the steps both take: Begin (the closing mark: every call answers -1000 at
+// once, and every wait ends), the connection's StopTransport, then Finish
+// (freed once no call is in it).
+struct SlotEnd
+{
+    int slot;
+    ScannerSlotLocks *locks;
+    void *handle;
+    COstrek *connection;
+
+    /// \context The slot's disconnect mutex held (Finish releases it).
+    void Begin()
+    {
+        locks->closing = handle;
+        connection->BeginClosing();
+    }
+
+    /**
+     * \brief Takes all twelve family mutexes, in order: every call still in
+     * progress on the handle has returned, and later ones find it closing.
+     * Then the connection is cleaned and freed and the slot is empty. With
+     * \a deadline, a call that has not returned by then keeps the connection
+     * as it is (false): nothing is freed under a caller.
+     * \context The slot's disconnect mutex held; released here.
+     */
+    bool Finish(Singelton &table, const std::chrono::steady_clock::time_point *deadline)
+    {
+        int held = 0;
+        while (held < ScannerSlotLocks::kFamilyCount &&
+               (!deadline || LockBefore(locks->family[held], *deadline))) {
+            if (!deadline)
+                locks->family[held].lock();
+            ++held;
+        }
+        const bool freed = held == ScannerSlotLocks::kFamilyCount;
+        if (freed) {
+            connection->Cleaning();
+            delete connection;
+            // Owner first: a connect that finds the slot empty then sets its
+            // own owner after this store, never before it.
+            locks->owner = nullptr;
+            table.m_pScanner[slot] = nullptr;
+            locks->closing = nullptr;
+        }
+        while (held > 0)
+            locks->family[--held].unlock();
+        locks->disconnect.unlock();
+        return freed;
+    }
+};
+
+/**
+ * \brief Lets go of this process's copy of a connection that the process
+ * it was forked from made: that process's thread runs it, and its locks and
+ * events may be held or waited on there. Only this process's copies of its
+ * descriptors are closed (the link stays the other process's); nothing is
+ * stopped, signalled, locked or freed. The slot is then empty here, and a
+ * connect of this process uses it with a lock block of its own.
+ * \context Caller holds the connect mutex (whole in a fork).
+ */
+void LetGoOfInheritedLocked(Singelton &table, int slot, ScannerSlotLocks *locks, void *handle)
+{
+    if (!handle || locks->owner.load() != handle)
+        return;  // another thread of this process let go of it already
+    COstrek *connection = table.m_pScanner[slot].load();
+    // One that the other process was ending at the fork may be half gone.
+    if (connection && locks->closing.load() != handle)
+        connection->StopTransport();
+    locks->owner = nullptr;
+    table.m_pScanner[slot] = nullptr;
+}
+
 } // namespace
 
 OstrekDLL m_cDll;
 
 OstrekDLL::OstrekDLL() : m_pSingelton(&Singelton::getInstance())
 {
+    SdkFork::Install();
     // Made before the facade, so gone only after it: the facade's destructor
     // ends the connections still open, and their links go to the closer.
     LinkCloser::Instance();
@@ -129,77 +204,61 @@ void OstrekDLL::EndConnections()
     using Clock = std::chrono::steady_clock;
     Singelton &table = *m_pSingelton;
     // Calls woken by the closing return at once; one that does not return
-    // within the bound (a thread that does not run, an application callback
-    // that does not end) keeps its connection, which is then left as it is.
+    // within the bound (a thread that does not run) keeps its connection,
+    // which is then left as it is.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kCloseMs);
-    if (this == &m_cDll) {
-        // The library ends: no connect from here on (the flat functions
-        // would reach a facade that is gone). A connect in progress ends
-        // first; a lock that stays taken (a fork's copy of one a thread of
-        // the other process held) is not waited for beyond the bound.
-        // Another facade object (an object interface) ends the table's
-        // connections too, and the table serves new ones afterwards.
-        const bool locked = LockBefore(table.m_mtxConnect, deadline);
+    // A connect in progress is set up first: its connection is not freed
+    // under it. The connect lock is not held beyond that: stopping a
+    // transport waits for its thread, on which a read-data callback may fork
+    // (and a fork takes the connect lock).
+    std::unique_lock<std::mutex> connecting;
+    if (LockBefore(table.m_mtxConnect, deadline))
+        connecting = std::unique_lock<std::mutex>(table.m_mtxConnect, std::adopt_lock);
+    // The library ends: no connect from here on (the flat functions would
+    // reach a facade that is gone). Another facade object (an object
+    // interface) ends the table's connections too, and the table serves new
+    // ones afterwards.
+    if (this == &m_cDll)
         table.m_bEnded = true;
-        if (locked)
-            table.m_mtxConnect.unlock();
-    }
-    // From here every call on a handle finds none (-1000).
-    table.m_iSlotCount = 0;
 
-    struct Ending
-    {
-        int slot;
-        ScannerSlotLocks *locks;
-        COstrek *connection;
-    };
-    std::vector<Ending> ending;
+    std::vector<SlotEnd> ending;
     ending.reserve(Singelton::kSlotCount);
-    // As Ostrek_Disconnect: the closing mark and every wait woken first, for
-    // all the connections, so that a call waiting on one connection for
-    // another's sake returns too; then the transports; then the connections
-    // go once no call is in them.
+    // As Ostrek_Disconnect, in its steps: the closing mark and every wait
+    // woken first, for all the connections, so that every call returns at
+    // once and none holds up another's end; then the transports; then the
+    // connections go once no call is in them.
     for (int i = 0; i < Singelton::kSlotCount; ++i) {
         ScannerSlotLocks *locks = table.m_pSlotLocks[i].load();
         if (!locks)
             continue;
+        if (SdkFork::Inherited(locks->generation)) {
+            if (connecting)
+                LetGoOfInheritedLocked(table, i, locks, locks->owner.load());
+            continue;
+        }
         // A disconnect in progress ends the connection itself.
         if (!LockBefore(locks->disconnect, deadline))
             continue;
-        void *handle = locks->owner.load();
-        COstrek *connection = table.m_pScanner[i].load();
-        // A fork's copy of a connection of the process it was forked from:
-        // its thread does not run here, and its locks and events may be
-        // copies taken while that process's threads held them. Its memory
-        // stays as it is, still named by the table.
-        if (!handle || !connection || connection->IsInherited()) {
+        SlotEnd e{i, locks, locks->owner.load(), table.m_pScanner[i].load()};
+        // Empty, or being set up by a connect that outlasted the bound.
+        if (!e.handle || !e.connection) {
             locks->disconnect.unlock();
             continue;
         }
-        locks->closing = handle;
-        connection->BeginClosing();
-        ending.push_back(Ending{i, locks, connection});
+        e.Begin();
+        ending.push_back(e);
     }
-    for (const Ending &e : ending)
+    if (connecting)
+        connecting.unlock();
+    // A read-data callback running on a transport is waited for, as
+    // Ostrek_Disconnect waits for it: its code returns into the library.
+    for (const SlotEnd &e : ending)
         e.connection->StopTransport();
-    for (const Ending &e : ending) {
-        int held = 0;
-        while (held < ScannerSlotLocks::kFamilyCount && LockBefore(e.locks->family[held], deadline))
-            ++held;
-        if (held == ScannerSlotLocks::kFamilyCount) {
-            e.connection->Cleaning();
-            delete e.connection;
-            e.locks->owner = nullptr;
-            table.m_pScanner[e.slot] = nullptr;
-            e.locks->closing = nullptr;
-        } else {
-            LogError(m_debugConfig, ("scanner " + HandleText(e.locks->owner.load()) +
+    for (SlotEnd &e : ending) {
+        if (!e.Finish(table, &deadline))
+            LogError(m_debugConfig, ("scanner " + HandleText(e.handle) +
                                      " left as it is at the library's end: a call on it has not returned")
                                         .c_str());
-        }
-        while (held > 0)
-            e.locks->family[--held].unlock();
-        e.locks->disconnect.unlock();
     }
 }
 
@@ -249,7 +308,8 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
     // Any empty slot will do: a disconnected or failed connection frees its
     // slot, so connect/disconnect cycles never run the table out.
     const int slot = table.FindFreeSlot();
-    if (slot < 0) {
+    ScannerSlotLocks *locks = slot < 0 ? nullptr : table.SlotLocksForConnect(slot);
+    if (!locks) {
         if (!extended)
             LogError(m_debugConfig, "exceed maximum allowed scanners");
         return nullptr;
@@ -265,20 +325,17 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
             LogError(m_debugConfig, "instantiate COstrek object was not successful");
         return nullptr;
     }
+    // The slot is taken from here; its handle names the connection only once
+    // it is set up, so no end finds it (and frees it) under this connect.
     table.m_pScanner[slot] = connection;
     void *handle = table.NewHandle();
     connection->SetHandle(handle);
     LogInfo(m_debugConfig,
             ("connecting scanner " + HandleText(handle) + " - IP: " + std::string(ip) + " ...").c_str());
 
-    ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
-    if (!locks) {
-        locks = &table.m_slotLocks[slot];
-        table.m_pSlotLocks[slot] = locks;
-    }
+    // Before the transport thread starts: a disconnect from a callback looks at it.
     const bool applicationCallback = withReadData && m_fnReadData;
     locks->applicationCallback = applicationCallback;
-    locks->owner = handle;
     if (!extended)
         connection->SetProductionMode(table.m_bProductionMode);
     bool ok = false;
@@ -295,13 +352,13 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
         // Also for the handle-less connect: a connection without a running
         // transport would hold its slot until unload and deliver nothing.
         connection->Cleaning();
-        locks->owner = nullptr;
         table.m_pScanner[slot] = nullptr;
         delete connection;
         return nullptr;
     }
     if (slot >= table.m_iSlotCount.load())
         table.m_iSlotCount = slot + 1;
+    locks->owner = handle;
     return handle;
 }
 
@@ -310,10 +367,18 @@ void *OstrekDLL::Disconnect(void *handle)
     if (!handle)
         return nullptr;
     Singelton &table = *m_pSingelton;
-    const int slot = table.FindSlot(handle);
+    ScannerSlotLocks *locks = nullptr;
+    const int slot = table.FindSlot(handle, &locks);
     if (slot < 0)
         return handle;
-    ScannerSlotLocks *locks = table.m_pSlotLocks[slot].load();
+    // A connection of the process this one was forked from: this process's
+    // copy goes, without a lock of the slot's (the other process's threads
+    // may hold them).
+    if (SdkFork::Inherited(locks->generation)) {
+        std::lock_guard<std::mutex> connecting(table.m_mtxConnect);
+        LetGoOfInheritedLocked(table, slot, locks, handle);
+        return nullptr;
+    }
     // A disconnect waits for the connection's transport thread. From a
     // read-data callback, that thread may be this one, or one that waits for
     // this one (its own callback disconnecting this callback's connection):
@@ -328,35 +393,25 @@ void *OstrekDLL::Disconnect(void *handle)
         return handle;
     }
     LogInfo(m_debugConfig, ("scanner " + HandleText(handle) + " disconnected.").c_str());
-    std::lock_guard<std::mutex> disconnecting(locks->disconnect);
-    // Only a disconnect (holding this lock) frees the connection, so it is
-    // alive here when the slot still names it.
-    if (locks->owner.load() != handle)
+    // Held from here to the end (Finish releases it): only a disconnect
+    // (holding it) frees the connection, so it is alive here when the slot
+    // still names it.
+    locks->disconnect.lock();
+    if (locks->owner.load() != handle) {
+        locks->disconnect.unlock();
         return handle;
-    COstrek *connection = table.m_pScanner[slot].load();
+    }
+    SlotEnd e{slot, locks, handle, table.m_pScanner[slot].load()};
     // From here every call on the handle answers -1000 at once, and those
     // that wait (reads, replies, a send to a sensor that stopped reading)
     // return now instead of at the end of their time-outs, which may be
     // endless.
-    locks->closing = handle;
-    connection->BeginClosing();
+    e.Begin();
     // The transport thread ends before any family mutex is taken: a
     // read-data callback running on it that calls the SDK is never waited
     // for by the mutex it waits for. The sensor is not waited for either.
-    connection->StopTransport();
-    // All twelve, in order: waits until every call still in progress on the
-    // handle has returned; calls after them find the handle closing.
-    for (std::mutex &m : locks->family)
-        m.lock();
-    connection->Cleaning();
-    delete connection;
-    // Owner first: a connect that finds the slot empty then sets its own
-    // owner after this store, never before it.
-    locks->owner = nullptr;
-    table.m_pScanner[slot] = nullptr;
-    locks->closing = nullptr;
-    for (int i = ScannerSlotLocks::kFamilyCount - 1; i >= 0; --i)
-        locks->family[i].unlock();
+    e.connection->StopTransport();
+    e.Finish(table, nullptr);
     return nullptr;
 }
 

@@ -53,7 +53,9 @@ public:
     /// Wakes the calls that wait on the handle (reads answer -1000), waits
     /// until every call in progress has returned, then destroys the connection.
     /// Refused (the handle comes back) on a transport thread when the
-    /// connection runs the application's read-data callback.
+    /// connection runs the application's read-data callback. A connection of
+    /// the process this one was forked from: only this process's copy goes
+    /// (its descriptors), at once, without a lock of that connection's.
     void *Disconnect(void *handle);
     int GetConnectStatus(void *handle, int *status);
     int GetVersion(unsigned char *buffer, int bufferSize);
@@ -108,15 +110,19 @@ public:
 
 private:
     /**
-     * \brief Ends every connection still open as Ostrek_Disconnect does: the
-     * closing mark (every call answers -1000 at once), every wait woken, the
-     * transports stopped; then each connection is cleaned and freed once no
-     * call is in it. A call that has not returned within
-     * TcpInterface::kCloseMs keeps its connection, which is left as it is:
-     * nothing is freed under a caller. Connections that a fork copied from
-     * another process are left alone. After m_cDll's end no connect is made.
-     * \context The library's unload or the process's exit; other threads may
-     * still call (at the exit).
+     * \brief Ends every connection still open as Ostrek_Disconnect does, in
+     * its steps: the closing mark (every call answers -1000 at once) and
+     * every wait woken, for all of them first; the transports stopped (a
+     * read-data callback running on one is waited for, as Disconnect waits
+     * for it: its code returns into the library); then each connection is
+     * cleaned and freed once no call is in it. A call that has not returned
+     * within TcpInterface::kCloseMs keeps its connection, which is left as it
+     * is: nothing is freed under a caller. A connect in progress is waited
+     * for (within the same bound) and its connection never freed under it.
+     * Connections that a fork copied from another process are let go of as
+     * Disconnect lets go of them. After m_cDll's end no connect is made.
+     * \context The library's unload or the process's exit, or an object
+     * interface's end; other threads may still call (at the exit).
      */
     __attribute__((visibility("hidden"))) void EndConnections();
     /// Library-wide settings written with a null handle.

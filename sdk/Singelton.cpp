@@ -1,6 +1,9 @@
 #include "sdk/Singelton.h"
 
+#include <new>
 #include <type_traits>
+
+#include "sdk/SdkFork.h"
 
 // Calls may still run at the process's exit, after the static destructors
 // began: the table they find must not have been destroyed.
@@ -12,15 +15,18 @@ Singelton &Singelton::getInstance()
     return instance;
 }
 
-int Singelton::FindSlot(const void *handle) const
+int Singelton::FindSlot(const void *handle, ScannerSlotLocks **found) const
 {
-    if (!handle)
+    if (!handle || m_bEnded.load())
         return -1;
     const int count = m_iSlotCount.load();
     for (int i = 0; i < count && i < kSlotCount; ++i) {
         ScannerSlotLocks *locks = m_pSlotLocks[i].load();
-        if (locks && locks->owner.load() == handle)
+        if (locks && locks->owner.load() == handle) {
+            if (found)
+                *found = locks;
             return i;
+        }
     }
     return -1;
 }
@@ -33,6 +39,22 @@ int Singelton::FindFreeSlot() const
     return -1;
 }
 
+ScannerSlotLocks *Singelton::SlotLocksForConnect(int slot)
+{
+    ScannerSlotLocks *locks = m_pSlotLocks[slot].load();
+    if (locks && !SdkFork::Inherited(locks->generation))
+        return locks;
+    // The table's own block is untouched until its slot's first connect, in
+    // whichever process that comes. One that an earlier generation used may
+    // be held by a thread of another process: never used again here.
+    locks = locks ? new (std::nothrow) ScannerSlotLocks() : &m_slotLocks[slot];
+    if (!locks)
+        return nullptr;
+    locks->generation = SdkFork::Generation();
+    m_pSlotLocks[slot] = locks;
+    return locks;
+}
+
 void *Singelton::NewHandle()
 {
     // 2^63 connects do not happen: the count never comes round to an old one.
@@ -41,10 +63,11 @@ void *Singelton::NewHandle()
 
 COstrek *Singelton::ConnectionOf(const void *handle) const
 {
-    const int slot = FindSlot(handle);
+    ScannerSlotLocks *locks = nullptr;
+    const int slot = FindSlot(handle, &locks);
     if (slot < 0)
         return nullptr;
     COstrek *connection = m_pScanner[slot].load();
     // The owner again: a disconnect or connect may have changed the slot.
-    return m_pSlotLocks[slot].load()->owner.load() == handle ? connection : nullptr;
+    return locks->owner.load() == handle ? connection : nullptr;
 }

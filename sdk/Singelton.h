@@ -15,6 +15,11 @@ class COstrek;
  * connection's transport, then takes all twelve in order 0 to 11 and
  * releases them in order 11 to 0; every other call takes exactly one, unless
  * its handle is closing.
+ *
+ * A block belongs to the process generation it was made for (sdk/SdkFork.h):
+ * in a fork, another process's threads may hold its mutexes for good, so
+ * every call looks at the generation before it takes one, and the fork's own
+ * connections get blocks of their own.
  */
 struct ScannerSlotLocks
 {
@@ -51,6 +56,9 @@ struct ScannerSlotLocks
     // callback: a disconnect from a transport thread decides by it before it
     // takes the disconnect mutex. Written under the connect mutex before owner.
     std::atomic<bool> applicationCallback{false};
+    // The process generation the block serves; written once, under the
+    // connect mutex, before the block is published for its slot.
+    uint64_t generation = 0;
 };
 
 /**
@@ -60,9 +68,11 @@ struct ScannerSlotLocks
  * Lock order: m_mtxConnect, then a slot's disconnect mutex, then its family
  * mutexes in ascending order.
  *
- * The lock blocks live in the table itself and are never freed: a call holds
- * its slot's block from its first look, and at the process's exit calls may
- * still run while the library ends its connections. The table has no
+ * The lock blocks are never freed: a call holds its slot's block from its
+ * first look, and at the process's exit calls may still run while the
+ * library ends its connections. Those of the process that loaded the library
+ * live in the table itself; a fork makes new ones (on the heap) for the slots
+ * it connects, and the old ones stay as they are. The table has no
  * destructor, so it stays valid until the process is gone.
  */
 class Singelton
@@ -74,10 +84,19 @@ public:
 
     static Singelton &getInstance();
 
-    /// The slot whose lock block names handle as owner, or -1. Reads without a lock.
-    int FindSlot(const void *handle) const;
+    /// The slot whose lock block names handle as owner, or -1 (also once the
+    /// library has ended); \a locks, when given, receives that block. Reads
+    /// without a lock.
+    int FindSlot(const void *handle, ScannerSlotLocks **locks = nullptr) const;
     /// The lowest slot holding no connection, or -1. Caller holds m_mtxConnect.
     int FindFreeSlot() const;
+    /**
+     * \brief The lock block a connect in \a slot uses: the slot's own when it
+     * serves this process generation, else a new one, published for the slot
+     * (null when there is no memory for it).
+     * \context Caller holds m_mtxConnect; the slot holds no connection.
+     */
+    ScannerSlotLocks *SlotLocksForConnect(int slot);
     /// The first handle of the process, 2^41: far above small integers, far
     /// from the addresses at which the system puts a program, its heap and its
     /// mappings, and apart from the GenTL handle values (2^40 + 1 on).
@@ -102,8 +121,11 @@ public:
      */
     COstrek *ConnectionOf(const void *handle) const;
 
+    // The slot's connection from the start of its connect (the slot is taken)
+    // to its end; calls find it only once its block names it as owner.
     std::atomic<COstrek *> m_pScanner[kSlotCount] = {};
-    // Null until the slot's first connect, then &m_slotLocks[slot].
+    // Null until the slot's first connect, then &m_slotLocks[slot]; in a fork,
+    // a block of its own once it connects there.
     std::atomic<ScannerSlotLocks *> m_pSlotLocks[kSlotCount] = {};
     ScannerSlotLocks m_slotLocks[kSlotCount];
     // One more than the highest slot ever taken; never lowered while loaded.
@@ -111,10 +133,12 @@ public:
     std::atomic<uint32_t> m_uiFifoSize{kDefaultFifoSize};
     std::atomic<uint32_t> m_uiScannerBufferSize{kDefaultScannerBufferSize};
     std::atomic<bool> m_bProductionMode{false};
-    // Guards slot choice, slot contents and m_iSlotCount during a connect, and
-    // the connects' look at m_bEnded.
+    // Guards slot choice, slot contents and m_iSlotCount during a connect, the
+    // connects' look at m_bEnded and the letting go of inherited connections.
+    // Whole in a fork: the fork handlers hold it across the fork.
     std::mutex m_mtxConnect;
-    // The library has ended its connections (unload or exit): no connect.
+    // The library has ended its connections (unload or exit): no connect, and
+    // no handle names a connection any more.
     std::atomic<bool> m_bEnded{false};
     uint64_t m_uiHandlesMade = 0;  // handles NewHandle gave so far; under m_mtxConnect
 

@@ -57,17 +57,9 @@ void TcpInterface::Start(const std::string &ip, const std::string &port, unsigne
     StartThread();
 }
 
-void TcpInterface::Stop()
+void TcpInterface::WakeForStop()
 {
-    if (StartedElsewhere()) {
-        // A fork's copy: the wake descriptor and the socket are shared with
-        // the process whose thread this is, which a signal or a shutdown
-        // would stop.
-        AbandonInherited();
-        return;
-    }
     Log("Stopping the TCP thread.");
-    RequestStop();
     if (m_iWakeFd >= 0) {
         SignalWake();
     } else {
@@ -77,7 +69,6 @@ void TcpInterface::Stop()
         if (m_iSocket >= 0)
             shutdown(m_iSocket, SHUT_RDWR);
     }
-    EndThread();
 }
 
 void TcpInterface::SignalWake()
@@ -119,15 +110,10 @@ int TcpInterface::WaitUnlessStopped(int fd, short events, int timeoutMs)
     }
 }
 
-int TcpInterface::SendData(char *data, int length)
+int TcpInterface::SendLocked(char *data, int length)
 {
-    if (!m_bConnected || m_bClosing || !data || length < 0)
+    if (!m_bConnected || m_bClosing)
         return -1;
-    // The link-up callback holds the send lock already (Connected); any
-    // other sender waits here until the link-up commands are out.
-    std::unique_lock<std::mutex> sendLock(m_mtxSend, std::defer_lock);
-    if (!InLinkUpCallback())
-        sendLock.lock();
     std::shared_lock<std::shared_mutex> socketLock(m_mtxSocket);
     const int fd = m_iSocket;
     if (fd < 0)
@@ -144,7 +130,7 @@ int TcpInterface::SendData(char *data, int length)
     while (done < total) {
         // Also when the caller is a read-data callback whose own connection
         // is closing: its disconnect waits for this thread.
-        if (m_bClosing || m_bStop || CallerClosing())
+        if (m_bClosing || m_bStop || CallingTransportClosing())
             return -1;
         ssize_t n = send(fd, data + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {

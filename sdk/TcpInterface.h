@@ -64,21 +64,23 @@ public:
     void run() override;
     void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                const std::string &localIp, const std::string &localPort) override;
-    /// As the base says, and prompt: every wait of the thread ends at once,
-    /// whatever the sensor does (a callback running on it runs to its end). On a link that is up, the sensor still gets
-    /// every byte sent before: the end of the stream follows them, and the
-    /// socket goes to the library's LinkCloser, which takes what the sensor
-    /// still sends until it closes its side (it has then read everything) or
-    /// kCloseMs have passed. So the sensor meets no reset while it may still
-    /// hold unread commands, and sees none of its own sends fail.
-    void Stop() override;
-    /// As the base says, and never blocked for good: a sensor that stops
-    /// reading ends the send after kSendStallMs without progress (-1, link
-    /// dropped and reconnected; the link counts as down before the -1),
-    /// BeginClosing within kSendPollMs and Stop at once. A send that fails
-    /// because the link broke (reset, broken pipe) also counts the link as
-    /// down before its -1.
-    int SendData(char *data, int length) override;
+
+protected:
+    /// Stop is prompt: every wait of the thread ends at once, whatever the
+    /// sensor does (a callback running on it runs to its end). On a link that
+    /// is up, the sensor still gets every byte sent before: the end of the
+    /// stream follows them, and the socket goes to the library's LinkCloser,
+    /// which takes what the sensor still sends until it closes its side (it
+    /// has then read everything) or kCloseMs have passed. So the sensor meets
+    /// no reset while it may still hold unread commands, and sees none of its
+    /// own sends fail.
+    void WakeForStop() override;
+    /// Never blocked for good: a sensor that stops reading ends the send
+    /// after kSendStallMs without progress (-1, link dropped and reconnected;
+    /// the link counts as down before the -1), BeginClosing within
+    /// kSendPollMs and Stop at once. A send that fails because the link broke
+    /// (reset, broken pipe) also counts the link as down before its -1.
+    int SendLocked(char *data, int length) override;
 
 private:
     enum class Loss { Select, Recv };

@@ -63,16 +63,9 @@ void UdpInterface::Start(const std::string &ip, const std::string &port, unsigne
     StartThread();
 }
 
-void UdpInterface::Stop()
+void UdpInterface::WakeForStop()
 {
-    if (StartedElsewhere()) {
-        // A fork's copy: the socket is shared with the process whose thread
-        // this is; the sensor streams on to that process.
-        AbandonInherited();
-        return;
-    }
     Log("Stopping the UDP thread");
-    RequestStop();
     {
         // The sensor stops streaming to us; the shutdown ends a receive in
         // progress (and makes every later one return at once).
@@ -84,13 +77,10 @@ void UdpInterface::Stop()
             shutdown(fd, SHUT_RDWR);
         }
     }
-    EndThread();
 }
 
-int UdpInterface::SendData(char *data, int length)
+int UdpInterface::SendLocked(char *data, int length)
 {
-    if (!data || length < 0)
-        return -1;
     std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
     const int fd = m_iSocket;
     if (fd < 0)

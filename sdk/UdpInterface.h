@@ -30,16 +30,20 @@ public:
     void run() override;
     void Start(const std::string &ip, const std::string &port, unsigned int timeoutMs,
                const std::string &localIp, const std::string &localPort) override;
-    void Stop() override;
+
+    /// Sends the five control texts in order; false at the first that fails.
+    bool prepareUDPSocket();
+
+protected:
+    /// Tells the sensor to stop streaming here (the first two control texts
+    /// again) and shuts the socket down, which ends a receive in progress.
+    void WakeForStop() override;
     /**
      * \brief One datagram of length bytes to the sensor, linked up or not.
      * \return length when the platform took all of it; -1 without a socket or
      * when the send failed.
      */
-    int SendData(char *data, int length) override;
-
-    /// Sends the five control texts in order; false at the first that fails.
-    bool prepareUDPSocket();
+    int SendLocked(char *data, int length) override;
 
 private:
     int SendText(const std::string &text);

@@ -1,0 +1,56 @@
+#include "sdk/SdkFork.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "sdk/EthernetInterface.h"
+#include "sdk/LinkCloser.h"
+#include "sdk/Singelton.h"
+
+namespace {
+
+// Constant-initialised and trivially destroyed: valid at every point of the
+// load and the unload.
+std::atomic<uint64_t> g_generation{0};
+
+void BeforeFork()
+{
+    Singelton::getInstance().m_mtxConnect.lock();
+    LinkCloser::LockForFork();
+}
+
+void AfterForkInParent()
+{
+    LinkCloser::UnlockAfterForkInParent();
+    Singelton::getInstance().m_mtxConnect.unlock();
+}
+
+void AfterForkInChild()
+{
+    EthernetInterface::ForgetTransportThreadInFork();
+    g_generation.fetch_add(1);
+    LinkCloser::StartAfreshInFork();
+    Singelton::getInstance().m_mtxConnect.unlock();
+}
+
+} // namespace
+
+namespace SdkFork {
+
+uint64_t Generation()
+{
+    return g_generation.load(std::memory_order_relaxed);
+}
+
+void Install()
+{
+    // Made before the handlers can run: the prepare handler takes its lock.
+    Singelton::getInstance();
+    // Should the registration fail, a fork finds the SDK as it was: what it
+    // inherited then counts as its own, as before there was a rule.
+    static const bool installed = pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
+    (void)installed;
+}
+
+} // namespace SdkFork
