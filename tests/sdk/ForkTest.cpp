@@ -19,8 +19,9 @@
 
 #include "sdk/LinkCloser.h"
 #include "sdk/Ostrek.h"
+#include "sdk/Singelton.h"
 #include "tests/LoopbackSocket.h"
-#include "tests/ProcessUsage.h"
+#include "tests/ThreadState.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sdk/LoopbackServer.h"
 
@@ -151,6 +152,18 @@ std::set<std::string> EventDescriptors()
     return found;
 }
 
+/// Whether one of the descriptors \a fds (eventfd numbers) is readable now. The look takes
+/// nothing from them.
+bool AnyReadable(const std::set<std::string> &fds)
+{
+    for (const std::string &fd : fds) {
+        pollfd p{std::stoi(fd), POLLIN, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0)
+            return true;
+    }
+    return false;
+}
+
 // One way the transport's wake-up descriptor could be signalled by somebody else than its own
 // stop. \a before holds the process's eventfd descriptors from before the connect.
 struct StrayWake
@@ -196,19 +209,22 @@ const StrayWake kStrayWakes[] = {
     void *handle = Ostrek_Connect(ip, &port[0], 0);
     if (!handle || !WaitForLink(handle))
         Fails("no link");
+    std::set<std::string> own;
+    for (const std::string &fd : EventDescriptors())
+        if (!before.count(fd))
+            own.insert(fd);
 
     c.wake(handle, before);
 
-    // The transport waits for the sensor, which sends nothing: a thread that finds its wait
-    // ending at once spins and takes a core. An idle process takes next to nothing.
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double wall = double(MsSince(start)) / 1000.0;
-    if (cpu > 0.25 * wall)
-        Fails(("the process took " + std::to_string(cpu) + " s of CPU in " + std::to_string(wall) + " s idle")
-                  .c_str());
+    // The transport waits for the sensor, which sends nothing. A wake-up left on its
+    // descriptor would end every later wait at once: the thread would spin. So the descriptor
+    // must not stay readable, whatever the machine's load; a look takes nothing from it.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (AnyReadable(own)) {
+        if (Clock::now() > deadline)
+            Fails("the transport's wake-up descriptor stays readable");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     // The link stands: a command still reaches the sensor.
     const std::string command = "SetMarker=2\r";
@@ -226,7 +242,8 @@ const StrayWake kStrayWakes[] = {
 // The transport's wake-up descriptor is shared with every process forked from this one. A
 // fork's exit (its library ends, or it disconnects its copy of a connection) neither signals
 // nor stops the transport of the process it came from; and a wake-up that is no stop, from
-// wherever it comes, is cleared instead of ending every later wait at once.
+// wherever it comes, is cleared instead of ending every later wait at once (the thread would
+// spin).
 TEST(AStrayWakeUp, LeavesTheTransportIdleAndItsLinkUp)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -299,5 +316,208 @@ TEST(AForkWhileTheCloserDrains, EndsItsOwnLinksAndExits)
     for (const ForkWhileDraining &c : kForksWhileDraining) {
         SCOPED_TRACE(c.why);
         EXPECT_EXIT(ForkWhileTheCloserDrains(c), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+namespace {
+
+// What a fork does with a connection it inherited, while a thread of the process it came from
+// waits in a read on it (holding one of the connection's locks, for good as the fork sees it).
+struct InheritedConnectionUse
+{
+    const char *why;
+    void (*body)(void *handle);  // runs in the fork and ends it
+};
+
+void ExpectAnswer(const char *call, int answer, int expected)
+{
+    if (answer != expected)
+        Fails((std::string(call) + " answered " + std::to_string(answer) + ", not " + std::to_string(expected))
+                  .c_str());
+}
+
+int ReadProfile(void *handle, int timeoutMs)
+{
+    std::vector<double> x(2048), z(2048);
+    return Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, timeoutMs,
+                                 nullptr, 0, nullptr);
+}
+
+const InheritedConnectionUse kInheritedConnectionUses[] = {
+    {"disconnects it, then reads on it",
+     [](void *handle) {
+         if (Ostrek_Disconnect(handle) != nullptr)
+             Fails("the fork's disconnect did not take place");
+         ExpectAnswer("a read after the disconnect", ReadProfile(handle, -1), OSTREK_INVALIDHANDLE);
+         std::exit(0);
+     }},
+    {"reads, asks and writes on it",
+     [](void *handle) {
+         // Each would take the lock of its family; the read's is held by the other process.
+         ExpectAnswer("Ostrek_GetXZIExtended", ReadProfile(handle, -1), OSTREK_INVALIDHANDLE);
+         char xml[64];
+         char kind[] = "xml";
+         ExpectAnswer("Ostrek_GetInfo", Ostrek_GetInfo(handle, xml, sizeof xml, kind), OSTREK_INVALIDHANDLE);
+         ExpectAnswer("Ostrek_WriteData", Write(handle, "SetMarker=9\r"), OSTREK_INVALIDHANDLE);
+         int status = -1;
+         ExpectAnswer("Ostrek_GetConnectStatus", Ostrek_GetConnectStatus(handle, &status), OSTREK_INVALIDHANDLE);
+         std::exit(0);
+     }},
+    {"exits without a call", [](void *) { std::exit(0); }},
+};
+
+[[noreturn]] void ForkWhileAReadWaits(const InheritedConnectionUse &c)
+{
+    alarm(kChildSeconds);
+    LoopbackServer sensor;  // sends nothing: the read waits for good
+    char ip[] = "127.0.0.1";
+    std::string port = sensor.Port();
+    void *handle = Ostrek_Connect(ip, &port[0], 0);
+    if (!handle || !WaitForLink(handle))
+        Fails("no link");
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<bool> readReturned{false};
+    std::atomic<int> readResult{0};
+    std::thread reader([&] {
+        readerTid = gettid();
+        readResult = ReadProfile(handle, -1);
+        readReturned = true;
+    });
+    while (readerTid.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitUntilThreadSleeps(readerTid.load()))
+        Fails("the read does not wait");
+
+    ExpectForkExitedWithZero(Fork([&c, handle] { c.body(handle); }));
+
+    // Nothing of this process's connection was touched: the read waits on, the link stands.
+    if (readReturned.load())
+        Fails(("the read returned " + std::to_string(readResult.load())).c_str());
+    const std::string command = "SetMarker=3\r";
+    if (Write(handle, command) != int(command.size()))
+        Fails("the link did not stand");
+    if (!WaitUntilReceived([&sensor] { return sensor.Received(); }, command))
+        Fails("the command did not reach the sensor");
+    if (Ostrek_Disconnect(handle) != nullptr)
+        Fails("the disconnect did not take place");
+    reader.join();
+    ExpectAnswer("the read", readResult.load(), OSTREK_INVALIDHANDLE);
+    std::exit(0);
+}
+
+} // namespace
+
+// A fork's calls on a connection it inherited never take a lock of that connection's, which a
+// thread of the process it came from may hold for good as the fork sees it: they answer -1000
+// at once, and its disconnect lets go of the fork's copy only. The other process's connection
+// goes on as it was.
+TEST(AForkWithAReadWaiting, AnswersAtOnceOnTheConnectionItInherited)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const InheritedConnectionUse &c : kInheritedConnectionUses) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EXIT(ForkWhileAReadWaits(c), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+namespace {
+
+// In a fork: a connection of its own to a sensor of its own, linked up and disconnected.
+[[noreturn]] void ConnectAndDisconnectInTheFork()
+{
+    LoopbackServer sensor;
+    char ip[] = "127.0.0.1";
+    std::string port = sensor.Port();
+    void *handle = Ostrek_Connect(ip, &port[0], 0);
+    if (!handle)
+        Fails("the fork's connect failed");
+    if (!WaitForLink(handle))
+        Fails("the fork's connection did not link up");
+    if (Ostrek_Disconnect(handle) != nullptr)
+        Fails("the fork's disconnect of its own connection did not take place");
+    std::exit(0);
+}
+
+[[noreturn]] void ForkWhileAConnectHoldsTheTable()
+{
+    alarm(kChildSeconds);
+    // A connect in progress holds the table's connect lock; none waits for the network, so it
+    // is soon given back.
+    std::mutex &connectLock = Singelton::getInstance().m_mtxConnect;
+    connectLock.lock();
+    std::atomic<pid_t> forkerTid{0};
+    std::atomic<pid_t> child{0};
+    std::thread forker([&] {
+        forkerTid = gettid();
+        child = Fork(&ConnectAndDisconnectInTheFork);
+    });
+    while (forkerTid.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The fork waits for the connect (its thread sleeps), or it has been made already.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (child.load() == 0 && ThreadState(forkerTid.load()) != 'S' && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    connectLock.unlock();
+    forker.join();
+    ExpectForkExitedWithZero(child.load());
+    std::exit(0);
+}
+
+// An application's read-data callback that forks on the first block it gets.
+struct ForkingCallback
+{
+    std::atomic<bool> taken{false};
+    std::atomic<pid_t> child{0};
+
+    static void OnBlock(void *user, char *, int)
+    {
+        ForkingCallback &self = *static_cast<ForkingCallback *>(user);
+        if (!self.taken.exchange(true))
+            self.child = Fork(&ConnectAndDisconnectInTheFork);
+    }
+};
+
+[[noreturn]] void ForkFromAReadDataCallback()
+{
+    alarm(kChildSeconds);
+    static ForkingCallback callback;
+    Ostrek_SetReadDataCallback(&callback, reinterpret_cast<void *>(&ForkingCallback::OnBlock));
+    LoopbackServer sensor;
+    char ip[] = "127.0.0.1";
+    std::string port = sensor.Port();
+    void *handle = Ostrek_Connect(ip, &port[0], 0);
+    if (!handle || !WaitForLink(handle) || !sensor.WaitForAccepts(1))
+        Fails("no link");
+    if (!sensor.Send("x"))
+        Fails("the sensor sent nothing");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (callback.child.load() == 0) {
+        if (Clock::now() > deadline)
+            Fails("the callback did not fork");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ExpectForkExitedWithZero(callback.child.load());
+    if (Ostrek_Disconnect(handle) != nullptr)
+        Fails("the disconnect did not take place");
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    std::exit(0);
+}
+
+} // namespace
+
+// A fork connects and disconnects connections of its own whatever the process it came from
+// was doing at the fork: a connect in progress there (holding the table's connect lock) is
+// waited for, so the fork finds the table whole; and a fork made from a read-data callback
+// runs on no transport thread of its own, so its disconnects are not refused as a callback's.
+TEST(AFork, ConnectsAndDisconnectsItsOwn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        SCOPED_TRACE("forked while another thread connects");
+        EXPECT_EXIT(ForkWhileAConnectHoldsTheTable(), ::testing::ExitedWithCode(0), "");
+    }
+    {
+        SCOPED_TRACE("forked from a read-data callback");
+        EXPECT_EXIT(ForkFromAReadDataCallback(), ::testing::ExitedWithCode(0), "");
     }
 }
