@@ -412,6 +412,44 @@ TEST(SdkWithSimulator, HandlelessConnectionEndsWithTheFacade)
     EXPECT_EQ(Ostrek_Disconnect(next), nullptr);
 }
 
+// The end of a facade object (an object interface's) ends the table's connections; a
+// connection that another thread's connect is still setting up is never freed under it: the
+// end waits for the connect, and the connection ends as any other.
+TEST(SdkWithSimulator, AFacadesEndNeverFreesAConnectionBeingSetUp)
+{
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    // Small buffers: many connects in the time the facades take.
+    const std::string fifo = "SetLibraryScannerFiFoSize=4198400";
+    const std::string buffer = "SetScannerBufferSize=1320000";
+    ASSERT_EQ(Ostrek_WriteData(nullptr, const_cast<char *>(fifo.c_str()), int(fifo.size())), int(fifo.size()));
+    ASSERT_EQ(Ostrek_WriteData(nullptr, const_cast<char *>(buffer.c_str()), int(buffer.size())), int(buffer.size()));
+    std::atomic<bool> done{false};
+    std::atomic<int> connects{0};
+    std::thread connector([&] {
+        while (!done.load()) {
+            if (void *handle = sensor.Connect()) {
+                ++connects;
+                // Unknown (the handle comes back) when a facade's end took it first.
+                Ostrek_Disconnect(handle);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        OstrekDLL facade;
+    }
+    done = true;
+    connector.join();
+    EXPECT_GT(connects.load(), 0);
+    Singelton &table = Singelton::getInstance();
+    for (int i = 0; i < Singelton::kSlotCount; ++i)
+        EXPECT_EQ(table.m_pScanner[i].load(), nullptr) << "slot " << i;
+    const std::string fifoBack = "SetLibraryScannerFiFoSize=41984000";
+    const std::string bufferBack = "SetScannerBufferSize=8405000";
+    EXPECT_GT(Ostrek_WriteData(nullptr, const_cast<char *>(fifoBack.c_str()), int(fifoBack.size())), 0);
+    EXPECT_GT(Ostrek_WriteData(nullptr, const_cast<char *>(bufferBack.c_str()), int(bufferBack.size())), 0);
+}
+
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
