@@ -4,13 +4,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/TcpInterface.h"
+#include "sdk/UdpInterface.h"
 #include "tests/ThreadState.h"
+#include "tests/sdk/LoopbackDatagram.h"
 #include "tests/sdk/LoopbackServer.h"
 
 namespace {
@@ -34,7 +37,7 @@ struct Recorder
         return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
     }
 
-    void Wire(TcpInterface &tcp, bool withRaw)
+    void Wire(EthernetInterface &tcp, bool withRaw)
     {
         tcp.Init(debugConfigType{});
         tcp.SetFunctionsPointer(
@@ -122,53 +125,113 @@ TEST(TcpInterface, ContinuesPartialSendsUntilAllBytesAreOut)
     tcp.Stop();
 }
 
-// The link-up callback's commands reach the sensor before any other thread's: a send from
-// another thread while it runs waits until they are out, so the sensor never gets an
-// application's command between them (its own start-up would undo it).
-TEST(TcpInterface, TheLinkUpCommandsGoFirst)
+// A transport and a sensor of the test's own for it, which records the commands it gets.
+struct LinkUpOrderRow
+{
+    const char *name;
+    std::unique_ptr<EthernetInterface> (*make)();
+    // Starts the transport towards the sensor; then the commands that came after the
+    // transport's own (a datagram link's control texts), once \a bytes of them have.
+    struct Sensor
+    {
+        virtual ~Sensor() = default;
+        virtual void Start(EthernetInterface &transport) = 0;
+        virtual std::string Commands(size_t bytes) = 0;
+    };
+    std::unique_ptr<Sensor> (*sensor)();
+};
+
+struct StreamSensor : LinkUpOrderRow::Sensor
 {
     LoopbackServer server;
-    Recorder rec;
-    TcpInterface tcp;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool holding = false;
-    bool released = false;
-    rec.onUp = [&] {
-        char first[] = "First\r";
-        tcp.SendData(first, 6);
-        std::unique_lock<std::mutex> lock(mutex);
-        holding = true;
+    void Start(EthernetInterface &transport) override { transport.Start("127.0.0.1", server.Port(), 0, "", ""); }
+    std::string Commands(size_t bytes) override
+    {
+        EXPECT_TRUE(server.WaitForReceived(bytes));
+        return server.Received();
+    }
+};
+
+struct DatagramSensor : LinkUpOrderRow::Sensor
+{
+    Datagram socket;
+    void Start(EthernetInterface &transport) override
+    {
+        const std::string localPort = std::to_string(Datagram().port);
+        transport.Start("127.0.0.1", std::to_string(socket.port), 0, "127.0.0.1", localPort);
+        // The five control texts come first, before the link counts as up.
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NE(socket.Receive(), "<none>");
+    }
+    std::string Commands(size_t bytes) override
+    {
+        std::string commands;
+        while (commands.size() < bytes) {
+            const std::string datagram = socket.Receive();
+            if (datagram == "<none>")
+                break;
+            commands += datagram;
+        }
+        return commands;
+    }
+};
+
+const LinkUpOrderRow kLinkUpOrderRows[] = {
+    {"TCP", [] { return std::unique_ptr<EthernetInterface>(new TcpInterface); },
+     [] { return std::unique_ptr<LinkUpOrderRow::Sensor>(new StreamSensor); }},
+    {"UDP", [] { return std::unique_ptr<EthernetInterface>(new UdpInterface); },
+     [] { return std::unique_ptr<LinkUpOrderRow::Sensor>(new DatagramSensor); }},
+};
+
+// The link-up callback's commands reach the sensor before any other thread's, on every
+// transport: a send from another thread while it runs waits until they are out, so the sensor
+// never gets an application's command between them (its own start-up would undo it).
+TEST(EveryTransport, SendsTheLinkUpCommandsFirst)
+{
+    for (const LinkUpOrderRow &row : kLinkUpOrderRows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<LinkUpOrderRow::Sensor> sensor = row.sensor();
+        Recorder rec;
+        std::unique_ptr<EthernetInterface> transport = row.make();
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool holding = false;
+        bool released = false;
+        rec.onUp = [&] {
+            char first[] = "First\r";
+            transport->SendData(first, 6);
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+            char last[] = "Last\r";
+            transport->SendData(last, 5);
+        };
+        rec.Wire(*transport, false);
+        sensor->Start(*transport);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+        }
+        std::atomic<pid_t> senderThread{0};
+        std::future<int> application = std::async(std::launch::async, [&] {
+            senderThread = gettid();
+            char text[] = "App\r";
+            return transport->SendData(text, 4);
+        });
+        while (senderThread.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool waited = WaitUntilThreadSleeps(senderThread.load());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
         cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-        char last[] = "Last\r";
-        tcp.SendData(last, 5);
-    };
-    rec.Wire(tcp, false);
-    tcp.Start("127.0.0.1", server.Port(), 0, "", "");
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+        EXPECT_TRUE(waited) << "the send did not wait for the link-up commands";
+        EXPECT_EQ(application.get(), 4);
+        EXPECT_EQ(sensor->Commands(6 + 5 + 4), "First\rLast\rApp\r");
+        transport->Stop();
     }
-    std::atomic<pid_t> senderThread{0};
-    std::future<int> application = std::async(std::launch::async, [&] {
-        senderThread = gettid();
-        char text[] = "App\r";
-        return tcp.SendData(text, 4);
-    });
-    while (senderThread.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool waited = WaitUntilThreadSleeps(senderThread.load());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-    }
-    cv.notify_all();
-    EXPECT_TRUE(waited) << "the send did not wait for the link-up commands";
-    EXPECT_EQ(application.get(), 4);
-    ASSERT_TRUE(server.WaitForReceived(6 + 5 + 4));
-    EXPECT_EQ(server.Received(), "First\rLast\rApp\r");
-    tcp.Stop();
 }
 
 TEST(TcpInterface, RefusesToSendWhileNotConnected)
