@@ -51,10 +51,14 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// back and the connection stays. Every call on the handle afterwards answers
 /// -1000, for as long as the process runs: a handle is never handed out twice.
 /// The library's unload and the process's exit end every connection still
-/// open the same way (calls waiting on it answer as above) before anything is
-/// freed; a call that has not returned within one second keeps its
-/// connection as it is. A process forked from the one that connected never
-/// stops that process's connections: at its exit it leaves them alone.
+/// open the same way (calls waiting on it answer as above, and a read-data
+/// callback running then is waited for, as here: its code returns into the
+/// library) before anything is freed; a call that has not returned within
+/// one second keeps its connection as it is. In a process forked from the one
+/// that connected, a call on one of that process's handles never waits for
+/// anything of that process's: it answers -1000 at once, and a disconnect
+/// lets go of the fork's copy only (null), leaving the connection to the
+/// process that made it, as the fork's exit does.
 OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// 0 with *status 0 (not ready) or 3 (ready); -1000 (status 0 unless handle is null).
 /// Ready: the link is up and the sensor's linearisation table has arrived. A
@@ -127,7 +131,10 @@ OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsig
 /// Ostrek_GetXZIExtended with timeoutMs; 0 complete; -2 no table within the
 /// time-out; -3 null image; -4 image too small; -5 the sensor's width or depth
 /// range or a range-image scale unusable (unknown, not a number, 0); a
-/// negative profile read result; -1000.
+/// negative profile read result; -1000. The width, the depth range and the
+/// scales' defaults come from the sensor's descriptor: until it has been
+/// fetched (Ostrek_GetInfo "xml"), the call answers -5 as soon as a table is
+/// there, without waiting out its time-out (also -1).
 OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
                                     bool *pictureCounterGap, int *pictureCounters, int *encoders,
                                     unsigned int *timestamps);
