@@ -140,6 +140,7 @@ EthernetInterface::CallbackWaitRegistration::~CallbackWaitRegistration()
 void EthernetInterface::StartThread()
 {
     SdkFork::Install();
+    m_bThreadStarted = true;
     m_uiThreadGeneration = SdkFork::Generation();
     m_pThread = std::make_unique<std::thread>([this] {
         t_transport = this;
@@ -149,7 +150,7 @@ void EthernetInterface::StartThread()
 
 bool EthernetInterface::StartedElsewhere() const
 {
-    return m_pThread && SdkFork::Inherited(m_uiThreadGeneration);
+    return m_bThreadStarted && SdkFork::Inherited(m_uiThreadGeneration);
 }
 
 void EthernetInterface::Stop()
@@ -190,8 +191,10 @@ void EthernetInterface::AbandonInherited()
             m_iSocket = -1;
         }
     }
-    ForgetThreadOfAnotherProcess(*m_pThread);
-    m_pThread.reset();
+    if (m_pThread) {
+        ForgetThreadOfAnotherProcess(*m_pThread);
+        m_pThread.reset();
+    }
 }
 
 void EthernetInterface::RequestStop()

@@ -94,7 +94,7 @@ public:
      */
     static bool CallingTransportClosing();
     /// Whether the thread was started by another process, of which this one
-    /// is a fork: the thread does not run here.
+    /// is a fork: the thread does not run (or ran) there, not here.
     bool StartedElsewhere() const;
     /**
      * \brief The forking thread is no transport thread in the fork: its
@@ -186,6 +186,7 @@ protected:
     std::atomic<int> m_iSocket{-1};
     mutable std::shared_mutex m_mtxSocket;
     std::unique_ptr<std::thread> m_pThread;
+    bool m_bThreadStarted = false;        // StartThread ran (in whichever process)
     uint64_t m_uiThreadGeneration = 0;  // the process generation that started m_pThread
     std::mutex m_mtxWake;  // with m_cvWake: wakes the thread's pauses on Stop
     std::condition_variable m_cvWake;
@@ -208,6 +209,7 @@ private:
      * the thread, the socket and the wake-up belong to that process. Closes
      * this process's copy of the socket (never shuts it down, which would end
      * the other process's link) and forgets the thread without joining it.
+     * Again, it finds nothing more to let go of.
      */
     void AbandonInherited();
 
