@@ -103,6 +103,28 @@ void ExpectForkExitedWithZero(pid_t pid)
         Fails(("the fork exited with " + std::to_string(WEXITSTATUS(status))).c_str());
 }
 
+/// A connection to \a sensor whose link is up; the process ends when there is none.
+void *ConnectLinked(LoopbackServer &sensor)
+{
+    char ip[] = "127.0.0.1";
+    std::string port = sensor.Port();
+    void *handle = Ostrek_Connect(ip, &port[0], 0);
+    if (!handle || !WaitForLink(handle))
+        Fails("no link");
+    return handle;
+}
+
+/// The link of \a handle stands (\a command reaches \a sensor); then it is disconnected.
+void ExpectLinkStandsAndDisconnect(void *handle, LoopbackServer &sensor, const std::string &command)
+{
+    if (Write(handle, command) != int(command.size()))
+        Fails("the link did not stand");
+    if (!WaitUntilReceived([&sensor] { return sensor.Received(); }, command))
+        Fails("the command did not reach the sensor");
+    if (Ostrek_Disconnect(handle) != nullptr)
+        Fails("the disconnect did not take place");
+}
+
 /// A sensor that reads whatever the host sends and never closes its side, so the host's
 /// closer drains its link until the link's bound has passed.
 class HoldingPeer
@@ -204,11 +226,7 @@ const StrayWake kStrayWakes[] = {
     alarm(kChildSeconds);
     LoopbackServer sensor;
     const std::set<std::string> before = EventDescriptors();
-    char ip[] = "127.0.0.1";
-    std::string port = sensor.Port();
-    void *handle = Ostrek_Connect(ip, &port[0], 0);
-    if (!handle || !WaitForLink(handle))
-        Fails("no link");
+    void *handle = ConnectLinked(sensor);
     std::set<std::string> own;
     for (const std::string &fd : EventDescriptors())
         if (!before.count(fd))
@@ -227,13 +245,7 @@ const StrayWake kStrayWakes[] = {
     }
 
     // The link stands: a command still reaches the sensor.
-    const std::string command = "SetMarker=2\r";
-    if (Write(handle, command) != int(command.size()))
-        Fails("the link did not stand");
-    if (!WaitUntilReceived([&sensor] { return sensor.Received(); }, command))
-        Fails("the command did not reach the sensor");
-    if (Ostrek_Disconnect(handle) != nullptr)
-        Fails("the disconnect did not take place");
+    ExpectLinkStandsAndDisconnect(handle, sensor, "SetMarker=2\r");
     std::exit(0);
 }
 
@@ -266,11 +278,7 @@ const ForkWhileDraining kForksWhileDraining[] = {
     {"connects and disconnects once",
      [] {
          LoopbackServer sensor;  // reads, and closes its side at the host's end of stream
-         char ip[] = "127.0.0.1";
-         std::string port = sensor.Port();
-         void *handle = Ostrek_Connect(ip, &port[0], 0);
-         if (!handle || !WaitForLink(handle))
-             Fails("no link");
+         void *handle = ConnectLinked(sensor);
          if (Ostrek_Disconnect(handle) != nullptr)
              Fails("the disconnect did not take place");
          // Its closer ends its own link: the sensor has closed its side.
@@ -370,11 +378,7 @@ const InheritedConnectionUse kInheritedConnectionUses[] = {
 {
     alarm(kChildSeconds);
     LoopbackServer sensor;  // sends nothing: the read waits for good
-    char ip[] = "127.0.0.1";
-    std::string port = sensor.Port();
-    void *handle = Ostrek_Connect(ip, &port[0], 0);
-    if (!handle || !WaitForLink(handle))
-        Fails("no link");
+    void *handle = ConnectLinked(sensor);
     std::atomic<pid_t> readerTid{0};
     std::atomic<bool> readReturned{false};
     std::atomic<int> readResult{0};
@@ -393,13 +397,7 @@ const InheritedConnectionUse kInheritedConnectionUses[] = {
     // Nothing of this process's connection was touched: the read waits on, the link stands.
     if (readReturned.load())
         Fails(("the read returned " + std::to_string(readResult.load())).c_str());
-    const std::string command = "SetMarker=3\r";
-    if (Write(handle, command) != int(command.size()))
-        Fails("the link did not stand");
-    if (!WaitUntilReceived([&sensor] { return sensor.Received(); }, command))
-        Fails("the command did not reach the sensor");
-    if (Ostrek_Disconnect(handle) != nullptr)
-        Fails("the disconnect did not take place");
+    ExpectLinkStandsAndDisconnect(handle, sensor, "SetMarker=3\r");
     reader.join();
     ExpectAnswer("the read", readResult.load(), OSTREK_INVALIDHANDLE);
     std::exit(0);
@@ -426,13 +424,7 @@ namespace {
 [[noreturn]] void ConnectAndDisconnectInTheFork()
 {
     LoopbackServer sensor;
-    char ip[] = "127.0.0.1";
-    std::string port = sensor.Port();
-    void *handle = Ostrek_Connect(ip, &port[0], 0);
-    if (!handle)
-        Fails("the fork's connect failed");
-    if (!WaitForLink(handle))
-        Fails("the fork's connection did not link up");
+    void *handle = ConnectLinked(sensor);
     if (Ostrek_Disconnect(handle) != nullptr)
         Fails("the fork's disconnect of its own connection did not take place");
     std::exit(0);
@@ -483,10 +475,8 @@ struct ForkingCallback
     static ForkingCallback callback;
     Ostrek_SetReadDataCallback(&callback, reinterpret_cast<void *>(&ForkingCallback::OnBlock));
     LoopbackServer sensor;
-    char ip[] = "127.0.0.1";
-    std::string port = sensor.Port();
-    void *handle = Ostrek_Connect(ip, &port[0], 0);
-    if (!handle || !WaitForLink(handle) || !sensor.WaitForAccepts(1))
+    void *handle = ConnectLinked(sensor);
+    if (!sensor.WaitForAccepts(1))
         Fails("no link");
     if (!sensor.Send("x"))
         Fails("the sensor sent nothing");
