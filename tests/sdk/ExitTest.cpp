@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -37,15 +38,21 @@ struct Sdk
     int (*getImage)(void *, char *, int, unsigned int *, unsigned int *, unsigned int *, unsigned int *,
                     unsigned int *, unsigned int *, unsigned int) = nullptr;
     int (*getRangeImage)(void *, unsigned short *, int, int, bool *, int *, int *, unsigned int *) = nullptr;
+    void (*setReadDataCallback)(void *, void *) = nullptr;
+    int (*getConnectStatus)(void *, int *) = nullptr;
 
     bool Load(void *library)
     {
+        setReadDataCallback =
+            reinterpret_cast<decltype(setReadDataCallback)>(dlsym(library, "Ostrek_SetReadDataCallback"));
+        getConnectStatus = reinterpret_cast<decltype(getConnectStatus)>(dlsym(library, "Ostrek_GetConnectStatus"));
         connect = reinterpret_cast<decltype(connect)>(dlsym(library, "Ostrek_Connect"));
         writeData = reinterpret_cast<decltype(writeData)>(dlsym(library, "Ostrek_WriteData"));
         getXZIExtended = reinterpret_cast<decltype(getXZIExtended)>(dlsym(library, "Ostrek_GetXZIExtended"));
         getImage = reinterpret_cast<decltype(getImage)>(dlsym(library, "Ostrek_GetImage"));
         getRangeImage = reinterpret_cast<decltype(getRangeImage)>(dlsym(library, "Ostrek_GetRangeImage"));
-        return connect && writeData && getXZIExtended && getImage && getRangeImage;
+        return connect && writeData && getXZIExtended && getImage && getRangeImage && setReadDataCallback &&
+               getConnectStatus;
     }
 };
 
@@ -103,16 +110,46 @@ void CheckTheReadAtExit()
         _exit(2);
 }
 
-// A sensor that takes what the host sends and closes its side at the host's end of stream.
-void ServeOneLink(int listenFd)
+// A sensor that sends \a greeting (when given) at the link's start, takes what the host sends
+// and closes its side at the host's end of stream.
+void ServeOneLink(int listenFd, const char *greeting)
 {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
+    if (greeting)
+        (void)!send(fd, greeting, std::strlen(greeting), MSG_NOSIGNAL);
     char sink[4096];
     while (recv(fd, sink, sizeof sink, 0) > 0) {
     }
     close(fd);
+}
+
+// A sensor of the test's own, taken by ServeOneLink (a block of \a greeting at the link's
+// start), and the library loaded; ends the process when either cannot be had.
+const Sdk &LoadTheLibraryBesideASensor(uint16_t &port, const char *greeting = nullptr)
+{
+    const int listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
+    if (listenFd < 0 || listen(listenFd, 1) != 0)
+        ChildFails("no listening socket");
+    std::thread(ServeOneLink, listenFd, greeting).detach();
+    void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        ChildFails(dlerror());
+    static Sdk sdk;
+    if (!sdk.Load(library))
+        ChildFails("a function is missing");
+    return sdk;
+}
+
+void *Connect(const Sdk &sdk, uint16_t port)
+{
+    char ip[] = "127.0.0.1";
+    std::string portText = std::to_string(port);
+    void *handle = sdk.connect(ip, &portText[0], 0);
+    if (!handle)
+        ChildFails("no connection");
+    return handle;
 }
 
 // Connects, lets \a c wait on the handle in a thread of its own, and ends the process the way
@@ -122,22 +159,8 @@ void ServeOneLink(int listenFd)
     alarm(kChildSeconds);
     std::atexit(&CheckTheReadAtExit);
     uint16_t port = 0;
-    const int listenFd = OpenLoopbackSocket(SOCK_STREAM, port);
-    if (listenFd < 0 || listen(listenFd, 1) != 0)
-        ChildFails("no listening socket");
-    std::thread(ServeOneLink, listenFd).detach();
-
-    void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        ChildFails(dlerror());
-    static Sdk sdk;
-    if (!sdk.Load(library))
-        ChildFails("a function is missing");
-    char ip[] = "127.0.0.1";
-    std::string portText = std::to_string(port);
-    void *handle = sdk.connect(ip, &portText[0], 0);
-    if (!handle)
-        ChildFails("no connection");
+    const Sdk &sdk = LoadTheLibraryBesideASensor(port);
+    void *handle = Connect(sdk, port);
     char marker[] = "SetMarker=1\r";
     const auto linkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (sdk.writeData(handle, marker, 12) != 12) {
@@ -147,7 +170,7 @@ void ServeOneLink(int listenFd)
     }
 
     static std::atomic<pid_t> readerTid{0};
-    std::thread([&c, handle] {
+    std::thread([&c, &sdk, handle] {
         readerTid = gettid();
         g_readResult = c.read(sdk, handle);
         g_readReturned = true;
@@ -172,4 +195,69 @@ TEST(SdkExit, EndsAConnectionWithAWaitingReadAsDisconnectDoes)
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(ExitWhileAReadWaits(c), ::testing::ExitedWithCode(0), "the read answered -1000");
     }
+}
+
+namespace {
+
+// A read-data callback that runs as the process exits: on the first block it waits until the
+// library's end has begun to end its connection (a call on the handle answers -1000), then
+// returns. 0 not run yet, 1 running, 2 returned once the end had begun, 3 returned without it.
+std::atomic<int> g_callbackState{0};
+std::atomic<void *> g_callbackHandle{nullptr};
+const Sdk *g_callbackSdk = nullptr;
+
+void WaitForTheLibrarysEnd(void *, char *, int)
+{
+    int notRun = 0;
+    if (!g_callbackState.compare_exchange_strong(notRun, 1))
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        void *handle = g_callbackHandle.load();
+        ended = handle && g_callbackSdk->getConnectStatus(handle, &status) == kInvalidHandle;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_callbackState = ended ? 2 : 3;
+}
+
+// Runs after the library's exit handlers (registered before it was loaded).
+void CheckTheCallbackAtExit()
+{
+    if (g_callbackState.load() != 2)
+        ChildFails(("the callback's state at the end: " + std::to_string(g_callbackState.load())).c_str());
+    std::fprintf(stderr, "the callback returned within the library's end\n");
+    std::fflush(stderr);
+}
+
+[[noreturn]] void ExitWhileACallbackRuns()
+{
+    alarm(kChildSeconds);
+    std::atexit(&CheckTheCallbackAtExit);
+    uint16_t port = 0;
+    const Sdk &sdk = LoadTheLibraryBesideASensor(port, "x");
+    g_callbackSdk = &sdk;
+    sdk.setReadDataCallback(nullptr, reinterpret_cast<void *>(&WaitForTheLibrarysEnd));
+    g_callbackHandle = Connect(sdk, port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (g_callbackState.load() == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            ChildFails("the callback did not run");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+// The library's end at the process's exit waits for a read-data callback that runs then, as
+// Ostrek_Disconnect does (its code returns into the library): the callback's calls on its
+// connection answer -1000 meanwhile, it returns, and only then does the library go.
+TEST(SdkExit, WaitsForARunningReadDataCallback)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileACallbackRuns(), ::testing::ExitedWithCode(0),
+                "the callback returned within the library's end");
 }
