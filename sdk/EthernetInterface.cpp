@@ -139,7 +139,6 @@ EthernetInterface::CallbackWaitRegistration::~CallbackWaitRegistration()
 
 void EthernetInterface::StartThread()
 {
-    SdkFork::Install();
     m_bThreadStarted = true;
     m_uiThreadGeneration = SdkFork::Generation();
     m_pThread = std::make_unique<std::thread>([this] {

@@ -12,7 +12,6 @@
 #include <exception>
 #include <new>
 
-#include "sdk/SdkFork.h"
 #include "sdk/ThreadOfAnotherProcess.h"
 
 namespace {
@@ -45,7 +44,6 @@ LinkCloser *LinkCloser::Instance()
 
 LinkCloser::LinkCloser() : m_iWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    SdkFork::Install();
     g_forkCloser = this;
 }
 

@@ -186,7 +186,6 @@ OstrekDLL m_cDll;
 
 OstrekDLL::OstrekDLL() : m_pSingelton(&Singelton::getInstance())
 {
-    SdkFork::Install();
     // Made before the facade, so gone only after it: the facade's destructor
     // ends the connections still open, and their links go to the closer.
     LinkCloser::Instance();

@@ -34,6 +34,23 @@ void AfterForkInChild()
     Singelton::getInstance().m_mtxConnect.unlock();
 }
 
+// Registers the handlers as the library loads. Not later, on first use: the
+// system holds its own lock while it runs prepare handlers, so a first
+// registration made under the connect lock could wait for a fork that waits
+// for the connect lock. Should the registration fail, a fork finds the SDK
+// as it was: what it inherited then counts as its own.
+struct HandlersAtLoad
+{
+    HandlersAtLoad()
+    {
+        // Made before the handlers can run: the prepare handler takes its lock.
+        Singelton::getInstance();
+        pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    }
+};
+
+const HandlersAtLoad handlersAtLoad;
+
 } // namespace
 
 namespace SdkFork {
@@ -41,16 +58,6 @@ namespace SdkFork {
 uint64_t Generation()
 {
     return g_generation.load(std::memory_order_relaxed);
-}
-
-void Install()
-{
-    // Made before the handlers can run: the prepare handler takes its lock.
-    Singelton::getInstance();
-    // Should the registration fail, a fork finds the SDK as it was: what it
-    // inherited then counts as its own, as before there was a rule.
-    static const bool installed = pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
-    (void)installed;
 }
 
 } // namespace SdkFork

@@ -19,8 +19,9 @@
  * fork's copy (its descriptors) without stopping, joining, signalling or
  * freeing anything.
  *
- * Around the fork, the SDK's handlers (registered once per load with
- * pthread_atfork, dropped by the system when the library is unloaded):
+ * Around the fork, the SDK's handlers (registered with pthread_atfork as the
+ * library loads, before any of its threads can run; dropped by the system
+ * when the library is unloaded):
  * - prepare: the connection table's connect lock, then the link closer's
  *   lock, so both are whole in the fork (neither is held for long: no
  *   connect waits for the network, and the closer only looks at its lists);
@@ -40,13 +41,5 @@ inline bool Inherited(uint64_t generation)
 {
     return generation != Generation();
 }
-
-/**
- * \brief Registers the fork handlers, once per load of the library. Called
- * where the SDK makes what a fork could inherit (the connection table, a
- * transport's thread, the link closer), before it is made.
- * \context Any thread, never a fork handler.
- */
-void Install();
 
 } // namespace SdkFork
