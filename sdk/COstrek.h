@@ -116,8 +116,14 @@ public:
 
     /**
      * \brief Send a command text to the sensor.
-     * \return length when all bytes were sent; the text length for a command
-     * the SDK handles itself; -1 not connected or the send failed; -2 null text.
+     *
+     * No byte beyond the first \a length is read, and none of them need be
+     * a NUL. The SDK's own commands are looked for in the text: the bytes up
+     * to the first NUL among them, or all of them. Any other command goes to
+     * the sensor as all \a length bytes, a NUL and what follows it included.
+     * \return length when all bytes were sent; the text length (at most
+     * \a length) for a command the SDK handles itself; -1 not connected or
+     * the send failed; -2 null text.
      * \context API thread under family mutex 4.
      */
     int WriteData(char *text, unsigned int length);

@@ -224,7 +224,11 @@ int COstrek::WriteData(char *text, unsigned int length)
 {
     if (!text)
         return -2;
-    std::string command(text);
+    // The caller's buffer holds length bytes and need not end in a NUL: the
+    // SDK's own commands are looked for only in the text before the first
+    // NUL among them, while a command for the sensor still goes out as all
+    // length bytes.
+    std::string command(text, strnlen(text, length));
     Log(command);
     const int textLength = static_cast<int>(std::min<size_t>(command.size(), INT_MAX));
     const std::string name = CommandName(command);

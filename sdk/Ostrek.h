@@ -90,17 +90,25 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// echo-mode write) answers its failure code at once: the reply arrives on
 /// the thread that runs the callback, after it.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
+/// The caller's buffer holds length bytes and need not end in a NUL: no byte
+/// beyond them is read. The text is those bytes up to the first NUL among
+/// them (all of them without one); the SDK looks for its own commands in the
+/// text only, one per call, so bytes after such a NUL are never taken for one.
 /// With a handle: send a command (length; -1 not sent, also when the sensor
 /// takes no byte of it for 5 s or the link broke as it was sent: the link
-/// then counts as lost before the -1, as when it drops, and reconnects; -2
-/// null text or, in
-/// echo mode, no sync container within 1000 ms; -1000), or handle one of the
-/// SDK's own commands: a switch, whose whole text is the command
-/// ("SetSortingX=1", with or without a carriage return), or a setting with a
-/// value, recognised by the name before its "=" (text length; -2 value
-/// missing, empty, blank or not a number; -3 value out of bounds; nothing
-/// changes on either). With a null handle: a library-wide setting (text
-/// length; -1 also for a value missing, empty, blank or not a number; -1000).
+/// then counts as lost before the -1, as when it drops, and reconnects; -1
+/// also for a negative length; -2 null text or, in
+/// echo mode, no sync container within 1000 ms; -1000): all length bytes go
+/// to the sensor, a NUL among them and what follows it included. Or handle
+/// one of the SDK's own commands, found in the text: a switch, whose whole
+/// text is the command ("SetSortingX=1", with or without a carriage return),
+/// or a setting with a value, recognised by the name before its "=" (text
+/// length, never more than length; -2 value missing, empty, blank or not a
+/// number; -3 value out of bounds; nothing changes on either). With a null
+/// handle: a library-wide setting named in the text, its value read from the
+/// text alone (text length, never more than length; -1 null text, a negative
+/// length, or a value missing, empty, blank or not a number; -1000 no setting
+/// named, also for a length of 0).
 OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
 
 /// The next profile: up to capacity points of X, Z (mm), intensity and peak

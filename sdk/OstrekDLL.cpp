@@ -497,7 +497,7 @@ void OstrekDLL::SetReadDataCallback(void *user, void *callback)
 int OstrekDLL::WriteData(void *handle, char *text, int length)
 {
     if (!handle)
-        return WriteLibrarySetting(text);
+        return WriteLibrarySetting(text, length);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kWrite);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -580,11 +580,13 @@ int OstrekDLL::GetLinDatType(void *handle, void *out, int size)
     return lock.Connection()->GetLinDatType(out, size);
 }
 
-int OstrekDLL::WriteLibrarySetting(char *text)
+int OstrekDLL::WriteLibrarySetting(char *text, int length)
 {
-    if (!text)
+    // A negative length is refused before the text is looked at, as a null
+    // text is; a zero one gives an empty text, which names no setting.
+    if (!text || length < 0)
         return -1;
-    const std::string command(text);
+    const std::string command(text, strnlen(text, static_cast<size_t>(length)));
     // The first library setting named anywhere in the text.
     const char *setting = nullptr;
     for (const SdkValueCommand &candidate : kSdkValueCommands) {

@@ -125,8 +125,9 @@ private:
      * interface's end; other threads may still call (at the exit).
      */
     __attribute__((visibility("hidden"))) void EndConnections();
-    /// Library-wide settings written with a null handle.
-    __attribute__((visibility("hidden"))) int WriteLibrarySetting(char *text);
+    /// Library-wide settings written with a null handle; the text is the
+    /// first length bytes, cut at a NUL among them.
+    __attribute__((visibility("hidden"))) int WriteLibrarySetting(char *text, int length);
     /// Connect's checks, then ConnectUnlocked under the connect mutex.
     __attribute__((visibility("hidden"))) void *ConnectChecked(char *ip, char *port, int timeoutMs, int udpMode,
                                                                char *localIp, char *localPort, bool withReadData);

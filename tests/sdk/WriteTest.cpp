@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +35,7 @@
 
 using namespace CommandTest;
 using namespace PovixSim;
+using namespace std::string_literals;
 
 namespace {
 
@@ -493,7 +497,7 @@ TEST(WriteDataNullHandle, LibrarySettingsAnswerTheirCodes)
         SCOPED_TRACE(c.why);
         std::string text = c.text;
         const int expected = c.result == 0 ? static_cast<int>(text.size()) : c.result;
-        EXPECT_EQ(Ostrek_WriteData(nullptr, &text[0], 3), expected);
+        EXPECT_EQ(Ostrek_WriteData(nullptr, &text[0], static_cast<int>(text.size())), expected);
     }
     EXPECT_EQ(table.m_uiScannerBufferSize.load(), 1320000u);
     EXPECT_EQ(table.m_uiFifoSize.load(), 1000u);
@@ -524,6 +528,214 @@ TEST(WriteDataValues, ParsingFollowsTheCommandText)
     EXPECT_EQ(value, 0.25f);
     EXPECT_TRUE(COstrek::checkArgumentInRange(0.0f, 0.0f, 0.0f));
     EXPECT_FALSE(COstrek::checkArgumentInRange(10001, 0, 10000));
+}
+
+namespace {
+
+// The caller's buffer as the library gets it: exactly the given bytes, the
+// last of them the last byte that may be read. On the heap with nothing to
+// spare (AddressSanitizer reports a read beyond it), or at the end of a page
+// whose next page is inaccessible (a read beyond it faults in any build).
+// Without bytes the text points at the first byte that may not be read.
+class BoundedBuffer
+{
+public:
+    enum Place { kHeap, kPageEnd };
+
+    BoundedBuffer(const std::string &bytes, Place place)
+    {
+        if (place == kHeap) {
+            heap.reset(new char[bytes.size()]);
+            text = heap.get();
+        } else {
+            pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            void *map = mmap(nullptr, 2 * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (map == MAP_FAILED)
+                return;
+            pages = static_cast<char *>(map);
+            if (mprotect(pages + pageBytes, pageBytes, PROT_NONE) != 0)
+                return;
+            text = pages + pageBytes - bytes.size();
+        }
+        if (!bytes.empty())
+            std::memcpy(text, bytes.data(), bytes.size());
+    }
+    ~BoundedBuffer()
+    {
+        if (pages)
+            munmap(pages, 2 * pageBytes);
+    }
+    BoundedBuffer(const BoundedBuffer &) = delete;
+    BoundedBuffer &operator=(const BoundedBuffer &) = delete;
+
+    /// Null when the pages could not be set up.
+    char *Text() const { return text; }
+
+private:
+    std::unique_ptr<char[]> heap;
+    char *pages = nullptr;
+    size_t pageBytes = 0;
+    char *text = nullptr;
+};
+
+const BoundedBuffer::Place kPlaces[] = {BoundedBuffer::kHeap, BoundedBuffer::kPageEnd};
+
+std::string PlaceName(BoundedBuffer::Place place)
+{
+    return place == BoundedBuffer::kHeap ? ", on the heap" : ", at a page end";
+}
+
+// The bytes the sensor has received since command index \a from, up to a
+// marker written now (left out). The simulator splits what it receives at
+// carriage returns, so bytes without one arrive joined to the marker.
+std::string BytesBeforeMarker(Sensor &sensor, void *handle, size_t from)
+{
+    const std::string marker = "SetMarker=1\r";
+    if (Write(handle, marker) != static_cast<int>(marker.size()))
+        return "<marker not sent>";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        const std::vector<ReceivedCommand> all = sensor.sim->Commands();
+        std::string bytes;
+        for (size_t i = from; i < all.size(); ++i) {
+            bytes += all[i].text;
+            const size_t end = bytes.size() - std::min(bytes.size(), marker.size());
+            if (bytes.compare(end, std::string::npos, marker) == 0)
+                return bytes.substr(0, end);
+        }
+        const long long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now())
+                                     .count();
+        if (leftMs <= 0 || !sensor.sim->WaitForCommandCount(all.size() + 1, static_cast<int>(leftMs)))
+            return "<no marker>";
+    }
+}
+
+struct BoundedWriteCase
+{
+    const char *why;
+    std::string bytes;      // the caller's whole buffer
+    int length;             // the length argument
+    int answer;
+    std::string sent;       // every byte the sensor gets
+    bool newestFirstAfter;  // off before the write
+    int profilesAfter;      // 1 before the write
+};
+
+const BoundedWriteCase kBoundedWrites[] = {
+    {"a switch filling its buffer", "SetSortingX=1"s, 13, 13, ""s, false, 1},
+    {"a FIFO switch filling its buffer", "SetLibraryScannerFiFoMode=0"s, 27, 27, ""s, true, 1},
+    {"a value command filling its buffer", "SetRangeImageNrProfiles=7"s, 25, 25, ""s, false, 7},
+    {"a sensor command filling its buffer", "SetExposureTime=120\r"s, 20, 20, "SetExposureTime=120\r"s, false, 1},
+    {"a switch cut short", "SetSortingX=1\0"s, 3, 3, "Set"s, false, 1},
+    {"a FIFO switch cut before its digit", "SetLibraryScannerFiFoMode=0\0"s, 26, 26, "SetLibraryScannerFiFoMode="s,
+     false, 1},
+    {"a value cut short", "SetRangeImageNrProfiles=77\0"s, 25, 25, ""s, false, 7},
+    // The stop flag stays clear: the bytes sent are no stop.
+    {"a stop cut short", "SetAcquisitionStop\r\0"s, 10, 10, "SetAcquisi"s, false, 1},
+    {"a second command after a NUL", "SetSortingX=1\0SetAcquisitionStart\r"s, 35, 13, ""s, false, 1},
+    {"a NUL inside a sensor command", "SetUserText=a\0b\r"s, 16, 16, "SetUserText=a\0b\r"s, false, 1},
+    {"an empty text", ""s, 0, 0, ""s, false, 1},
+};
+
+} // namespace
+
+// Catches a write that reads the caller's buffer beyond the length it was
+// given (to look for a NUL, or to log or parse the text), takes an SDK
+// command from bytes the length leaves out, or answers more than the length,
+// while a command for the sensor still goes out as all length bytes.
+TEST_F(ConnectedSensor, WritesReadNoByteBeyondTheirLength)
+{
+    for (BoundedBuffer::Place place : kPlaces) {
+        for (const BoundedWriteCase &c : kBoundedWrites) {
+            SCOPED_TRACE(c.why + PlaceName(place));
+            Connection().SetFifoNewestFirst(false);
+            Connection().m_iRangeImageNrProfiles = 1;
+            const size_t from = sensor.sim->CommandCount();
+            BoundedBuffer buffer(c.bytes, place);
+            ASSERT_NE(buffer.Text(), nullptr);
+            EXPECT_EQ(Ostrek_WriteData(handle, buffer.Text(), c.length), c.answer);
+            EXPECT_EQ(BytesBeforeMarker(sensor, handle, from), c.sent);
+            EXPECT_EQ(Connection().Fifo().IsNewestFirst(), c.newestFirstAfter);
+            EXPECT_EQ(Connection().m_iRangeImageNrProfiles.load(), c.profilesAfter);
+            EXPECT_FALSE(Connection().IsAcquisitionStopped());
+        }
+    }
+}
+
+namespace {
+
+// The library-wide settings as they were, again when the test ends.
+class KeepLibrarySettings
+{
+public:
+    KeepLibrarySettings()
+        : fifoBytes(table.m_uiFifoSize.load()), bufferBytes(table.m_uiScannerBufferSize.load()),
+          productionMode(table.m_bProductionMode.load())
+    {
+    }
+    ~KeepLibrarySettings()
+    {
+        table.m_uiFifoSize = fifoBytes;
+        table.m_uiScannerBufferSize = bufferBytes;
+        table.m_bProductionMode = productionMode;
+    }
+
+private:
+    Singelton &table = Singelton::getInstance();
+    const uint32_t fifoBytes;
+    const uint32_t bufferBytes;
+    const bool productionMode;
+};
+
+constexpr uint32_t kFifoBytes = Singelton::kDefaultFifoSize;
+constexpr uint32_t kBufferBytes = Singelton::kDefaultScannerBufferSize;
+
+struct BoundedSettingCase
+{
+    const char *why;
+    std::string bytes;     // the caller's whole buffer
+    int length;            // the length argument
+    int answer;
+    uint32_t fifoAfter;    // kFifoBytes before the write
+    uint32_t bufferAfter;  // kBufferBytes before the write
+    bool productionAfter;  // off before the write
+};
+
+const BoundedSettingCase kBoundedSettings[] = {
+    {"a setting filling its buffer", "SetDllFiFoSize=1000"s, 19, 19, 1000, kBufferBytes, false},
+    {"a value cut short", "SetDllFiFoSize=5000000\0"s, 16, 16, 5, kBufferBytes, false},
+    {"a setting cut before its value", "SetScannerBufferSize=1320000\0"s, 20, -1, kFifoBytes, kBufferBytes, false},
+    {"a name cut short", "SetProductionMode=1\0"s, 3, -1000, kFifoBytes, kBufferBytes, false},
+    {"a second setting after a NUL", "SetProductionMode=0\0SetProductionMode=1"s, 39, 19, kFifoBytes, kBufferBytes,
+     false},
+    {"an empty text", ""s, 0, -1000, kFifoBytes, kBufferBytes, false},
+    {"a negative length", ""s, -1, -1, kFifoBytes, kBufferBytes, false},
+    {"the most negative length", ""s, INT_MIN, -1, kFifoBytes, kBufferBytes, false},
+    {"a negative length before a setting", "SetProductionMode=1\0"s, -1, -1, kFifoBytes, kBufferBytes, false},
+};
+
+} // namespace
+
+// The same for the library-wide settings a null handle writes.
+TEST(WriteDataNullHandle, SettingsReadNoByteBeyondTheirLength)
+{
+    KeepLibrarySettings keep;
+    Singelton &table = Singelton::getInstance();
+    for (BoundedBuffer::Place place : kPlaces) {
+        for (const BoundedSettingCase &c : kBoundedSettings) {
+            SCOPED_TRACE(c.why + PlaceName(place));
+            table.m_uiFifoSize = kFifoBytes;
+            table.m_uiScannerBufferSize = kBufferBytes;
+            table.m_bProductionMode = false;
+            BoundedBuffer buffer(c.bytes, place);
+            ASSERT_NE(buffer.Text(), nullptr);
+            EXPECT_EQ(Ostrek_WriteData(nullptr, buffer.Text(), c.length), c.answer);
+            EXPECT_EQ(table.m_uiFifoSize.load(), c.fifoAfter);
+            EXPECT_EQ(table.m_uiScannerBufferSize.load(), c.bufferAfter);
+            EXPECT_EQ(table.m_bProductionMode.load(), c.productionAfter);
+        }
+    }
 }
 
 namespace {
