@@ -496,14 +496,20 @@ void OstrekDLL::SetReadDataCallback(void *user, void *callback)
 
 int OstrekDLL::WriteData(void *handle, char *text, int length)
 {
-    if (!handle)
-        return WriteLibrarySetting(text, length);
-    FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kWrite);
-    if (!lock.Connection())
-        return OSTREK_INVALIDHANDLE;
-    if (length < 0)
-        return text ? -1 : -2;
-    return lock.Connection()->WriteData(text, static_cast<unsigned int>(length));
+    // The text is copied to be looked at: a text of up to 2 GiB without a
+    // NUL that finds no memory is not sent, and nothing changes.
+    try {
+        if (!handle)
+            return WriteLibrarySetting(text, length);
+        FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kWrite);
+        if (!lock.Connection())
+            return OSTREK_INVALIDHANDLE;
+        if (length < 0)
+            return text ? -1 : -2;
+        return lock.Connection()->WriteData(text, static_cast<unsigned int>(length));
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }
 
 int OstrekDLL::GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth, int capacity,
