@@ -161,6 +161,7 @@ void EthernetInterface::Stop()
         AbandonInherited();
         return;
     }
+    Log(StopLine());
     RequestStop();
     WakeForStop();
     EndThread();

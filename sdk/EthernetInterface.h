@@ -47,8 +47,8 @@ public:
     /**
      * \brief Ends and joins the thread; the socket is closed. Safe to call twice.
      *
-     * The stop flag, then the transport's own wake-up (WakeForStop), then the
-     * join. In a process forked from the one that started the thread, it
+     * Its log line, the stop flag, then the transport's own wake-up
+     * (WakeForStop), then the join. In a process forked from the one that started the thread, it
      * signals, joins, shuts down and sends nothing: it closes this process's
      * copy of the socket and forgets the thread (AbandonInherited).
      */
@@ -129,6 +129,8 @@ public:
     };
 
 protected:
+    /// The log line Stop writes first, before the thread can write its last.
+    virtual const char *StopLine() const = 0;
     /**
      * \brief Wakes the thread's waits for the stop, which has set the stop
      * flag. \context Stop, in the process that started the thread.

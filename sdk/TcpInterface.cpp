@@ -59,7 +59,6 @@ void TcpInterface::Start(const std::string &ip, const std::string &port, unsigne
 
 void TcpInterface::WakeForStop()
 {
-    Log("Stopping the TCP thread.");
     if (m_iWakeFd >= 0) {
         SignalWake();
     } else {

@@ -75,6 +75,7 @@ protected:
     /// no reset while it may still hold unread commands, and sees none of its
     /// own sends fail.
     void WakeForStop() override;
+    const char *StopLine() const override { return "Stopping the TCP thread."; }
     /// Never blocked for good: a sensor that stops reading ends the send
     /// after kSendStallMs without progress (-1, link dropped and reconnected;
     /// the link counts as down before the -1), BeginClosing within

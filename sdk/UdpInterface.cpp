@@ -65,17 +65,14 @@ void UdpInterface::Start(const std::string &ip, const std::string &port, unsigne
 
 void UdpInterface::WakeForStop()
 {
-    Log("Stopping the UDP thread");
-    {
-        // The sensor stops streaming to us; the shutdown ends a receive in
-        // progress (and makes every later one return at once).
-        std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
-        const int fd = m_iSocket;
-        if (fd >= 0) {
-            SendDatagram(fd, m_addrSensor, kStreamOff, sizeof kStreamOff - 1);
-            SendDatagram(fd, m_addrSensor, kAcquisitionStop, sizeof kAcquisitionStop - 1);
-            shutdown(fd, SHUT_RDWR);
-        }
+    // The sensor stops streaming to us; the shutdown ends a receive in
+    // progress (and makes every later one return at once).
+    std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
+    const int fd = m_iSocket;
+    if (fd >= 0) {
+        SendDatagram(fd, m_addrSensor, kStreamOff, sizeof kStreamOff - 1);
+        SendDatagram(fd, m_addrSensor, kAcquisitionStop, sizeof kAcquisitionStop - 1);
+        shutdown(fd, SHUT_RDWR);
     }
 }
 

@@ -38,6 +38,7 @@ protected:
     /// Tells the sensor to stop streaming here (the first two control texts
     /// again) and shuts the socket down, which ends a receive in progress.
     void WakeForStop() override;
+    const char *StopLine() const override { return "Stopping the UDP thread"; }
     /**
      * \brief One datagram of length bytes to the sensor, linked up or not.
      * \return length when the platform took all of it; -1 without a socket or
