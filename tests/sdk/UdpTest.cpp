@@ -169,10 +169,10 @@ TEST(UdpInterface, ControlDatagramsCommandsFilterAndStop)
     EXPECT_EQ(sensor.Receive(), "SetAcquisitionStop");
     EXPECT_NE(log.Text().find("Stopping the UDP thread"), std::string::npos);
     EXPECT_NE(log.LastLine().find("Exit UDP client thread."), std::string::npos) << log.LastLine();
+    EXPECT_EQ(udp.SendData(command, 18), -1);
     std::lock_guard<std::mutex> lock(callbacks.mutex);
     EXPECT_EQ(callbacks.ups, 1);
     EXPECT_EQ(callbacks.downs, 1);
-    EXPECT_EQ(udp.SendData(command, 18), -1);
 }
 
 // A local port that is taken: the thread keeps trying to bind (and says so),
@@ -203,10 +203,10 @@ TEST(UdpInterface, BindFailureNeverLinksUpAndStops)
     char command[] = "SetExposureTime=5\r";
     udp.Stop();
     EXPECT_NE(log.LastLine().find("Exit UDP client thread."), std::string::npos) << log.LastLine();
+    EXPECT_EQ(udp.SendData(command, 18), -1);
     std::lock_guard<std::mutex> lock(callbacks.mutex);
     EXPECT_EQ(callbacks.ups, 0);
     EXPECT_EQ(callbacks.downs, 1);
-    EXPECT_EQ(udp.SendData(command, 18), -1);
 }
 
 // The UDP data mode against the simulated sensor: control texts first, the
