@@ -143,6 +143,17 @@ std::set<pid_t> ThreadsOfThisProcess()
     return found;
 }
 
+/// Waits until each thread of this process but the caller has been seen sleeping.
+bool WaitUntilTheOtherThreadsSleep()
+{
+    const pid_t self = gettid();
+    for (pid_t tid : ThreadsOfThisProcess()) {
+        if (tid != self && !WaitUntilThreadSleeps(tid))
+            return false;
+    }
+    return true;
+}
+
 /// An application's acquisition thread: waits for delivered buffers in EventGetData without a
 /// time-out and keeps their handles for the test to queue again.
 class FrameWaiter
@@ -425,14 +436,7 @@ void ForkingConsumer::ForkWhileTheDeviceIsOpen(const ForkCase &c)
         Session &s = *session;
         CapiTest::Producer &p = s.Gentl();
         OpenToDevices(s, {"7730_10000B", "7730_10000C"});
-        const std::set<pid_t> before = ThreadsOfThisProcess();
         ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
-        // The device's threads (its watchdog, the connection's transport) have nothing to do
-        // but wait: the watchdog waits for its next look, as it does nearly all the time.
-        for (pid_t tid : ThreadsOfThisProcess()) {
-            if (before.count(tid) == 0)
-                ASSERT_TRUE(WaitUntilThreadSleeps(tid)) << "thread " << tid << " does not wait";
-        }
         std::unique_ptr<FrameWaiter> waiter;
         if (c.streaming) {
             StartStream(s);
@@ -444,6 +448,13 @@ void ForkingConsumer::ForkWhileTheDeviceIsOpen(const ForkCase &c)
             ASSERT_TRUE(Eventually([&] { return waiter->Delivered() == kBuffers; }));
             ASSERT_TRUE(WaitUntilThreadSleeps(waiter->Tid()));
         }
+        // At the fork every thread waits: the device's watchdog for its next look, as it does
+        // nearly all the time, the stream's engine for a buffer, the connection's transport for
+        // data. The sensor sends none meanwhile: the simulators are threads of this process, and
+        // a sanitizer's allocator, unlike the C library's, is not made whole at a fork, so a
+        // fork that allocates could wait for good on a lock a simulator held.
+        ASSERT_TRUE(lab.Sim(0)->SetStalled(true));
+        ASSERT_TRUE(WaitUntilTheOtherThreadsSleep()) << "a thread does not wait";
 
         const auto start = Clock::now();
         const int status = WaitForFork(Fork([&] { c.fork(session); }));
@@ -454,6 +465,7 @@ void ForkingConsumer::ForkWhileTheDeviceIsOpen(const ForkCase &c)
         std::fprintf(stderr, "the fork ended after %.2f s\n", seconds);
 
         // This process streams on, and closes everything with success.
+        ASSERT_TRUE(lab.Sim(0)->SetStalled(false));
         if (c.streaming) {
             for (BUFFER_HANDLE buffer : waiter->Take())
                 ASSERT_EQ(p.DSQueueBuffer(s.StreamHandle(), buffer), GC_ERR_SUCCESS);
