@@ -1,6 +1,6 @@
-// The direct service over the fake product in a process that forks while another of its
-// threads holds the library lock, inside an IFOpenDevice whose device open waits. The lock
-// stays held for good in the fork, where that thread does not exist: the fork's calls must
+// The direct service over the fake product, logging on, in a process that forks while another
+// of its threads holds the library lock, inside an IFOpenDevice whose device open waits. The
+// lock stays held for good in the fork, where that thread does not exist: the fork's calls must
 // never meet it. Each case runs in a child process with an alarm (the death test), which forks
 // once more; a fork that hangs is counted, and killed, instead of hanging the run.
 
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "capi/GenTLSrvDirect.h"
+#include "core/TLLogMessage.h"
 #include "tests/ThreadState.h"
 #include "tests/fake/FakeLibrary.h"
 #include "tests/fake/FakeWorld.h"
@@ -149,7 +150,8 @@ void EndAsAtExit(GenTLSrvDirect &service, Tree &)
     ExitWithTestResult();
 }
 
-// A call on the interface whose open is under way, and the library's own calls.
+// A call on the interface whose open is under way, and the library's own calls; each refusal
+// writes its log line.
 void CallTheInheritedInterface(GenTLSrvDirect &service, Tree &t)
 {
     const auto start = Clock::now();
@@ -186,17 +188,22 @@ void CloseLibAndOpenAnew(GenTLSrvDirect &service, Tree &)
 struct ForkCase {
     const char *why;
     void (*fork)(GenTLSrvDirect &service, Tree &inherited);
+    const char *log;  // what the fork's log must show
 };
 
 const ForkCase kForkCases[] = {
-    {"the fork's library ends as at exit", EndAsAtExit},
-    {"the fork calls on the interface and the library", CallTheInheritedInterface},
-    {"the fork closes the library, starts it again and opens the device", CloseLibAndOpenAnew},
+    {"the fork's library ends as at exit", EndAsAtExit, ""},
+    {"the fork calls on the interface and the library", CallTheInheritedInterface,
+     "GenTL interface call failure: GC_ERR_INVALID_HANDLE, Requested handle belongs to the process this one "
+     "was forked from"},
+    {"the fork closes the library, starts it again and opens the device", CloseLibAndOpenAnew, ""},
 };
 
 [[noreturn]] void ForkWhileAnOpenHoldsTheLibraryLock(const ForkCase &c)
 {
     alarm(kCaseSeconds);
+    // Refusals are logged; nothing here fails until the fork.
+    CurrentLogLevel.store(LogLevelError);
     [&] {
         WaitingOpen waiting;
         SharedPtr<Fake::FakeWorld> world = MakeShared<Fake::FakeWorld>();
@@ -261,15 +268,15 @@ const ForkCase kForkCases[] = {
 
 } // namespace
 
-// A thread waits inside IFOpenDevice, holding the library lock, when the process forks: in
-// the fork, the library's end, GCCloseLib, GCInitLib and a call on the interface answer at
-// once, and the library works anew; the process that forked finishes its open and closes
+// A thread waits inside IFOpenDevice, holding the library lock, when the process forks: in the
+// fork, the library's end, GCCloseLib, GCInitLib and a call on the interface answer (and log)
+// at once, and the library works anew; the process that forked finishes its open and closes
 // everything.
 TEST(AForkedService, NeverMeetsTheLibraryLockHeldAtTheFork)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const ForkCase &c : kForkCases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EXIT(ForkWhileAnOpenHoldsTheLibraryLock(c), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(ForkWhileAnOpenHoldsTheLibraryLock(c), ::testing::ExitedWithCode(0), c.log);
     }
 }
