@@ -365,19 +365,32 @@ void CallInheritedHandles(std::unique_ptr<Session> &session)
 }
 
 // GCCloseLib answers at once; then the library starts anew in this process and streams from
-// the lab's second sensor, which the other process does not hold.
+// the lab's second sensor, which the other process does not hold. No handle of the new session
+// has the value of an inherited one, which stays refused.
 void CloseLibAndStreamFromTheOtherSensor(std::unique_ptr<Session> &session)
 {
     [&] {
+        Session &s = *session;
+        CapiTest::Producer &p = s.Gentl();
+        const std::set<void *> inherited = {s.SystemHandle(), s.InterfaceHandle(), s.DeviceHandle(),
+                                            s.RemotePort(),   s.StreamHandle(),    s.NewBufferEvent()};
+        const DEV_HANDLE inheritedDevice = s.DeviceHandle();
         const auto start = Clock::now();
-        ASSERT_EQ(session->Gentl().GCCloseLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_LT(SecondsSince(start), 2.0);
-        session->Abandon();
+        s.Abandon();
         Session own(kProducer);  // the same library, loaded once more
         OpenToDevices(own, {"7730_10000B", "7730_10000C"});
         ASSERT_TRUE(own.OpenDevice("7730_10000C")) << own.Error();
         StartStream(own);
         ReceiveFrames(own, 3);
+        for (void *handle : {own.SystemHandle(), own.InterfaceHandle(), own.DeviceHandle(), own.RemotePort(),
+                             own.StreamHandle(), own.NewBufferEvent()})
+            EXPECT_EQ(inherited.count(handle), 0u) << handle << " was a handle of the other process";
+        char id[64] = {};
+        size_t size = sizeof id;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(p.DevGetInfo(inheritedDevice, DEVICE_INFO_ID, &type, id, &size), GC_ERR_INVALID_HANDLE);
         EXPECT_TRUE(own.Close()) << own.Error();
     }();
     ExitWithTestResult();
