@@ -18,6 +18,12 @@ namespace GenTLCore {
  * while everything it uses still exists. ReleaseLibraryStatics runs last and deletes the
  * services and singletons.
  *
+ * In a process forked from one that had the library initialised, both steps run too (the
+ * exit handlers are inherited) but find nothing to close: the fork handlers (core/
+ * ForkHandling.h) have made the library forget the modules, threads and locks of the other
+ * process, which are never closed, joined or destroyed here (see GenTLLibrary). The end
+ * returns promptly whatever the other process's threads were doing at the fork.
+ *
  * \context Loading and unloading run on one thread while no export call is in progress.
  */
 

@@ -49,11 +49,19 @@ CachedLogger::CachedLogger(bool enabled_, size_t capacity) : enabled(enabled_)
     for (const auto &entry : ProbeDefinitionTable())
         AddProbeDefinition(static_cast<int32_t>(entry.first), entry.second);
     ready = true;
+    EnterForkHandling(*this);
 }
 
 CachedLogger::~CachedLogger()
 {
+    LeaveForkHandling(*this);
     RecursiveMutex::Destroy(mutex);
+}
+
+void CachedLogger::AfterForkInChild() noexcept
+{
+    // The old mutex may be held by a thread that does not exist here: left as it is.
+    RecursiveMutex::Create(mutex);
 }
 
 void CachedLogger::AddProbeDefinition(int32_t id, const ProbeDefinition &definition)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ForkHandling.h"
 #include "core/RecursiveMutex.h"
 
 namespace GenTLCore {
@@ -37,9 +38,10 @@ const std::map<uint32_t, ProbeDefinition> &ProbeDefinitionTable();
  * overwrite the oldest.
  *
  * Every operation may be called from any thread; \c mutex guards the ring,
- * the write position and the definitions.
+ * the write position and the definitions. In a forked process (core/ForkHandling.h) the
+ * mutex is a fresh one; a record another thread was writing at the fork may be torn.
  */
-class CachedLogger
+class CachedLogger : private ForkParticipant
 {
 public:
     /// A disabled cache, a capacity of 0 or one that cannot be allocated records nothing.
@@ -69,6 +71,8 @@ public:
     bool IsReady() const { return ready; }
 
 protected:
+    void AfterForkInChild() noexcept override;
+
     bool enabled = false;
     std::vector<CachedProbeRecord> ring;  // sized once, in the constructor
     bool wrapped = false;                 // the ring was filled once; writing goes round

@@ -18,6 +18,7 @@ TLSControl::TLSControl()
 {
     RecursiveMutex::Create(mutex);
     keyCreated = pthread_key_create(&key, &TLSControl::DestroyThreadRecord) == 0;
+    EnterForkHandling(*this);
 }
 
 TLSControl *TLSControl::Instance()
@@ -41,6 +42,7 @@ TLSControl *TLSControl::Existing()
 
 TLSControl::~TLSControl()
 {
+    LeaveForkHandling(*this);
     TLSControl *self = this;
     instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     if (keyCreated)
@@ -52,6 +54,25 @@ TLSControl::~TLSControl()
         records.clear();
     }
     RecursiveMutex::Destroy(mutex);
+}
+
+void TLSControl::AfterForkInChild() noexcept
+{
+    // Another thread may have held the lock, or been inserting into the set, at the fork. The
+    // old lock and set are left as they are (leaked); this thread's own record, which nobody
+    // else writes but ResetLastErrors, is all the new set holds.
+    RecursiveMutex::Create(mutex);
+    new (&records) std::set<ThreadErrorRecord *>();
+    if (!keyCreated)
+        return;
+    if (ThreadErrorRecord *own = static_cast<ThreadErrorRecord *>(pthread_getspecific(key))) {
+        try {
+            records.insert(own);
+        } catch (...) {
+            // No memory: the thread makes a new record at its next error.
+            pthread_setspecific(key, nullptr);
+        }
+    }
 }
 
 void TLSControl::Finalize()

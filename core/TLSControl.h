@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include "core/ForkHandling.h"
 #include "core/LastError.h"
 #include "core/RecursiveMutex.h"
 #include "core/StaticInitializationHelper.h"
@@ -16,8 +17,12 @@ namespace GenTLCore {
  *
  * Lock: mutex guards records and the contents of every record. It is the innermost lock
  * of the framework: taken after any module or library lock, nothing is locked under it.
+ *
+ * In a forked process (core/ForkHandling.h) the lock is a fresh one and records holds only
+ * the record of the thread that forked: the other threads' records, which their threads may
+ * have been changing at the fork, are left alone.
  */
-class TLSControl : public StaticInitializationHelper
+class TLSControl : public StaticInitializationHelper, private ForkParticipant
 {
 public:
     /**
@@ -45,6 +50,8 @@ private:
     friend void ResetLastErrors();
 
     TLSControl();
+
+    void AfterForkInChild() noexcept override;
 
     pthread_key_t key{};
     bool keyCreated = false;

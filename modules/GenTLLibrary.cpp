@@ -2,6 +2,7 @@
 
 #include <new>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/BrandingControl.h"
@@ -10,13 +11,21 @@
 
 namespace GenTLCore {
 
+namespace {
+
+const char kHandleOfForkOrigin[] = "belongs to the process this one was forked from";
+
+} // namespace
+
 GenTLLibrary::GenTLLibrary()
 {
     RecursiveMutex::Create(libraryLock);
+    EnterForkHandling(*this);
 }
 
 GenTLLibrary::~GenTLLibrary()
 {
+    LeaveForkHandling(*this);
     system.Reset();
     pool.Clear();
     RecursiveMutex::Destroy(libraryLock);
@@ -34,6 +43,9 @@ void GenTLLibrary::InitBanner()
 GC_ERROR GenTLLibrary::InitLib()
 {
     ScopedLock lock(libraryLock);
+    if (initializedBeforeFork)
+        return Refuse(GC_ERR_RESOURCE_IN_USE, "InitLib: the library was initialized by the process this one was "
+                                              "forked from; call GCCloseLib first.");
     if (initialized)
         return Refuse(GC_ERR_RESOURCE_IN_USE, "InitLib: attempt to initialize library, that is already initialized.");
 
@@ -89,6 +101,13 @@ GC_ERROR GenTLLibrary::CloseLib()
     ScopedLock lock(libraryLock);
     if (!initialized)
         return Refuse(GC_ERR_NOT_INITIALIZED, "CloseLib: attempt to close library, that is not initialized.");
+    if (initializedBeforeFork) {
+        // Everything to close belongs to the other process, and so does the product's
+        // infrastructure that CloseTLSpecific would end: the fork forgot it all already.
+        initializedBeforeFork = false;
+        initialized = false;
+        return GC_ERR_SUCCESS;
+    }
     if (system && system->IsOpen())
         (void)CloseUnregister<GenTLSystem>(HandlePool::HandleOf(system.Get()));
     system.Reset();
@@ -105,6 +124,9 @@ GC_ERROR GenTLLibrary::CloseLib()
 GC_ERROR GenTLLibrary::GetLibInfo(TL_INFO_CMD command, INFO_DATATYPE *type, void *buffer, size_t *size)
 {
     ScopedLock lock(libraryLock);
+    if (initializedBeforeFork)
+        return Refuse(GC_ERR_NOT_AVAILABLE, "GetLibInfo: the library was initialized by the process this one was "
+                                            "forked from; call GCCloseLib and GCInitLib first.");
     if (!initialized || !system)
         return Refuse(GC_ERR_NOT_INITIALIZED, "GetLibInfo: the library is not initialized.");
     return system->GetTLInfo(command, type, buffer, size);
@@ -113,6 +135,9 @@ GC_ERROR GenTLLibrary::GetLibInfo(TL_INFO_CMD command, INFO_DATATYPE *type, void
 GC_ERROR GenTLLibrary::SysOpen(SharedPtr<GenTLSystem> &out)
 {
     ScopedLock lock(libraryLock);
+    if (initializedBeforeFork)
+        return Refuse(GC_ERR_NOT_AVAILABLE, "SysOpen: the library was initialized by the process this one was "
+                                            "forked from; call GCCloseLib and GCInitLib first.");
     if (!initialized || !system)
         return Refuse(GC_ERR_NOT_INITIALIZED, "SysOpen: attempt to open a system handle with uninitialized library.");
     out = system;
@@ -129,7 +154,9 @@ GC_ERROR GenTLLibrary::GetParent(void *handle, void **parent)
         return Refuse(GC_ERR_INVALID_PARAMETER, "GetParent: invalid parent handle pointer");
     const PoolEntry *entry = pool.Find(handle);
     if (entry == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE, "GetParent: requested handle not found in the pool");
+        return Refuse(GC_ERR_INVALID_HANDLE, initializedBeforeFork
+                                                 ? std::string("GetParent: requested handle ") + kHandleOfForkOrigin
+                                                 : std::string("GetParent: requested handle not found in the pool"));
     *parent = entry->parent;
     return GC_ERR_SUCCESS;
 }
@@ -180,7 +207,9 @@ GC_ERROR GenTLLibrary::LookUp(void *handle, SharedPtr<GenTLHandle> &out)
         return Refuse(GC_ERR_NOT_INITIALIZED, "Attempt to perform operations on an uninitialized library.");
     const PoolEntry *entry = pool.Find(handle);
     if (entry == nullptr)
-        return Refuse(GC_ERR_INVALID_HANDLE, "Requested handle not found in the pool");
+        return Refuse(GC_ERR_INVALID_HANDLE, initializedBeforeFork
+                                                 ? std::string("Requested handle ") + kHandleOfForkOrigin
+                                                 : std::string("Requested handle not found in the pool"));
     out = entry->object;
     return GC_ERR_SUCCESS;
 }
@@ -191,7 +220,9 @@ GC_ERROR GenTLLibrary::CheckClose(void *handle)
         return Refuse(GC_ERR_NOT_INITIALIZED,
                       "Close/Unregister: attempt to use a close handle operation with uninitialized library.");
     if (!pool.Contains(handle))
-        return Refuse(GC_ERR_INVALID_HANDLE, "Close/Unregister: requested handle not found in the pool");
+        return Refuse(GC_ERR_INVALID_HANDLE,
+                      initializedBeforeFork ? std::string("Close/Unregister: requested handle ") + kHandleOfForkOrigin
+                                            : std::string("Close/Unregister: requested handle not found in the pool"));
     return GC_ERR_SUCCESS;
 }
 
@@ -221,6 +252,25 @@ GC_ERROR GenTLLibrary::CloseTree(void *handle)
     TL_LOG("HPool", LogLevelInfo) << "Handle to be removed from the pool: " << object->GetLogName() << std::endl;
     pool.Remove(handle);
     return result;
+}
+
+void GenTLLibrary::AfterForkInChild() noexcept
+{
+    // A thread of the other process may hold the lock or wait on its condition: the old block
+    // is left as it is, never unlocked, signalled or destroyed. Should making a new one fail,
+    // the null lock does nothing, which is right while this process has one thread.
+    RecursiveMutex::Create(libraryLock);
+    // Forgotten whatever the state, because a thread of the other process may have been
+    // changing them under the lock: their storage gets empty objects, and the modules they
+    // held are never closed or destroyed here (nor their threads joined, their conditions
+    // destroyed). Handle values go on counting from the other process's, so no object made
+    // here takes the value of an inherited handle.
+    new (&system) SharedPtr<GenTLSystem>();
+    new (&pool) HandlePool();
+    // Record locks belong to a process: the other process keeps its own through its own
+    // descriptor, so closing the copy gives nothing of it away.
+    lockFile.Release();
+    initializedBeforeFork = initialized;
 }
 
 void GenTLLibrary::Lock()

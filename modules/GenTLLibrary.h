@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/ForkHandling.h"
 #include "core/GenTL.h"
 #include "core/GenTLHandle.h"
 #include "core/HandlePool.h"
@@ -38,8 +39,22 @@ namespace GenTLCore {
  * device connect or disconnect blocks every other pool operation on purpose: no handle can
  * be opened or closed beneath a device while it connects. Lock order: library, then a
  * parent's handle lock, then a child's.
+ *
+ * \context In a process forked from the one that initialised it, the library leaves every
+ * module it inherited to the other process: their threads do not exist here, and closing them
+ * would join, signal or destroy what those threads wait on or hold. At the fork (core/
+ * ForkHandling.h) the library lock is replaced by a fresh one, and the system and the pool are
+ * forgotten without closing or destroying anything; a library that was initialised then counts
+ * as initialised by the other process:
+ * - every call on a handle answers -1006 at once, with a text saying that the handle belongs
+ *   to the process this one was forked from;
+ * - GCGetInfo and TLOpen answer -1014 (GC_ERR_NOT_AVAILABLE), GCInitLib -1004;
+ * - GCCloseLib answers 0 at once and runs no product hook (CloseTLSpecific would act on the
+ *   other process's state); afterwards GCInitLib works as in any process, and handles made
+ *   then never take the value of an inherited one;
+ * - the library's end at unload or exit finds nothing to close.
  */
-class GenTLLibrary
+class GenTLLibrary : private ForkParticipant
 {
 public:
     GenTLLibrary();
@@ -68,6 +83,7 @@ public:
     /// GCInitLib.
     GC_ERROR InitLib();
     /// GCCloseLib: closes what is still open and empties the pool; always ends uninitialised.
+    /// Initialised by the process this one was forked from: closes nothing and answers 0.
     GC_ERROR CloseLib();
     /// GCGetInfo, answered by the system.
     GC_ERROR GetLibInfo(TL_INFO_CMD command, INFO_DATATYPE *type, void *buffer, size_t *size);
@@ -144,8 +160,12 @@ private:
     /// handle is registered with an object.
     GC_ERROR CloseTree(void *handle);
     GC_ERROR InitLibLocked();
+    /// The lock, system, pool and lock file of a forked process (see the class comment).
+    void AfterForkInChild() noexcept override;
 
     bool initialized = false;
+    // Initialised by the process this one was forked from; initialized stays true meanwhile.
+    bool initializedBeforeFork = false;
     RecursiveMutex libraryLock;
     ProcessLockFile lockFile;
     HandlePool pool;

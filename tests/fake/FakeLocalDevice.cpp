@@ -98,6 +98,8 @@ std::vector<SharedPtr<GenTLDataStream>> FakeLocalDevice::CreateDataStreams()
 GC_ERROR FakeLocalDevice::OpenDevice(uint32_t accessFlags)
 {
     world->Record("OpenDevice:" + TagId() + ":" + std::to_string(accessFlags));
+    if (world->onOpenDevice)
+        world->onOpenDevice(TagId());
     auto it = world->openDeviceError.find(TagId());
     if (it != world->openDeviceError.end() && it->second != GC_ERR_SUCCESS)
         return Refuse(it->second, "DeviceOpen: the fake device refuses to open");

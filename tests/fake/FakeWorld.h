@@ -77,6 +77,10 @@ public:
     std::set<std::string> failCreateDevice;
     /// Device tag ID -> code OpenDevice returns.
     std::map<std::string, GC_ERROR> openDeviceError;
+    /// Run by every device's open hook before it answers, with the device's tag ID: on the
+    /// opening thread, under the library lock and the device's handle lock, not under the
+    /// world's mutex. A test may wait there. Set it before any open.
+    std::function<void(const std::string &deviceId)> onOpenDevice;
     /// The interface answers ProbeSpecificDevice (else the framework's default refusal).
     bool directProbeImplemented = true;
 

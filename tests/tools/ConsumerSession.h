@@ -109,6 +109,8 @@ public:
     DEV_HANDLE DeviceHandle() const { return device; }
     PORT_HANDLE RemotePort() const { return remote; }
     DS_HANDLE StreamHandle() const { return stream; }
+    /// The new-buffer event, registered by Start().
+    EVENT_HANDLE NewBufferEvent() const { return newBuffer; }
 
     /// The description of \a port, read through its first URL.
     bool ReadDescription(void *port, Description &out);

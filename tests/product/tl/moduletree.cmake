@@ -29,3 +29,11 @@ if(TARGET povix_genapi_engine AND TARGET povix_genapi_text)
     target_link_libraries(product_tl_producer_tree_test PRIVATE povix_genapi_engine povix_genapi_text)
     target_compile_definitions(product_tl_producer_tree_test PRIVATE POVIX_WITH_GENAPI_CHECKS)
 endif()
+# A consumer of the real PovixTL.cti that forks while a device is open and streams, in child
+# processes. Not run under ThreadSanitizer: its children fork with threads running, which only
+# the library's own fork handling may.
+povix_add_test(product_tl_producer_fork_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ProducerForkTest.cpp
+    LIBS povix_consumer_session povix_sim povix_netns)
+add_dependencies(product_tl_producer_fork_test PovixTL)
+target_compile_definitions(product_tl_producer_fork_test PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>")
