@@ -20,25 +20,12 @@
 
 #include "capi/GenTLSrvDirect.h"
 #include "core/TLLogMessage.h"
+#include "tests/ForkedChild.h"
 #include "tests/ThreadState.h"
 #include "tests/fake/FakeLibrary.h"
 #include "tests/fake/FakeWorld.h"
 
 using namespace GenTLCore;
-
-namespace {
-
-// In a forked process, memory that only the other process's threads point to reads as lost
-// to the leak check at exit.
-std::atomic<bool> g_forked{false};
-
-} // namespace
-
-// The leak check's hook, found by the sanitizer's runtime in the program's exported symbols.
-extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
-{
-    return g_forked.load() ? 1 : 0;
-}
 
 namespace {
 
@@ -51,20 +38,6 @@ constexpr int kForkWaitMs = 30000;
 double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-/// Ends the process with 0 when the current test has no failure, else 3 after writing each
-/// failure to stderr (a death test's parent shows only that).
-[[noreturn]] void ExitWithTestResult()
-{
-    const ::testing::TestResult &result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result.total_part_count(); ++i) {
-        const ::testing::TestPartResult &part = result.GetTestPartResult(i);
-        if (part.failed())
-            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-    }
-    std::fflush(stderr);
-    std::exit(::testing::Test::HasFailure() ? 3 : 0);
 }
 
 /// A device open that waits, in the process that made it, until Release(): its thread holds
@@ -147,7 +120,7 @@ void EndAsAtExit(GenTLSrvDirect &service, Tree &)
     const auto start = Clock::now();
     service.CloseAtUnload();
     EXPECT_LT(SecondsSince(start), 2.0);
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 // A call on the interface whose open is under way, and the library's own calls; each refusal
@@ -163,7 +136,7 @@ void CallTheInheritedInterface(GenTLSrvDirect &service, Tree &t)
     EXPECT_EQ(service.GCGetInfo(TL_INFO_ID, &type, text, &size), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(service.GCInitLib(), GC_ERR_RESOURCE_IN_USE);
     EXPECT_LT(SecondsSince(start), 2.0);
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 // GCCloseLib answers at once; then the library starts anew and opens the device.
@@ -182,7 +155,7 @@ void CloseLibAndOpenAnew(GenTLSrvDirect &service, Tree &)
                   GC_ERR_SUCCESS);
         CloseAll(service, own);
     }();
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 struct ForkCase {
@@ -231,26 +204,8 @@ const ForkCase kForkCases[] = {
 
         int status = -1;
         if (waits) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                g_forked = true;
-                alarm(kForkSeconds);
-                c.fork(service, t);
-                _exit(9);  // the case ends the process itself
-            }
-            const auto deadline = Clock::now() + std::chrono::milliseconds(kForkWaitMs);
-            for (;;) {
-                const pid_t done = waitpid(pid, &status, WNOHANG);
-                if (done == pid)
-                    break;
-                if (done < 0 || Clock::now() > deadline) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                    status = -1;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            status = ForkedChild::WaitForFork(ForkedChild::Fork(kForkSeconds, [&] { c.fork(service, t); }),
+                                              kForkWaitMs);
         }
         waiting.Release();
         opener.join();
@@ -263,7 +218,7 @@ const ForkCase kForkCases[] = {
         ASSERT_EQ(opened.load(), GC_ERR_SUCCESS);
         CloseAll(service, t);
     }();
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "sdk/LinkCloser.h"
 #include "sdk/Ostrek.h"
 #include "sdk/Singelton.h"
+#include "tests/ForkedChild.h"
 #include "tests/LoopbackSocket.h"
 #include "tests/ThreadState.h"
 #include "tests/sdk/CommandTestUtil.h"
@@ -31,20 +32,6 @@
 // death test), which forks once more; a hang is counted instead of hanging the run.
 
 using namespace CommandTest;
-
-namespace {
-
-// In a process forked by a test, memory that only the other process's threads point to
-// (their stacks are not this process's threads) reads as lost to the leak check at exit.
-std::atomic<bool> g_forked{false};
-
-} // namespace
-
-// The leak check's hook, found by the sanitizer's runtime in the program's exported symbols.
-extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
-{
-    return g_forked.load() ? 1 : 0;
-}
 
 namespace {
 
@@ -61,40 +48,13 @@ constexpr unsigned int kChildSeconds = 60;
 template <typename Body>
 pid_t Fork(Body body)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        g_forked = true;
-        alarm(kChildSeconds);
-        body();
-        _exit(9);  // the body ends the process itself
-    }
-    return pid;
-}
-
-/// The fork's exit status (as waitpid gives it), or -1 when it did not end within the wait:
-/// it is then killed.
-int WaitForFork(pid_t pid)
-{
-    // Longer than any wait of the fork's own, so that a fork that fails says why.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(3 * kWaitMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        if (done < 0 || Clock::now() > deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return -1;
+    return ForkedChild::Fork(kChildSeconds, body);
 }
 
 void ExpectForkExitedWithZero(pid_t pid)
 {
-    const int status = WaitForFork(pid);
+    // Longer than any wait of the fork's own, so that a fork that fails says why.
+    const int status = ForkedChild::WaitForFork(pid, 3 * kWaitMs);
     if (status < 0)
         Fails("the fork's exit hangs");
     if (WIFSIGNALED(status))

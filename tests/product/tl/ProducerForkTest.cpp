@@ -29,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ForkedChild.h"
 #include "tests/ThreadState.h"
+#include "tests/product/tl/ConsumerSteps.h"
 #include "tests/product/tl/SensorLab.h"
 #include "tests/tools/ConsumerSession.h"
 
@@ -39,20 +41,6 @@ using namespace PovixConsumer;
 namespace {
 
 const char *const kProducer = POVIX_PRODUCER_PATH;
-
-// In a forked process, memory that only the other process's threads point to (their stacks
-// are not this process's threads) reads as lost to the leak check at exit.
-std::atomic<bool> g_forked{false};
-
-} // namespace
-
-// The leak check's hook, found by the sanitizer's runtime in the program's exported symbols.
-extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
-{
-    return g_forked.load() ? 1 : 0;
-}
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,52 +69,11 @@ bool Eventually(F done, int timeoutMs = 20000)
     return true;
 }
 
-/// Ends the process with 0 when the current test has no failure, else 3 after writing each
-/// failure to stderr (a death test's parent shows only that).
-[[noreturn]] void ExitWithTestResult()
-{
-    const ::testing::TestResult &result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result.total_part_count(); ++i) {
-        const ::testing::TestPartResult &part = result.GetTestPartResult(i);
-        if (part.failed())
-            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-    }
-    std::fflush(stderr);
-    std::exit(::testing::Test::HasFailure() ? 3 : 0);
-}
-
 /// Forks; the fork runs \a body, which ends the process. Returns its pid.
 template <typename Body>
 pid_t Fork(Body body)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        g_forked = true;
-        alarm(kForkSeconds);
-        body();
-        _exit(9);  // the body ends the process itself
-    }
-    return pid;
-}
-
-/// The fork's exit status (as waitpid gives it), or -1 when it did not end within
-/// kForkWaitMs: it is then killed.
-int WaitForFork(pid_t pid)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kForkWaitMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        if (done < 0 || Clock::now() > deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return -1;
+    return ForkedChild::Fork(kForkSeconds, body);
 }
 
 /// The ids of this process's threads.
@@ -220,32 +167,6 @@ private:
     std::thread thread;
 };
 
-/// System, interface, discovery; the device list must hold \a expected.
-void OpenToDevices(Session &s, const std::set<std::string> &expected)
-{
-    ASSERT_TRUE(s.OpenSystem()) << s.Error();
-    ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
-    std::vector<DeviceEntry> devices;
-    ASSERT_TRUE(s.ListDevices(devices, 1000)) << s.Error();
-    std::set<std::string> ids;
-    for (const DeviceEntry &d : devices)
-        ids.insert(d.id);
-    ASSERT_EQ(ids, expected);
-}
-
-/// Height 10, 1000 Hz; stream started with kBuffers buffers.
-void StartStream(Session &s)
-{
-    ASSERT_TRUE(s.SetEnumeration("RegionSelector", "Scan3dExtraction0")) << s.Error();
-    ASSERT_TRUE(s.SetInteger("Height", 10)) << s.Error();
-    ASSERT_TRUE(s.SetFloat("AcquisitionLineRate", 1000)) << s.Error();
-    ASSERT_TRUE(s.OpenStream()) << s.Error();
-    uint64_t payload = 0;
-    ASSERT_TRUE(s.PayloadSize(payload)) << s.Error();
-    ASSERT_TRUE(s.AnnounceAndQueue(kBuffers, payload)) << s.Error();
-    ASSERT_TRUE(s.Start()) << s.Error();
-}
-
 /// \a count delivered buffers, each queued again (a busy machine may deliver incomplete ones).
 void ReceiveFrames(Session &s, int count)
 {
@@ -286,7 +207,7 @@ void EndTheSessionCopy(std::unique_ptr<Session> &session)
     EXPECT_NE(session->Error().find(kForkOrigin), std::string::npos) << session->Error();
     session.reset();
     EXPECT_LT(SecondsSince(start), 5.0);
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 // Every call on an inherited handle answers at once, and says why; so do the library's own
@@ -361,7 +282,7 @@ void CallInheritedHandles(std::unique_ptr<Session> &session)
         EXPECT_EQ(LastError(p, last), c.code);
         EXPECT_NE(last.find(c.text), std::string::npos) << last;
     }
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 // GCCloseLib answers at once; then the library starts anew in this process and streams from
@@ -382,7 +303,7 @@ void CloseLibAndStreamFromTheOtherSensor(std::unique_ptr<Session> &session)
         Session own(kProducer);  // the same library, loaded once more
         OpenToDevices(own, {"7730_10000B", "7730_10000C"});
         ASSERT_TRUE(own.OpenDevice("7730_10000C")) << own.Error();
-        StartStream(own);
+        StartStream(own, kBuffers);
         ReceiveFrames(own, 3);
         for (void *handle : {own.SystemHandle(), own.InterfaceHandle(), own.DeviceHandle(), own.RemotePort(),
                              own.StreamHandle(), own.NewBufferEvent()})
@@ -393,7 +314,7 @@ void CloseLibAndStreamFromTheOtherSensor(std::unique_ptr<Session> &session)
         EXPECT_EQ(p.DevGetInfo(inheritedDevice, DEVICE_INFO_ID, &type, id, &size), GC_ERR_INVALID_HANDLE);
         EXPECT_TRUE(own.Close()) << own.Error();
     }();
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 struct ForkCase {
@@ -415,29 +336,13 @@ const ForkCase kInheritedHandles[] = {
     {"the device streaming, a thread waiting for a buffer", true, CallInheritedHandles},
 };
 
-class ForkingConsumer : public ::testing::Test
+class ForkingConsumer : public LabHostTest
 {
 protected:
-    bool MakeLab(const std::vector<LabSensor> &sensors)
-    {
-        std::string error;
-        if (!lab.Create(sensors, error)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        host.reset(new PovixNetns::ScopedNetns(lab.Host()));
-        return host->Entered();
-    }
-
-    void TearDown() override { host.reset(); }
-
     /// In a child process: opens the lab's first sensor (and streams, a thread waiting for a
     /// buffer that cannot come), forks, and waits for the fork, which runs the case. Then
     /// streams on and closes everything. Exits 0 when all went well.
     [[noreturn]] void ForkWhileTheDeviceIsOpen(const ForkCase &c);
-
-    SensorLab lab;
-    std::unique_ptr<PovixNetns::ScopedNetns> host;
 };
 
 void ForkingConsumer::ForkWhileTheDeviceIsOpen(const ForkCase &c)
@@ -452,7 +357,7 @@ void ForkingConsumer::ForkWhileTheDeviceIsOpen(const ForkCase &c)
         ASSERT_TRUE(s.OpenDevice("7730_10000B")) << s.Error();
         std::unique_ptr<FrameWaiter> waiter;
         if (c.streaming) {
-            StartStream(s);
+            StartStream(s, kBuffers);
             if (HasFatalFailure())
                 return;
             waiter.reset(new FrameWaiter(p, s.NewBufferEvent()));
@@ -470,7 +375,7 @@ void ForkingConsumer::ForkWhileTheDeviceIsOpen(const ForkCase &c)
         ASSERT_TRUE(WaitUntilTheOtherThreadsSleep()) << "a thread does not wait";
 
         const auto start = Clock::now();
-        const int status = WaitForFork(Fork([&] { c.fork(session); }));
+        const int status = ForkedChild::WaitForFork(Fork([&] { c.fork(session); }), kForkWaitMs);
         const double seconds = SecondsSince(start);
         ASSERT_GE(status, 0) << "the fork did not end within " << kForkWaitMs << " ms";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -486,14 +391,14 @@ void ForkingConsumer::ForkWhileTheDeviceIsOpen(const ForkCase &c)
                 << waiter->Delivered() << " buffers delivered";
             EXPECT_EQ(waiter->End(), GC_ERR_ABORT);
         } else {
-            StartStream(s);
+            StartStream(s, kBuffers);
             ReceiveFrames(s, 3);
         }
         EXPECT_TRUE(s.Close()) << s.Error();
         EXPECT_TRUE(lab.Sim(0)->WaitForSessionCount(0, 10000));
         EXPECT_TRUE(lab.Sim(1)->WaitForSessionCount(0, 10000));
     }();
-    ExitWithTestResult();
+    ForkedChild::ExitWithTestResult();
 }
 
 } // namespace

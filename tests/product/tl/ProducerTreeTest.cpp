@@ -28,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include "product/tl/Sha1.h"
+#include "tests/ForkedChild.h"
 #include "tests/ProcessUsage.h"
+#include "tests/product/tl/ConsumerSteps.h"
 #include "tests/product/tl/SensorLab.h"
 #include "tests/tools/ConsumerSession.h"
 #ifdef POVIX_WITH_GENAPI_CHECKS
@@ -151,24 +153,9 @@ bool HoldsTcpLinkTo(const char *address, uint16_t port)
     return false;
 }
 
-/// The test's thread stands in the consumer's namespace for the whole test: the producer's
-/// sockets and threads are made there.
-class ProducerOnSegment : public ::testing::Test
+class ProducerOnSegment : public LabHostTest
 {
 protected:
-    bool MakeLab(const std::vector<LabSensor> &sensors)
-    {
-        std::string error;
-        if (!lab.Create(sensors, error)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        host.reset(new PovixNetns::ScopedNetns(lab.Host()));
-        return host->Entered();
-    }
-
-    void TearDown() override { host.reset(); }
-
     /// In a child process: the application sets its SDK read-data callback, then opens a
     /// device, streams and closes it while the sensor streams. Exits 0 when the callback
     /// never ran; a hang ends with the alarm.
@@ -179,34 +166,6 @@ protected:
     /// when the close succeeded and the sensor lost the device's session (then the
     /// application's); a hang ends with the alarm.
     [[noreturn]] void CloseADeviceFromAnApplicationCallback();
-
-    /// System, interface, discovery; the device list must hold \a expected.
-    void OpenToDevices(Session &s, const std::set<std::string> &expected)
-    {
-        ASSERT_TRUE(s.OpenSystem()) << s.Error();
-        ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
-        std::vector<DeviceEntry> devices;
-        ASSERT_TRUE(s.ListDevices(devices, 1000)) << s.Error();
-        std::set<std::string> ids;
-        for (const DeviceEntry &d : devices)
-            ids.insert(d.id);
-        ASSERT_EQ(ids, expected);
-    }
-
-    /// Height 10, 1000 Hz, multi-part; stream started with three buffers.
-    void StartStream(Session &s)
-    {
-        ASSERT_TRUE(s.SetEnumeration("GenDCStreamingMode", "Off")) << s.Error();
-        ASSERT_TRUE(s.SetEnumeration("RegionSelector", "Scan3dExtraction0")) << s.Error();
-        ASSERT_TRUE(s.SetInteger("Height", 10)) << s.Error();
-        ASSERT_TRUE(s.SetFloat("AcquisitionLineRate", 1000)) << s.Error();
-        ASSERT_TRUE(s.OpenStream()) << s.Error();
-        uint64_t payload = 0;
-        ASSERT_TRUE(s.PayloadSize(payload)) << s.Error();
-        ASSERT_GT(payload, 0u);
-        ASSERT_TRUE(s.AnnounceAndQueue(3, payload)) << s.Error();
-        ASSERT_TRUE(s.Start()) << s.Error();
-    }
 
     /// \a count frames of 10 profiles of 2048 points: intensity, then the range in
     /// Coord3D_ABC32f with X across the field of view and Z in the measuring range.
@@ -252,8 +211,6 @@ protected:
         }
     }
 
-    SensorLab lab;
-    std::unique_ptr<PovixNetns::ScopedNetns> host;
 };
 
 } // namespace
@@ -612,13 +569,7 @@ void ProducerOnSegment::CloseADeviceFromAnApplicationCallback()
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     }();
     // The parent shows only what the child wrote to stderr.
-    const ::testing::TestResult &result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result.total_part_count(); ++i) {
-        const ::testing::TestPartResult &part = result.GetTestPartResult(i);
-        if (part.failed())
-            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-    }
-    std::exit(HasFailure() ? 3 : 0);
+    ForkedChild::ExitWithTestResult();
 }
 
 // An application's read-data callback may close a GenTL device: the device's connection runs
