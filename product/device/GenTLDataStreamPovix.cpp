@@ -266,11 +266,11 @@ GC_ERROR GenTLDataStreamPovix::WriteCustomUInt32Register(uint32_t, uint32_t)
     return Refuse(GC_ERR_ERROR, "Internal error: cannot identify the data stream custom uint32 register to be written");
 }
 
-bool GenTLDataStreamPovix::WaitIdle()
+bool GenTLDataStreamPovix::WaitIdle(uint64_t wakes)
 {
-    // The snapshot comes first: a stop after it moves the count (StopStreaming sets the stop
-    // before it tells SensorControl), so the wait below cannot miss it.
-    const uint64_t wakes = sensorControl->IdleWakes();
+    // The snapshot was taken before the frame attempt: a stop after it moves the count
+    // (StopStreaming sets the stop before it tells SensorControl), so the wait below cannot
+    // miss it.
     {
         ScopedLock lock(inputCondition);
         if (acquisitionStop)
@@ -336,6 +336,10 @@ void GenTLDataStreamPovix::AcquisitionLoop()
     uint64_t frameCounter = 0;
     for (;;) {
         const int64_t frameStartNs = clock.NowNs();
+        // Before the attempt: an acquisition stop that the attempt did not see (it came after the
+        // attempt's last look, or before the next) moves the count, so the idle wait below
+        // returns and the next attempt sees it, and acquires a frame the sensor still owes.
+        const uint64_t wakes = control.IdleWakes();
         std::unique_lock<std::mutex> frameLock(control.GetFrameMutex());
         // A buffer that waits now takes each row as it is converted; the frame then needs no
         // copy of its own. Without one, the frame waits for a buffer after its acquisition.
@@ -344,7 +348,7 @@ void GenTLDataStreamPovix::AcquisitionLoop()
         const RowPlacement placement = target != nullptr ? filler.Place(*target, frame, flows) : RowPlacement();
         if (!control.AcquireFrame(frame, placement)) {
             frameLock.unlock();
-            if (WaitIdle()) {
+            if (WaitIdle(wakes)) {
                 TL_LOG("TLErr", LogLevelDebug) << "abort status" << std::endl;
                 return;
             }

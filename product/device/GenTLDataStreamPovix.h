@@ -103,8 +103,10 @@ private:
     BufferWait WaitForEmptyBuffer(int64_t frameStartNs, float lineTimeUs, GenTLBuffer *&buffer);
     /// Blocks while no frame can come (the acquisition does not run) until that changes or
     /// the stream stops; after a frame that failed while frames could come, pauses briefly
-    /// (a stop cuts it short). True when asked to stop.
-    bool WaitIdle();
+    /// (a stop cuts it short). \a wakes: SensorControl::IdleWakes from before the frame
+    /// attempt, so a change since the attempt began ends the wait at once. True when asked to
+    /// stop.
+    bool WaitIdle(uint64_t wakes);
 
     SharedPtr<StreamTagPovix> streamTag;
     SharedPtr<SensorControl> sensorControl;

@@ -354,6 +354,9 @@ public:
      * \return true when \a frame holds a new frame; false at once while the acquisition
      * does not run or no stream takes frames. A frame in progress when the acquisition
      * stops ends at the first read that finds nothing (short, or none without a profile).
+     * A stop that left the sensor making a frame of several profiles (SensorCompletesFrame)
+     * is the exception: that frame is awaited up to a time-out from the stop, also when the
+     * stop came between two frames, and once it came or was given up none is begun.
      * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
      * frame has been filled into a buffer: the views in \a frame point into the arrays.
      */

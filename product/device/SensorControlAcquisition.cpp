@@ -216,7 +216,13 @@ void SensorControl::BeginFrame(AcquiredFrame &frame) const
 bool SensorControl::AcquireFrame(AcquiredFrame &frame, const RowPlacement &placement)
 {
     BeginFrame(frame);
-    if (!running.load() || !streamActive.load() || !setup.valid)
+    if (!streamActive.load() || !setup.valid)
+        return false;
+    // After a stop only the frame a sensor the stop left running still owes is acquired: a
+    // stop that came between two frames (the one before ended at its time-out, the owed
+    // frame's first profile still on its way) found no frame to wait for it. Frames of
+    // several profiles only: they alone wait for a frame after a stop.
+    if (!running.load() && !(setup.profileMode && setup.layout.height > 1 && SensorCompletesFrame(0)))
         return false;
 
     bool acquired = false;
@@ -266,7 +272,8 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
     ProfileState first;
     ProfileState previous;
     uint64_t frameIdSteps = 0;
-    bool stopSeen = false;
+    // A frame begun after the stop is the owed frame, its time-out counted from now.
+    bool stopSeen = !running.load();
     while (rows < height) {
         // Stopping the stream ends a frame at the next read rather than at its time-out.
         if (!streamActive.load()) {
@@ -364,6 +371,10 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
         StoreProfile(result, int32_t(rows), d * setup.scan3d.scale[1] + setup.scan3d.offset[1], frame, placement);
     }
     frame.lineCount = rows;
+    // The frame the sensor owed after the stop did not come: it is given up, so that no frame
+    // is begun for it again and the acquisition goes idle.
+    if (rows == 0 && stopSeen)
+        softwareFrameStartsSeen = softwareFrameStarts.load();
     if (rows != 0) {
         NoteFrameEnd(previous.pictureCounter, rows == height);
         // The last scan the SDK decoded is the frame's last profile.

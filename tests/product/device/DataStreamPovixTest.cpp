@@ -487,6 +487,38 @@ TEST_F(StreamPovixTest, StopDuringAFrameReturnsWithEveryBufferBack)
     EXPECT_FALSE(control->IsLayoutLocked());
 }
 
+// With FrameStart on Software a stop sends the sensor nothing: the frame it completes is still
+// acquired and delivered whole when the stop comes after a frame attempt has ended without a
+// frame (here at a read that found no connection, as a time-out ends one) and before the next
+// attempt looked at the stop. Then the thread goes idle.
+TEST_F(StreamPovixTest, AStopBetweenTwoFrameAttemptsKeepsTheFrameTheSensorCompletes)
+{
+    config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+    ASSERT_EQ(config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+    Announce(2, ComputePayloadSize(*config));
+    QueueAll();
+    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+    control->TriggerSoftware();
+    ScriptedProfile attemptEnd;
+    attemptEnd.failure = -1000;
+    attemptEnd.afterRead = [this] { control->StopAcquisition(); };
+    sdk.QueueProfile(attemptEnd);
+    QueueFrame(1);
+    GenTLBufferPovix *b = TakeDeliveredFrame(1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(InfoBool(*b, BUFFER_INFO_IS_INCOMPLETE));
+    size_t height = 0;
+    ASSERT_EQ(PartInfo(*b, 1, BUFFER_PART_INFO_HEIGHT, height), GC_ERR_SUCCESS);
+    EXPECT_EQ(height, 3u);
+    // Idle: a thread that went on would read at least once in 100 ms.
+    const size_t reads = sdk.Calls(CallKind::Profile).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sdk.Calls(CallKind::Profile).size(), reads);
+    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 1u);
+}
+
 // The thread waits without a time-out while no frame can come: a stop must still reach it
 // when the sensor never started, and when the connection was taken away (device lost) while
 // the sensor ran.

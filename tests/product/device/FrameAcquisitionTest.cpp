@@ -395,9 +395,11 @@ TEST(FrameAcquisition, AStopEndsTheFrameAtTheFirstReadThatFindsNothing)
 }
 
 // When the stop comes, in a frame of three profiles a line time apart: at the end of a read
-// that found nothing while the frame was awaited (its trigger comes then too), or once the
-// frame's first profile was read.
-enum class StopAt { WhileWaiting, AfterTheFirstProfile };
+// that found nothing while the frame was awaited (its trigger comes then too), once the
+// frame's first profile was read, or between two frames: the trigger came late in the wait for
+// a frame, which its time-out ended with the first profile still on its way (a line time after
+// the trigger), and the stop comes before the next frame is begun.
+enum class StopAt { WhileWaiting, AfterTheFirstProfile, BetweenFrames };
 
 struct FrameStopCase
 {
@@ -410,15 +412,15 @@ struct FrameStopCase
     uint64_t rows;             // 0: no frame
     bool incomplete;
     int64_t readMs;            // fake time the frame's reads take after the stop
-    int64_t waitedMs = 0;      // how long the frame waited before its trigger (WhileWaiting)
+    int64_t waitedMs = 0;      // how long the frame waited before its trigger (WhileWaiting, BetweenFrames)
     int startRefusal = 0;      // non-zero: the SDK's answer to the frame's software start
 };
 
 // A stop that sends the sensor nothing (FrameStart on Software) leaves it making the frame it
-// was started for: that frame is delivered whole, and only the acquisition's time-out ends a
-// wait for it. With nothing started since the frame before (a start the sensor did not take
-// starts nothing), or a stop that stops the sensor, the first read that finds nothing still
-// ends the frame.
+// was started for: that frame is delivered whole, also when the stop came between two frames,
+// and only the acquisition's time-out ends a wait for it. With nothing started since the frame
+// before (a start the sensor did not take starts nothing), or a stop that stops the sensor,
+// the first read that finds nothing still ends the frame, and none is begun after the stop.
 const FrameStopCase kFrameStops[] = {
     {"software frame start, 1 ms line time, stop after the first profile", true, true, 1,
      StopAt::AfterTheFirstProfile, 3, 3, false, 2},
@@ -441,6 +443,12 @@ const FrameStopCase kFrameStops[] = {
      -2},
     {"free-running, 150 ms line time, stop after the first profile", false, false, 150,
      StopAt::AfterTheFirstProfile, 1, 1, true, 100},
+    // The stop finds no frame begun: the next is, and it gets a whole time-out from the stop.
+    {"software frame start, stop between the frame's time-out and the next frame", true, true, 150,
+     StopAt::BetweenFrames, 3, 3, false, 350, 900},
+    {"software frame start, stop between frames, the sensor never sends the frame", true, true, 150,
+     StopAt::BetweenFrames, 0, 0, false, 1100, 900},
+    {"free-running, stop between frames", false, false, 150, StopAt::BetweenFrames, 0, 0, false, 0, 900},
 };
 
 TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
@@ -470,16 +478,18 @@ TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
             d.control->StopAcquisition();
             EXPECT_EQ(d.sdk.Clock().NowNs(), stopNs) << "the stop waits for nothing";
         };
-        if (c.stopAt == StopAt::WhileWaiting) {
+        if (c.stopAt != StopAt::AfterTheFirstProfile) {
             ScriptedProfile nothing;
             nothing.failure = -1;
             nothing.delayMs = 100;
             for (int64_t waited = 0; waited < c.waitedMs; waited += nothing.delayMs)
                 d.sdk.QueueProfile(nothing);
-            nothing.afterRead = [&d, &c, &stop] {
+            const bool stopNow = c.stopAt == StopAt::WhileWaiting;
+            nothing.afterRead = [&d, &c, &stop, stopNow] {
                 if (c.triggered)
                     d.control->TriggerSoftware();
-                stop();
+                if (stopNow)
+                    stop();
             };
             d.sdk.QueueProfile(nothing);
         } else if (c.triggered) {
@@ -493,6 +503,10 @@ TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
             d.sdk.QueueProfile(p);
         }
         const size_t stopsSent = d.Writes("SetAcquisitionStop\r");
+        if (c.stopAt == StopAt::BetweenFrames) {
+            EXPECT_FALSE(d.Acquire(frame));  // the time-out, the first profile 50 ms away
+            stop();
+        }
         EXPECT_EQ(d.Acquire(frame), c.rows != 0);
         EXPECT_EQ(d.Writes("SetAcquisitionStop\r") - stopsSent, c.softwareFrameStart ? 0u : 1u);
         EXPECT_EQ(d.Writes("SetAcquisitionStart\r") - startsSent, c.triggered ? 1u : 0u);
