@@ -139,7 +139,6 @@ EthernetInterface::CallbackWaitRegistration::~CallbackWaitRegistration()
 
 void EthernetInterface::StartThread()
 {
-    m_bThreadStarted = true;
     m_uiThreadGeneration = SdkFork::Generation();
     m_pThread = std::make_unique<std::thread>([this] {
         t_transport = this;
@@ -149,7 +148,7 @@ void EthernetInterface::StartThread()
 
 bool EthernetInterface::StartedElsewhere() const
 {
-    return m_bThreadStarted && SdkFork::Inherited(m_uiThreadGeneration);
+    return m_uiThreadGeneration != kNotStarted && SdkFork::Inherited(m_uiThreadGeneration);
 }
 
 void EthernetInterface::Stop()

@@ -188,8 +188,10 @@ protected:
     std::atomic<int> m_iSocket{-1};
     mutable std::shared_mutex m_mtxSocket;
     std::unique_ptr<std::thread> m_pThread;
-    bool m_bThreadStarted = false;        // StartThread ran (in whichever process)
-    uint64_t m_uiThreadGeneration = 0;  // the process generation that started m_pThread
+    // The process generation whose StartThread started m_pThread; kNotStarted
+    // before it ran (in whichever process).
+    static constexpr uint64_t kNotStarted = ~uint64_t(0);
+    uint64_t m_uiThreadGeneration = kNotStarted;
     std::mutex m_mtxWake;  // with m_cvWake: wakes the thread's pauses on Stop
     std::condition_variable m_cvWake;
     std::function<void()> m_fnDisconnected;

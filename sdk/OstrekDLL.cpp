@@ -136,11 +136,11 @@ struct SlotEnd
     bool Finish(Singelton &table, const std::chrono::steady_clock::time_point *deadline)
     {
         int held = 0;
-        while (held < ScannerSlotLocks::kFamilyCount &&
-               (!deadline || LockBefore(locks->family[held], *deadline))) {
+        for (; held < ScannerSlotLocks::kFamilyCount; ++held) {
             if (!deadline)
                 locks->family[held].lock();
-            ++held;
+            else if (!LockBefore(locks->family[held], *deadline))
+                break;
         }
         const bool freed = held == ScannerSlotLocks::kFamilyCount;
         if (freed) {
@@ -166,18 +166,20 @@ struct SlotEnd
  * descriptors are closed (the link stays the other process's); nothing is
  * stopped, signalled, locked or freed. The slot is then empty here, and a
  * connect of this process uses it with a lock block of its own.
+ * \return false when the slot no longer names \a handle (nothing done)
  * \context Caller holds the connect mutex (whole in a fork).
  */
-void LetGoOfInheritedLocked(Singelton &table, int slot, ScannerSlotLocks *locks, void *handle)
+bool LetGoOfInheritedLocked(Singelton &table, int slot, ScannerSlotLocks *locks, void *handle)
 {
     if (!handle || locks->owner.load() != handle)
-        return;  // another thread of this process let go of it already
+        return false;  // another thread of this process let go of it already
     COstrek *connection = table.m_pScanner[slot].load();
     // One that the other process was ending at the fork may be half gone.
     if (connection && locks->closing.load() != handle)
         connection->StopTransport();
     locks->owner = nullptr;
     table.m_pScanner[slot] = nullptr;
+    return true;
 }
 
 } // namespace
@@ -375,8 +377,7 @@ void *OstrekDLL::Disconnect(void *handle)
     // may hold them).
     if (SdkFork::Inherited(locks->generation)) {
         std::lock_guard<std::mutex> connecting(table.m_mtxConnect);
-        LetGoOfInheritedLocked(table, slot, locks, handle);
-        return nullptr;
+        return LetGoOfInheritedLocked(table, slot, locks, handle) ? nullptr : handle;
     }
     // A disconnect waits for the connection's transport thread. From a
     // read-data callback, that thread may be this one, or one that waits for

@@ -1,5 +1,6 @@
 // The facade's object interface (ISensor): one remembered connection.
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,11 +70,13 @@ int OstrekDLL::writeData(const char *text)
 
 int OstrekDLL::writeData(const std::vector<unsigned char> &bytes)
 {
-    // The connection reads the command as text up to a NUL: hand it a
-    // terminated copy, so a vector without a NUL is never read past its end.
-    std::vector<char> text(bytes.begin(), bytes.end());
-    text.push_back('\0');
-    return WriteData(m_transferAttr.handle, text.data(), static_cast<int>(bytes.size()));
+    // The write reads no byte beyond the length it is given and changes none;
+    // an empty vector may have no storage, so it is an empty text instead.
+    if (bytes.size() > static_cast<size_t>(INT_MAX))
+        return -1;
+    char empty = '\0';
+    char *text = bytes.empty() ? &empty : reinterpret_cast<char *>(const_cast<unsigned char *>(bytes.data()));
+    return WriteData(m_transferAttr.handle, text, static_cast<int>(bytes.size()));
 }
 
 int OstrekDLL::readData(const char *name, char *buffer, int size, int cacheMode)

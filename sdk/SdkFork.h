@@ -24,7 +24,8 @@
  * when the library is unloaded):
  * - prepare: the connection table's connect lock, then the link closer's
  *   lock, so both are whole in the fork (neither is held for long: no
- *   connect waits for the network, and the closer only looks at its lists);
+ *   connect waits for the network, the library's end holds the connect lock
+ *   at most its one-second bound, and the closer only looks at its lists);
  * - parent: both released;
  * - child: the forking thread is no transport thread here (it may have been
  *   one, forking from a read-data callback), the generation steps, the link
