@@ -5,14 +5,17 @@
 // sensor; once it has closed, the other may open. The producer is loaded with dlopen; the
 // sensor is simulated in a network namespace (tests/product/tl/SensorLab.h).
 //
-// The second process is a fork of the test's process, made before this process loads the
-// producer; it loads its own and takes its steps when this process asks, one at a time.
+// The second process is this test program run again (fork and exec); it loads its own producer
+// and takes its steps when this process asks, one at a time.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,17 +50,35 @@ int32_t AccessStatus(Session &s)
     return status;
 }
 
-/// A discovery; the device's access status it gives.
+/// A discovery that lists the device; the device's access status it gives. A reply that comes
+/// after the discovery's time-out (a busy machine) leaves the device out: the discovery is
+/// made again, up to a deadline.
 int32_t DiscoveredStatus(Session &s)
 {
-    std::vector<DeviceEntry> devices;
-    if (!s.ListDevices(devices, 1000))
-        return -1;
-    for (const DeviceEntry &d : devices) {
-        if (d.id == kDevice)
-            return d.accessStatus;
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::vector<DeviceEntry> devices;
+        if (!s.ListDevices(devices, 2000))
+            return -1;
+        for (const DeviceEntry &d : devices) {
+            if (d.id == kDevice)
+                return d.accessStatus;
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
     return -2;
+}
+
+/// Opens the device. The sensor must be ready within the producer's time (one second) of the
+/// connect: on a busy machine it may be later, and the open then fails with "Connecting to
+/// device failed"; the open is tried again then, and only then.
+bool OpenDevice(Session &s, GC_ERROR *code = nullptr)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (s.OpenDevice(kDevice, code))
+            return true;
+        if (attempt == 4 || s.Error().find("Connecting to device failed") == std::string::npos)
+            return false;
+    }
 }
 
 /// A discovery, then an open that must be refused as the device of another host.
@@ -65,7 +86,7 @@ void ExpectRefusedAsBusy(Session &s)
 {
     EXPECT_EQ(DiscoveredStatus(s), DEVICE_ACCESS_STATUS_BUSY);
     GC_ERROR code = GC_ERR_SUCCESS;
-    EXPECT_FALSE(s.OpenDevice(kDevice, &code));
+    EXPECT_FALSE(OpenDevice(s, &code));
     EXPECT_EQ(code, GC_ERR_TIMEOUT);
     EXPECT_NE(s.Error().find(kRefusal), std::string::npos) << s.Error();
 }
@@ -74,30 +95,16 @@ void ExpectRefusedAsBusy(Session &s)
 void ExpectOpens(Session &s)
 {
     EXPECT_EQ(DiscoveredStatus(s), DEVICE_ACCESS_STATUS_READWRITE);
-    EXPECT_TRUE(s.OpenDevice(kDevice)) << s.Error();
+    EXPECT_TRUE(OpenDevice(s)) << s.Error();
 }
 
-/// The other process: takes a step for each byte that comes on \a steps and answers each with
-/// a byte on \a done (its count of failures so far); ends when \a steps closes.
-[[noreturn]] void OtherProcess(int steps, int done)
-{
-    Session s(kProducer);
-    OpenToDevices(s, {kDevice});
-    char step = 0;
-    while (read(steps, &step, 1) == 1) {
-        if (step == 'r')
-            ExpectRefusedAsBusy(s);
-        else if (step == 'o')
-            ExpectOpens(s);
-        else if (step == 'c')
-            EXPECT_TRUE(s.CloseDevice()) << s.Error();
-        const char failures = ::testing::Test::HasFailure() ? 1 : 0;
-        if (write(done, &failures, 1) != 1)
-            break;
-    }
-    EXPECT_TRUE(s.Close()) << s.Error();
-    ForkedChild::ExitWithTestResult();
-}
+// The other process runs this test program again, with only the test below that takes its
+// steps: a program of its own, as a second application is, started by fork and exec (a fork
+// of this process would inherit the simulators' threads mid-way). It inherits the namespace
+// of the thread that starts it and one end of a socket pair, whose descriptor it is told in
+// the environment.
+const char kLinkVariable[] = "POVIX_HOLD_TEST_LINK";
+const char kOtherTest[] = "--gtest_filter=TwoProcessesOnOneSensor.OtherProcessTakesItsSteps";
 
 class OtherProcessLink
 {
@@ -106,46 +113,55 @@ public:
 
     bool Start()
     {
-        int toOther[2], fromOther[2];
-        if (pipe2(toOther, O_CLOEXEC) != 0 || pipe2(fromOther, O_CLOEXEC) != 0)
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             return false;
+        // Made before the fork: between fork and exec only async-signal-safe calls.
+        const std::string variable = std::string(kLinkVariable) + "=" + std::to_string(ends[1]);
+        char self[4096] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+            return false;
+        char *const argv[] = {self, const_cast<char *>(kOtherTest), nullptr};
+        std::vector<char *> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            env.push_back(*e);
+        env.push_back(const_cast<char *>(variable.c_str()));
+        env.push_back(nullptr);
         pid = ForkedChild::Fork(kForkSeconds, [&] {
-            close(toOther[1]);
-            close(fromOther[0]);
-            OtherProcess(toOther[0], fromOther[1]);
+            const int flags = fcntl(ends[1], F_GETFD);
+            fcntl(ends[1], F_SETFD, flags & ~FD_CLOEXEC);
+            execve(self, argv, env.data());
+            _exit(127);
         });
-        close(toOther[0]);
-        close(fromOther[1]);
-        steps = toOther[1];
-        done = fromOther[0];
+        close(ends[1]);
+        link = ends[0];
         return pid > 0;
     }
-    /// Asks for one step; true when the other process took it without a failure.
+    /// Asks for one step; true when the other process took it without a failure. A process
+    /// that has ended answers false (never a signal here).
     bool Step(char step)
     {
-        char failures = 1;
-        return write(steps, &step, 1) == 1 && read(done, &failures, 1) == 1 && failures == 0;
+        char failed = 1;
+        return send(link, &step, 1, MSG_NOSIGNAL) == 1 && recv(link, &failed, 1, 0) == 1 && failed == 0;
     }
     /// Lets the other process end; its exit status as waitpid gives it (-1: it hung).
     int End()
     {
-        if (steps >= 0)
-            close(steps);
-        steps = -1;
+        if (link >= 0)
+            shutdown(link, SHUT_WR);
         int status = -1;
         if (pid > 0)
             status = ForkedChild::WaitForFork(pid, kForkWaitMs);
         pid = -1;
-        if (done >= 0)
-            close(done);
-        done = -1;
+        if (link >= 0)
+            close(link);
+        link = -1;
         return status;
     }
 
 private:
     pid_t pid = -1;
-    int steps = -1;
-    int done = -1;
+    int link = -1;
 };
 
 class TwoProcessesOnOneSensor : public LabHostTest
@@ -162,13 +178,14 @@ TEST_F(TwoProcessesOnOneSensor, OnlyTheHolderOpensAndTheOtherAfterItsClose)
     ASSERT_TRUE(MakeLab({MakeLabSensor("10.77.0.11", "11")}));
     PovixSim::SensorSimulator &sensor = *lab.Sim(0);
 
-    // Forked before this process loads the producer: the fork has one of its own.
     OtherProcessLink other;
     ASSERT_TRUE(other.Start());
 
     Session a(kProducer);
-    OpenToDevices(a, {kDevice});
-    ASSERT_TRUE(a.OpenDevice(kDevice)) << a.Error();
+    ASSERT_TRUE(a.OpenSystem()) << a.Error();
+    ASSERT_TRUE(a.OpenInterface(0)) << a.Error();
+    ASSERT_EQ(DiscoveredStatus(a), DEVICE_ACCESS_STATUS_READWRITE);
+    ASSERT_TRUE(OpenDevice(a)) << a.Error();
 
     // The other process sees the sensor held and may not open it.
     EXPECT_TRUE(other.Step('r')) << "the other process opened a sensor this one holds";
@@ -179,7 +196,7 @@ TEST_F(TwoProcessesOnOneSensor, OnlyTheHolderOpensAndTheOtherAfterItsClose)
     (void)DiscoveredStatus(a);
     ASSERT_TRUE(a.CloseDevice()) << a.Error();
     EXPECT_EQ(AccessStatus(a), DEVICE_ACCESS_STATUS_READWRITE) << "the own hold left the device busy";
-    ASSERT_TRUE(a.OpenDevice(kDevice)) << a.Error();
+    ASSERT_TRUE(OpenDevice(a)) << a.Error();
     ASSERT_TRUE(a.CloseDevice()) << a.Error();
 
     // And after a discovery made once it has let go.
@@ -197,4 +214,31 @@ TEST_F(TwoProcessesOnOneSensor, OnlyTheHolderOpensAndTheOtherAfterItsClose)
     ExpectOpens(a);
     EXPECT_TRUE(a.Close()) << a.Error();
     EXPECT_EQ(other.End(), 0) << "the other process failed (its failures are on stderr) or hung";
+}
+
+// The other process of the test above (skipped when run on its own): takes a step for each
+// byte that comes on its link and answers each with a byte (1 once it has failed); ends when
+// the link closes.
+TEST_F(TwoProcessesOnOneSensor, OtherProcessTakesItsSteps)
+{
+    const char *linkText = std::getenv(kLinkVariable);
+    if (linkText == nullptr)
+        GTEST_SKIP() << "the other process of OnlyTheHolderOpensAndTheOtherAfterItsClose";
+    const int link = std::atoi(linkText);
+    Session s(kProducer);
+    ASSERT_TRUE(s.OpenSystem()) << s.Error();
+    ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
+    char step = 0;
+    while (recv(link, &step, 1, 0) == 1) {
+        if (step == 'r')
+            ExpectRefusedAsBusy(s);
+        else if (step == 'o')
+            ExpectOpens(s);
+        else if (step == 'c')
+            EXPECT_TRUE(s.CloseDevice()) << s.Error();
+        const char failed = HasFailure() ? 1 : 0;
+        if (send(link, &failed, 1, MSG_NOSIGNAL) != 1)
+            break;
+    }
+    EXPECT_TRUE(s.Close()) << s.Error();
 }
