@@ -4,6 +4,38 @@
  * The Ostrek sensor SDK's flat interface. A handle is an opaque value naming
  * one connection, never reused; every per-connection function answers -1000
  * for a handle that is null, unknown or disconnected.
+ *
+ * First steps. Connect (a sensor serves TCP port 32001), wait until
+ * Ostrek_GetConnectStatus answers status 3, then drive the sensor with texts
+ * written by Ostrek_WriteData, each ending in a carriage return:
+ *   "SetAcquisitionLineTime=500\r"   the line time in microseconds (one
+ *                                    profile per line time)
+ *   "SetAcquisitionStart\r"          the sensor starts sending profiles
+ *   "SetAcquisitionStop\r"           it stops
+ * Read the profiles with Ostrek_GetXZIExtended (or images, range images) and
+ * end with Ostrek_Disconnect. Apart from the SDK's own commands (below, at
+ * Ostrek_WriteData), every text goes to the sensor as it is, unchecked: the
+ * SDK neither knows nor checks the sensor's commands, and Ostrek_WriteData
+ * answers the length it sent, not whether the sensor took the command. What
+ * the sensor's settings are now, read with Ostrek_ReadData.
+ *
+ * Received data. Each connection's transport thread assembles the sensor's
+ * containers and stores every whole one in the connection's FIFO, whether or
+ * not a read-data callback is set; the reads take them from there, oldest
+ * first. A FIFO that is full (every entry unread: the application reads
+ * slower than the sensor sends) drops each new container until a read or
+ * Ostrek_ResetDllFiFo makes room; the unread ones stay as they were, and the
+ * picture counter of the profiles read shows the gap. Ostrek_GetDllFiFoState
+ * shows the fill level; the size is the library setting "SetDllFiFoSize="
+ * (bytes, Ostrek_WriteData with a null handle, for later connections).
+ *
+ * The SDK's log. Off by default. The library reads its settings from
+ * "log_config.txt" in the folder "tarvik/povix3d_sdk" under the temporary
+ * directory (TMPDIR, else /tmp), at load and at each connect, and writes that
+ * file, with the log off, when it is missing. "activate_log=1" turns the log
+ * on; "sink_type=" lists the outputs: 0 standard error, 1 a file
+ * "Povix3dLog_<sensor address, dots as _>.txt" in the folder of "file_path="
+ * (default the same folder), 2 also a dump of every received byte beside it.
  */
 
 #ifndef __cplusplus
@@ -73,15 +105,24 @@ OSTREK_API int Ostrek_GetConnectStatus(void *handle, int *status);
 /// Copies the next received container (cut to bufferSize) without waiting;
 /// -1 when none is available.
 OSTREK_API int Ostrek_GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved);
-/// Empties the connection's container FIFO; 0.
+/// Empties the connection's container FIFO (the unread containers are given
+/// up); 0. Until the next profile or image read, a live Ostrek_ReadData
+/// answers -4.
 OSTREK_API int Ostrek_ResetDllFiFo(void *handle);
-/// The FIFO's fill level in whole percent of the library's FIFO size setting.
+/// The FIFO's fill level in whole percent of the library's FIFO size setting:
+/// near 100 the FIFO is about to drop new containers (see the top of this file).
 OSTREK_API int Ostrek_GetDllFiFoState(void *handle);
 /// Copies "1.15.0 x64" and returns 10; -1 when the buffer holds less than 11 bytes.
 OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
-/// The callback (void* user, char* data, int length) later connections call
-/// with every received block, on their transport thread (the connections the
-/// library makes for its GenTL devices never do). Null: no callback.
+/// The callback, a function void callback(void *user, char *data, int length),
+/// that connections made from now on call, on their transport thread, with
+/// every block of bytes received from the sensor as it came off the socket
+/// (a TCP read of up to 65535 bytes, or one UDP datagram): raw
+/// protocol bytes, not cut at container borders; data is valid only during
+/// the call. user is passed back as given. The FIFO fills all the same (the
+/// block has gone to it before the call), so profile reads work beside the
+/// callback. The connections the library makes for its GenTL devices never
+/// call it. Null: no callback.
 /// It may call the SDK; on a connection being disconnected every call
 /// answers -1000 at once, and Ostrek_Disconnect from it of a connection that
 /// runs the callback is refused (the library's own connections close). A
@@ -152,8 +193,21 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// too small; -3 no table data; -4 no reply; -5 no sync; -6 unknown kind; -1000.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
-/// (raw bytes for a few); cacheMode -1 live, 0 refresh now, > 0 largest cache
-/// age in ms, < -1 cache as it is. 0 or OSTREK_READDATA* codes; -1000.
+/// (raw bytes for a few). Most values come from the sensor's descriptor, which
+/// the SDK keeps in a cache; cacheMode chooses:
+///   -1    live: the value in the container that a profile or image read took
+///         last (no traffic);
+///    0    refresh the cache now (asks the sensor, waits up to 1000 ms);
+///   > 0   the cache when it is at most that many milliseconds old, else
+///         refreshed first;
+///   < -1  the cache as it is, never refreshed (empty before the first refresh).
+/// Results: 0 (the value and a NUL in buffer); -1 OSTREK_READDATASMALLBUFFER
+/// the value does not fit; -2 OSTREK_READDATANOTSUPPORTEDMODE no value in this
+/// cache mode; -3 OSTREK_READDATAFEATURENOTDEFINED unknown name, or the cached
+/// value is empty; -4 OSTREK_READDATANOSCAN a live value (-1) before any
+/// profile or image was read since the connect or Ostrek_ResetDllFiFo;
+/// -5 OSTREK_READDATAFAILED no reply within 1000 ms, or the container part is
+/// absent; -1000.
 OSTREK_API int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
 
 /// A connection whose data arrive over UDP: the host binds localIp:localPort

@@ -150,6 +150,12 @@ bool DeviceTagPovix::IsFree()
 
 bool DeviceTagPovix::IsIdle() { return IsFree(); }
 
+void DeviceTagPovix::SetHeldHere(bool held)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    heldHere = held;
+}
+
 void DeviceTagPovix::UpdateFromTag(DeviceTag *other)
 {
     DeviceTagPovix *tag = dynamic_cast<DeviceTagPovix *>(other);
@@ -163,7 +169,7 @@ void DeviceTagPovix::UpdateFromTag(DeviceTag *other)
     }
     ipAddressText = newer.ipAddressText;
     inSubnet = newer.inSubnet;
-    inUse = newer.inUse;
+    inUse = newer.inUse && !heldHere;
     if (!newer.probed)
         userString = newer.userString;
     if (inSubnet) {

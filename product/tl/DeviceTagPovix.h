@@ -67,6 +67,16 @@ public:
     /// After a confirmed DeviceForceIP: the address (and its text), netmask and gateway.
     void ApplyForcedAddress(uint32_t ipAddress, uint32_t subnetMask, uint32_t gateway);
 
+    /**
+     * \brief This process holds the sensor (its local device is connected) or no longer does.
+     *
+     * While this process holds it, the sensor tells every discovery that a host holds it:
+     * that host is this one, so a rediscovery then leaves the record free (the device would
+     * otherwise be BUSY, and its next open refused, after its own close). Clearing the hold
+     * changes nothing else: the next discovery tells whether another host took the sensor.
+     */
+    void SetHeldHere(bool held);
+
     /// Made by a direct probe.
     bool IsProbed() const { return probed; }
     /**
@@ -96,7 +106,9 @@ public:
     bool IsFree() override;
     bool IsIdle() override;
     /// Takes address text, reachability, use state and user string of a newer record; a
-    /// probe knows no user string, so a probe record keeps the one its sensor told.
+    /// probe knows no user string, so a probe record keeps the one its sensor told. While
+    /// this process holds the sensor (SetHeldHere), the use state it reports is this
+    /// process's own and is not taken.
     void UpdateFromTag(DeviceTag *other) override;
     /// Key "ip" in any case, and the value equal to the address text byte for byte.
     bool MatchesProbe(const std::string &key, const std::string &value) override;
@@ -117,6 +129,7 @@ private:
     uint32_t gateway;
     bool inSubnet;
     bool inUse;
+    bool heldHere = false;        // this process's local device is connected to the sensor
 };
 
 } // namespace PovixTL

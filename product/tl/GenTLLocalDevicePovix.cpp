@@ -167,6 +167,8 @@ GC_ERROR GenTLLocalDevicePovix::OpenDevice(uint32_t accessFlags)
             sdkHandle = handle;
             sensorControl.Reset();
             scanConfig.Reset();
+            // From here the sensor tells every discovery that a host holds it: this one.
+            tag->SetHeldHere(true);
         }
 
         // The start-up reads need a ready connection: before it they would read nothing
@@ -260,6 +262,8 @@ void *GenTLLocalDevicePovix::TakeHandleLocked()
 {
     void *handle = sdkHandle;
     sdkHandle = nullptr;
+    if (handle != nullptr && tag)
+        tag->SetHeldHere(false);
     // With a sensor control the handle is disconnected by whoever takes it out of there:
     // a settings reset may have done so already.
     if (sensorControl && sensorControl->DetachSdkHandle() == nullptr)

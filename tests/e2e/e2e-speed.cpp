@@ -330,6 +330,8 @@ private:
                 k.identity.ipAddress = SensorAddress(i);
                 k.identity.serialNumber = SensorSerial(i);
                 k.identity.macAddress = "02:50:4F:56:01:" + std::to_string(10 + i);
+                PovixSim::SensorSimulator *connections = sims.back().get();
+                k.hostConnected = [connections] { return connections->HostConnected(); };
                 kovas.emplace_back(new PovixSim::SimKova(k));
                 started = kovas.back()->Start(&error);
             }
@@ -662,9 +664,37 @@ bool Check(const std::string &what, const std::string &problem)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: e2e-speed [--source sim|replay] [--rate P] [--line-time-us T] [--sensors N]\n"
+    "                 [--seconds S] [--width W] [--rows R] [--buffers B]\n"
+    "Profiles per second, lost profiles and processor time per profile of PovixTL.cti end to\n"
+    "end, against simulated sensors in network namespaces (needs root). POVIX_E2E_CTI names\n"
+    "another build of PovixTL.cti to measure.\n"
+    "  --source sim|replay  sim: the simulator makes each container at line time T;\n"
+    "                       replay (default): containers built before the run, sent at rate P\n"
+    "  --rate P             replayed profiles per second per sensor (default 50000; 0: as fast\n"
+    "                       as the connection takes them)\n"
+    "  --line-time-us T     the simulator's line time with --source sim (default 1)\n"
+    "  --sensors N          simulated sensors, 1 to 200 (default 1)\n"
+    "  --seconds S          measured time (default 10)\n"
+    "  --width W            points per profile, at least 16 (default 2048)\n"
+    "  --rows R             profiles per frame (default 500)\n"
+    "  --buffers B          consumer buffers, at least 2 (default 16)\n"
+    "  --help               print this and exit\n";
+
 int main(int argc, char **argv)
 {
     Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "option %s needs a value\n%s", argv[argc - 1], kUsage);
+        return 2;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -678,13 +708,13 @@ int main(int argc, char **argv)
         else if (key == "--rows") o.rows = value;
         else if (key == "--buffers") o.buffers = value;
         else {
-            std::fprintf(stderr, "unknown option %s\n", key.c_str());
+            std::fprintf(stderr, "unknown option %s\n%s", key.c_str(), kUsage);
             return 2;
         }
     }
     if (o.sensors < 1 || o.sensors > 200 || o.rate < 0 || o.lineTimeUs < 1 || o.seconds < 1 || o.width < 16 || o.rows < 1 ||
         o.buffers < 2) {
-        std::fprintf(stderr, "bad options\n");
+        std::fprintf(stderr, "bad options\n%s", kUsage);
         return 2;
     }
 

@@ -57,8 +57,22 @@ std::string Text(PTLGetInfo getInfo, TL_HANDLE tl, TL_INFO_CMD cmd)
 
 } // namespace
 
-int main()
+const char kUsage[] =
+    "usage: gentl-find\n"
+    "Searches every folder of GENICAM_GENTL64_PATH (separated by colons) for .cti files, loads\n"
+    "each and prints one line per GenTL producer: <path>: <TL ID> | <vendor> | <model> | <version>.\n"
+    "Exits with 1 when no producer answers.\n"
+    "  --help   print this and exit\n";
+
+int main(int argc, char **argv)
 {
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        if (!help)
+            std::fprintf(stderr, "unknown option %s\n", argv[1]);
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     const char *searchPath = std::getenv("GENICAM_GENTL64_PATH");
     int answered = 0;
     for (const std::string &path : Producers(searchPath)) {

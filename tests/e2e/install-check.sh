@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix, then uses what it installed as consumers do: a GenTL
 # consumer finds PovixTL.cti through GENICAM_GENTL64_PATH, every SDK header compiles on its
-# own from the include folder, and an SDK application builds against the headers, links the
-# installed .cti and calls the flat functions.
+# own from the include folder, and SDK applications build against the headers, link the
+# installed .cti and run: one calls the flat functions without a sensor, the SDK demo
+# (ostrek-demo.cpp, built with the commands the README gives) acquires profiles from a
+# simulated sensor on loopback, once with an rpath and once through LD_LIBRARY_PATH.
 #   install-check.sh <build dir> <C++ compiler> <gentl-find> <GenTL folder> <SDK header folder>
+#                    <povix-sim> <ostrek-demo.cpp>
 set -euo pipefail
-build=$1 cxx=$2 finder=$3 gentldir=$4 sdkdir=$5
+build=$1 cxx=$2 finder=$3 gentldir=$4 sdkdir=$5 sim=$6 demo=$7
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+simpid=
+trap '[ -z "$simpid" ] || kill "$simpid" 2>/dev/null; rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > "$prefix/install.log"
 
 cti="$prefix/$gentldir/PovixTL.cti"
@@ -50,3 +54,27 @@ int main()
 APP
 "$cxx" -std=c++17 -I "$include" "$prefix/app.cpp" "$cti" -Wl,-rpath,"$prefix/$gentldir" -o "$prefix/app"
 "$prefix/app"
+
+# What the library needs at run time besides the C and C++ runtimes (the README names it).
+needed=$(readelf -d "$cti" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -E '^(libc|libm|libstdc\+\+|libgcc_s|ld-linux-x86-64)\.so' || true)
+[ "$needed" = "libtinyxml2.so.9" ] || { echo "runtime dependencies changed, update the README: $needed"; exit 1; }
+
+# The SDK demo as the README builds it, against a simulated sensor on a free loopback port.
+"$cxx" -std=c++17 -I "$include" "$demo" "$cti" -Wl,-rpath,"$prefix/$gentldir" -o "$prefix/ostrek-app"
+"$cxx" -std=c++17 -I "$include" "$demo" "$cti" -o "$prefix/ostrek-app-plain"
+if env -u LD_LIBRARY_PATH "$prefix/ostrek-app-plain" --help > /dev/null 2>&1; then
+    echo "an application without an rpath started without LD_LIBRARY_PATH"; exit 1
+fi
+"$sim" --address 127.0.0.1 --port 0 > "$prefix/sim.out" &
+simpid=$!
+port=
+for _ in $(seq 1 200); do
+    port=$(sed -n 's/^povix-sim listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$prefix/sim.out")
+    [ -n "$port" ] && break
+    kill -0 "$simpid" 2>/dev/null || { echo "povix-sim ended"; exit 1; }
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "povix-sim did not say where it listens"; exit 1; }
+"$prefix/ostrek-app" 127.0.0.1 "$port" 50 1000
+LD_LIBRARY_PATH="$prefix/$gentldir" "$prefix/ostrek-app-plain" 127.0.0.1 "$port" 50 1000
+echo "the SDK demo built against the installed files acquired its profiles"

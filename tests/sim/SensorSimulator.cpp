@@ -155,6 +155,16 @@ bool SensorSimulator::WaitForAccepted(uint64_t count, int timeoutMs) const
                                     [&] { return shared->accepted >= count; });
 }
 
+bool SensorSimulator::HostConnected()
+{
+    if (SessionCount() == 0)
+        return false;
+    // A host that has just closed its connection may ask at once who holds the sensor: the
+    // turn after this call has read every end that arrived before it.
+    (void)Sync();
+    return SessionCount() > 0;
+}
+
 bool SensorSimulator::WaitForSessionCount(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(shared->mutex);

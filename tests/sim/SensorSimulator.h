@@ -162,6 +162,12 @@ public:
     size_t SessionCount() const;           // open now
     bool WaitForAccepted(uint64_t count, int timeoutMs) const;
     bool WaitForSessionCount(size_t count, int timeoutMs) const;
+    /**
+     * \brief Whether a host is connected now (a connection, or a UDP stream): what the
+     * sensor's discovery reply says as CONNECT_STATE. A connection whose end reached this host
+     * before the call counts as closed, even when the I/O thread has not yet come to it.
+     */
+    bool HostConnected();
 
     // ---- sensor state ----
     /** \brief Value of a setting ("AcquisitionLineTime", "CameraMode", ...) as text; "" when unknown. */

@@ -225,6 +225,8 @@ void SimKova::Run()
                 return;
             KovaConfig now = config;
             now.identity = Identity();
+            if (config.hostConnected && config.hostConnected())
+                now.identity.connectState = "CONNECTED";
             const std::string reply = KovaScanReply(now, second);
             queue.push_back({due, reply, interfaceIndex, fromPort});
             if (config.floodMs > 0) {
@@ -418,7 +420,8 @@ const char *KovaUsage()
            "  --kova-serial N    SERIAL (default 100001)\n"
            "  --kova-user T      USERSTRING (default PovixSim)\n"
            "  --kova-type T      TYPE (default profile-generator)\n"
-           "  --kova-connected   CONNECT_STATE CONNECTED (another host holds it)\n"
+           "  --kova-connected   CONNECT_STATE always CONNECTED (another host holds it); without\n"
+           "                     it, CONNECTED while a host is connected to the sensor\n"
            "  --kova-omit NAME   leave an attribute out of the scan replies (repeatable)\n"
            "  --kova-answer W    which scan requests to answer: first, second or both\n"
            "  --kova-delay-ms N  send every reply N ms after its request\n"

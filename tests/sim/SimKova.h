@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,9 @@ struct KovaIdentity
     std::string netmask = "255.255.255.0";
     std::string gateway = "0.0.0.0";
     std::string macAddress = "02:50:4F:56:00:01";   // ETHADDR
-    std::string connectState = "DISCONNECTED";      // "CONNECTED" while another host holds it
+    // "CONNECTED": a host holds the sensor, whatever KovaConfig::hostConnected says
+    // (povix-sim --kova-connected); otherwise the reply follows KovaConfig::hostConnected.
+    std::string connectState = "DISCONNECTED";
     std::string userString = "PovixSim";
     std::string type = "profile-generator";
 };
@@ -54,6 +57,11 @@ struct KovaConfig
     /// After a scan request, its reply is sent again and again without pause for
     /// this long (0: once).
     uint32_t floodMs = 0;
+    /// Whether a host holds the sensor now (a connection to the sensor is open), asked on the
+    /// KOVA thread for each scan reply, no lock of SimKova held: while it answers true the
+    /// reply says CONNECT_STATE "CONNECTED", as a sensor does while a host is connected, so
+    /// that another host's producer sees the sensor busy. Empty: the identity's state alone.
+    std::function<bool()> hostConnected;
 };
 
 /**

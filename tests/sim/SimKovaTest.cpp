@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/netns/NetnsLab.h"
+#include "tests/sim/SensorSimulator.h"
 #include "tests/sim/SimKova.h"
 
 using namespace PovixSim;
@@ -241,4 +242,75 @@ TEST(SimKovaNetwork, AnswersOnlyTheChosenScan)
     ASSERT_TRUE(host.Deliver(kScan, *sensor));
     sensor->Stop();
     EXPECT_EQ(sensor->RepliesSent(), CountRequests(*sensor, kScan2)) << "only the second scan is answered";
+}
+
+// A sensor says CONNECTED while a host is connected to it, and DISCONNECTED again as soon as
+// that host has closed its connection: a host that closes and at once asks who holds the
+// sensor must not find it held by its own closed connection.
+TEST(SimKovaNetwork, ConnectStateFollowsTheSensorsConnections)
+{
+    const std::string why = NetnsUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    NetnsLab lab;
+    std::string error;
+    ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
+    ASSERT_EQ(lab.AddSensor("10.77.0.11/24", error), 0) << error;
+    std::unique_ptr<SensorSimulator> connections;
+    std::unique_ptr<SimKova> sensor;   // ends before the simulator it asks
+    bool started = false;
+    ASSERT_TRUE(lab.Sensor(0).Run([&] {
+        SimulatorConfig sim;
+        sim.address = "10.77.0.11";
+        connections.reset(new SensorSimulator(sim));
+        started = connections->Start(&error);
+        if (!started)
+            return;
+        KovaConfig config = Sensor();
+        SensorSimulator *held = connections.get();
+        config.hostConnected = [held] { return held->HostConnected(); };
+        sensor.reset(new SimKova(config));
+        started = sensor->Start(&error);
+    }));
+    ASSERT_TRUE(started) << error;
+
+    RawHost host;
+    bool opened = false;
+    ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
+    ASSERT_TRUE(opened);
+    KovaConfig disconnected = Sensor(), connected = Sensor();
+    connected.identity.connectState = "CONNECTED";
+
+    std::string text, from;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        host.answered.clear();
+        ASSERT_TRUE(host.Ask({kScan2}, text, from));
+        EXPECT_EQ(text, KovaScanReply(disconnected, true));
+
+        int link = -1;
+        ASSERT_TRUE(lab.Host().Run([&] {
+            link = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(32001);
+            inet_pton(AF_INET, "10.77.0.11", &to.sin_addr);
+            if (connect(link, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+                close(link);
+                link = -1;
+            }
+        }));
+        ASSERT_GE(link, 0);
+        ASSERT_TRUE(connections->WaitForSessionCount(1, 10000));
+        host.answered.clear();
+        ASSERT_TRUE(host.Ask({kScan2}, text, from));
+        EXPECT_EQ(text, KovaScanReply(connected, true));
+
+        // Asked right after the close, without waiting for the simulator to notice it.
+        close(link);
+        host.answered.clear();
+        ASSERT_TRUE(host.Ask({kScan2}, text, from));
+        EXPECT_EQ(text, KovaScanReply(disconnected, true));
+    }
+    sensor->Stop();
 }

@@ -16,16 +16,20 @@
 
 namespace {
 
-void Usage()
+void Usage(FILE *to)
 {
-    std::fprintf(stderr,
-                 "usage: povix-sim [--address A] [--port P] [--linearised] [--line-time-us N]\n"
+    std::fprintf(to,
+                 "usage: povix-sim [--address A] [--port P] [--linearised] [--line-time-us N] [--verbose]\n"
+                 "                 [--kova] [--kova-... ...]\n"
+                 "A simulated sensor: serves the sensor connection on TCP (commands, profiles) and, with\n"
+                 "--kova, answers discovery on UDP 32003, until SIGINT or SIGTERM.\n"
                  "  --address A        IPv4 address to listen on (default 127.0.0.1)\n"
                  "  --port P           TCP port (default 32001; 0 picks a free one)\n"
                  "  --linearised       send profiles linearised by the sensor (0x021A0602)\n"
                  "  --line-time-us N   starting AcquisitionLineTime\n"
-                 "  --verbose          print every command received\n");
-    std::fputs(PovixSim::KovaUsage(), stderr);
+                 "  --verbose          print every command received\n"
+                 "  --help             print this and exit\n");
+    std::fputs(PovixSim::KovaUsage(), to);
 }
 
 }  // namespace
@@ -41,7 +45,7 @@ int main(int argc, char **argv)
         std::string a = argv[i];
         if (const int k = PovixSim::ParseKovaOption(argc, argv, i, kova, kovaOn)) {
             if (k < 0) {
-                Usage();
+                Usage(stderr);
                 return 2;
             }
         } else if (a == "--address" && i + 1 < argc) {
@@ -50,7 +54,7 @@ int main(int argc, char **argv)
             char *end = nullptr;
             long p = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || p < 0 || p > 65535) {
-                Usage();
+                Usage(stderr);
                 return 2;
             }
             config.port = uint16_t(p);
@@ -60,8 +64,11 @@ int main(int argc, char **argv)
             lineTime = argv[++i];
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
@@ -87,6 +94,8 @@ int main(int argc, char **argv)
     if (kovaOn) {
         if (kova.identity.ipAddress.empty())
             kova.identity.ipAddress = config.address;
+        // CONNECTED while a host is connected, as a sensor says it.
+        kova.hostConnected = [&sim] { return sim.HostConnected(); };
         kovaSim.reset(new PovixSim::SimKova(kova));
         if (!kovaSim->Start(&error)) {
             std::fprintf(stderr, "povix-sim: KOVA: %s\n", error.c_str());

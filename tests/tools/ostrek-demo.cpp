@@ -81,32 +81,58 @@ struct Profile
     }
 };
 
+const char kUsage[] =
+    "usage: ostrek-demo [ip] [port] [profiles] [lineTimeUs]\n"
+    "Connects to a sensor over TCP through the Ostrek SDK's flat functions, sets the line time,\n"
+    "reads the profiles and prints the rate they came at, a few points and any profiles lost.\n"
+    "  ip          the sensor's IPv4 address (default 127.0.0.1)\n"
+    "  port        its TCP port (default 32001)\n"
+    "  profiles    profiles to read, > 0 (default 500)\n"
+    "  lineTimeUs  line time in microseconds, > 0 (default 500)\n"
+    "  --help      print this and exit\n"
+    "Exit status 0 when every profile came, 1 otherwise, 2 for bad arguments.\n"
+    "A simulated sensor to try it with: povix-sim --address 127.0.0.1 --port 32001\n";
+
+constexpr int kReadyTimeoutMs = 10000;
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     std::string ip = argc > 1 ? argv[1] : "127.0.0.1";
     std::string port = argc > 2 ? argv[2] : "32001";
     int wanted = 500;
     int lineTimeUs = 500;
     if (argc > 5 || (argc > 3 && !ParsePositive(argv[3], wanted)) || (argc > 4 && !ParsePositive(argv[4], lineTimeUs))) {
-        std::fprintf(stderr, "usage: ostrek-demo [ip] [port] [profiles > 0] [lineTimeUs > 0]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
 
     unsigned char version[16] = {};
     Ostrek_GetVersion(version, sizeof version);
-    std::printf("Ostrek SDK %s, sensor %s:%s\n", reinterpret_cast<char *>(version), ip.c_str(), port.c_str());
+    // Said before the wait, and at once even into a pipe: the wait may last its whole time-out.
+    std::printf("Ostrek SDK %s: connecting to the sensor at %s, TCP port %s (waiting up to %d s for it)\n",
+                reinterpret_cast<char *>(version), ip.c_str(), port.c_str(), kReadyTimeoutMs / 1000);
+    std::fflush(stdout);
 
     void *handle = Ostrek_Connect(ip.data(), port.data(), 0);
     if (!handle) {
-        std::fprintf(stderr, "connect refused by the SDK (an IPv4 address and a port 1 to 65535 are needed)\n");
+        std::fprintf(stderr, "connect to %s:%s refused by the SDK (an IPv4 address and a port 1 to 65535 are needed)\n",
+                     ip.c_str(), port.c_str());
         return 1;
     }
     // The link comes up on the transport thread; ready once the sensor's
     // linearisation table has arrived.
-    if (!WaitReady(handle, 10000)) {
-        std::fprintf(stderr, "sensor not ready within 10 s\n");
+    if (!WaitReady(handle, kReadyTimeoutMs)) {
+        std::fprintf(stderr,
+                     "no sensor ready at %s:%s within %d s: is a sensor (or povix-sim) listening there?\n",
+                     ip.c_str(), port.c_str(), kReadyTimeoutMs / 1000);
         Ostrek_Disconnect(handle);
         return 1;
     }

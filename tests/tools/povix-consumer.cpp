@@ -95,10 +95,22 @@ void PrintPoint(const PartView *range, const PartView *intensity, uint64_t colum
     std::printf("\n");
 }
 
+const char kUsage[] =
+    "usage: povix-consumer <PovixTL.cti> [--device ID] [--frames N] [--line-rate HZ]\n"
+    "                      [--height PROFILES] [--discovery-ms MS]\n"
+    "Loads the GenTL producer with dlopen, lists the sensors it discovers, opens one, sets the\n"
+    "line rate and the frame height, streams frames and prints their rates and some values.\n"
+    "  --device ID         the device to open: its device ID or \"#ip#A.B.C.D\" (default: the first\n"
+    "                      free one)\n"
+    "  --frames N          frames to receive, at least 2 (default 20)\n"
+    "  --line-rate HZ      AcquisitionLineRate (default 1000)\n"
+    "  --height PROFILES   profiles per frame (default 100)\n"
+    "  --discovery-ms MS   discovery time-out of the device list update (default 1000)\n"
+    "  --help              print this and exit\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: povix-consumer <PovixTL.cti> [--device ID] [--frames N] [--line-rate HZ] "
-                         "[--height PROFILES] [--discovery-ms MS]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -107,6 +119,12 @@ int Usage()
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc < 2)
         return Usage();
     const std::string cti = argv[1];

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,14 +34,32 @@ bool ParseArg(int argc, char **argv, int index, long low, long high, long &value
     return true;
 }
 
+const char kUsage[] =
+    "usage: sdk-loss-check [sensors] [seconds] [lineTimeUs] [columns]\n"
+    "Simulated sensors on loopback stream linearised profiles into this process through the\n"
+    "Ostrek SDK, one reader thread each; then every container each sensor sent must be read or\n"
+    "counted as lost by the SDK.\n"
+    "  sensors     simulated sensors, 1 to 64 (default 8)\n"
+    "  seconds     how long they stream, 1 to 3600 (default 20)\n"
+    "  lineTimeUs  line time in microseconds, 1 to 1000000 (default 100)\n"
+    "  columns     points per profile, 16 to 2048 (default 2048)\n"
+    "  --help      print this and exit\n"
+    "Exit status 0 when every sensor balances, 1 otherwise, 2 for bad arguments.\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     long sensorCount = 8, seconds = 20, lineTimeUs = 100, columns = 2048;
     if (argc > 5 || !ParseArg(argc, argv, 1, 1, 64, sensorCount) || !ParseArg(argc, argv, 2, 1, 3600, seconds) ||
         !ParseArg(argc, argv, 3, 1, 1000000, lineTimeUs) || !ParseArg(argc, argv, 4, 16, 2048, columns)) {
-        std::fprintf(stderr, "usage: sdk-loss-check [sensors 1-64] [seconds] [lineTimeUs] [columns 16-2048]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
 

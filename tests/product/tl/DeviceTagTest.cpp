@@ -104,6 +104,25 @@ TEST_F(DeviceRecordTest, RediscoveryTakesAddressTextStateAndNameButKeepsTheNumbe
     EXPECT_EQ(listed.GetRecord().ipAddressText, "10.0.0.77");
 }
 
+// While this process holds the sensor, the sensor reports a host connected: this one. Such a
+// rediscovery leaves the record free, so the device opens again after its own close; once the
+// hold has ended, a sensor that says it is held is BUSY again.
+TEST_F(DeviceRecordTest, RediscoveryDuringTheOwnHoldLeavesTheRecordFree)
+{
+    DeviceTagPovix listed(Record("7730", "100001"));
+    DeviceRecord held = Record("7730", "100001");
+    held.inUse = true;
+    DeviceTagPovix heldReply(held);
+
+    listed.SetHeldHere(true);
+    listed.UpdateFromTag(&heldReply);
+    EXPECT_TRUE(listed.IsFree());
+    listed.SetHeldHere(false);
+    EXPECT_TRUE(listed.IsFree()) << "the end of the own hold made the record busy";
+    listed.UpdateFromTag(&heldReply);
+    EXPECT_FALSE(listed.IsFree()) << "another host's hold after the own one ended";
+}
+
 TEST_F(DeviceRecordTest, ForcedAddressReplacesNumbersAndText)
 {
     DeviceTagPovix tag(Record("7730", "100001"));

@@ -46,9 +46,10 @@ class SensorLab
 public:
     ~SensorLab()
     {
-        // The servers end before their namespaces do.
-        sims.clear();
+        // The servers end before their namespaces do; a KOVA server asks its sensor's
+        // connection side whether a host holds it, so it ends first.
         kovas.clear();
+        sims.clear();
     }
 
     bool Create(const std::vector<LabSensor> &sensors, std::string &error,
@@ -60,18 +61,26 @@ public:
             const int index = lab.AddSensor(s.cidr, error);
             if (index < 0)
                 return false;
-            std::unique_ptr<PovixSim::SimKova> kova;
             std::unique_ptr<PovixSim::SensorSimulator> sim;
+            std::unique_ptr<PovixSim::SimKova> kova;   // ends before the sensor it asks
             bool started = false;
             const bool ran = lab.Sensor(size_t(index)).Run([&] {
-                kova.reset(new PovixSim::SimKova(s.kova));
-                started = kova->Start(&error);
-                if (started && s.tcp) {
+                PovixSim::KovaConfig kovaConfig = s.kova;
+                started = true;
+                if (s.tcp) {
                     PovixSim::SimulatorConfig config = s.sim;
                     config.address = s.cidr.substr(0, s.cidr.find('/'));
                     config.port = 32001;
                     sim.reset(new PovixSim::SensorSimulator(config));
                     started = sim->Start(&error);
+                    // As a sensor does: CONNECTED while a host is connected to it.
+                    PovixSim::SensorSimulator *connections = sim.get();
+                    if (!kovaConfig.hostConnected)
+                        kovaConfig.hostConnected = [connections] { return connections->HostConnected(); };
+                }
+                if (started) {
+                    kova.reset(new PovixSim::SimKova(kovaConfig));
+                    started = kova->Start(&error);
                 }
             });
             if (!ran || !started) {

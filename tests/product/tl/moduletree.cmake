@@ -37,3 +37,10 @@ povix_add_test(product_tl_producer_fork_test
     LIBS povix_consumer_session povix_sim povix_netns)
 add_dependencies(product_tl_producer_fork_test PovixTL)
 target_compile_definitions(product_tl_producer_fork_test PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>")
+# Two consumers of the real PovixTL.cti in two processes on one sensor: only the holder opens.
+# Not run under ThreadSanitizer: the test forks with the simulators' threads running.
+povix_add_test(product_tl_producer_hold_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ProducerHoldTest.cpp
+    LIBS povix_consumer_session povix_sim povix_netns)
+add_dependencies(product_tl_producer_hold_test PovixTL)
+target_compile_definitions(product_tl_producer_hold_test PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>")
