@@ -241,6 +241,9 @@ public:
     bool SetFrameStartSource(int32_t source);
     bool WriteAcquisitionActiveMode(bool on);
     bool SetAcquisitionActiveSource(int32_t source);
+    /// FrameStart on Software: sends "SetAcquisitionStart". Only a start sent while the
+    /// acquisition runs asks for a frame of it; one sent while it does not still starts the
+    /// sensor, whose frame the next AcquisitionStart empties from the FIFO.
     void TriggerSoftware();
     /// Sends "SetAcquisitionStop" (not with FrameStart on Software); the acquisition counts
     /// as stopped unless the sensor refused the command. Returns at once: with nothing sent,
@@ -356,7 +359,8 @@ public:
      * stops ends at the first read that finds nothing (short, or none without a profile).
      * A stop that left the sensor making a frame of several profiles (SensorCompletesFrame)
      * is the exception: that frame is awaited up to a time-out from the stop, also when the
-     * stop came between two frames, and once it came or was given up none is begun.
+     * stop came between two frames, and once it came or was given up none is begun. What a
+     * stop leaves owed is decided at the stop: a trigger after it adds nothing.
      * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
      * frame has been filled into a buffer: the views in \a frame point into the arrays.
      */
