@@ -241,6 +241,9 @@ public:
     bool SetFrameStartSource(int32_t source);
     bool WriteAcquisitionActiveMode(bool on);
     bool SetAcquisitionActiveSource(int32_t source);
+    /// FrameStart on Software: sends "SetAcquisitionStart". Only a start sent while the
+    /// acquisition runs asks for a frame of it; one sent while it does not still starts the
+    /// sensor, whose frame the next AcquisitionStart empties from the FIFO.
     void TriggerSoftware();
     /// Sends "SetAcquisitionStop" (not with FrameStart on Software); the acquisition counts
     /// as stopped unless the sensor refused the command. Returns at once: with nothing sent,
@@ -356,7 +359,8 @@ public:
      * stops ends at the first read that finds nothing (short, or none without a profile).
      * A stop that left the sensor making a frame of several profiles (SensorCompletesFrame)
      * is the exception: that frame is awaited up to a time-out from the stop, also when the
-     * stop came between two frames, and once it came or was given up none is begun.
+     * stop came between two frames, and once it came or was given up none is begun. What a
+     * stop leaves owed is decided at the stop: a trigger after it adds nothing.
      * \context The stream's acquisition thread, frame lock held (GetFrameMutex) until the
      * frame has been filled into a buffer: the views in \a frame point into the arrays.
      */
@@ -557,8 +561,9 @@ private:
     /**
      * \brief After the acquisition was stopped, in a frame with \a rows rows so far: whether
      * the sensor goes on to complete it. So it does when the stop sent it nothing and it was
-     * started for this frame: the frame has rows, or the sensor took a software frame start
-     * that was sent after the frame before took its first profile. Frame lock held.
+     * started for this frame: the frame has rows, or, before the stop, the sensor took a
+     * software frame start that was sent after the frame before took its first profile.
+     * Frame lock held.
      */
     bool SensorCompletesFrame(uint64_t rows) const;
     bool AcquireProfiles(AcquiredFrame &frame, const RowPlacement &placement);
@@ -635,8 +640,13 @@ private:
     // progress read its first profile or the FIFO was last emptied (frame lock): while an
     // accepted start has a higher number the sensor owes a frame the acquisition has not begun.
     // A start the sensor did not take owes none, also when a frame began during its send.
+    // A trigger while the acquisition does not run is sent but neither numbered nor noted.
+    // owedSoftwareFrameStart is acceptedSoftwareFrameStart as the stop that ended the run
+    // found it (0 after a stop that stopped the sensor): the frame a stop leaves owed is that
+    // of a start taken before it, whatever a trigger after it asks for.
     std::atomic<uint64_t> softwareFrameStarts{0};
     std::atomic<uint64_t> acceptedSoftwareFrameStart{0};
+    std::atomic<uint64_t> owedSoftwareFrameStart{0};
     uint64_t softwareFrameStartsSeen = 0;
     // Set by a stop that sent the sensor nothing (FrameStart on Software), cleared by one that
     // stopped it; read by the acquisition thread once it sees running cleared.

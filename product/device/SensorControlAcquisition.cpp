@@ -251,7 +251,7 @@ bool SensorControl::LostBeforeFrame(int32_t pictureCounter)
 
 bool SensorControl::SensorCompletesFrame(uint64_t rows) const
 {
-    return stopLeftSensorRunning.load() && (rows != 0 || acceptedSoftwareFrameStart.load() > softwareFrameStartsSeen);
+    return stopLeftSensorRunning.load() && (rows != 0 || owedSoftwareFrameStart.load() > softwareFrameStartsSeen);
 }
 
 void SensorControl::NoteFrameEnd(int32_t pictureCounter, bool whole)

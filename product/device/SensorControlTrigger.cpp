@@ -579,6 +579,13 @@ void SensorControl::TriggerSoftware()
             break;
         }
         BeginCounterRun(true);
+        if (!running.load()) {
+            // Sent as ever, but after a stop (or before a start) the frame it makes is not
+            // acquired: the frames a stop leaves owed were decided at the stop, and the next
+            // AcquisitionStart empties the FIFO of what this one made.
+            SendCommand("SetAcquisitionStart");
+            break;
+        }
         {
             // Numbered before the send: the frame may be read before the send returns.
             const uint64_t start = softwareFrameStarts.fetch_add(1) + 1;
@@ -613,7 +620,10 @@ void SensorControl::StopAcquisition()
     if (!softwareFrameStart && !SendCommand("SetAcquisitionStop"))
         return;
     // Sent nothing: the sensor completes the frame it was started for, and the frame in
-    // progress waits for it.
+    // progress waits for it. What is owed is decided here, by the starts the sensor took
+    // while the acquisition ran; a stop of an acquisition already stopped adds nothing.
+    if (running.load())
+        owedSoftwareFrameStart.store(softwareFrameStart ? acceptedSoftwareFrameStart.load() : 0);
     stopLeftSensorRunning.store(softwareFrameStart);
     SetRunning(false);
 }

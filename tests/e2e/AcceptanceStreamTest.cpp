@@ -752,6 +752,46 @@ TEST_F(AcceptanceStream, AStopDuringASoftwareTriggeredFrameDeliversTheFrameTheSe
     E2E_EXPECT_OK(stream->Close());
 }
 
+// From a fresh open, a stop while the rows of a software-triggered frame come delivers that
+// frame whole; a TriggerSoftware after the stop still starts the sensor, but its frame is not
+// delivered, also when a second stop wakes the acquisition after the sensor sent it.
+TEST_F(AcceptanceStream, AfterAStopOnlyTheFrameItLeftOwedIsDelivered)
+{
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    const int64_t width = 64, rows = 100;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 1000));
+    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+
+    uint64_t sent = sim.DataContainersSent();
+    E2E_ASSERT_FEATURE(R().Execute("TriggerSoftware"));
+    ASSERT_TRUE(sim.WaitForDataContainers(sent + 1, 5000));
+    E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
+    Delivered d;
+    E2E_ASSERT_OK(stream->Wait(d, 10000));
+    EXPECT_FALSE(d.incomplete);
+    EXPECT_EQ(gentl->PartValue<size_t>(stream->Handle(), d.buffer, 0, BUFFER_PART_INFO_HEIGHT), uint64_t(rows));
+    E2E_ASSERT_OK(stream->Queue(d.buffer));
+
+    sent = sim.DataContainersSent();
+    const size_t before = sim.CommandCount();
+    E2E_ASSERT_FEATURE(R().Execute("TriggerSoftware"));
+    ASSERT_GE(sim.WaitForCommand("SetAcquisitionStart\r", 5000, before), 0);
+    ASSERT_TRUE(sim.WaitForDataContainers(sent + uint64_t(rows), 10000));
+    E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
+    // The sensor's frame is all in the SDK's FIFO: an acquisition that took it would deliver
+    // it at once.
+    EXPECT_EQ(stream->Wait(d, 2000), GC_ERR_TIMEOUT) << "a frame after the stop was delivered";
+    E2E_EXPECT_OK(stream->Stop());
+    EXPECT_EQ(gentl->StreamValue<uint64_t>(stream->Handle(), STREAM_INFO_NUM_DELIVERED), 1u);
+    EXPECT_EQ(R().SetInteger("TLParamsLocked", 0), "");
+    E2E_EXPECT_OK(stream->Close());
+}
+
 // 9. Triggers: FrameStart on Software leaves the sensor alone at AcquisitionStart and
 // starts it once per TriggerSoftware; LineStart routed to Line2 sends the documented line
 // commands, and profiles the line triggers make arrive as frames; DSStopAcquisition returns

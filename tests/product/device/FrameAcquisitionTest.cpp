@@ -451,74 +451,151 @@ const FrameStopCase kFrameStops[] = {
     {"free-running, stop between frames", false, false, 150, StopAt::BetweenFrames, 0, 0, false, 0, 900},
 };
 
+// One case of kFrameStops, as the acquisition's first frame or after a frame that came whole.
+void RunFrameStop(const FrameStopCase &c, bool frameBefore)
+{
+    Device d;
+    if (c.softwareFrameStart) {
+        d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+        ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+    AcquiredFrame frame;
+    if (frameBefore) {
+        if (c.softwareFrameStart)
+            d.control->TriggerSoftware();
+        for (int32_t counter = 0; counter < 3; ++counter)
+            d.sdk.QueueProfile(Profile(counter));
+        ASSERT_TRUE(d.Acquire(frame));
+        EXPECT_EQ(frame.lineCount, 3u);
+    }
+    if (c.startRefusal != 0)
+        d.sdk.FailWrite("SetAcquisitionStart", c.startRefusal);
+    const size_t startsSent = d.Writes("SetAcquisitionStart\r");
+    int64_t stopNs = 0;
+    auto stop = [&d, &stopNs] {
+        stopNs = d.sdk.Clock().NowNs();
+        d.control->StopAcquisition();
+        EXPECT_EQ(d.sdk.Clock().NowNs(), stopNs) << "the stop waits for nothing";
+    };
+    if (c.stopAt != StopAt::AfterTheFirstProfile) {
+        ScriptedProfile nothing;
+        nothing.failure = -1;
+        nothing.delayMs = 100;
+        for (int64_t waited = 0; waited < c.waitedMs; waited += nothing.delayMs)
+            d.sdk.QueueProfile(nothing);
+        const bool stopNow = c.stopAt == StopAt::WhileWaiting;
+        nothing.afterRead = [&d, &c, &stop, stopNow] {
+            if (c.triggered)
+                d.control->TriggerSoftware();
+            if (stopNow)
+                stop();
+        };
+        d.sdk.QueueProfile(nothing);
+    } else if (c.triggered) {
+        d.control->TriggerSoftware();
+    }
+    for (size_t k = 0; k < c.profilesSent; ++k) {
+        ScriptedProfile p = Profile(int32_t(k));
+        p.delayMs = c.lineTimeMs;
+        if (k == 0 && c.stopAt == StopAt::AfterTheFirstProfile)
+            p.afterRead = stop;
+        d.sdk.QueueProfile(p);
+    }
+    const size_t stopsSent = d.Writes("SetAcquisitionStop\r");
+    if (c.stopAt == StopAt::BetweenFrames) {
+        EXPECT_FALSE(d.Acquire(frame));  // the time-out, the first profile 50 ms away
+        stop();
+    }
+    EXPECT_EQ(d.Acquire(frame), c.rows != 0);
+    EXPECT_EQ(d.Writes("SetAcquisitionStop\r") - stopsSent, c.softwareFrameStart ? 0u : 1u);
+    EXPECT_EQ(d.Writes("SetAcquisitionStart\r") - startsSent, c.triggered ? 1u : 0u);
+    EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
+    if (c.rows != 0) {
+        EXPECT_EQ(frame.lineCount, c.rows);
+        EXPECT_EQ(frame.incomplete, c.incomplete);
+    }
+    EXPECT_EQ((d.sdk.Clock().NowNs() - stopNs) / kMs, c.readMs);
+    // The stop ends the acquisition at the end of that frame: none is begun after it.
+    d.sdk.QueueProfile(Profile(3));
+    EXPECT_FALSE(d.Acquire(frame));
+}
+
+// The same stop gives the same outcome whatever came before it.
 TEST(FrameAcquisition, AStopThatLeavesTheSensorRunningKeepsTheFrameItCompletes)
 {
     for (const FrameStopCase &c : kFrameStops) {
+        for (const bool frameBefore : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(frameBefore ? "after a frame" : "the acquisition's first frame");
+            RunFrameStop(c, frameBefore);
+        }
+    }
+}
+
+// With FrameStart on Software the frames a stop leaves owed are decided at the stop: a
+// TriggerSoftware after it still starts the sensor (its command is sent as ever), but the frame
+// it makes is not acquired, neither after the owed frame nor at a later stop or start of the
+// thread's wait. What it made stays in the SDK's FIFO for the next AcquisitionStart to empty.
+TEST(FrameAcquisition, ATriggerAfterTheStopAddsNoFrame)
+{
+    enum class Then { TriggerDuringTheOwedFrame, TriggerAndAnotherStopAfterTheFrame };
+    struct Case
+    {
+        const char *name;
+        Then then;
+    };
+    const Case cases[] = {
+        {"a trigger while the owed frame's rows come", Then::TriggerDuringTheOwedFrame},
+        {"a delivered frame, a stop, a trigger and a second stop", Then::TriggerAndAnotherStopAfterTheFrame},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Device d;
-        if (c.softwareFrameStart) {
-            d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
-            ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
-        }
+        d.config->triggers[TriggerFrameStart] = TriggerSettings{true, TriggerSourceSoftware};
+        ASSERT_EQ(d.config->SetTriggerSelector(TriggerFrameStart), GC_ERR_SUCCESS);
         ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        d.control->TriggerSoftware();
+        // The frame the sensor was started for, and what the sensor makes for a trigger after
+        // the stop: three more profiles, queued behind it.
+        auto queueLateFrame = [&d] {
+            for (int32_t counter = 10; counter < 13; ++counter)
+                d.sdk.QueueProfile(Profile(counter));
+        };
         AcquiredFrame frame;
-        if (c.softwareFrameStart) {
-            // A frame before, so the case's frame is not the acquisition's first.
-            d.control->TriggerSoftware();
+        if (c.then == Then::TriggerDuringTheOwedFrame) {
+            ScriptedProfile first = Profile(0);
+            first.afterRead = [&d] { d.control->StopAcquisition(); };
+            ScriptedProfile second = Profile(1);
+            second.afterRead = [&d, &queueLateFrame] {
+                d.control->TriggerSoftware();
+                queueLateFrame();
+            };
+            d.sdk.QueueProfile(first);
+            d.sdk.QueueProfile(second);
+            d.sdk.QueueProfile(Profile(2));
+            ASSERT_TRUE(d.Acquire(frame));
+            EXPECT_EQ(frame.lineCount, 3u);
+            EXPECT_FALSE(frame.incomplete);
+        } else {
             for (int32_t counter = 0; counter < 3; ++counter)
                 d.sdk.QueueProfile(Profile(counter));
             ASSERT_TRUE(d.Acquire(frame));
-        }
-        if (c.startRefusal != 0)
-            d.sdk.FailWrite("SetAcquisitionStart", c.startRefusal);
-        const size_t startsSent = d.Writes("SetAcquisitionStart\r");
-        int64_t stopNs = 0;
-        auto stop = [&d, &stopNs] {
-            stopNs = d.sdk.Clock().NowNs();
             d.control->StopAcquisition();
-            EXPECT_EQ(d.sdk.Clock().NowNs(), stopNs) << "the stop waits for nothing";
-        };
-        if (c.stopAt != StopAt::AfterTheFirstProfile) {
-            ScriptedProfile nothing;
-            nothing.failure = -1;
-            nothing.delayMs = 100;
-            for (int64_t waited = 0; waited < c.waitedMs; waited += nothing.delayMs)
-                d.sdk.QueueProfile(nothing);
-            const bool stopNow = c.stopAt == StopAt::WhileWaiting;
-            nothing.afterRead = [&d, &c, &stop, stopNow] {
-                if (c.triggered)
-                    d.control->TriggerSoftware();
-                if (stopNow)
-                    stop();
-            };
-            d.sdk.QueueProfile(nothing);
-        } else if (c.triggered) {
             d.control->TriggerSoftware();
+            queueLateFrame();
+            d.control->StopAcquisition();
         }
-        for (size_t k = 0; k < c.profilesSent; ++k) {
-            ScriptedProfile p = Profile(int32_t(k));
-            p.delayMs = c.lineTimeMs;
-            if (k == 0 && c.stopAt == StopAt::AfterTheFirstProfile)
-                p.afterRead = stop;
-            d.sdk.QueueProfile(p);
-        }
-        const size_t stopsSent = d.Writes("SetAcquisitionStop\r");
-        if (c.stopAt == StopAt::BetweenFrames) {
-            EXPECT_FALSE(d.Acquire(frame));  // the time-out, the first profile 50 ms away
-            stop();
-        }
-        EXPECT_EQ(d.Acquire(frame), c.rows != 0);
-        EXPECT_EQ(d.Writes("SetAcquisitionStop\r") - stopsSent, c.softwareFrameStart ? 0u : 1u);
-        EXPECT_EQ(d.Writes("SetAcquisitionStart\r") - startsSent, c.triggered ? 1u : 0u);
-        EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
-        if (c.rows != 0) {
-            EXPECT_EQ(frame.lineCount, c.rows);
-            EXPECT_EQ(frame.incomplete, c.incomplete);
-        }
-        EXPECT_EQ((d.sdk.Clock().NowNs() - stopNs) / kMs, c.readMs);
-        // The stop ends the acquisition at the end of that frame: none is begun after it.
-        d.sdk.QueueProfile(Profile(3));
+        EXPECT_EQ(d.Writes("SetAcquisitionStart\r"), 2u);
+        EXPECT_EQ(d.Writes("SetAcquisitionStop\r"), 0u);
+        const size_t reads = d.sdk.Calls(CallKind::Profile).size();
         EXPECT_FALSE(d.Acquire(frame));
+        EXPECT_FALSE(d.Acquire(frame));
+        EXPECT_EQ(d.sdk.Calls(CallKind::Profile).size(), reads) << "a frame was begun after the stop";
+        EXPECT_EQ(d.sdk.PendingProfiles(), 3u);
+        // The next start empties the FIFO: its first frame is its own trigger's.
+        ASSERT_EQ(d.control->StartAcquisition(), GC_ERR_SUCCESS);
+        EXPECT_EQ(d.sdk.PendingProfiles(), 0u);
     }
 }
 
