@@ -120,17 +120,24 @@ public:
     {
         return Discover(kova, [&](const Replies &r) { return HasAll(r, addresses); }, rounds);
     }
-    /// The network setting, sent again until a sensor confirms it (the confirmation may come
-    /// after the collection's window) or a deadline passes.
+    /// One network setting: whether a sensor confirmed it.
     bool SetNetwork(const std::string &mac, const std::string &ip, const std::string &netmask,
                     const std::string &gateway)
     {
         ScopedNetns in(lab.Host());
         EXPECT_TRUE(in.Entered());
+        KovaDiscovery kova;
+        return kova.SetNetworkConfig(mac, ip, netmask, gateway);
+    }
+    /// The network setting, sent again until a sensor confirms it (on a busy machine the
+    /// confirmation may come after the collection's window; the sensor takes the same setting
+    /// again) or a deadline passes.
+    bool SetNetworkUntilConfirmed(const std::string &mac, const std::string &ip, const std::string &netmask,
+                                  const std::string &gateway)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         do {
-            KovaDiscovery kova;
-            if (kova.SetNetworkConfig(mac, ip, netmask, gateway))
+            if (SetNetwork(mac, ip, netmask, gateway))
                 return true;
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
@@ -311,7 +318,7 @@ TEST(KovaDiscovery, NetworkSettingMovesOnlyTheAddressedSensor)
                                     "10.77.0.254"));
         EXPECT_FALSE(lab.SetNetwork("02:50:4f:56:00:0b", "10.77.0.51\" NETMASK=\"0.0.0.0", "255.255.255.0",
                                     "10.77.0.254"));
-        ASSERT_TRUE(lab.SetNetwork("02:50:4f:56:00:0b", "10.77.0.51", "255.255.255.0", "10.77.0.254"));
+        ASSERT_TRUE(lab.SetNetworkUntilConfirmed("02:50:4f:56:00:0b", "10.77.0.51", "255.255.255.0", "10.77.0.254"));
         EXPECT_EQ(lab.Sim(0).Identity().ipAddress, "10.77.0.51");
         EXPECT_EQ(lab.Sim(1).Identity().ipAddress, "10.77.0.12");
         size_t setRequests = 0;
