@@ -74,9 +74,11 @@ protected:
     /// The device IDs of the lab's sensors \a listed (every sensor of the lab when empty).
     std::set<std::string> DeviceIds(const std::vector<size_t> &listed = {}) const;
     /// Device list updates until one lists exactly \a expected (a discovery request or reply
-    /// is a datagram, and a reply after the collection's window is not taken); with
-    /// \a unchangedSince true, until two in a row did, so that \a changed tells what an update
-    /// of an unchanged list answers. False when none did so within a deadline.
+    /// is a datagram, and a reply after the collection's window is not taken). With
+    /// \a unchangedSince true (the list holds \a expected already), until one did right after
+    /// an update that did too, so that \a changed tells what an update of an unchanged list
+    /// answers. \a changed: what the last update answered. False when none did so within a
+    /// deadline.
     bool DiscoverUntilListed(const std::set<std::string> &expected, bool *changed = nullptr,
                              bool unchangedSince = false);
     /// Opens the lab's sensor \a i by its device ID.
