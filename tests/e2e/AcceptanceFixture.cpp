@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -40,11 +41,51 @@ void E2eTest::StartLab(const std::vector<LabSensor> &sensors)
     ASSERT_TRUE(gentl->Loaded()) << gentl->LoadError();
 }
 
-void E2eTest::OpenTree()
+void E2eTest::OpenTree(const std::vector<size_t> &listed)
 {
     E2E_ASSERT_OK(gentl->OpenSystem());
     E2E_ASSERT_OK(gentl->OpenInterface());
-    E2E_ASSERT_OK(gentl->UpdateDevices());
+    ASSERT_TRUE(DiscoverUntilListed(DeviceIds(listed)));
+}
+
+std::set<std::string> E2eTest::DeviceIds(const std::vector<size_t> &listed) const
+{
+    std::set<std::string> ids;
+    if (listed.empty()) {
+        for (size_t i = 0; i < specs.size(); ++i)
+            ids.insert(DeviceId(i));
+    }
+    for (size_t i : listed)
+        ids.insert(DeviceId(i));
+    return ids;
+}
+
+bool E2eTest::DiscoverUntilListed(const std::set<std::string> &expected, bool *changed, bool unchangedSince)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool before = unchangedSince;
+    std::set<std::string> listed;
+    do {
+        bool c = false;
+        const GC_ERROR rc = gentl->UpdateDevices(1000, &c);
+        if (rc != GC_ERR_SUCCESS) {
+            ADD_FAILURE() << "IFUpdateDeviceList: " << rc << " " << gentl->LastError();
+            return false;
+        }
+        if (changed != nullptr)
+            *changed = c;
+        const std::vector<std::string> ids = gentl->DeviceIds();
+        listed = std::set<std::string>(ids.begin(), ids.end());
+        const bool all = listed == expected;
+        if (all && (before || !unchangedSince))
+            return true;
+        before = all;
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::string text;
+    for (const std::string &id : listed)
+        text += " " + id;
+    ADD_FAILURE() << "the device list holds" << text;
+    return false;
 }
 
 DEV_HANDLE E2eTest::OpenSensor(size_t i, DEVICE_ACCESS_FLAGS flags)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,19 @@ protected:
     std::string DeviceId(size_t i) const;
     /// The sensor's address ("10.77.0.11").
     std::string Address(size_t i) const;
-    /// GCInitLib, TLOpen, the interface, and a device list update.
-    void OpenTree();
+    /// GCInitLib, TLOpen, the interface, and device list updates until the list holds the
+    /// lab's sensors \a listed (every sensor of the lab when empty).
+    void OpenTree(const std::vector<size_t> &listed = {});
+    /// The device IDs of the lab's sensors \a listed (every sensor of the lab when empty).
+    std::set<std::string> DeviceIds(const std::vector<size_t> &listed = {}) const;
+    /// Device list updates until one lists exactly \a expected (a discovery request or reply
+    /// is a datagram, and a reply after the collection's window is not taken). With
+    /// \a unchangedSince true (the list holds \a expected already), until one did right after
+    /// an update that did too, so that \a changed tells what an update of an unchanged list
+    /// answers. \a changed: what the last update answered. False when none did so within a
+    /// deadline.
+    bool DiscoverUntilListed(const std::set<std::string> &expected, bool *changed = nullptr,
+                             bool unchangedSince = false);
     /// Opens the lab's sensor \a i by its device ID.
     DEV_HANDLE OpenSensor(size_t i, DEVICE_ACCESS_FLAGS flags = DEVICE_ACCESS_CONTROL);
     /// The remote device's features (the description read through DevGetPort's URL).

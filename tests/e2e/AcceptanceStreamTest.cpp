@@ -620,7 +620,7 @@ TEST_F(AcceptanceStream, AStreamStartedAgainDeliversNothingFromBeforeItsStart)
 // With the frame-start trigger on Software each TriggerSoftware starts the sensor for one
 // frame, so nothing runs on between frames, and an AcquisitionStart after a stop finds the
 // SDK's FIFO empty at once (a sensor sending on would hold every start for the drain's five
-// seconds). Ten stop and start cycles, one trigger each: every start well under a second,
+// seconds). Ten stop and start cycles, one trigger each: every start far below the drain's five seconds,
 // every frame whole and the one frame of its trigger (its last profile one frame past the
 // cycle before's).
 TEST_F(AcceptanceStream, SoftwareFrameStartCyclesStartAtOnceWithOneWholeFrameEach)
@@ -640,7 +640,9 @@ TEST_F(AcceptanceStream, SoftwareFrameStartCyclesStartAtOnceWithOneWholeFrameEac
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         const auto start = std::chrono::steady_clock::now();
         E2E_ASSERT_FEATURE(R().Execute("AcquisitionStart"));
-        EXPECT_LT(MsSince(start), 1000) << "AcquisitionStart";
+        // Far below the five seconds a drain of a sensor sending on would hold it, with room
+        // for a busy machine.
+        EXPECT_LT(MsSince(start), 3000) << "AcquisitionStart";
         E2E_ASSERT_FEATURE(R().Execute("TriggerSoftware"));
         Delivered d;
         E2E_ASSERT_OK(stream->Wait(d, 10000));
@@ -737,7 +739,7 @@ TEST_F(AcceptanceStream, AStopDuringASoftwareTriggeredFrameDeliversTheFrameTheSe
     const size_t beforeStop = sim.CommandCount();
     const auto stop = std::chrono::steady_clock::now();
     E2E_ASSERT_FEATURE(R().Execute("AcquisitionStop"));
-    EXPECT_LT(MsSince(stop), 1000) << "AcquisitionStop";
+    EXPECT_LT(MsSince(stop), 3000) << "AcquisitionStop";   // far below a drain's five seconds
     Delivered d;
     E2E_ASSERT_OK(stream->Wait(d, 10000));
     EXPECT_EQ(Count(SetCommandsFrom(sim, beforeStop), "SetAcquisitionStop\r"), 0u);

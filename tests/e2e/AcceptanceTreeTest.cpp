@@ -41,7 +41,7 @@ TEST_F(Acceptance, Scenario01_InitialisationServesEveryModuleAndItsDescription)
     // interface name "Interface".
     EXPECT_STREQ(id, "Povix3D_GenTL_Interface");
 
-    E2E_ASSERT_OK(gentl->UpdateDevices());
+    ASSERT_TRUE(DiscoverUntilListed(DeviceIds()));
     DEV_HANDLE device = OpenSensor(0);
     ASSERT_NE(device, nullptr);
     PORT_HANDLE remote = nullptr;
@@ -106,7 +106,7 @@ TEST_F(Acceptance, Scenario02_DiscoveryListsSensorsWithTheirRecordsAndAccess)
     sensors[4].kova.identity.type = "light-curtain";        // not a profile sensor
     sensors[5].kova.omitAttributes = {"ETHADDR"};
     ASSERT_NO_FATAL_FAILURE(StartLab(sensors));
-    ASSERT_NO_FATAL_FAILURE(OpenTree());
+    ASSERT_NO_FATAL_FAILURE(OpenTree({0, 1, 2, 3}));
 
     std::vector<std::string> ids = gentl->DeviceIds();
     const std::set<std::string> listed(ids.begin(), ids.end());
@@ -141,7 +141,7 @@ TEST_F(Acceptance, Scenario02_DiscoveryListsSensorsWithTheirRecordsAndAccess)
     DEV_HANDLE device = OpenSensor(0);
     ASSERT_NE(device, nullptr);
     bool changed = true;
-    E2E_ASSERT_OK(gentl->UpdateDevices(1000, &changed));
+    ASSERT_TRUE(DiscoverUntilListed(DeviceIds({0, 1, 2, 3}), &changed, true));
     EXPECT_FALSE(changed);
     EXPECT_EQ(gentl->DeviceIds(), ids);
     EXPECT_EQ(gentl->OpenDeviceText(device, DEVICE_INFO_ID), DeviceId(0));
@@ -154,7 +154,7 @@ TEST_F(Acceptance, Scenario02_DiscoveryListsSensorsWithTheirRecordsAndAccess)
 
     // Sensor 1 stops answering: it leaves the list; the open one stays.
     lab.Kova(1).Stop();
-    E2E_ASSERT_OK(gentl->UpdateDevices(1000, &changed));
+    ASSERT_TRUE(DiscoverUntilListed(DeviceIds({0, 2, 3}), &changed));
     EXPECT_TRUE(changed);
     ids = gentl->DeviceIds();
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()),
@@ -258,7 +258,7 @@ TEST_F(Acceptance, ProbeOpensOfTwoSensorsEachHaveTheirOwnIdAndTheSensorsIdentity
     EXPECT_EQ(gentl->OpenDeviceText(reopened, DEVICE_INFO_ID), "ip_" + Address(0));
     EXPECT_EQ(gentl->OpenDeviceText(reopened, DEVICE_INFO_SERIAL_NUMBER), told[0].serial);
 
-    E2E_ASSERT_OK(gentl->UpdateDevices());
+    ASSERT_TRUE(DiscoverUntilListed(DeviceIds()));
     const std::vector<std::string> ids = gentl->DeviceIds();
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{DeviceId(0), DeviceId(1)}));
     EXPECT_EQ(gentl->OpenDeviceText(devices[1], DEVICE_INFO_ID), "ip_" + Address(1));

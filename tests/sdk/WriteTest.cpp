@@ -83,17 +83,23 @@ Bytes ReadFile(const std::string &path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Every container the FIFO holds now, without waiting.
-std::vector<Bytes> DrainFifo(void *handle)
+// Far more containers than a replay or a stopped sensor leaves in the FIFO.
+constexpr size_t kDrainLimit = 10000;
+
+// The containers the FIFO holds now, without waiting, at most \a limit of them: a
+// sensor that streams refills the FIFO while it is read, and may do so faster than
+// a thread of a busy machine reads it.
+std::vector<Bytes> DrainFifo(void *handle, size_t limit = kDrainLimit)
 {
     std::vector<Bytes> got;
     std::vector<unsigned char> buffer(1 << 20);
-    for (;;) {
+    while (got.size() < limit) {
         const int n = Ostrek_GetRawData(handle, buffer.data(), static_cast<int>(buffer.size()), 0);
         if (n <= 0)
-            return got;
+            break;
         got.emplace_back(buffer.begin(), buffer.begin() + n);
     }
+    return got;
 }
 
 // Sends a marker and waits for it, so every command written before it has
@@ -414,7 +420,7 @@ TEST_F(ConnectedSensor, ReplayWhileStreamingKeepsTheReceptionWhole)
     std::vector<Bytes> got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (got.size() < 5 && std::chrono::steady_clock::now() < deadline) {
-        std::vector<Bytes> more = DrainFifo(handle);
+        std::vector<Bytes> more = DrainFifo(handle, 5 - got.size());
         got.insert(got.end(), more.begin(), more.end());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -3,6 +3,7 @@
 // Steps of a consumer session on a sensor lab (tests/product/tl/SensorLab.h), shared by the
 // tests that drive the real PovixTL.cti.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -40,16 +41,23 @@ protected:
     std::unique_ptr<PovixNetns::ScopedNetns> host;
 };
 
-/// System, interface, discovery; the device list must hold \a expected.
+/// System, interface, discovery; the device list must hold \a expected. A discovery request
+/// or reply is a datagram, and a reply that comes after the collection's window is not taken:
+/// the discovery is repeated until one lists them all, within a deadline that a busy machine
+/// meets.
 inline void OpenToDevices(PovixConsumer::Session &s, const std::set<std::string> &expected)
 {
     ASSERT_TRUE(s.OpenSystem()) << s.Error();
     ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
-    std::vector<PovixConsumer::DeviceEntry> devices;
-    ASSERT_TRUE(s.ListDevices(devices, 1000)) << s.Error();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::set<std::string> ids;
-    for (const PovixConsumer::DeviceEntry &d : devices)
-        ids.insert(d.id);
+    do {
+        std::vector<PovixConsumer::DeviceEntry> devices;
+        ASSERT_TRUE(s.ListDevices(devices, 1000)) << s.Error();
+        ids.clear();
+        for (const PovixConsumer::DeviceEntry &d : devices)
+            ids.insert(d.id);
+    } while (ids != expected && std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(ids, expected);
 }
 

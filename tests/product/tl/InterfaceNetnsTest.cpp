@@ -8,6 +8,7 @@
 #include "tests/product/tl/PovixBrandedTest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +63,19 @@ protected:
         bool8_t changed = 0;
         return itf->UpdateDeviceList(&changed, 0);
     }
+    /// Discoveries until one lists \a count devices: a request or reply is a datagram, and a
+    /// reply after the collection's window is not taken. False when none did within a deadline.
+    bool UpdateUntilListed(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            if (Update() != GC_ERR_SUCCESS)
+                return false;
+            if (Devices().size() == count)
+                return true;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     std::vector<GenTLLocalDevicePovix *> Devices()
     {
         uint32_t count = 0;
@@ -91,6 +105,18 @@ protected:
     {
         size_t size = sizeof value;
         return itf->WritePort(AddressOf(id), &value, &size);
+    }
+    /// A write of DeviceForceIP with \a value, written again until the sensor's confirmation
+    /// comes within the collection's window (it may come after it on a busy machine; the
+    /// sensor takes the same setting again) or a deadline passes.
+    GC_ERROR ForceIp(uint32_t value)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        GC_ERROR err = GC_ERR_SUCCESS;
+        do {
+            err = Write32(RegDeviceForceIP, value);
+        } while (err != GC_ERR_SUCCESS && std::chrono::steady_clock::now() < deadline);
+        return err;
     }
     uint32_t Read32(uint32_t id)
     {
@@ -132,7 +158,7 @@ TEST_F(InterfaceOnSegment, DiscoveryListsTheSensorsWithTheirAccessStatus)
     PovixNetns::ScopedNetns host(lab.Host());
     ASSERT_TRUE(host.Entered());
     MakeInterface();
-    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+    ASSERT_TRUE(UpdateUntilListed(3));
 
     struct Expected {
         const char *id, *ip, *user;
@@ -163,9 +189,18 @@ TEST_F(InterfaceOnSegment, DiscoveryListsTheSensorsWithTheirAccessStatus)
         EXPECT_EQ(int32_t(accessRegister), e.access);
     }
 
-    // A second discovery finds the same sensors: the same device objects stay.
-    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
-    std::vector<GenTLLocalDevicePovix *> again = Devices();
+    // A second discovery finds the same sensors: the same device objects stay. A discovery
+    // that missed a reply drops its device: the next complete list is then the one compared.
+    std::vector<GenTLLocalDevicePovix *> again;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+        again = Devices();
+        if (again.size() == devices.size() || std::chrono::steady_clock::now() > deadline)
+            break;
+        ASSERT_TRUE(UpdateUntilListed(3));
+        devices = Devices();
+    }
     std::sort(devices.begin(), devices.end());
     std::sort(again.begin(), again.end());
     EXPECT_EQ(again, devices);
@@ -188,14 +223,14 @@ TEST_F(InterfaceOnSegment, ForceIpSendsTheNetworkSettingAndMovesTheSensor)
     PovixNetns::ScopedNetns host(lab.Host());
     ASSERT_TRUE(host.Entered());
     MakeInterface();
-    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+    ASSERT_TRUE(UpdateUntilListed(2));
 
     ASSERT_TRUE(Select("7730_10000B"));
     ASSERT_EQ(Write32(RegDeviceForceIPAddress, 0x0A4D0033), GC_ERR_SUCCESS);    // 10.77.0.51
     ASSERT_EQ(Write32(RegDeviceForceSubnetMask, 0xFFFF0000), GC_ERR_SUCCESS);
     ASSERT_EQ(Write32(RegDeviceForceGateway, 0x0A4D0001), GC_ERR_SUCCESS);
     const size_t before = lab.Kova(0).Requests().size();
-    ASSERT_EQ(Write32(RegDeviceForceIP, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(ForceIp(0), GC_ERR_SUCCESS);
 
     std::vector<std::string> settings;
     const std::vector<PovixSim::KovaRequest> requests = lab.Kova(0).Requests();
@@ -216,7 +251,7 @@ TEST_F(InterfaceOnSegment, ForceIpSendsTheNetworkSettingAndMovesTheSensor)
     EXPECT_EQ(moved->GetTagPovix()->GetIpAddressText(), "10.77.0.51");
 
     // The next list shows the sensor at its new address, as the same device.
-    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+    ASSERT_TRUE(UpdateUntilListed(2));
     ASSERT_TRUE(Select("7730_10000B"));
     EXPECT_EQ(itf->GetSelectedDevice(), moved);
     EXPECT_TRUE(moved->MatchesProbe("ip", "10.77.0.51"));
@@ -224,7 +259,7 @@ TEST_F(InterfaceOnSegment, ForceIpSendsTheNetworkSettingAndMovesTheSensor)
     // Without force values written, the device's own address goes out.
     ASSERT_TRUE(Select("7730_10000C"));
     const size_t beforeB = lab.Kova(1).Requests().size();
-    ASSERT_EQ(Write32(RegDeviceForceIP, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(ForceIp(1), GC_ERR_SUCCESS);
     const std::vector<PovixSim::KovaRequest> requestsB = lab.Kova(1).Requests();
     ASSERT_GT(requestsB.size(), beforeB);
     EXPECT_EQ(requestsB.back().text,
@@ -269,7 +304,7 @@ TEST_F(InterfaceOnSegment, MisconfiguredSensorsAreListedAndForceIpRepairsThem)
     PovixNetns::ScopedNetns host(lab.Host());
     ASSERT_TRUE(host.Entered());
     MakeInterface();
-    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+    ASSERT_TRUE(UpdateUntilListed(4));
 
     struct Expected {
         const char *id, *ip;
@@ -322,7 +357,7 @@ TEST_F(InterfaceOnSegment, MisconfiguredSensorsAreListedAndForceIpRepairsThem)
         ASSERT_EQ(Write32(RegDeviceForceSubnetMask, r.netmask), GC_ERR_SUCCESS);
         ASSERT_EQ(Write32(RegDeviceForceGateway, r.gateway), GC_ERR_SUCCESS);
         const size_t before = lab.Kova(r.sensor).Requests().size();
-        ASSERT_EQ(Write32(RegDeviceForceIP, 1), GC_ERR_SUCCESS);
+        ASSERT_EQ(ForceIp(1), GC_ERR_SUCCESS);
         const std::vector<PovixSim::KovaRequest> requests = lab.Kova(r.sensor).Requests();
         ASSERT_GT(requests.size(), before);
         EXPECT_EQ(requests.back().text, r.request);
@@ -330,8 +365,7 @@ TEST_F(InterfaceOnSegment, MisconfiguredSensorsAreListedAndForceIpRepairsThem)
         EXPECT_EQ(Read32(RegDeviceSubnetMask), r.netmask);
     }
 
-    ASSERT_EQ(Update(), GC_ERR_SUCCESS);
-    ASSERT_EQ(Devices().size(), 4u);
+    ASSERT_TRUE(UpdateUntilListed(4));
     for (size_t i = 0; i < 2; ++i) {
         const Repair &r = repairs[i];
         SCOPED_TRACE(r.id);

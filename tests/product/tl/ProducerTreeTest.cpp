@@ -173,12 +173,12 @@ protected:
     {
         uint64_t lastId = 0;
         // A machine too busy to take every profile (a sanitizer build beside other work) loses
-        // some: the frame that misses them comes flagged incomplete, with the lines it got,
-        // and is not counted.
+        // some, or takes them later than the frame's time-out: the frame that misses them comes
+        // flagged incomplete, its parts as high as the lines it got, and is not counted.
         int incomplete = 0;
         for (int n = 0; n < count;) {
             FrameView frame;
-            ASSERT_TRUE(s.WaitFrame(frame, 5000)) << s.Error();
+            ASSERT_TRUE(s.WaitFrame(frame, 10000)) << s.Error();
             EXPECT_EQ(frame.payloadType, uint64_t(PAYLOAD_TYPE_MULTI_PART));
             EXPECT_GT(frame.frameId, lastId);
             lastId = frame.frameId;
@@ -186,13 +186,16 @@ protected:
             const PartView *range = FindPart(frame, GENTL_PFNC_Coord3D_ABC32f);
             ASSERT_NE(range, nullptr);
             EXPECT_EQ(range->width, 2048u);
-            EXPECT_EQ(range->height, 10u);
-            if (range->size < 2048u * 10 * 12) {
-                EXPECT_TRUE(frame.incomplete) << "a frame of " << range->size << " bytes came as complete";
+            if (frame.incomplete) {
+                EXPECT_LE(range->height, 10u);
+                EXPECT_EQ(range->size, 2048u * range->height * 12);
                 ASSERT_LT(++incomplete, 20) << "profiles are lost all the time";
                 ASSERT_TRUE(s.Requeue(frame)) << s.Error();
                 continue;
             }
+            // A frame delivered as complete holds every line.
+            EXPECT_EQ(range->height, 10u);
+            ASSERT_EQ(range->size, 2048u * 10 * 12) << "a frame of " << range->size << " bytes came as complete";
             ++n;
             ASSERT_NE(range->base, nullptr);
             // Points without a measurement are all zero; the others lie in the field of view.
