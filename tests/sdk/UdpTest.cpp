@@ -139,6 +139,7 @@ public:
     ~RecordingSensor()
     {
         done = true;
+        shutdown(socket.fd, SHUT_RD);  // ends the thread's wait at once
         thread.join();
     }
     // Until \a predicate holds for the records.
@@ -160,7 +161,7 @@ private:
     {
         while (!done) {
             pollfd p{socket.fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
+            if (poll(&p, 1, 1000) <= 0 || done)
                 continue;
             uint16_t from = 0;
             std::string text = socket.Receive(&from);
@@ -358,6 +359,10 @@ TEST(UdpDataMode, AnApplicationWritingFromTheFirstMomentFindsTheLinkInOrder)
 {
     constexpr int kRounds = 50;
     constexpr int kWrites = 10;
+    // Small buffers: a sanitizer takes long to hand out and take back the
+    // default ones, fifty times over.
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("connection " + std::to_string(round));
         RecordingSensor sensor;
@@ -429,6 +434,8 @@ TEST(UdpDataMode, AnApplicationWritingFromTheFirstMomentFindsTheLinkInOrder)
 TEST(UdpDataMode, AStartRetriedFromTheFirstMomentHoldsOnEveryConnection)
 {
     constexpr int kRounds = 20;
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("connection " + std::to_string(round));
         Sensor sensor;
