@@ -212,7 +212,10 @@ OSTREK_API int Ostrek_ReadData(void *handle, char *name, char *buffer, int buffe
 
 /// A connection whose data arrive over UDP: the host binds localIp:localPort
 /// and tells the sensor to stream there. The handle, or null (also for
-/// addresses and ports as Ostrek_Connect refuses them).
+/// addresses and ports as Ostrek_Connect refuses them). As over TCP, a write
+/// answers -1 (not sent) until the link is up: localIp:localPort bound and
+/// the sensor told where to stream. From then on every command leaves from
+/// localIp:localPort.
 OSTREK_API void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort);
 /// Metric X and Z of a sensor point through the connection's table: 0; 1
 /// outside the table (also a NaN column or row); -1 no table (x = z = 0); -1000.

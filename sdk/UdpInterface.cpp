@@ -78,24 +78,33 @@ void UdpInterface::WakeForStop()
 
 int UdpInterface::SendLocked(char *data, int length)
 {
+    // As over TCP: nothing of the application's goes out before the link is
+    // up. The control texts and the link-up callback's commands go first
+    // (Connected holds the send lock across the callback), so a start written
+    // meanwhile is never undone by the "SetAcquisitionStop" among them.
+    if (!m_bConnected || m_bClosing || m_bStop)
+        return -1;
+    return SendOnSocket(data, static_cast<size_t>(length));
+}
+
+int UdpInterface::SendOnSocket(const char *data, size_t length)
+{
+    // Only a bound socket is ever published: a datagram leaves from the
+    // connection's own port or not at all.
     std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
     const int fd = m_iSocket;
     if (fd < 0)
         return -1;
-    return SendDatagram(fd, m_addrSensor, data, length);
-}
-
-int UdpInterface::SendText(const std::string &text)
-{
-    return SendData(const_cast<char *>(text.data()), static_cast<int>(text.size()));
+    return SendDatagram(fd, m_addrSensor, data, static_cast<int>(length));
 }
 
 bool UdpInterface::prepareUDPSocket()
 {
     const std::string texts[] = {kStreamOff, kAcquisitionStop, "SetUDPSocketIP=" + m_strLocalIp,
                                  "SetUDPSocketPort=" + m_strLocalPort, "SetUDPSocketStart=1"};
+    // Before the link is up, which lets every other sender's commands out.
     for (const std::string &text : texts)
-        if (SendText(text) != static_cast<int>(text.size()))
+        if (SendOnSocket(text.data(), text.size()) != static_cast<int>(text.size()))
             return false;
     return true;
 }
@@ -124,17 +133,40 @@ void UdpInterface::ReceiveLoop(int fd, char *block)
     }
 }
 
+int UdpInterface::BindSocket()
+{
+    while (!m_bStop) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            // Out of descriptors, most likely: pause instead of spinning.
+            PauseUnlessStopped(kRetryMs);
+            continue;
+        }
+        int size = kSocketBufferBytes;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        Log("connecting");
+        SetBlocking(fd, false);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&m_addrLocal), sizeof m_addrLocal) == 0)
+            return fd;
+        const int e = errno;
+        // Each attempt on a new socket: one that cannot be bound any more
+        // (EINVAL: it is bound already) must not be tried for ever.
+        close(fd);
+        Log("Trying to bind. Error: -1  (errno " + std::to_string(e) + "): " + ErrnoText(e));
+        // An address not on this host stays so for a while: pause, don't spin.
+        PauseUnlessStopped(kRetryMs);
+    }
+    return -1;
+}
+
 void UdpInterface::run()
 {
     std::unique_ptr<char[]> block(new (std::nothrow) char[kReceiveBlockBytes]);
-    int fd = -1;
-    while (block && !m_bStop) {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0)
-            break;
-        // Out of descriptors, most likely: pause instead of spinning.
-        PauseUnlessStopped(kRetryMs);
-    }
+    // Bound before anybody can send on it: the system would bind a socket
+    // that is sent on unbound to a port of its own, and the sensor would be
+    // told one port while datagrams come from another.
+    int fd = block ? BindSocket() : -1;
     if (fd >= 0) {
         std::unique_lock<std::shared_mutex> lock(m_mtxSocket);
         if (m_bStop) {
@@ -146,27 +178,10 @@ void UdpInterface::run()
     }
 
     if (fd >= 0) {
-        int size = kSocketBufferBytes;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-
-        bool bound = false;
-        while (!m_bStop && !bound) {
-            Log("connecting");
-            SetBlocking(fd, false);
-            if (bind(fd, reinterpret_cast<const sockaddr *>(&m_addrLocal), sizeof m_addrLocal) == 0) {
-                bound = true;
-                break;
-            }
-            const int e = errno;
-            Log("Trying to bind. Error: -1  (errno " + std::to_string(e) + "): " + ErrnoText(e));
-            // An address not on this host stays so for a while: pause, don't spin.
+        // Retried with a pause: a send may fail for a moment (no buffer space).
+        while (!m_bStop && !prepareUDPSocket())
             PauseUnlessStopped(kRetryMs);
-        }
-        // A bound socket cannot be bound again: retry the control texts alone.
-        while (bound && !m_bStop && !prepareUDPSocket())
-            PauseUnlessStopped(kRetryMs);
-        if (bound && !m_bStop) {
+        if (!m_bStop) {
             Connected();
             SetBlocking(fd, true);
             if (!m_bStop)

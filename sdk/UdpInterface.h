@@ -9,7 +9,8 @@
  * Datagram transport: binds to the host's address and port, tells the sensor
  * with five control datagrams where to stream, and then hands every datagram
  * from the sensor's address to the connection. Commands go out as single
- * datagrams. There is no link to lose: the thread runs until Stop.
+ * datagrams from the bound socket, once the link is up (as over TCP, a send
+ * before answers -1). There is no link to lose: the thread runs until Stop.
  *
  * Control datagrams (plain text, no carriage return): "SetUDPSocketStart=0",
  * "SetAcquisitionStop", "SetUDPSocketIP=" + host address, "SetUDPSocketPort="
@@ -32,6 +33,7 @@ public:
                const std::string &localIp, const std::string &localPort) override;
 
     /// Sends the five control texts in order; false at the first that fails.
+    /// They go out whether the link is up or not: the link comes up after them.
     bool prepareUDPSocket();
 
 protected:
@@ -40,14 +42,23 @@ protected:
     void WakeForStop() override;
     const char *StopLine() const override { return "Stopping the UDP thread"; }
     /**
-     * \brief One datagram of length bytes to the sensor, linked up or not.
-     * \return length when the platform took all of it; -1 without a socket or
+     * \brief One datagram of length bytes to the sensor, once the link is up.
+     * \return length when the platform took all of it; -1 before the link is
+     * up (the control texts are sent first), while closing or stopping, or
      * when the send failed.
      */
     int SendLocked(char *data, int length) override;
 
 private:
-    int SendText(const std::string &text);
+    /// One datagram from the bound socket, link up or not. \return as
+    /// SendLocked; -1 while no bound socket is published.
+    int SendOnSocket(const char *data, size_t length);
+    /**
+     * \brief A socket bound to the host's address and port, a new one for
+     * each attempt, every failure logged with its errno; -1 once stopped.
+     * \context The transport thread, before the socket is published.
+     */
+    int BindSocket();
     /// The receive loop; returns when stopped.
     void ReceiveLoop(int fd, char *block);
 };

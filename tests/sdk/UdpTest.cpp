@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +16,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/COstrek.h"
@@ -122,6 +127,59 @@ public:
     debugConfigType config;
 };
 
+// A UDP sensor that only listens: it records every datagram with the port it
+// came from, on a thread of its own, so that nothing is lost while the test
+// looks elsewhere.
+class RecordingSensor
+{
+public:
+    using Record = std::pair<std::string, uint16_t>;  // text, sender's port
+
+    RecordingSensor() : thread([this] { Run(); }) {}
+    ~RecordingSensor()
+    {
+        done = true;
+        shutdown(socket.fd, SHUT_RD);  // ends the thread's wait at once
+        thread.join();
+    }
+    // Until \a predicate holds for the records.
+    template <typename P> bool WaitFor(P predicate, int timeoutMs = kWaitMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return predicate(records); });
+    }
+    std::vector<Record> Records()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return records;
+    }
+
+    Datagram socket;
+
+private:
+    void Run()
+    {
+        while (!done) {
+            pollfd p{socket.fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0 || done)
+                continue;
+            uint16_t from = 0;
+            std::string text = socket.Receive(&from);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                records.emplace_back(std::move(text), from);
+            }
+            changed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Record> records;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
 } // namespace
 
 // The sensor's side sees the five control texts in order (no carriage
@@ -175,8 +233,11 @@ TEST(UdpInterface, ControlDatagramsCommandsFilterAndStop)
     EXPECT_EQ(callbacks.downs, 1);
 }
 
-// A local port that is taken: the thread keeps trying to bind (and says so),
-// never links up, sends nothing, and Stop ends it with one link-down.
+// A local port that is taken: the thread keeps trying to bind (and says so,
+// with the errno), never links up, sends nothing, refuses the application's
+// sends, and Stop ends it with one link-down. A send that went out meanwhile
+// would have the system bind the socket to a port of its own, and every later
+// bind would fail with EINVAL instead.
 TEST(UdpInterface, BindFailureNeverLinksUpAndStops)
 {
     Datagram sensor;
@@ -185,9 +246,14 @@ TEST(UdpInterface, BindFailureNeverLinksUpAndStops)
     LogFile log;
     UdpInterface udp;
     callbacks.Connect(udp, log.config);
+    char command[] = "SetExposureTime=5\r";
+    EXPECT_EQ(udp.SendData(command, 18), -1);
     udp.Start("127.0.0.1", std::to_string(sensor.port), 0, "127.0.0.1", std::to_string(sensor.port));
     const std::string failure = "Trying to bind. Error: -1  (errno " + std::to_string(EADDRINUSE) + "): ";
     ASSERT_TRUE(log.WaitFor(failure));
+    EXPECT_EQ(udp.SendData(command, 18), -1);
+    char nothing[1];
+    EXPECT_LT(recv(sensor.fd, nothing, sizeof nothing, MSG_DONTWAIT), 0) << "a datagram went out unbound";
     // A second attempt, after the pause: the thread retries rather than gives up.
     const auto second = [&] {
         const std::string text = log.Text();
@@ -200,7 +266,6 @@ TEST(UdpInterface, BindFailureNeverLinksUpAndStops)
     EXPECT_TRUE(second());
     EXPECT_NE(log.Text().find("connecting"), std::string::npos);
 
-    char command[] = "SetExposureTime=5\r";
     udp.Stop();
     EXPECT_NE(log.LastLine().find("Exit UDP client thread."), std::string::npos) << log.LastLine();
     EXPECT_EQ(udp.SendData(command, 18), -1);
@@ -279,4 +344,122 @@ TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
     const std::vector<ReceivedCommand> after = sensor.sim->Commands();
     EXPECT_EQ(after[before].text, "SetUDPSocketStart=0");
     EXPECT_EQ(after[before + 1].text, "SetAcquisitionStop");
+}
+
+// An application writes from the moment Ostrek_ConnectUDP returns, while the
+// transport binds its socket and sends the link-up texts. Over many
+// connections: every link comes up; the sensor gets the link-up texts first,
+// every datagram from the connection's own port, and exactly the writes that
+// answered sent, after the link-up texts; a start written after them is not
+// undone by them. Catches a socket that can be sent on before it is bound (the
+// system then binds it to a port of its own, the transport's bind fails for
+// good, and the writes still answer sent) and writes let out before the
+// link-up texts.
+TEST(UdpDataMode, AnApplicationWritingFromTheFirstMomentFindsTheLinkInOrder)
+{
+    constexpr int kRounds = 50;
+    constexpr int kWrites = 10;
+    // Small buffers: a sanitizer takes long to hand out and take back the
+    // default ones, fifty times over.
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("connection " + std::to_string(round));
+        RecordingSensor sensor;
+        ASSERT_TRUE(sensor.socket.bound);
+        const uint16_t localPort = FreeUdpPort();
+        char ip[] = "127.0.0.1";
+        char localIp[] = "127.0.0.1";
+        std::string port = std::to_string(sensor.socket.port);
+        std::string local = std::to_string(localPort);
+        void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+        ASSERT_NE(handle, nullptr);
+
+        // Writes until kWrites of them answered sent, then one start until it
+        // is answered sent; refused writes are tried again at once.
+        std::vector<std::string> sent;
+        std::vector<int> odd;  // answers other than the length or -1
+        bool started = false;
+        std::thread writer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+            int i = 0;
+            while (sent.size() < kWrites && std::chrono::steady_clock::now() < deadline) {
+                const std::string text = "SetUserString=" + std::to_string(round) + "_" + std::to_string(i++) + "\r";
+                const int n = Write(handle, text);
+                if (n == static_cast<int>(text.size()))
+                    sent.push_back(text);
+                else if (n != -1)
+                    odd.push_back(n);
+            }
+            while (!started && std::chrono::steady_clock::now() < deadline)
+                started = Write(handle, "SetAcquisitionStart\r") == 20;
+        });
+        writer.join();
+        EXPECT_TRUE(odd.empty()) << odd.size() << " writes answered neither their length nor -1";
+        EXPECT_EQ(sent.size(), size_t(kWrites)) << "the link never came up";
+        EXPECT_TRUE(started);
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+
+        std::vector<std::string> expected = kControlTexts(local);
+        expected.push_back("SetHostLibraryVersion=1.15.0 x64\r");
+        expected.push_back("SetInitializeAcquisition\r");
+        expected.insert(expected.end(), sent.begin(), sent.end());
+        if (started)
+            expected.push_back("SetAcquisitionStart\r");
+        expected.push_back("SetUDPSocketStart=0");
+        expected.push_back("SetAcquisitionStop");
+        // The disconnect's two texts come last: once they are in, everything is.
+        const bool complete = sensor.WaitFor([&](const std::vector<RecordingSensor::Record> &records) {
+            return records.size() >= expected.size() && records.back().first == "SetAcquisitionStop" &&
+                   records[records.size() - 2].first == "SetUDPSocketStart=0";
+        });
+        EXPECT_TRUE(complete);
+        std::vector<std::string> texts;
+        size_t otherPort = 0;
+        for (const RecordingSensor::Record &r : sensor.Records()) {
+            texts.push_back(r.first);
+            otherPort += r.second != localPort;
+        }
+        EXPECT_EQ(otherPort, 0u) << "datagrams from another port than the connection's own";
+        EXPECT_EQ(texts, expected);
+        if (HasFailure())
+            break;  // one connection's account says it all
+    }
+}
+
+// Against the simulated sensor, an application retries one start from the
+// moment Ostrek_ConnectUDP returns until it is answered sent: on every
+// connection the link comes up, the connection becomes ready and the sensor
+// streams, because the start reached it after the link-up texts.
+TEST(UdpDataMode, AStartRetriedFromTheFirstMomentHoldsOnEveryConnection)
+{
+    constexpr int kRounds = 20;
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("connection " + std::to_string(round));
+        Sensor sensor;
+        ASSERT_TRUE(sensor.started);
+        char ip[] = "127.0.0.1";
+        char localIp[] = "127.0.0.1";
+        std::string port = sensor.port;
+        std::string local = std::to_string(FreeUdpPort());
+        void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+        ASSERT_NE(handle, nullptr);
+        bool started = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!started && std::chrono::steady_clock::now() < deadline)
+            started = Write(handle, "SetAcquisitionStart\r") == 20;
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(WaitForStatus(handle, 3)) << "never ready";
+        const long streamOn = sensor.sim->WaitForCommand("SetUDPSocketStart=1", kWaitMs);
+        EXPECT_GE(streamOn, 0);
+        EXPECT_GT(sensor.sim->WaitForCommand("SetAcquisitionStart\r", kWaitMs, size_t(std::max(streamOn, 0L))),
+                  streamOn);
+        EXPECT_TRUE(sensor.sim->WaitForDataContainers(3, kWaitMs)) << "the start did not hold";
+        EXPECT_TRUE(sensor.sim->IsAcquiring());
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        if (HasFailure())
+            break;
+    }
 }
