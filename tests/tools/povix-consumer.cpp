@@ -105,8 +105,12 @@ const char kUsage[] =
     "  --frames N          frames to receive, at least 2 (default 20)\n"
     "  --line-rate HZ      AcquisitionLineRate (default 1000)\n"
     "  --height PROFILES   profiles per frame (default 100)\n"
-    "  --discovery-ms MS   discovery time-out of the device list update (default 1000)\n"
+    "  --discovery-ms MS   discovery time-out of each device list update, up to five until the\n"
+    "                      sensor is listed (default 1000)\n"
     "  --help              print this and exit\n";
+
+// Device list updates before the consumer gives up on finding its sensor.
+constexpr int kDiscoveryRounds = 5;
 
 int Usage()
 {
@@ -162,9 +166,23 @@ int main(int argc, char **argv)
     if (!s.OpenSystem() || !s.OpenInterface(0))
         return fail("system");
 
+    // A discovery reply is a datagram and may come late on a busy host or network:
+    // ask again a few times before saying that no sensor is there.
     std::vector<DeviceEntry> devices;
-    if (!s.ListDevices(devices, uint64_t(discoveryMs)))
-        return fail("device list");
+    auto found = [&] {
+        if (wanted.rfind("#ip#", 0) == 0)
+            return true;  // opened by its address: needs no discovery
+        for (const DeviceEntry &d : devices)
+            if (wanted.empty() ? d.accessStatus == DEVICE_ACCESS_STATUS_READWRITE : d.id == wanted)
+                return true;
+        return false;
+    };
+    for (int round = 0; round < kDiscoveryRounds; ++round) {
+        if (!s.ListDevices(devices, uint64_t(discoveryMs)))
+            return fail("device list");
+        if (found())
+            break;
+    }
     std::printf("%zu device(s) found\n", devices.size());
     for (const DeviceEntry &d : devices)
         std::printf("  %s: %s %s, serial %s, name \"%s\", %s\n", d.id.c_str(), d.vendor.c_str(), d.model.c_str(),
