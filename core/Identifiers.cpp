@@ -120,18 +120,18 @@ bool IsHostLittleEndian()
     return true;
 }
 
+// Asked of the branding at each use, not kept in a static made by the first call (which a
+// fork could meet half made). The product branding is installed while the library loads, before
+// any module can be opened by ID, and stays, so the separator never changes under a consumer.
 bool IsProbeId(const std::string &id)
 {
-    // Kept from the first call: the product branding is installed before any
-    // module is opened by ID, and the separator must not change under a
-    // consumer that already holds probe IDs.
-    static const char separator = GetBranding()->GetProbeIdSeparator();
+    const char separator = GetBranding()->GetProbeIdSeparator();
     return !id.empty() && id[0] == separator;
 }
 
 void SplitProbeId(const std::string &id, std::string &key, std::string &value)
 {
-    static const char separator = GetBranding()->GetProbeIdSeparator();
+    const char separator = GetBranding()->GetProbeIdSeparator();
     key.clear();
     value.clear();
     if (id.empty() || id[0] != separator)

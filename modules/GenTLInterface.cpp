@@ -1,7 +1,6 @@
 #include "modules/GenTLInterface.h"
 
 #include <algorithm>
-#include <mutex>
 #include <ostream>
 
 #include "core/BrandingControl.h"
@@ -66,20 +65,17 @@ const RegisterDescriptor InterfaceRegisterTable[] = {
     {RegStreamingEnd, RegTypeUInt32, 0x0E00000C, 4, RegAccessWO, 0},
 };
 
-const std::vector<std::string> &InterfaceProbeKeys()
+// The branding's probe keys, asked at each use (an open or a probe, never a frame) rather than
+// kept by the first one: a once-only set-up could be met half done by a fork. The branding is
+// installed while the library loads and stays, so the keys are the same for the process.
+std::vector<std::string> InterfaceProbeKeys()
 {
-    static std::once_flag once;
-    static std::vector<std::string> keys;
-    std::call_once(once, [] { keys = GetBranding()->GetInterfaceProbeKeys(); });
-    return keys;
+    return GetBranding()->GetInterfaceProbeKeys();
 }
 
-const std::vector<std::string> &DirectDeviceProbeKeys()
+std::vector<std::string> DirectDeviceProbeKeys()
 {
-    static std::once_flag once;
-    static std::vector<std::string> keys;
-    std::call_once(once, [] { keys = GetBranding()->GetDeviceProbeKeys(true); });
-    return keys;
+    return GetBranding()->GetDeviceProbeKeys(true);
 }
 
 const ChildList<GenTLLocalDevice>::DiscoveryWords DeviceDiscoveryWords = {

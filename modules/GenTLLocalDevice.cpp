@@ -1,6 +1,5 @@
 #include "modules/GenTLLocalDevice.h"
 
-#include <mutex>
 #include <new>
 #include <ostream>
 
@@ -72,17 +71,15 @@ const RegisterDescriptor LocalDeviceRegisterTable[] = {
     {RegStreamingEnd, RegTypeUInt32, 0x0E00000C, 4, RegAccessWO, 0},
 };
 
-// Keys that select a listed device, then keys probed for directly; fixed for the process.
-const std::vector<std::string> &DeviceProbeKeys()
+// Keys that select a listed device, then keys probed for directly; the same for the process
+// (the branding is installed while the library loads), asked at each probe rather than kept
+// by the first one, whose once-only set-up a fork could meet half done.
+std::vector<std::string> DeviceProbeKeys()
 {
-    static std::once_flag once;
-    static std::vector<std::string> keys;
-    std::call_once(once, [] {
-        const GenTLBranding *branding = GetBranding();
-        keys = branding->GetDeviceProbeKeys(false);
-        const std::vector<std::string> direct = branding->GetDeviceProbeKeys(true);
-        keys.insert(keys.end(), direct.begin(), direct.end());
-    });
+    const GenTLBranding *branding = GetBranding();
+    std::vector<std::string> keys = branding->GetDeviceProbeKeys(false);
+    const std::vector<std::string> direct = branding->GetDeviceProbeKeys(true);
+    keys.insert(keys.end(), direct.begin(), direct.end());
     return keys;
 }
 

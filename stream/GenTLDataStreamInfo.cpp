@@ -186,8 +186,9 @@ bool GenTLDataStream::EndCoreRegisterStreaming()
 
 bool GenTLDataStream::MatchesProbe(const std::string &key, const std::string &value)
 {
-    // Read once per process: the branding is installed before any stream exists.
-    static const std::vector<std::string> probeKeys = GetBranding()->GetStreamProbeKeys();
+    // Asked at each probe, not kept by the first (a fork could meet that set-up half done):
+    // the branding is installed while the library loads, before any stream exists.
+    const std::vector<std::string> probeKeys = GetBranding()->GetStreamProbeKeys();
     ScopedLock lock(GetModuleMutex());
     for (const std::string &known : probeKeys) {
         if (known == key)
