@@ -65,17 +65,17 @@ const RegisterDescriptor InterfaceRegisterTable[] = {
     {RegStreamingEnd, RegTypeUInt32, 0x0E00000C, 4, RegAccessWO, 0},
 };
 
-// The branding's probe keys, asked at each use (an open or a probe, never a frame) rather than
-// kept by the first one: a once-only set-up could be met half done by a fork. The branding is
-// installed while the library loads and stays, so the keys are the same for the process.
-std::vector<std::string> InterfaceProbeKeys()
+KeptBrandingList interfaceProbeKeys;
+KeptBrandingList directDeviceProbeKeys;
+
+const std::vector<std::string> &InterfaceProbeKeys()
 {
-    return GetBranding()->GetInterfaceProbeKeys();
+    return interfaceProbeKeys.Get([] { return GetBranding()->GetInterfaceProbeKeys(); });
 }
 
-std::vector<std::string> DirectDeviceProbeKeys()
+const std::vector<std::string> &DirectDeviceProbeKeys()
 {
-    return GetBranding()->GetDeviceProbeKeys(true);
+    return directDeviceProbeKeys.Get([] { return GetBranding()->GetDeviceProbeKeys(true); });
 }
 
 const ChildList<GenTLLocalDevice>::DiscoveryWords DeviceDiscoveryWords = {

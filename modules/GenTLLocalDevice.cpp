@@ -71,16 +71,18 @@ const RegisterDescriptor LocalDeviceRegisterTable[] = {
     {RegStreamingEnd, RegTypeUInt32, 0x0E00000C, 4, RegAccessWO, 0},
 };
 
-// Keys that select a listed device, then keys probed for directly; the same for the process
-// (the branding is installed while the library loads), asked at each probe rather than kept
-// by the first one, whose once-only set-up a fork could meet half done.
-std::vector<std::string> DeviceProbeKeys()
+KeptBrandingList deviceProbeKeys;
+
+// Keys that select a listed device, then keys probed for directly; fixed for the process.
+const std::vector<std::string> &DeviceProbeKeys()
 {
-    const GenTLBranding *branding = GetBranding();
-    std::vector<std::string> keys = branding->GetDeviceProbeKeys(false);
-    const std::vector<std::string> direct = branding->GetDeviceProbeKeys(true);
-    keys.insert(keys.end(), direct.begin(), direct.end());
-    return keys;
+    return deviceProbeKeys.Get([] {
+        const GenTLBranding *branding = GetBranding();
+        std::vector<std::string> keys = branding->GetDeviceProbeKeys(false);
+        const std::vector<std::string> direct = branding->GetDeviceProbeKeys(true);
+        keys.insert(keys.end(), direct.begin(), direct.end());
+        return keys;
+    });
 }
 
 } // namespace

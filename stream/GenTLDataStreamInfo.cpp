@@ -61,6 +61,9 @@ const RegisterDescriptor StreamRegisterTable[] = {
 };
 static_assert(sizeof(StreamRegisterTable) / sizeof(StreamRegisterTable[0]) == 17, "17 stream registers");
 
+// The branding's stream probe keys, kept from the first probe.
+KeptBrandingList streamProbeKeys;
+
 } // namespace
 
 // ---- module life --------------------------------------------------------------------
@@ -186,9 +189,9 @@ bool GenTLDataStream::EndCoreRegisterStreaming()
 
 bool GenTLDataStream::MatchesProbe(const std::string &key, const std::string &value)
 {
-    // Asked at each probe, not kept by the first (a fork could meet that set-up half done):
-    // the branding is installed while the library loads, before any stream exists.
-    const std::vector<std::string> probeKeys = GetBranding()->GetStreamProbeKeys();
+    // Kept from the first probe: the branding is installed before any stream exists.
+    const std::vector<std::string> &probeKeys =
+        streamProbeKeys.Get([] { return GetBranding()->GetStreamProbeKeys(); });
     ScopedLock lock(GetModuleMutex());
     for (const std::string &known : probeKeys) {
         if (known == key)
