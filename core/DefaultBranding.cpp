@@ -2,20 +2,27 @@
 
 namespace GenTLCore {
 
-DefaultBranding *DefaultBranding::Instance()
-{
-    // Never destroyed before the process ends: a late static destructor may still ask.
-    static DefaultBranding *const instance = new DefaultBranding;
-    return instance;
-}
-
 namespace {
 
-// Made while the library loads: a first use made later (by a call before the product
-// branding is installed, or after it is gone at unload) would build it under the runtime's
-// guard, which a fork made meanwhile inherits held for good.
-[[maybe_unused]] DefaultBranding *const defaultBrandingAtLoad = DefaultBranding::Instance();
+// The one instance lives in the library's own storage. Constant-initialised: whole before any
+// static initialiser runs, and nothing is made on a first use (which a fork could meet half
+// done). Never destroyed before the process ends, for a late static destructor may still ask;
+// nor allocated, so an unload leaves nothing behind.
+union DefaultInstance
+{
+    constexpr DefaultInstance() : branding() {}
+    ~DefaultInstance() {}
+
+    DefaultBranding branding;
+};
+
+DefaultInstance defaultInstance;
 
 } // namespace
+
+DefaultBranding *DefaultBranding::Instance()
+{
+    return &defaultInstance.branding;
+}
 
 } // namespace GenTLCore
