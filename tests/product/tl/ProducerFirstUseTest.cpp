@@ -12,6 +12,7 @@
 // thread of the application could meet it at any moment.
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -21,7 +22,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -140,14 +145,15 @@ extern "C" __attribute__((visibility("default"))) int pthread_once(pthread_once_
 
 namespace {
 
-/// The span of the loaded object that holds \a address.
-bool FindMapping(const void *address, uintptr_t &start, uintptr_t &end)
+/// The span of the loaded object that holds \a address, and the address its file's virtual
+/// address 0 is loaded at (\a base).
+bool FindMapping(const void *address, uintptr_t &start, uintptr_t &end, uintptr_t *base = nullptr)
 {
     struct Search
     {
-        uintptr_t address, start, end;
+        uintptr_t address, start, end, base;
         bool found;
-    } search = {reinterpret_cast<uintptr_t>(address), 0, 0, false};
+    } search = {reinterpret_cast<uintptr_t>(address), 0, 0, 0, false};
     dl_iterate_phdr(
         [](dl_phdr_info *info, size_t, void *data) {
             Search &s = *static_cast<Search *>(data);
@@ -163,12 +169,15 @@ bool FindMapping(const void *address, uintptr_t &start, uintptr_t &end)
                 return 0;
             s.start = low;
             s.end = high;
+            s.base = info->dlpi_addr;
             s.found = true;
             return 1;
         },
         &search);
     start = search.start;
     end = search.end;
+    if (base != nullptr)
+        *base = search.base;
     return search.found;
 }
 
@@ -227,6 +236,58 @@ public:
 private:
     void *handle;
 };
+
+/// A guard variable of a function-local static, from the library file's symbol table.
+struct GuardVariable
+{
+    std::string name;  // mangled
+    uint64_t address;  // virtual address in the file
+};
+
+/// Every guard variable the file at \a path defines; false when it has no symbol table.
+bool GuardVariablesOf(const char *path, std::vector<GuardVariable> &guards)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < sizeof(Elf64_Ehdr))
+        return false;
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    const uint64_t sectionsEnd = header.e_shoff + uint64_t(header.e_shnum) * sizeof(Elf64_Shdr);
+    if (header.e_shentsize != sizeof(Elf64_Shdr) || sectionsEnd > file.size())
+        return false;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+    bool found = false;
+    for (const Elf64_Shdr &table : sections) {
+        if (table.sh_type != SHT_SYMTAB || table.sh_link >= sections.size())
+            continue;
+        const Elf64_Shdr &names = sections[table.sh_link];
+        if (table.sh_offset + table.sh_size > file.size() || names.sh_offset + names.sh_size > file.size())
+            return false;
+        found = true;
+        for (uint64_t at = table.sh_offset; at + sizeof(Elf64_Sym) <= table.sh_offset + table.sh_size;
+             at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, file.data() + at, sizeof symbol);
+            if (ELF64_ST_TYPE(symbol.st_info) != STT_OBJECT || symbol.st_shndx == SHN_UNDEF ||
+                symbol.st_name >= names.sh_size)
+                continue;
+            const char *name = file.data() + names.sh_offset + symbol.st_name;
+            if (std::strncmp(name, "_ZGV", 4) == 0)
+                guards.push_back(GuardVariable{name, symbol.st_value});
+        }
+    }
+    return found;
+}
+
+std::string Demangled(const std::string &name)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                   std::free);
+    return status == 0 && text ? text.get() : name;
+}
 
 /// The SDK's functions, found in the loaded library as an application finds them.
 struct Sdk
@@ -309,6 +370,26 @@ void UseTheDevice(Session &s)
 class ProducerAfterLoad : public LabHostTest
 {
 };
+
+// Right after the load, the guard of every function-local static the library has says "made"
+// (its first byte is set once the object is whole): whatever thread or call asks first, none
+// makes anything. Read from the library's own symbol table, so it holds for every static, also
+// those on paths no test here walks.
+TEST(ProducerLoad, LeavesNoStaticToBeMadeOnFirstUse)
+{
+    std::vector<GuardVariable> guards;
+    ASSERT_TRUE(GuardVariablesOf(kProducer, guards)) << kProducer << " has no symbol table";
+    LoadedLibrary library;
+    ASSERT_NE(library.Handle(), nullptr) << dlerror();
+    uintptr_t start = 0, end = 0, base = 0;
+    ASSERT_TRUE(FindMapping(dlsym(library.Handle(), "GCInitLib"), start, end, &base));
+    for (const GuardVariable &g : guards) {
+        const uintptr_t address = base + g.address;
+        ASSERT_TRUE(address >= start && address < end) << g.name;
+        EXPECT_NE(*reinterpret_cast<const volatile uint8_t *>(address), 0)
+            << Demangled(g.name) << " is made on its first use, not at the load";
+    }
+}
 
 // After the load, a consumer's whole life with the library (two sessions of GCInitLib to
 // GCCloseLib: discovery, opens by ID and by probe ID, features, streams of every payload kind)
