@@ -6,10 +6,11 @@
 // the same object waits for ever (a new connection's transport thread at its first frame
 // check, and the Disconnect and exit() that join it).
 //
-// The test program interposes the runtime's entries to those locks (__cxa_guard_acquire,
-// pthread_once): every call the library makes of them after its load is recorded with its
-// place in the library, and a fork test holds one such initialisation open on purpose, as a
-// thread of the application could meet it at any moment.
+// Three views of it: right after the load, the guard variable of every function-local static
+// in the library's symbol table says "made"; the test program interposes the runtime's entries
+// to those locks (__cxa_guard_acquire, pthread_once), and a consumer's and an application's
+// whole use of the library makes no call of them; and a fork test holds such an
+// initialisation open on purpose, should there be one, as an unlucky moment would.
 
 #include <dlfcn.h>
 #include <elf.h>
