@@ -137,4 +137,13 @@ void CachedLogger::Dump(const std::string &title) const
     }
 }
 
+namespace {
+
+// Made while the library loads, before any of its threads or calls can ask: made on first
+// use, it would be built under the runtime's guard, which a fork made meanwhile inherits held
+// for good. The function-local object still serves a static initialiser of another file.
+[[maybe_unused]] const auto &probeDefinitionsAtLoad = ProbeDefinitionTable();
+
+} // namespace
+
 } // namespace GenTLCore

@@ -12,7 +12,7 @@ namespace GenTLCore {
 class DefaultBranding : public GenTLBranding
 {
 public:
-    /// The process-wide instance, made on first use and destroyed when the process ends.
+    /// The process-wide instance: whole from the library's load, never destroyed.
     static DefaultBranding *Instance();
 
     std::string GetTLType() const override { return {}; }

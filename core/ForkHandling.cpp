@@ -12,7 +12,6 @@ class ForkRegistry
 public:
     static void Enter(ForkParticipant &participant) noexcept
     {
-        RegisterHandlersOnce();
         std::lock_guard<std::mutex> lock(mutex);
         if (participant.previousParticipant != nullptr || first == &participant)
             return;
@@ -37,16 +36,6 @@ public:
     }
 
 private:
-    // Registered with this library's handle (pthread_atfork passes the caller's), so an unload
-    // takes the handlers away with the code they point to. Outside the registry's mutex: the
-    // registration waits while another thread forks, and that fork's prepare handler waits for
-    // the mutex. Should it fail (no memory), forks find the library as it was without it.
-    static void RegisterHandlersOnce() noexcept
-    {
-        static const bool registered = pthread_atfork(&Prepare, &InParent, &InChild) == 0;
-        (void)registered;
-    }
-
     // The mutex is held across the fork, so the child's copy of the list is whole. It is the
     // registry's own and only ever held briefly, so a fork waits for it at most that long.
     static void Prepare() noexcept { mutex.lock(); }
@@ -63,10 +52,20 @@ private:
 
     static std::mutex mutex;  // guards the list (first and every participant's links)
     static ForkParticipant *first;
+    static const bool handlersRegistered;
 };
 
+// Both constant-initialised: whole before any static initialiser of the library enters.
 std::mutex ForkRegistry::mutex;
 ForkParticipant *ForkRegistry::first = nullptr;
+
+// Registered as the library loads, before any of its threads exists, not by a first entry: a
+// once-only registration made by a call could be met half done by a fork. Registered with this
+// library's handle (pthread_atfork passes the caller's), so an unload takes the handlers away
+// with the code they point to. A participant entered by an earlier static initialiser of
+// another file is visited all the same: the handlers walk the list as it is at the fork.
+// Should the registration fail (no memory), forks find the library as it was without it.
+const bool ForkRegistry::handlersRegistered = pthread_atfork(&Prepare, &InParent, &InChild) == 0;
 
 void EnterForkHandling(ForkParticipant &participant) noexcept
 {

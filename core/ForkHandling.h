@@ -16,8 +16,8 @@ namespace GenTLCore {
  * while the child has exactly one thread. Each participant replaces its locks with fresh ones
  * and forgets (leaks) whatever belongs to the other process's threads.
  *
- * The handlers are registered with pthread_atfork at the first EnterForkHandling of each load
- * of the library; glibc drops them when the library is unloaded.
+ * The handlers are registered with pthread_atfork while the library loads; glibc drops them
+ * when the library is unloaded.
  */
 
 /**
@@ -55,7 +55,7 @@ private:
 
 /**
  * \brief Enters \a participant: from now on every fork runs its AfterForkInChild in the
- * child. The first entry of a load registers the fork handlers.
+ * child.
  * \context Any thread; takes the registry's mutex briefly (a fork in progress waits for it,
  * and this waits for the fork's handlers).
  */

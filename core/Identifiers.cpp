@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -120,18 +121,40 @@ bool IsHostLittleEndian()
     return true;
 }
 
+namespace {
+
+constexpr int kSeparatorUnread = -1;
+
+// Kept from the first call of each of the two operations: the product branding is installed
+// before any module is opened by ID, and the separator must not change under a consumer that
+// already holds probe IDs. Kept in a plain atomic rather than a guarded static: the first call
+// runs inside a consumer's call, and a fork made meanwhile by another thread must not inherit a
+// one-time set-up held for good. Threads that race on it ask alike; the first answer stays.
+char KeptSeparator(std::atomic<int> &kept)
+{
+    int separator = kept.load(std::memory_order_acquire);
+    if (separator != kSeparatorUnread)
+        return char(separator);
+    const int asked = static_cast<unsigned char>(GetBranding()->GetProbeIdSeparator());
+    separator = kSeparatorUnread;
+    return kept.compare_exchange_strong(separator, asked, std::memory_order_acq_rel) ? char(asked)
+                                                                                     : char(separator);
+}
+
+std::atomic<int> isProbeIdSeparator{kSeparatorUnread};
+std::atomic<int> splitProbeIdSeparator{kSeparatorUnread};
+
+} // namespace
+
 bool IsProbeId(const std::string &id)
 {
-    // Kept from the first call: the product branding is installed before any
-    // module is opened by ID, and the separator must not change under a
-    // consumer that already holds probe IDs.
-    static const char separator = GetBranding()->GetProbeIdSeparator();
+    const char separator = KeptSeparator(isProbeIdSeparator);
     return !id.empty() && id[0] == separator;
 }
 
 void SplitProbeId(const std::string &id, std::string &key, std::string &value)
 {
-    static const char separator = GetBranding()->GetProbeIdSeparator();
+    const char separator = KeptSeparator(splitProbeIdSeparator);
     key.clear();
     value.clear();
     if (id.empty() || id[0] != separator)

@@ -1,7 +1,6 @@
 #include "modules/GenTLInterface.h"
 
 #include <algorithm>
-#include <mutex>
 #include <ostream>
 
 #include "core/BrandingControl.h"
@@ -66,20 +65,17 @@ const RegisterDescriptor InterfaceRegisterTable[] = {
     {RegStreamingEnd, RegTypeUInt32, 0x0E00000C, 4, RegAccessWO, 0},
 };
 
+KeptBrandingList interfaceProbeKeys;
+KeptBrandingList directDeviceProbeKeys;
+
 const std::vector<std::string> &InterfaceProbeKeys()
 {
-    static std::once_flag once;
-    static std::vector<std::string> keys;
-    std::call_once(once, [] { keys = GetBranding()->GetInterfaceProbeKeys(); });
-    return keys;
+    return interfaceProbeKeys.Get([] { return GetBranding()->GetInterfaceProbeKeys(); });
 }
 
 const std::vector<std::string> &DirectDeviceProbeKeys()
 {
-    static std::once_flag once;
-    static std::vector<std::string> keys;
-    std::call_once(once, [] { keys = GetBranding()->GetDeviceProbeKeys(true); });
-    return keys;
+    return directDeviceProbeKeys.Get([] { return GetBranding()->GetDeviceProbeKeys(true); });
 }
 
 const ChildList<GenTLLocalDevice>::DiscoveryWords DeviceDiscoveryWords = {

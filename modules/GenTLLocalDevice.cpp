@@ -1,6 +1,5 @@
 #include "modules/GenTLLocalDevice.h"
 
-#include <mutex>
 #include <new>
 #include <ostream>
 
@@ -72,18 +71,18 @@ const RegisterDescriptor LocalDeviceRegisterTable[] = {
     {RegStreamingEnd, RegTypeUInt32, 0x0E00000C, 4, RegAccessWO, 0},
 };
 
+KeptBrandingList deviceProbeKeys;
+
 // Keys that select a listed device, then keys probed for directly; fixed for the process.
 const std::vector<std::string> &DeviceProbeKeys()
 {
-    static std::once_flag once;
-    static std::vector<std::string> keys;
-    std::call_once(once, [] {
+    return deviceProbeKeys.Get([] {
         const GenTLBranding *branding = GetBranding();
-        keys = branding->GetDeviceProbeKeys(false);
+        std::vector<std::string> keys = branding->GetDeviceProbeKeys(false);
         const std::vector<std::string> direct = branding->GetDeviceProbeKeys(true);
         keys.insert(keys.end(), direct.begin(), direct.end());
+        return keys;
     });
-    return keys;
 }
 
 } // namespace

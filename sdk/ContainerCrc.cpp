@@ -22,26 +22,26 @@ constexpr uint32_t kPolynomial = 0x04C11DB7u;
 struct SliceTables
 {
     uint32_t t[8][256];
-
-    SliceTables()
-    {
-        for (uint32_t b = 0; b < 256; ++b) {
-            uint32_t c = b << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c & 0x80000000u) ? (c << 1) ^ kPolynomial : (c << 1);
-            t[0][b] = c;
-        }
-        for (int k = 1; k < 8; ++k)
-            for (uint32_t b = 0; b < 256; ++b)
-                t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
-    }
 };
 
-const SliceTables &Tables()
+constexpr SliceTables MakeSliceTables()
 {
-    static const SliceTables tables;
-    return tables;
+    SliceTables s{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t c = b << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 0x80000000u) ? (c << 1) ^ kPolynomial : (c << 1);
+        s.t[0][b] = c;
+    }
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t b = 0; b < 256; ++b)
+            s.t[k][b] = (s.t[k - 1][b] << 8) ^ s.t[0][s.t[k - 1][b] >> 24];
+    return s;
 }
+
+// Computed by the compiler: the tables are read-only data of the library, whole from
+// before its load, so no thread ever sets them up (nor waits for another to).
+constexpr SliceTables kTables = MakeSliceTables();
 
 inline uint32_t LoadBigEndian32(const uint8_t *p)
 {
@@ -57,7 +57,7 @@ uint32_t Bytewise(const uint32_t *table, uint32_t crc, const uint8_t *data, size
 
 uint32_t Sliced(uint32_t crc, const uint8_t *data, size_t length)
 {
-    const SliceTables &s = Tables();
+    const SliceTables &s = kTables;
     while (length >= 8) {
         uint32_t a = crc ^ LoadBigEndian32(data);
         crc = s.t[7][a >> 24] ^ s.t[6][(a >> 16) & 0xFF] ^ s.t[5][(a >> 8) & 0xFF] ^ s.t[4][a & 0xFF] ^
@@ -71,7 +71,7 @@ uint32_t Sliced(uint32_t crc, const uint8_t *data, size_t length)
 #if defined(__x86_64__)
 
 // x^n mod P, with P the 33-bit polynomial: the folding constants.
-uint64_t XPowModP(unsigned n)
+constexpr uint64_t XPowModP(unsigned n)
 {
     uint32_t r = 1;  // x^0
     for (unsigned k = 0; k < n; ++k)
@@ -79,16 +79,28 @@ uint64_t XPowModP(unsigned n)
     return r;
 }
 
-struct FoldConstants
+// Folding by k bits takes the pair {x^k mod P, x^(k+64) mod P}. Computed by the compiler;
+// each use builds its vector from the two numbers, a load of read-only data.
+struct FoldPair
 {
-    __m128i by512;  // low: x^512 mod P (for the low half), high: x^576 mod P
-    __m128i by128;  // low: x^128 mod P, high: x^192 mod P
-    FoldConstants()
-    {
-        by512 = _mm_set_epi64x(static_cast<long long>(XPowModP(576)), static_cast<long long>(XPowModP(512)));
-        by128 = _mm_set_epi64x(static_cast<long long>(XPowModP(192)), static_cast<long long>(XPowModP(128)));
-    }
+    uint64_t low, high;
 };
+
+constexpr FoldPair FoldBy(unsigned bits)
+{
+    return FoldPair{XPowModP(bits), XPowModP(bits + 64)};
+}
+
+constexpr FoldPair kBy128 = FoldBy(128);
+constexpr FoldPair kBy256 = FoldBy(256);
+constexpr FoldPair kBy384 = FoldBy(384);
+constexpr FoldPair kBy512 = FoldBy(512);
+constexpr FoldPair kBy2048 = FoldBy(2048);
+
+inline __m128i Vector(FoldPair pair)
+{
+    return _mm_set_epi64x(static_cast<long long>(pair.high), static_cast<long long>(pair.low));
+}
 
 // The message is read as one big polynomial, first bit highest. A 16-byte
 // block byte-reversed is a 128-bit value with that order, so carry-less
@@ -112,10 +124,10 @@ __attribute__((target("pclmul,ssse3,sse4.1"))) inline __m128i LoadReversed(const
 // the tail.
 __attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Finish(__m128i a, const uint8_t *data, size_t length)
 {
-    static const FoldConstants c;
+    const __m128i by128 = Vector(kBy128);
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     while (length >= 16) {
-        a = Fold(a, c.by128, LoadReversed(data, reverse));
+        a = Fold(a, by128, LoadReversed(data, reverse));
         data += 16;
         length -= 16;
     }
@@ -126,7 +138,8 @@ __attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Finish(__m128i a, const 
 
 __attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Folded(uint32_t crc, const uint8_t *data, size_t length)
 {
-    static const FoldConstants c;
+    const __m128i by512 = Vector(kBy512);
+    const __m128i by128 = Vector(kBy128);
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 #define load(p) LoadReversed((p), reverse)
 
@@ -139,16 +152,16 @@ __attribute__((target("pclmul,ssse3,sse4.1"))) uint32_t Folded(uint32_t crc, con
     data += 64;
     length -= 64;
     while (length >= 64) {
-        a0 = Fold(a0, c.by512, load(data));
-        a1 = Fold(a1, c.by512, load(data + 16));
-        a2 = Fold(a2, c.by512, load(data + 32));
-        a3 = Fold(a3, c.by512, load(data + 48));
+        a0 = Fold(a0, by512, load(data));
+        a1 = Fold(a1, by512, load(data + 16));
+        a2 = Fold(a2, by512, load(data + 32));
+        a3 = Fold(a3, by512, load(data + 48));
         data += 64;
         length -= 64;
     }
-    __m128i a = Fold(a0, c.by128, a1);
-    a = Fold(a, c.by128, a2);
-    a = Fold(a, c.by128, a3);
+    __m128i a = Fold(a0, by128, a1);
+    a = Fold(a, by128, a2);
+    a = Fold(a, by128, a3);
 #undef load
     return Finish(a, data, length);
 }
@@ -167,17 +180,12 @@ Fold512(__m512i acc, __m512i k, __m512i next)
 __attribute__((target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,ssse3,sse4.1"))) uint32_t
 Folded512(uint32_t crc, const uint8_t *data, size_t length)
 {
-    static const FoldConstants c;
-    static const __m128i by2048 = _mm_set_epi64x(static_cast<long long>(XPowModP(2048 + 64)),
-                                                 static_cast<long long>(XPowModP(2048)));
-    static const __m128i by512 = c.by512;
-    static const __m128i by384 = _mm_set_epi64x(static_cast<long long>(XPowModP(384 + 64)),
-                                                static_cast<long long>(XPowModP(384)));
-    static const __m128i by256 = _mm_set_epi64x(static_cast<long long>(XPowModP(256 + 64)),
-                                                static_cast<long long>(XPowModP(256)));
+    const __m128i by128 = Vector(kBy128);
+    const __m128i by256 = Vector(kBy256);
+    const __m128i by384 = Vector(kBy384);
     const __m512i reverse = _mm512_broadcast_i32x4(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m512i k2048 = _mm512_broadcast_i32x4(by2048);
-    const __m512i k512 = _mm512_broadcast_i32x4(by512);
+    const __m512i k2048 = _mm512_broadcast_i32x4(Vector(kBy2048));
+    const __m512i k512 = _mm512_broadcast_i32x4(Vector(kBy512));
 #define load(p) _mm512_shuffle_epi8(_mm512_loadu_si512(reinterpret_cast<const void *>(p)), reverse)
 
     __m512i x0 = _mm512_xor_si512(load(data), _mm512_maskz_set1_epi32(1 << 3, static_cast<int>(crc)));
@@ -206,22 +214,29 @@ Folded512(uint32_t crc, const uint8_t *data, size_t length)
     const __m128i zero = _mm_setzero_si128();
     __m128i a = Fold(_mm512_extracti32x4_epi32(x, 0), by384, zero);
     a = _mm_xor_si128(a, Fold(_mm512_extracti32x4_epi32(x, 1), by256, zero));
-    a = _mm_xor_si128(a, Fold(_mm512_extracti32x4_epi32(x, 2), c.by128, _mm512_extracti32x4_epi32(x, 3)));
+    a = _mm_xor_si128(a, Fold(_mm512_extracti32x4_epi32(x, 2), by128, _mm512_extracti32x4_epi32(x, 3)));
     return Finish(a, data, length);
 }
 
-bool HasWideCarrylessMultiply()
+bool DetectWideCarrylessMultiply()
 {
-    static const bool has = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    return has;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 }
 
-bool HasCarrylessMultiply()
+bool DetectCarrylessMultiply()
 {
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return has;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
+
+// Looked up while the library loads, before any of its threads exists: the checks of every
+// frame read two plain constants. (__builtin_cpu_init first: the C runtime's own look-up may
+// come after this initialiser.) A static initialiser of another file that computed a CRC
+// before this one ran would find both false and take the sliced form, with the same result.
+const bool g_hasWideCarrylessMultiply = DetectWideCarrylessMultiply();
+const bool g_hasCarrylessMultiply = DetectCarrylessMultiply();
 
 #endif
 
@@ -229,7 +244,7 @@ bool HasCarrylessMultiply()
 
 uint32_t CalculateCRCBytewise(uint32_t crc, const uint8_t *data, size_t length)
 {
-    return Bytewise(Tables().t[0], crc, data, length);
+    return Bytewise(kTables.t[0], crc, data, length);
 }
 
 uint32_t CalculateCRCSliced(uint32_t crc, const uint8_t *data, size_t length)
@@ -240,9 +255,9 @@ uint32_t CalculateCRCSliced(uint32_t crc, const uint8_t *data, size_t length)
 uint32_t CalculateCRC(uint32_t crc, const uint8_t *data, size_t length)
 {
 #if defined(__x86_64__)
-    if (length >= 512 && HasWideCarrylessMultiply())
+    if (length >= 512 && g_hasWideCarrylessMultiply)
         return Folded512(crc, data, length);
-    if (length >= 128 && HasCarrylessMultiply())
+    if (length >= 128 && g_hasCarrylessMultiply)
         return Folded(crc, data, length);
 #endif
     return Sliced(crc, data, length);

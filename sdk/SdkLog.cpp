@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -89,10 +90,12 @@ bool ReadFolderValue(const std::string &line, size_t start, std::string &folder)
 // activate is false when reading stopped on an "activate_log" line.
 ParsedConfig ParseConfig(std::istream &in)
 {
-    static const std::string kActivate = "activate_log";
-    static const std::string kSink = "sink_type";
-    static const std::string kPath = "file_path";
-    static const std::string kRaw = "savereceivedbinarydata";
+    // Constants, not static strings: every connect reads the file, and a static set up by
+    // the first one could be met half made by a fork.
+    constexpr std::string_view kActivate = "activate_log";
+    constexpr std::string_view kSink = "sink_type";
+    constexpr std::string_view kPath = "file_path";
+    constexpr std::string_view kRaw = "savereceivedbinarydata";
 
     ParsedConfig parsed;
     std::string line;

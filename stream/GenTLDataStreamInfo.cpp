@@ -61,6 +61,9 @@ const RegisterDescriptor StreamRegisterTable[] = {
 };
 static_assert(sizeof(StreamRegisterTable) / sizeof(StreamRegisterTable[0]) == 17, "17 stream registers");
 
+// The branding's stream probe keys, kept from the first probe.
+KeptBrandingList streamProbeKeys;
+
 } // namespace
 
 // ---- module life --------------------------------------------------------------------
@@ -186,8 +189,9 @@ bool GenTLDataStream::EndCoreRegisterStreaming()
 
 bool GenTLDataStream::MatchesProbe(const std::string &key, const std::string &value)
 {
-    // Read once per process: the branding is installed before any stream exists.
-    static const std::vector<std::string> probeKeys = GetBranding()->GetStreamProbeKeys();
+    // Kept from the first probe: the branding is installed before any stream exists.
+    const std::vector<std::string> &probeKeys =
+        streamProbeKeys.Get([] { return GetBranding()->GetStreamProbeKeys(); });
     ScopedLock lock(GetModuleMutex());
     for (const std::string &known : probeKeys) {
         if (known == key)

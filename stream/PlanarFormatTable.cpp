@@ -35,4 +35,13 @@ bool LookupPlanarFormat(const std::vector<uint32_t> &partFormats, uint32_t &comp
     return true;
 }
 
+namespace {
+
+// Made while the library loads, before any of its threads or calls can ask: made on first
+// use, it would be built under the runtime's guard, which a fork made meanwhile inherits held
+// for good. The function-local object still serves a static initialiser of another file.
+[[maybe_unused]] const PlanarFormatTable &planarFormatsAtLoad = GetPlanarFormatTable();
+
+} // namespace
+
 } // namespace GenTLCore

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,32 @@ inline bool WaitUntilThreadSleeps(pid_t tid, int timeoutMs = 10000)
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/// The ids of this process's threads.
+inline std::set<pid_t> ThreadsOfThisProcess()
+{
+    std::set<pid_t> found;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                found.insert(pid_t(std::atoi(entry->d_name)));
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+/// Waits until each thread of this process but the caller has been seen sleeping: a test that
+/// forks knows so that no other thread is amid work whose locks the fork would inherit held.
+inline bool WaitUntilTheOtherThreadsSleep()
+{
+    const pid_t self = gettid();
+    for (pid_t tid : ThreadsOfThisProcess()) {
+        if (tid != self && !WaitUntilThreadSleeps(tid))
+            return false;
     }
     return true;
 }

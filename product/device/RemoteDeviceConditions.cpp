@@ -474,5 +474,15 @@ std::optional<int64_t> EvaluateCondition(const char *node, const RegisterReading
     return NodeValue(node, read, 0);
 }
 
+namespace {
+
+// Made while the library loads, before any of its threads or calls can ask: made on first
+// use, it would be built under the runtime's guard, which a fork made meanwhile inherits held
+// for good. The function-local object still serves a static initialiser of another file.
+[[maybe_unused]] const auto &conditionsAtLoad = RemoteDeviceConditions();
+[[maybe_unused]] const auto &settingUsesAtLoad = RemoteDeviceRegisterSettingUses();
+
+} // namespace
+
 } // namespace PovixTL
 } // namespace GenTLCore

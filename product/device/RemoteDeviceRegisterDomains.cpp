@@ -309,5 +309,14 @@ const RegisterFeature *FindDomainFeature(const RegisterDomain &domain, const cha
     return nullptr;
 }
 
+namespace {
+
+// Made while the library loads, before any of its threads or calls can ask: made on first
+// use, it would be built under the runtime's guard, which a fork made meanwhile inherits held
+// for good. The function-local object still serves a static initialiser of another file.
+[[maybe_unused]] const auto &domainsAtLoad = RemoteDeviceRegisterDomains();
+
+} // namespace
+
 } // namespace PovixTL
 } // namespace GenTLCore

@@ -86,5 +86,15 @@ SensorClock &SystemSensorClock()
     return clock;
 }
 
+namespace {
+
+// Made while the library loads, before any of its threads or calls can ask: made on first
+// use, it would be built under the runtime's guard, which a fork made meanwhile inherits held
+// for good. The function-local object still serves a static initialiser of another file.
+[[maybe_unused]] SensorSdk &sensorSdkAtLoad = SystemSensorSdk();
+[[maybe_unused]] SensorClock &sensorClockAtLoad = SystemSensorClock();
+
+} // namespace
+
 } // namespace PovixTL
 } // namespace GenTLCore

@@ -128,8 +128,7 @@ std::string DeviceTagPovix::GetUserID() { return "user ID"; }
 std::string DeviceTagPovix::GetManufacturerInfo()
 {
     // The record's own fixed text, the product's vendor name whatever branding is installed.
-    static const std::string kManufacturerInfo = GenTLBrandingPovix().GetVendorName();
-    return kManufacturerInfo;
+    return GenTLBrandingPovix().GetVendorName();
 }
 
 uint32_t DeviceTagPovix::GetTLVersionMajor() { return 0; }

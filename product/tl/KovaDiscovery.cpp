@@ -324,5 +324,14 @@ bool KovaDiscovery::SetNetworkConfig(const std::string &mac, const std::string &
     return confirmed;
 }
 
+namespace {
+
+// Made while the library loads, before any of its threads or calls can ask: made on first
+// use, it would be built under the runtime's guard, which a fork made meanwhile inherits held
+// for good. The function-local object still serves a static initialiser of another file.
+[[maybe_unused]] KovaWaiter &kovaWaiterAtLoad = SystemKovaWaiter();
+
+} // namespace
+
 } // namespace PovixTL
 } // namespace GenTLCore

@@ -9,7 +9,6 @@
 // Each case runs in a child process with an alarm (the death test), which forks once more; a
 // fork that does not end is counted, and killed, instead of hanging the run.
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,31 +73,6 @@ template <typename Body>
 pid_t Fork(Body body)
 {
     return ForkedChild::Fork(kForkSeconds, body);
-}
-
-/// The ids of this process's threads.
-std::set<pid_t> ThreadsOfThisProcess()
-{
-    std::set<pid_t> found;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                found.insert(pid_t(std::atoi(entry->d_name)));
-        }
-        closedir(dir);
-    }
-    return found;
-}
-
-/// Waits until each thread of this process but the caller has been seen sleeping.
-bool WaitUntilTheOtherThreadsSleep()
-{
-    const pid_t self = gettid();
-    for (pid_t tid : ThreadsOfThisProcess()) {
-        if (tid != self && !WaitUntilThreadSleeps(tid))
-            return false;
-    }
-    return true;
 }
 
 /// An application's acquisition thread: waits for delivered buffers in EventGetData without a
