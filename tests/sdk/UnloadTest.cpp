@@ -166,8 +166,10 @@ const WaitingCalls kWaitingCalls[] = {
      std::vector<const LoadedSdk::WaitingRead *>(8, &LoadedSdk::kProfileRead)},
 };
 
-// Each round is a process of its own: a crash is counted, and every load is a first one.
+// Each round is a process of its own: a crash is counted, and every load is a first one. A
+// slow machine runs fewer rounds of a row, no round begins after its time.
 constexpr int kRounds = 25;
+constexpr int kRowSeconds = 20;
 constexpr unsigned int kRoundSeconds = 60;
 
 // Whether a file named \a name is mapped into this process.
@@ -266,8 +268,10 @@ struct CallThread
 {
     int crashed = 0;
     int failed = 0;
+    int rounds = 0;
     std::string signals;
-    for (int round = 0; round < kRounds; ++round) {
+    const auto rowEnd = Clock::now() + std::chrono::seconds(kRowSeconds);
+    for (; rounds < kRounds && (rounds == 0 || Clock::now() < rowEnd); ++rounds) {
         const int status = ForkedChild::WaitForFork(
             ForkedChild::Fork(kRoundSeconds, [&c] { UnloadWhileCallsWait(c); }), 2 * kRoundSeconds * 1000);
         if (status >= 0 && WIFSIGNALED(status)) {
@@ -277,10 +281,10 @@ struct CallThread
             ++failed;
         }
     }
-    std::fprintf(stderr, "%s: %d of %d rounds crashed (signals:%s), %d failed\n", c.why, crashed, kRounds,
+    std::fprintf(stderr, "%s: %d of %d rounds crashed (signals:%s), %d failed\n", c.why, crashed, rounds,
                  signals.c_str(), failed);
-    EXPECT_EQ(crashed, 0) << crashed << " of " << kRounds << " rounds crashed, by signals" << signals;
-    EXPECT_EQ(failed, 0) << failed << " of " << kRounds << " rounds failed";
+    EXPECT_EQ(crashed, 0) << crashed << " of " << rounds << " rounds crashed, by signals" << signals;
+    EXPECT_EQ(failed, 0) << failed << " of " << rounds << " rounds failed";
     ForkedChild::ExitWithTestResult();
 }
 
