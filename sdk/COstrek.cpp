@@ -308,11 +308,13 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
         std::lock_guard<std::mutex> lock(m_mtxXmlReply);
         CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
     }
-    SetSdkEvent(XmlReplyEvent);
     // The part stays in the reception buffer, untouched, while it is parsed:
     // this thread owns that buffer. The walk has bounded length to the part.
     if (length > 8)
         RefreshCashFromXML(part + 8, std::min<uint32_t>(length - 8, kXmlReplyTextBytes));
+    // Only now: a caller woken by the reply (Ostrek_GetInfo "xml") finds the
+    // cache, and the range-image defaults, made from it.
+    SetSdkEvent(XmlReplyEvent);
     Log("XML recieved");
     if (m_bProductionMode)
         ClientConnected();

@@ -82,11 +82,18 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// may be the caller's own or waiting for it, it is refused: the handle comes
 /// back and the connection stays. Every call on the handle afterwards answers
 /// -1000, for as long as the process runs: a handle is never handed out twice.
-/// The library's unload and the process's exit end every connection still
-/// open the same way (calls waiting on it answer as above, and a read-data
-/// callback running then is waited for, as here: its code returns into the
-/// library) before anything is freed; a call that has not returned within
-/// one second keeps its connection as it is. In a process forked from the one
+/// The library's unload (dlclose) and the process's exit end every connection
+/// still open the same way (calls waiting on it answer as above, also those
+/// waiting for another call on the handle, and a read-data callback running
+/// then is waited for, as here: its code returns into the library) before
+/// anything is freed. Every SDK call in progress then (a flat function, a
+/// facade or object interface method) returns promptly, and the end returns,
+/// so dlclose unmaps the library, only once all of them have: it waits at
+/// most one second for them (for a read-data callback, as long as it runs).
+/// A call that has not returned by then keeps its connection as it is; at an
+/// unload it would go on in unmapped code, as would a call made while dlclose
+/// runs (which answers -1000): an application calls no function of a library
+/// that it is unloading. In a process forked from the one
 /// that connected, a call on one of that process's handles never waits for
 /// anything of that process's: it answers -1000 at once, and a disconnect
 /// lets go of the fork's copy only (null), leaving the connection to the

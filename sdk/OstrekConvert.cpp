@@ -2,15 +2,18 @@
 
 #include "sdk/OstrekDLL.h"
 #include "sdk/PixelConversion.h"
+#include "sdk/Singelton.h"
 
 double OstrekDLL::GetPointOnTrapezEdgeCorrected(double widthAtStart, double widthAtEnd, double range, double depth)
 {
+    const SdkCall call(*m_pSingelton);
     return TrapezHalfWidth(widthAtStart, widthAtEnd, range, depth);
 }
 
 int OstrekDLL::ConvertMmToPix(void *handle, double x1, double z1, double x2, double z2, int *columnStart,
                               int *rowStart, int *columnEnd, int *rowEnd)
 {
+    const SdkCall call(*m_pSingelton);
     LinDatType table{};
     const int result = GetLinDatType(handle, &table, static_cast<int>(sizeof table));
     if (result != 0)

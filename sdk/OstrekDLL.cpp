@@ -261,15 +261,22 @@ void OstrekDLL::EndConnections()
                                      " left as it is at the library's end: a call on it has not returned")
                                         .c_str());
     }
+    // Calls woken above may still be on their way out: one that waited for a family lock
+    // looks at the slot once it has it, after the connection has gone. The library's code
+    // and data must stay until each has left (at an unload they are unmapped next).
+    if (this == &m_cDll && !table.WaitForCallsToLeave(deadline))
+        LogError(m_debugConfig, "a call has not returned at the library's end");
 }
 
 void *OstrekDLL::Connect(char *ip, char *port, int timeoutMs, int udpMode, char *localIp, char *localPort)
 {
+    const SdkCall call(*m_pSingelton);
     return ConnectChecked(ip, port, timeoutMs, udpMode, localIp, localPort, true);
 }
 
 void *OstrekDLL::ConnectDevice(char *ip, char *port, int timeoutMs)
 {
+    const SdkCall call(*m_pSingelton);
     return ConnectChecked(ip, port, timeoutMs, 0, nullptr, nullptr, false);
 }
 
@@ -294,6 +301,7 @@ void *OstrekDLL::ConnectChecked(char *ip, char *port, int timeoutMs, int udpMode
 
 void OstrekDLL::ConnectEx(void * /*reserved*/, char *ip, char *port, int timeoutMs)
 {
+    const SdkCall call(*m_pSingelton);
     if (!ip || !port || !IsIpv4Address(ip) || !IsPortNumber(port))
         return;  // silent, as the handle-less connect is about everything
     std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
@@ -365,6 +373,7 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
 
 void *OstrekDLL::Disconnect(void *handle)
 {
+    const SdkCall call(*m_pSingelton);
     if (!handle)
         return nullptr;
     Singelton &table = *m_pSingelton;
@@ -417,6 +426,7 @@ void *OstrekDLL::Disconnect(void *handle)
 
 int OstrekDLL::GetConnectStatus(void *handle, int *status)
 {
+    const SdkCall call(*m_pSingelton);
     if (!handle)
         return OSTREK_INVALIDHANDLE;
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kConnectStatus);
@@ -432,6 +442,7 @@ int OstrekDLL::GetConnectStatus(void *handle, int *status)
 
 int OstrekDLL::GetVersion(unsigned char *buffer, int bufferSize)
 {
+    const SdkCall call(*m_pSingelton);
     const size_t length = std::strlen(COstrek::kLibraryVersion);
     if (!buffer)
         return -1;
@@ -446,6 +457,7 @@ int OstrekDLL::GetVersion(unsigned char *buffer, int bufferSize)
 
 int OstrekDLL::GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kRawData);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -460,6 +472,7 @@ int OstrekDLL::GetRawData(void *handle, unsigned char *buffer, int bufferSize, i
 
 int OstrekDLL::ResetDllFiFo(void *handle)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kResetFifo);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -469,6 +482,7 @@ int OstrekDLL::ResetDllFiFo(void *handle)
 
 int OstrekDLL::GetDllFiFoState(void *handle)
 {
+    const SdkCall call(*m_pSingelton);
     uint64_t fillBytes = 0;
     {
         FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kFifoState);
@@ -485,6 +499,7 @@ int OstrekDLL::GetDllFiFoState(void *handle)
 
 void OstrekDLL::SetReadDataCallback(void *user, void *callback)
 {
+    const SdkCall call(*m_pSingelton);
     using Callback = void (*)(void *, char *, int);
     if (callback) {
         Callback function = reinterpret_cast<Callback>(callback);
@@ -497,6 +512,7 @@ void OstrekDLL::SetReadDataCallback(void *user, void *callback)
 
 int OstrekDLL::WriteData(void *handle, char *text, int length)
 {
+    const SdkCall call(*m_pSingelton);
     // The text is copied to be looked at: a text of up to 2 GiB without a
     // NUL that finds no memory is not sent, and nothing changes.
     try {
@@ -517,6 +533,7 @@ int OstrekDLL::GetXZIExtended(void *handle, double *x, double *z, int *intensity
                               unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer,
                               int rawBufferSize, int *pictureCounter)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kProfile);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -528,6 +545,7 @@ int OstrekDLL::GetImage(void *handle, char *buffer, int bufferSize, unsigned int
                         unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ,
                         unsigned int timeoutMs)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kImage);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -538,6 +556,7 @@ int OstrekDLL::GetImage(void *handle, char *buffer, int bufferSize, unsigned int
 int OstrekDLL::GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
                              bool *pictureCounterGap, int *pictureCounters, int *encoders, unsigned int *timestamps)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kProfile);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -547,6 +566,7 @@ int OstrekDLL::GetRangeImage(void *handle, unsigned short *image, int imageSize,
 
 int OstrekDLL::GetInfo(void *handle, char *buffer, int bufferSize, char *kind)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kInfo);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -555,6 +575,7 @@ int OstrekDLL::GetInfo(void *handle, char *buffer, int bufferSize, char *kind)
 
 int OstrekDLL::ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kReadData);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -563,6 +584,7 @@ int OstrekDLL::ReadData(void *handle, char *name, char *buffer, int bufferSize, 
 
 int OstrekDLL::Linearize(void *handle, double column, double row, double *x, double *z)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kLinearize);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -571,6 +593,7 @@ int OstrekDLL::Linearize(void *handle, double column, double row, double *x, dou
 
 int OstrekDLL::SetLinearizationFile(void *handle, char *path)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kLinearizationFile);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -579,6 +602,7 @@ int OstrekDLL::SetLinearizationFile(void *handle, char *path)
 
 int OstrekDLL::GetLinDatType(void *handle, void *out, int size)
 {
+    const SdkCall call(*m_pSingelton);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kLinDatType);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;

@@ -119,6 +119,10 @@ private:
      * within TcpInterface::kCloseMs keeps its connection, which is left as it
      * is: nothing is freed under a caller. A connect in progress is waited
      * for (within the same bound) and its connection never freed under it.
+     * m_cDll's end then returns only once every call that began before it has
+     * left the library (SdkCall), within the same bound: a call woken while it
+     * waited for a family lock still looks at its slot afterwards, and at an
+     * unload the library's code and data go next.
      * Connections that a fork copied from another process are let go of as
      * Disconnect lets go of them. After m_cDll's end no connect is made.
      * \context The library's unload or the process's exit, or an object

@@ -31,6 +31,8 @@ void AfterForkInChild()
     EthernetInterface::ForgetTransportThreadInFork();
     g_generation.fetch_add(1);
     LinkCloser::StartAfreshInFork();
+    // The calls in progress were the other process's threads' (none of them runs here).
+    Singelton::getInstance().m_iCallsInProgress = 0;
     Singelton::getInstance().m_mtxConnect.unlock();
 }
 

@@ -29,7 +29,8 @@
  * - parent: both released;
  * - child: the forking thread is no transport thread here (it may have been
  *   one, forking from a read-data callback), the generation steps, the link
- *   closer starts afresh, and both locks are released.
+ *   closer starts afresh, no SDK call is in progress (the library's end waits
+ *   for none of the other process's), and both locks are released.
  */
 namespace SdkFork {
 

@@ -1,6 +1,7 @@
 #include "sdk/Singelton.h"
 
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "sdk/SdkFork.h"
@@ -70,4 +71,14 @@ COstrek *Singelton::ConnectionOf(const void *handle) const
     COstrek *connection = m_pScanner[slot].load();
     // The owner again: a disconnect or connect may have changed the slot.
     return locks->owner.load() == handle ? connection : nullptr;
+}
+
+bool Singelton::WaitForCallsToLeave(std::chrono::steady_clock::time_point deadline) const
+{
+    while (m_iCallsInProgress.load(std::memory_order_acquire) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -120,6 +121,17 @@ public:
      * that disconnects it itself).
      */
     COstrek *ConnectionOf(const void *handle) const;
+    /**
+     * \brief Waits until no call counted by SdkCall is in progress, or \a deadline has
+     * passed: true when none is.
+     *
+     * Looks every millisecond rather than being woken: a leaving call's count is the last
+     * thing it changes in the library, and it must not go on to wake anyone (that would be
+     * more of the library's code and data after its count, and a wake-up hands the
+     * processor to the woken thread at once on a busy machine).
+     * \context The library's end, after it has set m_bEnded and woken every wait.
+     */
+    bool WaitForCallsToLeave(std::chrono::steady_clock::time_point deadline) const;
 
     // The slot's connection from the start of its connect (the slot is taken)
     // to its end; calls find it only once its block names it as owner.
@@ -140,8 +152,53 @@ public:
     // The library has ended its connections (unload or exit): no connect, and
     // no handle names a connection any more.
     std::atomic<bool> m_bEnded{false};
+    // Calls of the interface in progress that began before m_bEnded was set (SdkCall): the
+    // library's end waits for them to leave before the library may be unmapped. 0 in a
+    // fork: the calls of the process it was forked from are that process's threads, and no
+    // call forks or runs an application's code on its caller's thread.
+    std::atomic<int> m_iCallsInProgress{0};
     uint64_t m_uiHandlesMade = 0;  // handles NewHandle gave so far; under m_mtxConnect
 
 private:
     Singelton() = default;
+};
+
+/**
+ * One call of the SDK's interface (a flat function, a facade or object interface method),
+ * counted from its entry to its return in the table's calls in progress, so that the
+ * library's end can return, and the library be unmapped, only once every call has left it.
+ *
+ * Declared first in the call, so that its end is the call's last step: after the count
+ * is lowered, the call touches nothing of the library's data and wakes nobody; only the few
+ * instructions of its return remain. The library's code stays mapped until its end has seen
+ * the count at 0 (it looks every millisecond) and the rest of the unload has run, so the one
+ * window left is a thread that the system stops within those instructions and keeps from
+ * running for all that time.
+ * A call that begins once the library has ended (m_bEnded) is not counted: it answers at
+ * once, and a program that calls into a library it unloads at the same time races itself.
+ * Cheap: one atomic add and one subtract, and a look at m_bEnded; no lock.
+ */
+class SdkCall
+{
+public:
+    explicit SdkCall(Singelton &table) : m_piCalls(&table.m_iCallsInProgress)
+    {
+        // Counted first, then the look: the end sets m_bEnded first, then reads the count
+        // (both in one total order), so a call it does not see sees m_bEnded.
+        m_piCalls->fetch_add(1);
+        if (table.m_bEnded.load()) {
+            m_piCalls->fetch_sub(1);
+            m_piCalls = nullptr;
+        }
+    }
+    ~SdkCall()
+    {
+        if (m_piCalls)
+            m_piCalls->fetch_sub(1, std::memory_order_release);
+    }
+    SdkCall(const SdkCall &) = delete;
+    SdkCall &operator=(const SdkCall &) = delete;
+
+private:
+    std::atomic<int> *m_piCalls;
 };

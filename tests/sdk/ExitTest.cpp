@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/LoopbackSocket.h"
 #include "tests/ThreadState.h"
+#include "tests/sdk/LoadedSdk.h"
 
 // The SDK inside the real PovixTL.cti, loaded with dlopen as an application does, at the
 // process's exit: an application whose main returns while one of its threads still waits in
@@ -26,62 +25,9 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 constexpr unsigned int kChildSeconds = 60;
-constexpr int kInvalidHandle = -1000;
-
-// The flat functions a case uses, from the loaded library.
-struct Sdk
-{
-    void *(*connect)(char *, char *, int) = nullptr;
-    int (*writeData)(void *, char *, int) = nullptr;
-    int (*getXZIExtended)(void *, double *, double *, int *, int *, int, unsigned int *, unsigned char *, int,
-                          unsigned char *, int, int *) = nullptr;
-    int (*getImage)(void *, char *, int, unsigned int *, unsigned int *, unsigned int *, unsigned int *,
-                    unsigned int *, unsigned int *, unsigned int) = nullptr;
-    int (*getRangeImage)(void *, unsigned short *, int, int, bool *, int *, int *, unsigned int *) = nullptr;
-    void (*setReadDataCallback)(void *, void *) = nullptr;
-    int (*getConnectStatus)(void *, int *) = nullptr;
-
-    bool Load(void *library)
-    {
-        setReadDataCallback =
-            reinterpret_cast<decltype(setReadDataCallback)>(dlsym(library, "Ostrek_SetReadDataCallback"));
-        getConnectStatus = reinterpret_cast<decltype(getConnectStatus)>(dlsym(library, "Ostrek_GetConnectStatus"));
-        connect = reinterpret_cast<decltype(connect)>(dlsym(library, "Ostrek_Connect"));
-        writeData = reinterpret_cast<decltype(writeData)>(dlsym(library, "Ostrek_WriteData"));
-        getXZIExtended = reinterpret_cast<decltype(getXZIExtended)>(dlsym(library, "Ostrek_GetXZIExtended"));
-        getImage = reinterpret_cast<decltype(getImage)>(dlsym(library, "Ostrek_GetImage"));
-        getRangeImage = reinterpret_cast<decltype(getRangeImage)>(dlsym(library, "Ostrek_GetRangeImage"));
-        return connect && writeData && getXZIExtended && getImage && getRangeImage && setReadDataCallback &&
-               getConnectStatus;
-    }
-};
-
-// A read that waits for long, or for ever: the sensor below sends nothing.
-struct WaitingRead
-{
-    const char *name;
-    std::function<int(const Sdk &, void *)> read;
-};
-
-const WaitingRead kWaitingReads[] = {
-    {"Ostrek_GetXZIExtended without a time-out",
-     [](const Sdk &sdk, void *h) {
-         std::vector<double> x(2048), z(2048);
-         return sdk.getXZIExtended(h, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, -1, nullptr, 0,
-                                   nullptr);
-     }},
-    {"Ostrek_GetImage without a time-out",
-     [](const Sdk &sdk, void *h) {
-         std::vector<char> image(1 << 20);
-         unsigned int w = 0, hz = 0, ox = 0, oz = 0, sx = 0, sz = 0;
-         return sdk.getImage(h, image.data(), int(image.size()), &w, &hz, &ox, &oz, &sx, &sz, 0xFFFFFFFFu);
-     }},
-    {"Ostrek_GetRangeImage with a 600 s time-out",
-     [](const Sdk &sdk, void *h) {
-         std::vector<unsigned short> image(2048 * 16);
-         return sdk.getRangeImage(h, image.data(), int(image.size()), 600000, nullptr, nullptr, nullptr, nullptr);
-     }},
-};
+using LoadedSdk::kInvalidHandle;
+using LoadedSdk::Sdk;
+using LoadedSdk::WaitingRead;
 
 [[noreturn]] void ChildFails(const char *what)
 {
@@ -191,9 +137,9 @@ void *Connect(const Sdk &sdk, uint16_t port)
 TEST(SdkExit, EndsAConnectionWithAWaitingReadAsDisconnectDoes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const WaitingRead &c : kWaitingReads) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(ExitWhileAReadWaits(c), ::testing::ExitedWithCode(0), "the read answered -1000");
+    for (const WaitingRead *c : LoadedSdk::kWaitingReads) {
+        SCOPED_TRACE(c->name);
+        EXPECT_EXIT(ExitWhileAReadWaits(*c), ::testing::ExitedWithCode(0), "the read answered -1000");
     }
 }
 

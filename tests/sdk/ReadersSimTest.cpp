@@ -603,6 +603,32 @@ TEST(RangeImageRead, UnusableSensorGeometryIsRefused)
     }
 }
 
+// Catches a descriptor reply that wakes its caller before the connection has taken the
+// sensor's values from it: once Ostrek_GetInfo "xml" has answered, a range image is made
+// with them (here: nothing within a time-out of 0, -1), never refused for want of them (-5).
+// The reply is the first of each connection, which is when the values are taken.
+TEST(RangeImageRead, TheDescriptorFetchedGivesItsValuesAtOnce)
+{
+    constexpr int kConnections = 40;
+    std::vector<char> descriptor(1 << 20);
+    std::vector<unsigned short> image(kColumns);
+    int refused = 0;
+    for (int n = 0; n < kConnections; ++n) {
+        Link link;
+        ASSERT_TRUE(link.ready);
+        char kind[] = "xml";
+        ASSERT_GT(Ostrek_GetInfo(link.handle, descriptor.data(), int(descriptor.size()), kind), 0);
+        const int answer =
+            Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr);
+        if (answer == -5)
+            ++refused;
+        else
+            EXPECT_EQ(answer, -1);
+    }
+    EXPECT_EQ(refused, 0) << "refused for want of the sensor's values on " << refused << " of " << kConnections
+                          << " connections";
+}
+
 // A table loaded from a file while raw profiles are being linearised: the
 // reader never sees a half-replaced table (the sanitizers catch a table freed
 // under it) and every point stays right, the file holding the same map.

@@ -6,15 +6,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/TcpInterface.h"
+#include "tests/ForkedChild.h"
 #include "tests/LoopbackSocket.h"
 #include "tests/ProcessUsage.h"
+#include "tests/ThreadState.h"
 #include "tests/sdk/CommandTestUtil.h"
+#include "tests/sdk/LoadedSdk.h"
+#include "tests/sim/SensorSimulator.h"
 
 // The SDK inside the real PovixTL.cti, loaded with dlopen and unloaded with
 // dlclose as an application does: links still ending when the library goes
@@ -131,5 +138,167 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
         EXPECT_NE(received.find(marker), std::string::npos);
         close(peerFd);
         close(listenFd);
+    }
+}
+
+namespace {
+
+// Calls waiting on one handle of a simulated sensor that sends no data, started in this order,
+// each once the one before waits: a read of a family another read holds waits for that read's
+// family lock (profile and range-image reads share one).
+struct WaitingCalls
+{
+    const char *why;
+    std::vector<const LoadedSdk::WaitingRead *> reads;
+};
+const WaitingCalls kWaitingCalls[] = {
+    {"a profile read", {&LoadedSdk::kProfileRead}},
+    {"an image read", {&LoadedSdk::kImageRead}},
+    {"a range-image read", {&LoadedSdk::kRangeImageRead}},
+    {"two profile reads, the second waiting for the first's family lock",
+     {&LoadedSdk::kProfileRead, &LoadedSdk::kProfileRead}},
+    {"two image reads, the second waiting for the first's family lock",
+     {&LoadedSdk::kImageRead, &LoadedSdk::kImageRead}},
+    {"a profile, an image and a range-image read, the range-image read waiting for the profile read's lock",
+     {&LoadedSdk::kProfileRead, &LoadedSdk::kImageRead, &LoadedSdk::kRangeImageRead}},
+    // Each woken in turn as the one before lets go: the last wakes long after the first.
+    {"eight profile reads, seven waiting in turn for the family lock",
+     std::vector<const LoadedSdk::WaitingRead *>(8, &LoadedSdk::kProfileRead)},
+};
+
+// Each round is a process of its own: a crash is counted, and every load is a first one. A
+// slow machine runs fewer rounds of a row, no round begins after its time.
+constexpr int kRounds = 25;
+constexpr int kRowSeconds = 20;
+constexpr unsigned int kRoundSeconds = 60;
+
+// Whether a file named \a name is mapped into this process.
+bool Mapped(const std::string &name)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0)
+            return true;
+    return false;
+}
+
+std::string FileName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// One waiting call's thread, as the test sees it. Never freed: a thread may outlive a round
+// that failed, and the round's process ends anyway.
+struct CallThread
+{
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    std::atomic<int> result{0};
+};
+
+// One round, in a process of its own: the library loaded and connected to a simulated sensor,
+// \a c's calls waiting on the handle, then the library unloaded. Ends the process: 0 when every
+// call answered -1000 and the library is gone.
+[[noreturn]] void UnloadWhileCallsWait(const WaitingCalls &c)
+{
+    [&] {
+        PovixSim::SimulatorConfig config;
+        config.port = 0;
+        PovixSim::SensorSimulator sim(config);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        const std::string fileName = FileName(POVIX_PRODUCER_PATH);
+        void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        ASSERT_TRUE(Mapped(fileName)) << "the look at the mappings does not find the library";
+        LoadedSdk::Sdk sdk;
+        ASSERT_TRUE(sdk.Load(library));
+
+        char ip[] = "127.0.0.1";
+        std::string port = std::to_string(sim.Port());
+        void *handle = sdk.connect(ip, &port[0], 0);
+        ASSERT_NE(handle, nullptr);
+        const auto readyBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        int status = 0;
+        while (!(sdk.getConnectStatus(handle, &status) == 0 && status == 3) && Clock::now() < readyBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(status, 3) << "the sensor was never ready";
+        // The range-image read needs the sensor's descriptor.
+        std::vector<char> descriptor(1 << 20);
+        char kind[] = "xml";
+        ASSERT_GT(sdk.getInfo(handle, descriptor.data(), int(descriptor.size()), kind), 0);
+
+        std::vector<CallThread *> calls;
+        for (const LoadedSdk::WaitingRead *read : c.reads) {
+            CallThread *call = new CallThread;
+            calls.push_back(call);
+            std::thread([call, read, &sdk, handle] {
+                call->tid = gettid();
+                call->result = read->read(sdk, handle);
+                call->returned = true;
+            }).detach();
+            while (call->tid.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(WaitUntilThreadSleeps(call->tid.load()) && !call->returned.load())
+                << read->name << " does not wait" << (call->returned.load() ? ": it answered " : "")
+                << (call->returned.load() ? std::to_string(call->result.load()) : std::string());
+        }
+
+        const auto start = Clock::now();
+        EXPECT_EQ(dlclose(library), 0) << dlerror();
+        // The calls answer at once: the bound, and room for a busy machine.
+        EXPECT_LT(MsSince(start), 3 * TcpInterface::kCloseMs) << "the unload waited beyond its bound";
+        // The library has gone: it returned only once every call had left it.
+        EXPECT_FALSE(Mapped(fileName)) << "the library is still mapped after its unload";
+        const auto answeredBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            while (!calls[i]->returned.load() && Clock::now() < answeredBy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(calls[i]->returned.load()) << c.reads[i]->name << " still waits after the unload";
+            EXPECT_EQ(calls[i]->result.load(), LoadedSdk::kInvalidHandle) << c.reads[i]->name;
+        }
+        sim.Stop();
+    }();
+    ForkedChild::ExitWithTestResult();
+}
+
+// The rounds of \a c, each in a fork; ends the process: 0 when every round went well.
+[[noreturn]] void UnloadRounds(const WaitingCalls &c)
+{
+    int crashed = 0;
+    int failed = 0;
+    int rounds = 0;
+    std::string signals;
+    const auto rowEnd = Clock::now() + std::chrono::seconds(kRowSeconds);
+    for (; rounds < kRounds && (rounds == 0 || Clock::now() < rowEnd); ++rounds) {
+        const int status = ForkedChild::WaitForFork(
+            ForkedChild::Fork(kRoundSeconds, [&c] { UnloadWhileCallsWait(c); }), 2 * kRoundSeconds * 1000);
+        if (status >= 0 && WIFSIGNALED(status)) {
+            ++crashed;
+            signals += " " + std::to_string(WTERMSIG(status));
+        } else if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    std::fprintf(stderr, "%s: %d of %d rounds crashed (signals:%s), %d failed\n", c.why, crashed, rounds,
+                 signals.c_str(), failed);
+    EXPECT_EQ(crashed, 0) << crashed << " of " << rounds << " rounds crashed, by signals" << signals;
+    EXPECT_EQ(failed, 0) << failed << " of " << rounds << " rounds failed";
+    ForkedChild::ExitWithTestResult();
+}
+
+} // namespace
+
+// dlclose while calls wait on a handle that is still connected: the library's end wakes them,
+// and dlclose returns only once every call has answered -1000 and left the library, whose
+// code and data are then unmapped. A call that woke after that (a read waiting for another's
+// family lock, woken as the first let go) would run in memory that is gone.
+TEST(SdkUnload, AnswersEveryWaitingCallBeforeTheLibraryGoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const WaitingCalls &c : kWaitingCalls) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EXIT(UnloadRounds(c), ::testing::ExitedWithCode(0), "");
     }
 }
