@@ -253,8 +253,12 @@ TEST_F(InterfaceOnSegment, ForceIpSendsTheNetworkSettingAndMovesTheSensor)
     // The next list shows the sensor at its new address, as the same device.
     ASSERT_TRUE(UpdateUntilListed(2));
     ASSERT_TRUE(Select("7730_10000B"));
-    EXPECT_EQ(itf->GetSelectedDevice(), moved);
-    EXPECT_TRUE(moved->MatchesProbe("ip", "10.77.0.51"));
+    // Through the listed device, not the kept pointer: should a reply have come late, the
+    // device that missed a discovery was removed and the kept pointer names freed memory.
+    GenTLLocalDevicePovix *listed = dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice());
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed, moved);
+    EXPECT_TRUE(listed->MatchesProbe("ip", "10.77.0.51"));
 
     // Without force values written, the device's own address goes out.
     ASSERT_TRUE(Select("7730_10000C"));
