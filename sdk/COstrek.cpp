@@ -235,6 +235,36 @@ int COstrek::WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs)
     return m_bClosing || EthernetInterface::CallingTransportClosing() ? kSdkEventTimeout : rc;
 }
 
+uint64_t COstrek::ClearXmlReply()
+{
+    std::lock_guard<std::mutex> lock(m_mtxXmlReply);
+    std::memset(m_ucXmlReply.get() + 8, 0, kXmlReplyTextBytes);
+    return m_uiXmlRepliesStored;
+}
+
+int COstrek::WaitForReplyAfter(uint64_t cleared, uint64_t timeoutMs)
+{
+    if (IsOwnTransportThread())
+        return kSdkEventTimeout;
+    EthernetInterface::CallbackWaitRegistration callbackWait(XmlReplyEvent);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // The count before the looks: a reply taken in after it ends the wait.
+        const uint64_t broadcasts = SdkEventBroadcasts(XmlReplyEvent);
+        if (m_bClosing || EthernetInterface::CallingTransportClosing())
+            return kSdkEventTimeout;
+        if (m_uiXmlRepliesPublished.load() > cleared)
+            return 0;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return kSdkEventTimeout;
+        const int rc = WaitSdkEventSince(
+            XmlReplyEvent, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
+        if (rc != 0 && rc != kSdkEventTimeout)
+            return rc;
+    }
+}
+
 void COstrek::FreeTables()
 {
     std::lock_guard<std::mutex> lock(m_mtxLinDat);
@@ -304,17 +334,23 @@ static_assert(COstrek::kXmlReplyBytes == 8 + COstrek::kXmlReplyTextBytes + 1, "h
 
 void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
 {
+    uint64_t stored = 0;
     {
         std::lock_guard<std::mutex> lock(m_mtxXmlReply);
         CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
+        stored = ++m_uiXmlRepliesStored;
     }
     // The part stays in the reception buffer, untouched, while it is parsed:
     // this thread owns that buffer. The walk has bounded length to the part.
     if (length > 8)
         RefreshCashFromXML(part + 8, std::min<uint32_t>(length - 8, kXmlReplyTextBytes));
     // Only now: a caller woken by the reply (Ostrek_GetInfo "xml") finds the
-    // cache, and the range-image defaults, made from it.
-    SetSdkEvent(XmlReplyEvent);
+    // cache, and the range-image defaults, made from it. A broadcast with the
+    // reply's count, not a setting: a request cleared between the copy and
+    // here waits for the next reply, and no request's clear takes the news
+    // back from another waiter.
+    m_uiXmlRepliesPublished.store(stored);
+    BroadcastSdkEvent(XmlReplyEvent);
     Log("XML recieved");
     if (m_bProductionMode)
         ClientConnected();

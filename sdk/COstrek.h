@@ -172,7 +172,7 @@ public:
     // closing on all five, a table's arrival on ProfileDataEvent.
     SdkEvent *ProfileDataEvent = nullptr;    // auto-reset: a profile entered the FIFO
     SdkEvent *XmlCacheEvent = nullptr;       // manual-reset: XML cache refreshed
-    SdkEvent *XmlReplyEvent = nullptr;       // manual-reset: a descriptor or settings reply arrived
+    SdkEvent *XmlReplyEvent = nullptr;       // broadcast to, never set: a descriptor or settings reply was taken in
     SdkEvent *SyncContainerEvent = nullptr;  // manual-reset: a sync container arrived
     SdkEvent *ImageDataEvent = nullptr;      // auto-reset: an image entered the FIFO
 
@@ -246,7 +246,11 @@ private:
     // Milliseconds of the monotonic clock when the readers last looked.
     std::atomic<uint32_t> m_uiReaderTimeStampMs{0};
 
-    std::mutex m_mtxXmlReply;  // guards m_ucXmlReply
+    std::mutex m_mtxXmlReply;  // guards m_ucXmlReply and m_uiXmlRepliesStored
+    // Replies stored in the area so far; a request's clear notes the count.
+    uint64_t m_uiXmlRepliesStored = 0;
+    // The count of the last reply whose cache refresh has run (transport thread writes).
+    std::atomic<uint64_t> m_uiXmlRepliesPublished{0};
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
     // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.
@@ -278,6 +282,19 @@ private:
      * \return 0 set; otherwise non-zero (time-out, or closing).
      */
     int WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs);
+    /**
+     * \brief Clear the reply area for a request.
+     * \return The count of replies stored before the clear, for WaitForReplyAfter.
+     */
+    uint64_t ClearXmlReply();
+    /**
+     * \brief Wait until a reply stored after the clear that returned \a cleared
+     * has been taken in (the cache refreshed from it), as WaitUnlessClosing.
+     *
+     * A reply stored before the clear never ends the wait, even when its
+     * refresh ends after the clear: the caller would find the cleared area.
+     */
+    int WaitForReplyAfter(uint64_t cleared, uint64_t timeoutMs);
 
     std::atomic<bool> m_bSortX{false};
     std::atomic<bool> m_bEchoMode{false};

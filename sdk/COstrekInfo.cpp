@@ -35,13 +35,9 @@ void AppendLine(std::string &out, const char *format, ...)
 
 int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxXmlReply);
-        std::memset(m_ucXmlReply.get() + 8, 0, kXmlReplyTextBytes);
-    }
-    ResetSdkEvent(XmlReplyEvent);
+    const uint64_t cleared = ClearXmlReply();
     WriteData(&request[0], static_cast<unsigned int>(request.size()));  // silence shows as the time-out
-    if (WaitUnlessClosing(XmlReplyEvent, kReplyWaitMs) != 0)
+    if (WaitForReplyAfter(cleared, kReplyWaitMs) != 0)
         return OSTREK_READDATAFAILED;
 
     std::lock_guard<std::mutex> lock(m_mtxXmlReply);

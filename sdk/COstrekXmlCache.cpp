@@ -326,11 +326,7 @@ _XMLDATACASH COstrek::XmlDataCash() const
 bool COstrek::CallXML()
 {
     Log("calling XML ");
-    {
-        std::lock_guard<std::mutex> lock(m_mtxXmlReply);
-        std::memset(m_ucXmlReply.get() + 8, 0, kXmlReplyTextBytes);
-    }
-    ResetSdkEvent(XmlReplyEvent);
+    ClearXmlReply();
     char request[sizeof kDescriptorExpertRequest];
     std::memcpy(request, kDescriptorExpertRequest, sizeof request);
     WriteData(request, sizeof request - 1);  // a lost request shows as the wait's time-out

@@ -3,6 +3,7 @@
 // kinds, and live values and raw parts of a container a profile read took.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -291,6 +292,30 @@ TEST_F(SensorConnection, SilentSensorFailsAfterTheWait)
     EXPECT_EQ(cached.code, 0);
     EXPECT_FALSE(cached.text.empty());
     sim->SetStalled(false);
+}
+
+// Replies the query did not ask for keep arriving (another thread sends the descriptor request
+// itself, as a callback's own query or a late reply does): a query takes a reply stored after it
+// cleared the reply area. One stored before the clear must not wake it to the cleared area (-4).
+TEST_F(SensorConnection, InfoQueryAmidOtherRepliesGetsAReply)
+{
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        std::string request = "get_xmldescriptor\r";
+        while (!stop) {
+            Ostrek_WriteData(handle, &request[0], int(request.size()));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::vector<char> buffer(1 << 17);
+    char xml[] = "xml";
+    constexpr int kQueries = 300;
+    int failed = 0;
+    for (int i = 0; i < kQueries; ++i)
+        failed += Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), xml) <= 0;
+    stop = true;
+    other.join();
+    EXPECT_EQ(failed, 0) << failed << " of " << kQueries << " queries found no reply";
 }
 
 // Live values come from the container the last profile read took; raw parts
