@@ -198,6 +198,10 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// Information by kind ("text" or "", "lintable", "xml", "sync", "settingsdefault",
 /// "settings1".."settings3", any case): a byte count, 1 or 0; -2 bad buffer or
 /// too small; -3 no table data; -4 no reply; -5 no sync; -6 unknown kind; -1000.
+/// "xml" and the settings kinds answer with the first descriptor or settings
+/// reply the sensor sends after the call began, whatever asked for it: make
+/// queries of different kinds on one connection one at a time, and expect a
+/// reply that was late for an earlier query to answer the next one.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which
