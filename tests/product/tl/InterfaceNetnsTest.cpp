@@ -65,10 +65,16 @@ protected:
     }
     /// Discoveries until one lists \a count devices: a request or reply is a datagram, and a
     /// reply after the collection's window is not taken. False when none did within a deadline.
-    bool UpdateUntilListed(size_t count)
+    /// \a rounds, when given, counts the discoveries: more than one means one missed a reply,
+    /// and a device that misses a discovery is dropped and made anew by the next.
+    bool UpdateUntilListed(size_t count, int *rounds = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int made = 0;
         do {
+            ++made;
+            if (rounds)
+                *rounds = made;
             if (Update() != GC_ERR_SUCCESS)
                 return false;
             if (Devices().size() == count)
@@ -251,13 +257,16 @@ TEST_F(InterfaceOnSegment, ForceIpSendsTheNetworkSettingAndMovesTheSensor)
     EXPECT_EQ(moved->GetTagPovix()->GetIpAddressText(), "10.77.0.51");
 
     // The next list shows the sensor at its new address, as the same device.
-    ASSERT_TRUE(UpdateUntilListed(2));
+    int rounds = 0;
+    ASSERT_TRUE(UpdateUntilListed(2, &rounds));
     ASSERT_TRUE(Select("7730_10000B"));
     // Through the listed device, not the kept pointer: should a reply have come late, the
     // device that missed a discovery was removed and the kept pointer names freed memory.
     GenTLLocalDevicePovix *listed = dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice());
     ASSERT_NE(listed, nullptr);
-    EXPECT_EQ(listed, moved);
+    if (rounds == 1) {
+        EXPECT_EQ(listed, moved) << "a discovery that heard every sensor made the moved one anew";
+    }
     EXPECT_TRUE(listed->MatchesProbe("ip", "10.77.0.51"));
 
     // Without force values written, the device's own address goes out.
@@ -369,13 +378,20 @@ TEST_F(InterfaceOnSegment, MisconfiguredSensorsAreListedAndForceIpRepairsThem)
         EXPECT_EQ(Read32(RegDeviceSubnetMask), r.netmask);
     }
 
-    ASSERT_TRUE(UpdateUntilListed(4));
+    int rounds = 0;
+    ASSERT_TRUE(UpdateUntilListed(4, &rounds));
     for (size_t i = 0; i < 2; ++i) {
         const Repair &r = repairs[i];
         SCOPED_TRACE(r.id);
         ASSERT_TRUE(Select(r.id));
-        EXPECT_EQ(itf->GetSelectedDevice(), repaired[i]);
-        EXPECT_EQ(repaired[i]->GetAccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);
-        EXPECT_EQ(repaired[i]->GetTagPovix()->GetIpAddressText(), FormatIpAddress(r.address));
+        // Through the listed device: one that missed a discovery was made anew, and the kept
+        // pointer then names freed memory.
+        GenTLLocalDevicePovix *listed = dynamic_cast<GenTLLocalDevicePovix *>(itf->GetSelectedDevice());
+        ASSERT_NE(listed, nullptr);
+        if (rounds == 1) {
+            EXPECT_EQ(listed, repaired[i]) << "a discovery that heard every sensor made the repaired one anew";
+        }
+        EXPECT_EQ(listed->GetAccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);
+        EXPECT_EQ(listed->GetTagPovix()->GetIpAddressText(), FormatIpAddress(r.address));
     }
 }
