@@ -294,27 +294,21 @@ TEST_F(SensorConnection, SilentSensorFailsAfterTheWait)
     sim->SetStalled(false);
 }
 
-// Replies the query did not ask for keep arriving (another thread sends the descriptor request
-// itself, as a callback's own query or a late reply does): a query takes a reply stored after it
-// cleared the reply area. One stored before the clear must not wake it to the cleared area (-4).
+// Replies the query did not ask for keep arriving: each query follows a descriptor request
+// sent on its own (as a callback's query or an earlier query that gave up leaves one), and its
+// own reply is then late for the next query. A query takes a reply stored after it cleared the
+// reply area; one stored before the clear must not wake it to the cleared area (-4).
 TEST_F(SensorConnection, InfoQueryAmidOtherRepliesGetsAReply)
 {
-    std::atomic<bool> stop{false};
-    std::thread other([&] {
-        std::string request = "get_xmldescriptor\r";
-        while (!stop) {
-            Ostrek_WriteData(handle, &request[0], int(request.size()));
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-    });
     std::vector<char> buffer(1 << 17);
     char xml[] = "xml";
+    std::string request = "get_xmldescriptor\r";
     constexpr int kQueries = 300;
     int failed = 0;
-    for (int i = 0; i < kQueries; ++i)
+    for (int i = 0; i < kQueries; ++i) {
+        ASSERT_EQ(Ostrek_WriteData(handle, &request[0], int(request.size())), int(request.size()));
         failed += Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), xml) <= 0;
-    stop = true;
-    other.join();
+    }
     EXPECT_EQ(failed, 0) << failed << " of " << kQueries << " queries found no reply";
 }
 
