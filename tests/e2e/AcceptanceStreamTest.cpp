@@ -78,6 +78,18 @@ protected:
         E2E_ASSERT_FEATURE(R().SetEnumeration("TriggerMode", "On"));
     }
 
+    /// Software-started frames of \a rows profiles of \a width points at \a lineRate, GenDC
+    /// off, and \a stream prepared with four buffers.
+    void PrepareSoftwareStartedFrames(int64_t width, int64_t rows, double lineRate, std::unique_ptr<Stream> &stream)
+    {
+        ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+        ASSERT_NO_FATAL_FAILURE(GenDCOff());
+        E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", lineRate));
+        ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
+        stream = PrepareStream(device, *remote, 4);
+        ASSERT_NE(stream, nullptr);
+    }
+
     /// The picture counter of the last profile of a delivered frame of \a rows profiles of
     /// \a width points, from the chunk data behind it (GenDC off: the intensities, 2 bytes a
     /// point, and the Coord3D_ABC32f points, 12, then the chunk trailer).
@@ -626,12 +638,8 @@ TEST_F(AcceptanceStream, AStreamStartedAgainDeliversNothingFromBeforeItsStart)
 TEST_F(AcceptanceStream, SoftwareFrameStartCyclesStartAtOnceWithOneWholeFrameEach)
 {
     const int64_t width = 64, rows = 10;
-    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
-    ASSERT_NO_FATAL_FAILURE(GenDCOff());
-    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 1000));
-    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
-    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
-    ASSERT_NE(stream, nullptr);
+    std::unique_ptr<Stream> stream;
+    ASSERT_NO_FATAL_FAILURE(PrepareSoftwareStartedFrames(width, rows, 1000, stream));
     E2E_ASSERT_FEATURE(R().SetInteger("TLParamsLocked", 1));
     E2E_ASSERT_OK(stream->Start());
 
@@ -725,12 +733,8 @@ TEST_F(AcceptanceStream, AStopDuringASoftwareTriggeredFrameDeliversTheFrameTheSe
 {
     PovixSim::SensorSimulator &sim = *lab.Sim(0);
     const int64_t width = 64, rows = 3;
-    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
-    ASSERT_NO_FATAL_FAILURE(GenDCOff());
-    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 5));
-    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
-    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
-    ASSERT_NE(stream, nullptr);
+    std::unique_ptr<Stream> stream;
+    ASSERT_NO_FATAL_FAILURE(PrepareSoftwareStartedFrames(width, rows, 5, stream));
     ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
 
     const uint64_t sent = sim.DataContainersSent();
@@ -761,12 +765,8 @@ TEST_F(AcceptanceStream, AfterAStopOnlyTheFrameItLeftOwedIsDelivered)
 {
     PovixSim::SensorSimulator &sim = *lab.Sim(0);
     const int64_t width = 64, rows = 100;
-    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
-    ASSERT_NO_FATAL_FAILURE(GenDCOff());
-    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", 1000));
-    ASSERT_NO_FATAL_FAILURE(SoftwareFrameStart());
-    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 4);
-    ASSERT_NE(stream, nullptr);
+    std::unique_ptr<Stream> stream;
+    ASSERT_NO_FATAL_FAILURE(PrepareSoftwareStartedFrames(width, rows, 1000, stream));
     ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
 
     uint64_t sent = sim.DataContainersSent();

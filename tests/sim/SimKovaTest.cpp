@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -129,6 +130,36 @@ size_t CountRequests(const SimKova &sensor, const std::string &text)
 const char kScan[] = "<KOVA DIR=\"Request\" CMD=\"Device_ScanTarvik\" />";
 const char kScan2[] = "<KOVA DIR=\"Request\" CMD=\"Device_ScanTarvik_2\" />";
 
+/// A segment with one sensor's namespace at 10.77.0.11 and the host's raw end of the protocol.
+class SimKovaNetwork : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string why = NetnsUnavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        std::string error;
+        ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
+        ASSERT_EQ(lab.AddSensor("10.77.0.11/24", error), 0) << error;
+    }
+
+    /// Runs \a start in the sensor's namespace, then opens the host's socket in its own.
+    void Start(const std::function<bool(std::string &error)> &start)
+    {
+        std::string error;
+        bool started = false;
+        ASSERT_TRUE(lab.Sensor(0).Run([&] { started = start(error); }));
+        ASSERT_TRUE(started) << error;
+        bool opened = false;
+        ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
+        ASSERT_TRUE(opened);
+    }
+
+    NetnsLab lab;
+    RawHost host;
+};
+
 } // namespace
 
 TEST(SimKovaReply, TextsOfTheTwoScansAndTheFaultOptions)
@@ -157,27 +188,13 @@ TEST(SimKovaReply, TextsOfTheTwoScansAndTheFaultOptions)
 
 // Over a real segment: the sensor answers each scan by broadcast to the asking
 // port from its own address, and takes a network setting only for its MAC.
-TEST(SimKovaNetwork, AnswersScansAndAppliesItsOwnNetworkSetting)
+TEST_F(SimKovaNetwork, AnswersScansAndAppliesItsOwnNetworkSetting)
 {
-    const std::string why = NetnsUnavailable();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    NetnsLab lab;
-    std::string error;
-    ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
-    ASSERT_EQ(lab.AddSensor("10.77.0.11/24", error), 0) << error;
     std::unique_ptr<SimKova> sensor;
-    bool started = false;
-    ASSERT_TRUE(lab.Sensor(0).Run([&] {
+    ASSERT_NO_FATAL_FAILURE(Start([&](std::string &error) {
         sensor.reset(new SimKova(Sensor()));
-        started = sensor->Start(&error);
+        return sensor->Start(&error);
     }));
-    ASSERT_TRUE(started) << error;
-
-    RawHost host;
-    bool opened = false;
-    ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
-    ASSERT_TRUE(opened);
     std::string text, from;
     ASSERT_TRUE(host.Ask({kScan}, text, from));
     EXPECT_EQ(text, KovaScanReply(Sensor(), false));
@@ -214,28 +231,15 @@ TEST(SimKovaNetwork, AnswersScansAndAppliesItsOwnNetworkSetting)
                                          CountRequests(*sensor, own));
 }
 
-TEST(SimKovaNetwork, AnswersOnlyTheChosenScan)
+TEST_F(SimKovaNetwork, AnswersOnlyTheChosenScan)
 {
-    const std::string why = NetnsUnavailable();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    NetnsLab lab;
-    std::string error;
-    ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
-    ASSERT_EQ(lab.AddSensor("10.77.0.11/24", error), 0) << error;
     KovaConfig config = Sensor();
     config.answers = KovaScans::Second;
     std::unique_ptr<SimKova> sensor;
-    bool started = false;
-    ASSERT_TRUE(lab.Sensor(0).Run([&] {
+    ASSERT_NO_FATAL_FAILURE(Start([&](std::string &error) {
         sensor.reset(new SimKova(config));
-        started = sensor->Start(&error);
+        return sensor->Start(&error);
     }));
-    ASSERT_TRUE(started) << error;
-    RawHost host;
-    bool opened = false;
-    ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
-    ASSERT_TRUE(opened);
     std::string text, from;
     ASSERT_TRUE(host.Ask({kScan, kScan2}, text, from));
     EXPECT_EQ(text, KovaScanReply(config, true));
@@ -247,37 +251,22 @@ TEST(SimKovaNetwork, AnswersOnlyTheChosenScan)
 // A sensor says CONNECTED while a host is connected to it, and DISCONNECTED again as soon as
 // that host has closed its connection: a host that closes and at once asks who holds the
 // sensor must not find it held by its own closed connection.
-TEST(SimKovaNetwork, ConnectStateFollowsTheSensorsConnections)
+TEST_F(SimKovaNetwork, ConnectStateFollowsTheSensorsConnections)
 {
-    const std::string why = NetnsUnavailable();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    NetnsLab lab;
-    std::string error;
-    ASSERT_TRUE(lab.Create(LabOptions(), error)) << error;
-    ASSERT_EQ(lab.AddSensor("10.77.0.11/24", error), 0) << error;
     std::unique_ptr<SensorSimulator> connections;
     std::unique_ptr<SimKova> sensor;   // ends before the simulator it asks
-    bool started = false;
-    ASSERT_TRUE(lab.Sensor(0).Run([&] {
+    ASSERT_NO_FATAL_FAILURE(Start([&](std::string &error) {
         SimulatorConfig sim;
         sim.address = "10.77.0.11";
         connections.reset(new SensorSimulator(sim));
-        started = connections->Start(&error);
-        if (!started)
-            return;
+        if (!connections->Start(&error))
+            return false;
         KovaConfig config = Sensor();
         SensorSimulator *held = connections.get();
         config.hostConnected = [held] { return held->HostConnected(); };
         sensor.reset(new SimKova(config));
-        started = sensor->Start(&error);
+        return sensor->Start(&error);
     }));
-    ASSERT_TRUE(started) << error;
-
-    RawHost host;
-    bool opened = false;
-    ASSERT_TRUE(lab.Host().Run([&] { opened = host.Open(); }));
-    ASSERT_TRUE(opened);
     KovaConfig disconnected = Sensor(), connected = Sensor();
     connected.identity.connectState = "CONNECTED";
 

@@ -61,6 +61,20 @@ inline void OpenToDevices(PovixConsumer::Session &s, const std::set<std::string>
     ASSERT_EQ(ids, expected);
 }
 
+/// The stream, opened unless it is open, started with \a buffers buffers of the payload size
+/// the device's settings give now.
+inline void StartStreamAsSet(PovixConsumer::Session &s, uint32_t buffers = 3)
+{
+    if (s.StreamHandle() == nullptr) {
+        ASSERT_TRUE(s.OpenStream()) << s.Error();
+    }
+    uint64_t payload = 0;
+    ASSERT_TRUE(s.PayloadSize(payload)) << s.Error();
+    ASSERT_GT(payload, 0u);
+    ASSERT_TRUE(s.AnnounceAndQueue(buffers, payload)) << s.Error();
+    ASSERT_TRUE(s.Start()) << s.Error();
+}
+
 /// Height 10, 1000 Hz, multi-part; the stream started with \a buffers buffers.
 inline void StartStream(PovixConsumer::Session &s, uint32_t buffers = 3)
 {
@@ -68,12 +82,7 @@ inline void StartStream(PovixConsumer::Session &s, uint32_t buffers = 3)
     ASSERT_TRUE(s.SetEnumeration("RegionSelector", "Scan3dExtraction0")) << s.Error();
     ASSERT_TRUE(s.SetInteger("Height", 10)) << s.Error();
     ASSERT_TRUE(s.SetFloat("AcquisitionLineRate", 1000)) << s.Error();
-    ASSERT_TRUE(s.OpenStream()) << s.Error();
-    uint64_t payload = 0;
-    ASSERT_TRUE(s.PayloadSize(payload)) << s.Error();
-    ASSERT_GT(payload, 0u);
-    ASSERT_TRUE(s.AnnounceAndQueue(buffers, payload)) << s.Error();
-    ASSERT_TRUE(s.Start()) << s.Error();
+    StartStreamAsSet(s, buffers);
 }
 
 } // namespace Testing

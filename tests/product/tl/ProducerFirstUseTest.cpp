@@ -334,14 +334,7 @@ constexpr int kReadyMs = 20000;
 /// A stream of \a frames frames (\a buffers buffers), then stopped.
 void StreamFrames(Session &s, int frames, uint32_t buffers = 3)
 {
-    if (s.StreamHandle() == nullptr) {
-        ASSERT_TRUE(s.OpenStream()) << s.Error();
-    }
-    uint64_t payload = 0;
-    ASSERT_TRUE(s.PayloadSize(payload)) << s.Error();
-    ASSERT_GT(payload, 0u);
-    ASSERT_TRUE(s.AnnounceAndQueue(buffers, payload)) << s.Error();
-    ASSERT_TRUE(s.Start()) << s.Error();
+    ASSERT_NO_FATAL_FAILURE(StartStreamAsSet(s, buffers));
     for (int n = 0; n < frames; ++n) {
         FrameView frame;
         ASSERT_TRUE(s.WaitFrame(frame, 10000)) << s.Error();

@@ -230,12 +230,13 @@ TEST_F(TwoProcessesOnOneSensor, OtherProcessTakesItsSteps)
     ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
     char step = 0;
     while (recv(link, &step, 1, 0) == 1) {
-        if (step == 'r')
+        if (step == 'r') {
             ExpectRefusedAsBusy(s);
-        else if (step == 'o')
+        } else if (step == 'o') {
             ExpectOpens(s);
-        else if (step == 'c')
+        } else if (step == 'c') {
             EXPECT_TRUE(s.CloseDevice()) << s.Error();
+        }
         const char failed = HasFailure() ? 1 : 0;
         if (send(link, &failed, 1, MSG_NOSIGNAL) != 1)
             break;
