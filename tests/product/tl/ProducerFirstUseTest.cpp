@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -365,6 +366,22 @@ class ProducerAfterLoad : public LabHostTest
 {
 };
 
+// The function-local statics the library has (each made by a load-time initialiser of its
+// file). Any other guard found is checked as well.
+const char *const kKnownGuards[] = {
+    "guard variable for GenTLCore::ProbeDefinitionTable()::table",
+    "guard variable for GenTLCore::GetPlanarFormatTable()::table",
+    "guard variable for LinkCloser::Instance()::closer",
+    "guard variable for GenTLCore::PovixTL::GenApiTexts()::texts",
+    "guard variable for GenTLCore::PovixTL::SystemKovaWaiter()::waiter",
+    "guard variable for GenTLCore::PovixTL::(anonymous namespace)::RegisterExtras()::extras",
+    "guard variable for GenTLCore::PovixTL::RemoteDeviceRegisterSettingUses()::uses",
+    "guard variable for GenTLCore::PovixTL::RemoteDeviceConditions()::conditions",
+    "guard variable for GenTLCore::PovixTL::RemoteDeviceRegisterDomains()::domains",
+    "guard variable for GenTLCore::PovixTL::SystemSensorClock()::clock",
+    "guard variable for GenTLCore::PovixTL::SystemSensorSdk()::sdk",
+};
+
 // Right after the load, the guard of every function-local static the library has says "made"
 // (its first byte is set once the object is whole): whatever thread or call asks first, none
 // makes anything. Read from the library's own symbol table, so it holds for every static, also
@@ -373,6 +390,14 @@ TEST(ProducerLoad, LeavesNoStaticToBeMadeOnFirstUse)
 {
     std::vector<GuardVariable> guards;
     ASSERT_TRUE(GuardVariablesOf(kProducer, guards)) << kProducer << " has no symbol table";
+    // Every known guard must be found: a build without symbols or a changed mangling would
+    // otherwise leave nothing to check and pass.
+    for (const char *known : kKnownGuards) {
+        const bool found = std::any_of(guards.begin(), guards.end(),
+                                       [&](const GuardVariable &g) { return Demangled(g.name) == known; });
+        EXPECT_TRUE(found) << "no \"" << known << "\" in the symbol table of " << kProducer
+                           << " (made constexpr or renamed? then update the list)";
+    }
     LoadedLibrary library;
     ASSERT_NE(library.Handle(), nullptr) << dlerror();
     uintptr_t start = 0, end = 0, base = 0;
