@@ -1,5 +1,6 @@
 #include "product/tl/DeviceTagPovix.h"
 
+#include <atomic>
 #include <ostream>
 
 #include "core/BrandingControl.h"
@@ -11,8 +12,15 @@
 namespace GenTLCore {
 namespace PovixTL {
 
+namespace {
+
+std::atomic<uint64_t> holdEnds{0};
+
+} // namespace
+
 DeviceTagPovix::DeviceTagPovix(const DeviceRecord &record)
     : probed(record.probed), probeId(record.probed ? "ip_" + record.ipAddressText : std::string()),
+      holdEndsAtStart(record.holdEndsAtStart),
       articleNumber(record.articleNumber), serialNumber(record.serialNumber), ipAddressText(record.ipAddressText),
       userString(record.userString), macAddress(record.macAddress), ipAddress(record.ipAddress),
       subnetMask(record.subnetMask), gateway(record.gateway), inSubnet(record.inSubnet), inUse(record.inUse)
@@ -47,6 +55,7 @@ DeviceRecord DeviceTagPovix::GetRecord() const
     record.inSubnet = inSubnet;
     record.inUse = inUse;
     record.probed = probed;
+    record.holdEndsAtStart = holdEndsAtStart;
     return record;
 }
 
@@ -152,8 +161,12 @@ bool DeviceTagPovix::IsIdle() { return IsFree(); }
 void DeviceTagPovix::SetHeldHere(bool held)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    if (heldHere && !held)
+        lastHoldEnd = holdEnds.fetch_add(1) + 1;
     heldHere = held;
 }
+
+uint64_t DeviceTagPovix::HoldEndCount() { return holdEnds.load(); }
 
 void DeviceTagPovix::UpdateFromTag(DeviceTag *other)
 {
@@ -168,7 +181,10 @@ void DeviceTagPovix::UpdateFromTag(DeviceTag *other)
     }
     ipAddressText = newer.ipAddressText;
     inSubnet = newer.inSubnet;
-    inUse = newer.inUse && !heldHere;
+    // A discovery that began before the latest hold ended may have heard this process's own
+    // hold; the next one tells.
+    const bool mayBeOwnHold = heldHere || newer.holdEndsAtStart < lastHoldEnd;
+    inUse = newer.inUse && !mayBeOwnHold;
     if (!newer.probed)
         userString = newer.userString;
     if (inSubnet) {

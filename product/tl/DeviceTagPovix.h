@@ -24,6 +24,10 @@ struct DeviceRecord
     bool inSubnet = false;       // in a subnet of a host interface; false: NOACCESS
     bool inUse = false;          // another host holds the sensor; true: BUSY
     bool probed = false;         // made by a direct probe: the sensor tells its identity once connected
+    /// The process's count of hold ends (DeviceTagPovix::HoldEndCount) as the discovery that
+    /// heard the reply began. Says whether the sensor may have answered while this process
+    /// held it: see UpdateFromTag.
+    uint64_t holdEndsAtStart = 0;
 };
 
 /**
@@ -72,10 +76,16 @@ public:
      *
      * While this process holds it, the sensor tells every discovery that a host holds it:
      * that host is this one, so a rediscovery then leaves the record free (the device would
-     * otherwise be BUSY, and its next open refused, after its own close). Clearing the hold
-     * changes nothing else: the next discovery tells whether another host took the sensor.
+     * otherwise be BUSY, and its next open refused, after its own close). So does a discovery
+     * that began before the hold ended and is filed after: its replies may have been sent
+     * while the sensor was held here. Ending a hold counts it (HoldEndCount) and changes
+     * nothing else: the next discovery begun after it tells whether another host took the
+     * sensor. The hold ends once the connection is closed, not as the close begins.
      */
     void SetHeldHere(bool held);
+    /// How many holds of this process's records have ended so far; a discovery notes it as it
+    /// begins (DeviceRecord::holdEndsAtStart).
+    static uint64_t HoldEndCount();
 
     /// Made by a direct probe.
     bool IsProbed() const { return probed; }
@@ -107,8 +117,8 @@ public:
     bool IsIdle() override;
     /// Takes address text, reachability, use state and user string of a newer record; a
     /// probe knows no user string, so a probe record keeps the one its sensor told. While
-    /// this process holds the sensor (SetHeldHere), the use state it reports is this
-    /// process's own and is not taken.
+    /// this process holds the sensor (SetHeldHere), and from a discovery that began before
+    /// the latest hold ended, "in use" may be this process's own hold and is not taken.
     void UpdateFromTag(DeviceTag *other) override;
     /// Key "ip" in any case, and the value equal to the address text byte for byte.
     bool MatchesProbe(const std::string &key, const std::string &value) override;
@@ -116,6 +126,7 @@ public:
 private:
     const bool probed;
     const std::string probeId;    // "ip_" and the probed address; empty for a discovered record
+    const uint64_t holdEndsAtStart;   // of the discovery that made the record
 
     mutable std::mutex mutex;     // guards the rest
     // Identify a discovered sensor and never change; a probe record learns them on open.
@@ -130,6 +141,7 @@ private:
     bool inSubnet;
     bool inUse;
     bool heldHere = false;        // this process's local device is connected to the sensor
+    uint64_t lastHoldEnd = 0;     // HoldEndCount just after this record's latest hold ended
 };
 
 } // namespace PovixTL

@@ -47,6 +47,8 @@ bool GenTLInterfacePovix::EndTLRegisterStreaming() { return true; }
 GC_ERROR GenTLInterfacePovix::EnumerateDevices(std::vector<SharedPtr<DeviceTag>> &candidates, uint64_t)
 {
     candidates.clear();
+    // Before the first request: a sensor this process holds until later answers it as held.
+    const uint64_t holdEndsAtStart = DeviceTagPovix::HoldEndCount();
     KovaDiscovery discovery;
     const std::unordered_map<std::string, std::string> replies = discovery.DiscoverDevices();
     // In address order, so the device list does not depend on the order replies came in.
@@ -57,7 +59,9 @@ GC_ERROR GenTLInterfacePovix::EnumerateDevices(std::vector<SharedPtr<DeviceTag>>
         // by the reader); nothing of it reaches the consumer.
         if (ReadKovaReply(entry.second, discovery.HostInterfaces(), device) != KovaReplyVerdict::Accepted)
             continue;
-        candidates.push_back(MakeShared<DeviceTagPovix>(RecordFromKova(device)));
+        DeviceRecord record = RecordFromKova(device);
+        record.holdEndsAtStart = holdEndsAtStart;
+        candidates.push_back(MakeShared<DeviceTagPovix>(record));
     }
     return GC_ERR_SUCCESS;
 }

@@ -254,16 +254,13 @@ void GenTLLocalDevicePovix::CloseDevice(DeviceTag *)
     connected = false;
     control.Reset();
     config.Reset();
-    if (handle != nullptr)
-        sdk->Disconnect(handle);
+    EndHold(handle);
 }
 
 void *GenTLLocalDevicePovix::TakeHandleLocked()
 {
     void *handle = sdkHandle;
     sdkHandle = nullptr;
-    if (handle != nullptr && tag)
-        tag->SetHeldHere(false);
     // With a sensor control the handle is disconnected by whoever takes it out of there:
     // a settings reset may have done so already.
     if (sensorControl && sensorControl->DetachSdkHandle() == nullptr)
@@ -278,8 +275,17 @@ void GenTLLocalDevicePovix::Disconnect()
         std::lock_guard<std::mutex> lock(linkMutex);
         handle = TakeHandleLocked();
     }
+    EndHold(handle);
+}
+
+void GenTLLocalDevicePovix::EndHold(void *handle)
+{
     if (handle != nullptr)
         sdk->Disconnect(handle);
+    // Only now: a discovery that begins while the connection is still being closed may hear
+    // the sensor held by this process.
+    if (tag)
+        tag->SetHeldHere(false);
 }
 
 // ---- watchdog ----
@@ -317,8 +323,7 @@ void GenTLLocalDevicePovix::PollConnectionStatus()
         stopWatchdog = true;
     }
     watchdogWake.notify_all();
-    if (lostHandle != nullptr)
-        sdk->Disconnect(lostHandle);
+    EndHold(lostHandle);
 }
 
 void GenTLLocalDevicePovix::ConnectionWatchdog()

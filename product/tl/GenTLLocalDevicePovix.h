@@ -153,8 +153,13 @@ private:
     /// \return the handle to disconnect, or null when none is held or someone else already
     ///         took it out of the sensor control (and disconnected it)
     void *TakeHandleLocked();
-    /// TakeHandleLocked under the lock, then the disconnect outside it.
+    /// TakeHandleLocked under the lock, then EndHold outside it.
     void Disconnect();
+    /// Disconnects \a handle (null: nothing to disconnect), then ends the record's hold. The
+    /// hold ends also when someone else disconnected the handle before: the connection is
+    /// gone either way. Under the device's module lock or on the watchdog thread (which a
+    /// close or open joins before), so it never ends a later open's hold.
+    void EndHold(void *handle);
     void StartWatchdog();
     /// Asks the watchdog to stop and waits for it; nothing without a thread.
     void StopWatchdog();

@@ -6,6 +6,7 @@
 #include "tests/product/tl/PovixBrandedTest.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,23 +105,61 @@ TEST_F(DeviceRecordTest, RediscoveryTakesAddressTextStateAndNameButKeepsTheNumbe
     EXPECT_EQ(listed.GetRecord().ipAddressText, "10.0.0.77");
 }
 
-// While this process holds the sensor, the sensor reports a host connected: this one. Such a
-// rediscovery leaves the record free, so the device opens again after its own close; once the
-// hold has ended, a sensor that says it is held is BUSY again.
-TEST_F(DeviceRecordTest, RediscoveryDuringTheOwnHoldLeavesTheRecordFree)
+// While this process holds the sensor, the sensor tells every discovery that a host holds it:
+// this one. A discovery that began before the hold ended may have heard that, and its replies
+// are filed only at its end, perhaps after the close: it leaves the record free, so the device
+// opens again after its own close. One begun after the hold ended is taken: a sensor that says
+// it is held then is held by another host.
+TEST_F(DeviceRecordTest, OnlyADiscoveryBegunAfterTheOwnHoldEndedMakesTheRecordBusy)
 {
-    DeviceTagPovix listed(Record("7730", "100001"));
-    DeviceRecord held = Record("7730", "100001");
-    held.inUse = true;
-    DeviceTagPovix heldReply(held);
-
-    listed.SetHeldHere(true);
-    listed.UpdateFromTag(&heldReply);
-    EXPECT_TRUE(listed.IsFree());
-    listed.SetHeldHere(false);
-    EXPECT_TRUE(listed.IsFree()) << "the end of the own hold made the record busy";
-    listed.UpdateFromTag(&heldReply);
-    EXPECT_FALSE(listed.IsFree()) << "another host's hold after the own one ended";
+    enum class Step {
+        Hold,        // the local device connects
+        End,         // it has closed (also when nothing is held: counts nothing then)
+        Begin,       // a discovery begins; its reply "held by a host" is filed after the last step
+        OtherEnds,   // another sensor's hold here ends
+    };
+    using S = Step;
+    const struct
+    {
+        const char *what;
+        std::vector<Step> steps;
+        bool busy;
+    } cases[] = {
+        {"never held here", {S::Begin}, true},
+        {"filed during the hold", {S::Hold, S::Begin}, false},
+        {"begun before the hold, filed during it", {S::Begin, S::Hold}, false},
+        {"begun during the hold, filed after its end", {S::Hold, S::Begin, S::End}, false},
+        {"begun before the hold, filed after its end", {S::Begin, S::Hold, S::End}, false},
+        {"begun after the hold ended", {S::Hold, S::End, S::Begin}, true},
+        {"a second end without a hold counts nothing", {S::Hold, S::End, S::Begin, S::End}, true},
+        {"begun between two holds, filed after the second", {S::Hold, S::End, S::Begin, S::Hold, S::End}, false},
+        {"begun after the second of two holds", {S::Hold, S::End, S::Hold, S::End, S::Begin}, true},
+        {"another sensor's hold ended meanwhile", {S::Begin, S::OtherEnds}, true},
+    };
+    for (const auto &c : cases) {
+        DeviceTagPovix listed(Record("7730", "100001"));
+        DeviceTagPovix other(Record("7730", "100002"));
+        uint64_t begun = 0;
+        for (Step step : c.steps) {
+            switch (step) {
+            case S::Hold: listed.SetHeldHere(true); break;
+            case S::End: listed.SetHeldHere(false); break;
+            case S::Begin: begun = DeviceTagPovix::HoldEndCount(); break;
+            case S::OtherEnds:
+                other.SetHeldHere(true);
+                other.SetHeldHere(false);
+                break;
+            }
+        }
+        EXPECT_TRUE(listed.IsFree()) << c.what << ": the own hold made the record busy";
+        DeviceRecord held = Record("7730", "100001");
+        held.inUse = true;
+        held.holdEndsAtStart = begun;
+        DeviceTagPovix reply(held);
+        listed.UpdateFromTag(&reply);
+        EXPECT_EQ(!listed.IsFree(), c.busy) << c.what;
+        EXPECT_EQ(listed.GetRecord().inUse, c.busy) << c.what;
+    }
 }
 
 TEST_F(DeviceRecordTest, ForcedAddressReplacesNumbersAndText)

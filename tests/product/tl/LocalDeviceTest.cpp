@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,14 +46,20 @@ constexpr uint64_t kEventNotificationAddress = 0x50000114;
 
 DeviceRecord Healthy() { return Testing::SensorRecord("7730", "100001"); }
 
-/// The scripted SDK, but the connection reports "not ready" to its first \a notReadyLooks
-/// status calls (the link still coming up).
-class LateReadySdk final : public SensorSdk
+/// The scripted SDK with two changes a test may ask for: the connection reports "not ready" to
+/// its first \a notReadyLooks status calls (the link still coming up), and duringDisconnect,
+/// when set, runs inside each Disconnect (what the host does while the connection is closed).
+class TweakedSdk final : public SensorSdk
 {
 public:
-    LateReadySdk(ScriptedSdk &inner, int notReadyLooks) : inner(inner), left(notReadyLooks) {}
+    TweakedSdk(ScriptedSdk &inner, int notReadyLooks) : inner(inner), left(notReadyLooks) {}
     void *Connect(const char *ip, const char *port, int t) override { return inner.Connect(ip, port, t); }
-    void *Disconnect(void *h) override { return inner.Disconnect(h); }
+    void *Disconnect(void *h) override
+    {
+        if (duringDisconnect)
+            duringDisconnect();
+        return inner.Disconnect(h);
+    }
     int GetConnectStatus(void *h, int *status) override
     {
         const int rc = inner.GetConnectStatus(h, status);
@@ -75,6 +82,8 @@ public:
         return inner.GetImage(h, b, s, w, hz, ox, oz, sx, sz, t);
     }
     int ResetDllFiFo(void *h) override { return inner.ResetDllFiFo(h); }
+
+    std::function<void()> duringDisconnect;   // set before the device is made
 
 private:
     ScriptedSdk &inner;
@@ -242,7 +251,7 @@ TEST_F(LocalDevice, NeverReadyTimesOutWithoutSpinningAndDisconnects)
 // look that saw it ready.
 TEST_F(LocalDevice, StartupReadsWaitForTheReadyConnection)
 {
-    LateReadySdk late(sdk, 7);
+    TweakedSdk late(sdk, 7);
     Make(Healthy(), &late);
     const int64_t start = sdk.Clock().NowNs();
     ASSERT_EQ(device->OpenDevice(DEVICE_ACCESS_CONTROL), GC_ERR_SUCCESS);
@@ -315,6 +324,49 @@ TEST_F(LocalDevice, CloseAndReopen)
         EXPECT_FALSE(device->GetSensorControl());
         EXPECT_EQ(Count(CallKind::Disconnect), 1u);
         EXPECT_FALSE(sdk.IsConnected());
+    }
+}
+
+// The hold on the sensor ends once its connection is closed, by a close or after a loss: a
+// discovery that begins while the connection is still being closed may hear the sensor held
+// by this process, and its reply, filed later, leaves the device free. One begun afterwards
+// is taken: the sensor is then held by another host.
+TEST_F(LocalDevice, TheHoldEndsOnceTheConnectionIsClosed)
+{
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "after a loss" : "close");
+        sdk.SetConnectStatus(3);   // ready
+        sdk.ClearLog();
+        TweakedSdk through(sdk, 0);
+        uint64_t begunDuring = ~uint64_t(0);
+        through.duringDisconnect = [&] { begunDuring = DeviceTagPovix::HoldEndCount(); };
+        struct ClosedFirst
+        {
+            SharedPtr<GenTLLocalDevicePovix> &device;
+            ~ClosedFirst() { device.Reset(); }   // before the SDK it calls goes
+        } closedFirst{device};
+        Make(Healthy(), &through);
+        OpenConnected();
+        if (lost) {
+            sdk.SetConnectStatus(0);
+            EXPECT_TRUE(WaitFor([&] { return !device->IsWatchdogRunning(); }));
+        }
+        device->CloseDevice(device->GetTagPovix().Get());   // joins the watchdog that took a loss
+        ASSERT_EQ(Count(CallKind::Disconnect), 1u);
+        const uint64_t begunAfter = DeviceTagPovix::HoldEndCount();
+        EXPECT_NE(begunDuring, begunAfter) << "no hold ended";
+
+        DeviceTagPovix &listed = *device->GetTagPovix();
+        DeviceRecord held = Healthy();
+        held.inUse = true;
+        held.holdEndsAtStart = begunDuring;
+        DeviceTagPovix heardDuring(held);
+        listed.UpdateFromTag(&heardDuring);
+        EXPECT_TRUE(listed.IsFree()) << "a discovery begun during the disconnect made the device busy";
+        held.holdEndsAtStart = begunAfter;
+        DeviceTagPovix heardAfter(held);
+        listed.UpdateFromTag(&heardAfter);
+        EXPECT_FALSE(listed.IsFree());
     }
 }
 

@@ -7,16 +7,24 @@
 //
 // The second process is this test program run again (fork and exec); it loads its own producer
 // and takes its steps when this process asks, one at a time.
+//
+// One process alone: a device-list update that overlaps the process's own close, on another
+// thread, hears the sensor held (by this process) and files that after the close; the device
+// stays free, and opens again.
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +87,19 @@ bool OpenDevice(Session &s, GC_ERROR *code = nullptr)
         if (attempt == 4 || s.Error().find("Connecting to device failed") == std::string::npos)
             return false;
     }
+}
+
+/// Discoveries until one lists the device free: after a round that left it busy or unlisted, a
+/// reply of that round's sensor may still come into the first. False when none did within a
+/// deadline.
+bool RediscoveredFree(Session &s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        if (DiscoveredStatus(s) == DEVICE_ACCESS_STATUS_READWRITE)
+            return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 /// A discovery, then an open that must be refused as the device of another host.
@@ -215,6 +236,190 @@ TEST_F(TwoProcessesOnOneSensor, OnlyTheHolderOpensAndTheOtherAfterItsClose)
     EXPECT_TRUE(a.Close()) << a.Error();
     EXPECT_EQ(other.End(), 0) << "the other process failed (its failures are on stderr) or hung";
 }
+
+namespace {
+
+/**
+ * \brief The sensor's answer to whether a host holds it, for one discovery: taken as the
+ * discovery's first request comes, and sent only once no host holds the sensor.
+ *
+ * So the replies of a discovery that asked while this process held the sensor reach the
+ * process after its close, however fast or slow the machine: the overlap of an update and a
+ * close that a viewer refreshing its list on a timer meets now and then, made certain. The
+ * same discovery's other requests get the same answer (they came at the same time); unarmed,
+ * the sensor answers as it stands.
+ */
+class AnswerAfterTheClose
+{
+public:
+    void Attach(PovixSim::SensorSimulator *connections)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sim = connections;
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+        asked = false;
+    }
+    void Disarm()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = false;
+    }
+    /// Waits for the armed discovery's first request; \a held: what the sensor answers it.
+    bool WaitUntilAsked(bool &held, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return asked; }))
+            return false;
+        held = answer;
+        return true;
+    }
+    /// The KOVA side's question (SimKova's hostConnected), on its thread.
+    bool HostConnected()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        PovixSim::SensorSimulator *connections = sim;
+        lock.unlock();
+        const bool now = connections != nullptr && connections->HostConnected();
+        lock.lock();
+        if (!armed)
+            return now;
+        if (!asked) {
+            asked = true;
+            answer = now;
+            changed.notify_all();
+            lock.unlock();
+            // A failed test closes the device as its session ends.
+            if (connections != nullptr)
+                (void)connections->WaitForSessionCount(0, kSessionWaitMs);
+            lock.lock();
+        }
+        return answer;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    PovixSim::SensorSimulator *sim = nullptr;
+    bool armed = false;
+    bool asked = false;
+    bool answer = false;
+};
+
+constexpr int kRounds = 20;
+
+class OneProcessClosingItsSensor : public LabHostTest
+{
+protected:
+    /// The lab's one sensor, with \a gate (when given) answering its discoveries; a session
+    /// with the device open.
+    void OpenOnLab(const std::shared_ptr<AnswerAfterTheClose> &gate, Session &s)
+    {
+        LabSensor sensor = MakeLabSensor("10.77.0.11", "11");
+        if (gate)
+            sensor.kova.hostConnected = [gate] { return gate->HostConnected(); };
+        ASSERT_TRUE(MakeLab({sensor}));
+        if (gate)
+            gate->Attach(lab.Sim(0));
+        ASSERT_TRUE(s.OpenSystem()) << s.Error();
+        ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
+        ASSERT_EQ(DiscoveredStatus(s), DEVICE_ACCESS_STATUS_READWRITE);
+        ASSERT_TRUE(OpenDevice(s)) << s.Error();
+    }
+
+    /// After a round that left the device busy: once a discovery lists it free, it opens.
+    void OpenAgainAfterRediscovery(Session &s)
+    {
+        ASSERT_TRUE(RediscoveredFree(s));
+        ASSERT_TRUE(OpenDevice(s)) << s.Error();
+    }
+};
+
+} // namespace
+
+// The update runs on another thread; the sensor answers it while this process holds the
+// sensor, as held, and the reply comes after the close. The device is listed free at once and
+// opens again (without a new discovery), round after round.
+TEST_F(OneProcessClosingItsSensor, AnUpdateAcrossTheCloseLeavesTheDeviceFree)
+{
+    const std::string why = PovixNetns::NetnsUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const auto gate = std::make_shared<AnswerAfterTheClose>();
+    Session a(kProducer);
+    OpenOnLab(gate, a);
+    if (HasFatalFailure())
+        return;
+
+    int overlapped = 0, listedBusy = 0, refused = 0;
+    for (int attempt = 0; overlapped < kRounds && attempt < 3 * kRounds; ++attempt) {
+        gate->Arm();
+        GC_ERROR updated = GC_ERR_ERROR;
+        std::thread update([&] {
+            PovixNetns::ScopedNetns host(lab.Host());
+            bool8_t changed = 0;
+            if (host.Entered())
+                updated = a.Gentl().IFUpdateDeviceList(a.InterfaceHandle(), &changed, 0);
+        });
+        bool held = false;
+        const bool asked = gate->WaitUntilAsked(held, kSessionWaitMs);
+        const bool closed = a.CloseDevice();
+        update.join();
+        gate->Disarm();
+        ASSERT_TRUE(asked) << "the update sent no discovery request";
+        ASSERT_TRUE(held) << "the sensor did not answer the update as held";
+        ASSERT_TRUE(closed) << a.Error();
+        ASSERT_EQ(updated, GC_ERR_SUCCESS);
+
+        const int32_t status = AccessStatus(a);
+        if (status == -1) {
+            // The close took longer than the update's collection (a busy machine): the reply
+            // came too late, and the device, missed by the update, left the list. No overlap.
+            OpenAgainAfterRediscovery(a);
+            if (HasFatalFailure())
+                return;
+            continue;
+        }
+        ++overlapped;
+        if (status != DEVICE_ACCESS_STATUS_READWRITE)
+            ++listedBusy;
+        if (OpenDevice(a))
+            continue;
+        ++refused;
+        EXPECT_NE(a.Error().find(kRefusal), std::string::npos) << a.Error();
+        OpenAgainAfterRediscovery(a);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(overlapped, kRounds) << "too few updates heard the sensor before the close";
+    EXPECT_EQ(listedBusy, 0) << "of " << overlapped << " rounds, listed busy after the own close";
+    EXPECT_EQ(refused, 0) << "of " << overlapped << " rounds, the open after the own close was refused";
+    EXPECT_TRUE(a.Close()) << a.Error();
+}
+
+// The control: an update on the same thread right after the close hears the sensor free (the
+// sensor saw the close before the request) and lists it so. A sensor that another host holds
+// after this process let go is listed busy: TwoProcessesOnOneSensor.
+TEST_F(OneProcessClosingItsSensor, AnUpdateAfterTheCloseLeavesTheDeviceFree)
+{
+    const std::string why = PovixNetns::NetnsUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    Session a(kProducer);
+    OpenOnLab(nullptr, a);
+    if (HasFatalFailure())
+        return;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(a.CloseDevice()) << a.Error();
+        EXPECT_EQ(DiscoveredStatus(a), DEVICE_ACCESS_STATUS_READWRITE) << "round " << round;
+        ASSERT_TRUE(OpenDevice(a)) << "round " << round << ": " << a.Error();
+    }
+    EXPECT_TRUE(a.Close()) << a.Error();
+}
+
 
 // The other process of the test above (skipped when run on its own): takes a step for each
 // byte that comes on its link and answers each with a byte (1 once it has failed); ends when
