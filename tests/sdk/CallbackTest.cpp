@@ -136,9 +136,9 @@ TEST(AReadDataCallback, WaitingOnAnotherConnectionHoldsUpNoDisconnectOfItsOwn)
         void *own = callback.Connect(sensor);
         ASSERT_NE(own, nullptr);
         ASSERT_TRUE(WaitForStatus(own, 3));
-        char ip[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
         std::string port = idle.Port();
-        void *other = Ostrek_Connect(ip, &port[0], 0);
+        void *other = Ostrek_Connect(ip, port.c_str(), 0);
         ASSERT_NE(other, nullptr);
         ASSERT_TRUE(WaitForLink(other));
 
@@ -180,20 +180,20 @@ const ReplyCall kReplyCalls[] = {
     {"Ostrek_GetInfo \"xml\"",
      [](void *h) {
          std::vector<char> buffer(1 << 17);
-         char kind[] = "xml";
+         const char kind[] = "xml";
          return Ostrek_GetInfo(h, buffer.data(), int(buffer.size()), kind);
      },
      -4},
     {"Ostrek_GetInfo \"sync\"",
      [](void *h) {
          char buffer[16];
-         char kind[] = "sync";
+         const char kind[] = "sync";
          return Ostrek_GetInfo(h, buffer, int(sizeof buffer), kind);
      },
      -5},
     {"Ostrek_ReadData refreshing the descriptor",
      [](void *h) {
-         char name[] = "GetSerialNumber";
+         const char name[] = "GetSerialNumber";
          char buffer[256];
          return Ostrek_ReadData(h, name, buffer, sizeof buffer, 0);
      },

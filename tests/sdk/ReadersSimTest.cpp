@@ -616,7 +616,7 @@ TEST(RangeImageRead, TheDescriptorFetchedGivesItsValuesAtOnce)
     for (int n = 0; n < kConnections; ++n) {
         Link link;
         ASSERT_TRUE(link.ready);
-        char kind[] = "xml";
+        const char kind[] = "xml";
         ASSERT_GT(Ostrek_GetInfo(link.handle, descriptor.data(), int(descriptor.size()), kind), 0);
         const int answer =
             Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr);
