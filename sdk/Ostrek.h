@@ -80,9 +80,9 @@ extern "C" {
 /// reconnects ("SetAutoConnectMode=0" turns that off; see Ostrek_WriteData).
 /// timeoutMs bounds no connect attempt and no call: a link that is up and
 /// receives nothing for timeoutMs milliseconds counts as lost, and the
-/// connection reconnects. 0 (or a negative value, taken as about 25 days):
-/// silence is never a loss (a dead peer is found by TCP keep-alive, within
-/// about 6 s). A stopped sensor may send nothing for a long time: a
+/// connection reconnects. 0: silence is never a loss (a dead peer is still
+/// found by TCP keep-alive, within about 6 s); a negative value counts as
+/// about 25 days. A stopped sensor may send nothing for a long time: a
 /// positive timeoutMs shorter than that drops and remakes the link.
 OSTREK_API void *Ostrek_Connect(const char *ip, const char *port, int timeoutMs);
 /// A TCP connection whose handle is not handed out: reserved is ignored, ip,
@@ -145,9 +145,10 @@ OSTREK_API int Ostrek_GetConnectStatus(void *handle, int *status);
 /// Copies the next received container of the FIFO, as the sensor sent it,
 /// without waiting; reserved is ignored. The result is the number of bytes
 /// copied: the container's length when it fits in bufferSize bytes. A longer
-/// container is cut: its first bufferSize bytes are copied and answered, and
-/// the rest is lost (the container leaves the FIFO all the same; its length
-/// is the u32 at offset 4, see Ostrek_SetReadDataCallback). -1 when none is
+/// container is cut: its first bufferSize bytes are copied, the call answers
+/// bufferSize, and the rest is lost (the container leaves the FIFO all the
+/// same; its whole length is the u32 at offset 4 of the bytes copied, see
+/// Ostrek_SetReadDataCallback). -1 when none is
 /// available (also for a null buffer or a bufferSize of 0 or less); -1000.
 OSTREK_API int Ostrek_GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved);
 /// Empties the connection's container FIFO (the unread containers are given
@@ -181,7 +182,7 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 ///                  id on), then parts, each u32 part id, u32 part length
 ///                  (its 8-byte header included), payload; the last part is
 ///                  0x021AFFFF with the CRC;
-///   sync containers  u32 0x021A0100, u32 total length;
+///   sync containers  u32 0x021A0100, u32 total length (from the id on);
 ///   the linearisation table frame  bytes 07 19, u32 frame length.
 /// A block may end inside one of them: keep the bytes of an unfinished one
 /// for the next call. To count profiles, walk the stream by the lengths from
@@ -226,11 +227,11 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 ///                         measurement keep their places); 0 (default):
 ///                         column order
 ///   "SetEchoMode="        1: echo mode: every later command that goes to
-///                         the sensor is followed by "SetRequestSyncContainer\r",
-///                         the write waits up to 1000 ms for the sync
-///                         container (-2 when none comes) and then empties
-///                         the FIFO, so the next read finds data sent after
-///                         the command; 0 (default): off
+///                         the sensor is followed by a request for a sync
+///                         container ("SetRequestSyncContainer\r"); the write
+///                         waits up to 1000 ms for it (-2 when none comes)
+///                         and then empties the FIFO, so the next read finds
+///                         data sent after the command; 0 (default): off
 ///   "SetLibraryScannerFiFoMode="  0: a profile read takes the newest
 ///                         profile and gives up the older unread ones;
 ///                         1 (default): oldest first
@@ -269,16 +270,17 @@ OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 /// and the SDK marks none: a column without a measurement still gives a
 /// point. In a profile the SDK linearises (the sensor sends sensor
 /// coordinates), such a point, and one the table does not cover, has X and
-/// Z 0 (the SDK's only marker of a missing point); in a profile
-/// the sensor linearised, it carries what the sensor sent for it (a raw 0
-/// gives the scale's offsets).
+/// Z 0 (the SDK's only marker of a missing point); in a profile the sensor
+/// linearised, it carries what the sensor sent for it (a raw 0 gives the
+/// scale's offsets).
 /// Capacity: of a profile with more points, the first capacity points come
 /// and the call answers capacity; the others are lost (the profile has left
 /// the FIFO, the next call gets the next one). A sensor window has at most
-/// 2048 columns: 2048 points per echo always suffice. A capacity of 0 (or less) takes a profile and gives no
-/// point: it answers 0, as "no valid profile" does, but it writes encoder,
-/// userIO and pictureCounter, which "no valid profile" leaves alone (preset
-/// pictureCounter to -1 to tell them apart).
+/// 2048 columns: 2048 points per echo always suffice. A capacity of 0 (or
+/// less) takes a profile and gives no point: it answers 0, as "no valid
+/// profile" does, but it writes encoder, userIO and pictureCounter, which
+/// "no valid profile" leaves alone (preset pictureCounter to -1 to tell them
+/// apart).
 /// pictureCounter: the sensor's 16-bit picture counter, 0 to 65535, then 0
 /// again; a step other than +1 (65535 to 0 counts as +1) means profiles were
 /// lost on the way (by the sensor, the link, or a full FIFO) or the sensor
@@ -304,11 +306,10 @@ OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *in
 /// sensor's ROI (window) offsets and steps, in sensor pixels, as it reports
 /// them (a step of n: every (n + 1)-th column or row; 0: every one). The
 /// buffer must hold 16 bytes more than the image (the image part's header
-/// counts). 0 none delivered (the
-/// entry held no image, or is not a container); -1 nothing within the
-/// time-out, or the buffer is smaller than the image part (the image stays
-/// for the next call); -3 null buffer; -1000 unknown handle, or disconnected
-/// while the call waited. timeoutMs 0 looks once; any other value waits up
+/// counts). 0 none delivered (the entry held no image, or is not a
+/// container); -1 nothing within the time-out, or the buffer is smaller than
+/// the image part (the image stays for the next call); -3 null buffer; -1000
+/// unknown handle, or disconnected while the call waited. timeoutMs 0 looks once; any other value waits up
 /// to that many milliseconds, the whole time, as Ostrek_GetXZIExtended.
 OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX,
                                unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ,
@@ -330,9 +331,9 @@ OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsig
 /// inside the row) with the value trunc((Z - ZOffset) / ZScale), its low 16
 /// bits; a later point on the same pixel wins; a pixel no point lands on
 /// stays 0. The defaults (from the descriptor): XOffset -FieldWidthXEnd / 2,
-/// XScale FieldWidthXEnd / PixelXMax, ZOffset zStart, ZScale range / 65535. pictureCounters, encoders
-/// and timestamps (any may be null) receive one entry per row, so each needs
-/// rows entries; *pictureCounterGap tells whether the picture counter
+/// XScale FieldWidthXEnd / PixelXMax, ZOffset zStart, ZScale range / 65535.
+/// pictureCounters, encoders and timestamps (any may be null) receive one
+/// entry per row, so each needs rows entries; *pictureCounterGap tells whether the picture counter
 /// stepped by anything but +1 between two rows (also a wrap from 65535 to 0).
 /// On a negative result the rows read so far stay in the image.
 OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
@@ -413,10 +414,10 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const 
 ///     buffer must be larger than it; -4 none taken yet), LinearizationData
 ///     (the table as received, LinearizationDataSize bytes; -2 a smaller
 ///     buffer, -3 no table) and, live only, a part of the container read
-///     last, its 8-byte header included (the buffer must be larger): IDGeneral IDStatic IDDescriptor
-///     IDROIX IDROIZ IDRegisterCameraZeph1 IDRegisterCameraZeph2
-///     IDRegisterFPGAZeph1 IDRegisterFPGAZeph2 IDScan IDScanLinear
-///     IDScaleParams IDCRC
+///     last, its 8-byte header included (the buffer must be larger):
+///     IDGeneral IDStatic IDDescriptor IDROIX IDROIZ IDRegisterCameraZeph1
+///     IDRegisterCameraZeph2 IDRegisterFPGAZeph1 IDRegisterFPGAZeph2 IDScan
+///     IDScanLinear IDScaleParams IDCRC
 ///   Every other value is a text.
 OSTREK_API int Ostrek_ReadData(void *handle, const char *name, char *buffer, int bufferSize, int cacheMode);
 
@@ -432,8 +433,8 @@ OSTREK_API int Ostrek_ReadData(void *handle, const char *name, char *buffer, int
 /// again about once a second (each request logged), and a link that loses
 /// datagrams becomes ready. There is no link to lose over UDP: no receive
 /// time-out, no reconnect; a sensor that stops sending leaves the status as
-/// it is. Commands and replies go as single datagrams: one that is lost is
-/// not sent again (a query then answers its failure code).
+/// it is. A command goes out as one datagram and is not sent again when it
+/// is lost (a query then answers its failure code).
 OSTREK_API void *Ostrek_ConnectUDP(const char *ip, const char *port, const char *localIp,
                                    const char *localPort);
 /// Metric X and Z of a sensor point through the connection's table: 0; 1
