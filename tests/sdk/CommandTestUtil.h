@@ -40,11 +40,7 @@ public:
         port = std::to_string(sim->Port());
     }
 
-    void *Connect()
-    {
-        const char ip[] = "127.0.0.1";
-        return Ostrek_Connect(ip, port.data(), 0);
-    }
+    void *Connect() { return Ostrek_Connect("127.0.0.1", port.c_str(), 0); }
 
     std::unique_ptr<PovixSim::SensorSimulator> sim;
     std::string port;
@@ -54,9 +50,7 @@ public:
 // Ostrek_Connect to 127.0.0.1 at a port of the test's own.
 inline void *ConnectLoopback(uint16_t port)
 {
-    const char ip[] = "127.0.0.1";
-    std::string text = std::to_string(port);
-    return Ostrek_Connect(ip, text.c_str(), 0);
+    return Ostrek_Connect("127.0.0.1", std::to_string(port).c_str(), 0);
 }
 
 /**
