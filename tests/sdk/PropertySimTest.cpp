@@ -102,8 +102,7 @@ protected:
 
     void Write(const std::string &command)
     {
-        std::string text = command;
-        ASSERT_EQ(Ostrek_WriteData(handle, text.c_str(), int(text.size())), int(text.size()));
+        ASSERT_EQ(Ostrek_WriteData(handle, command.c_str(), int(command.size())), int(command.size()));
         ASSERT_GE(sim->WaitForCommand(command, kWaitMs), 0);
     }
 
@@ -116,8 +115,7 @@ protected:
     Reply Read(const std::string &name, int cacheMode, int size = 1 << 18)
     {
         std::vector<char> buffer(size > 0 ? size : 1, '\x7f');
-        std::string key = name;
-        const int code = Ostrek_ReadData(handle, key.c_str(), buffer.data(), size, cacheMode);
+        const int code = Ostrek_ReadData(handle, name.c_str(), buffer.data(), size, cacheMode);
         Reply r{code, {}};
         if (code == 0 && size > 0)
             r.text.assign(buffer.data(), strnlen(buffer.data(), size));
@@ -224,8 +222,7 @@ TEST_F(SensorConnection, InfoKindsGiveTheirCodes)
     for (const InfoCase &c : kInfoCases) {
         SCOPED_TRACE(std::string(c.kind) + " size " + std::to_string(c.size));
         std::vector<char> buffer(c.size > 0 ? c.size : 1, 'x');
-        std::string kind = c.kind;
-        const int result = Ostrek_GetInfo(handle, buffer.data(), c.size, kind.c_str());
+        const int result = Ostrek_GetInfo(handle, buffer.data(), c.size, c.kind);
         if (c.code == kLength) {
             ASSERT_GT(result, 0);
             EXPECT_EQ(size_t(result), strnlen(buffer.data(), buffer.size()));
