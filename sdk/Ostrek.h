@@ -183,7 +183,8 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 ///                  (its 8-byte header included), payload; the last part is
 ///                  0x021AFFFF with the CRC;
 ///   sync containers  u32 0x021A0100, u32 total length (from the id on);
-///   the linearisation table frame  bytes 07 19, u32 frame length.
+///   the linearisation table frame  bytes 07 19, u32 frame length (from
+///                  the first byte on), sent at every link up.
 /// A block may end inside one of them: keep the bytes of an unfinished one
 /// for the next call. To count profiles, walk the stream by the lengths from
 /// its start (the first block after a link up starts one): each container
