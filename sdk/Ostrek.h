@@ -29,6 +29,22 @@
  * shows the fill level; the size is the library setting "SetDllFiFoSize="
  * (bytes, Ostrek_WriteData with a null handle, for later connections).
  *
+ * Threads. Every function may be called from any thread. The calls on one
+ * connection fall into families; the calls of one family on one connection
+ * run one at a time (a second waits until the first returns, so a profile
+ * read waiting out its time-out holds up the next one on that handle), while
+ * calls of different families, and calls on different connections, run at
+ * once. The families: Ostrek_GetConnectStatus; Ostrek_GetRawData;
+ * Ostrek_GetXZIExtended with Ostrek_GetRangeImage; Ostrek_GetImage;
+ * Ostrek_GetInfo; Ostrek_ReadData; Ostrek_WriteData; Ostrek_Linearize;
+ * Ostrek_SetLinearizationFile; Ostrek_GetLinDatType; Ostrek_ResetDllFiFo;
+ * Ostrek_GetDllFiFoState. Ostrek_ConvertMmToPix takes its turn as an
+ * Ostrek_GetLinDatType and then as an Ostrek_Linearize per point it tries.
+ * Ostrek_Disconnect waits for every call on the handle (see there). The
+ * three readers and Ostrek_GetRawData take their containers from the one
+ * FIFO, each container going to one call: read a connection's data through
+ * one of them at a time.
+ *
  * The SDK's log. Off by default. The library reads its settings from
  * "log_config.txt" in the folder "tarvik/povix3d_sdk" under the temporary
  * directory (TMPDIR, else /tmp), at load and at each connect, and writes that
@@ -58,11 +74,27 @@ extern "C" {
 /// A new TCP connection to ip:port (returned before the link is up), or null.
 /// ip must be a dotted-decimal IPv4 address ("192.168.0.5") and port a
 /// decimal number 1 to 65535; anything else (a host name, "127.1", "70000")
-/// is refused with null, never connected somewhere else.
-OSTREK_API void *Ostrek_Connect(char *ip, char *port, int timeoutMs);
-/// A TCP connection whose handle is not handed out; it delivers data only
-/// through the read-data callback and ends when the library unloads.
-OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeoutMs);
+/// is refused with null, never connected somewhere else. The connection
+/// keeps trying: its own thread connects (a new attempt every 100 ms while
+/// the sensor cannot be reached, without end) and, after a link loss,
+/// reconnects ("SetAutoConnectMode=0" turns that off; see Ostrek_WriteData).
+/// timeoutMs bounds no connect attempt and no call: a link that is up and
+/// receives nothing for timeoutMs milliseconds counts as lost, and the
+/// connection reconnects. 0: silence is never a loss (a dead peer is still
+/// found by TCP keep-alive, within about 6 s); a negative value counts as
+/// about 25 days. A stopped sensor may send nothing for a long time: a
+/// positive timeoutMs shorter than that drops and remakes the link.
+OSTREK_API void *Ostrek_Connect(const char *ip, const char *port, int timeoutMs);
+/// A TCP connection whose handle is not handed out: reserved is ignored, ip,
+/// port and timeoutMs are taken as Ostrek_Connect takes them (an address or
+/// port it refuses makes no connection, silently). With no handle, no command
+/// can be written to it, no read made and no disconnect: the SDK sends its
+/// link-up commands only, and the connection ends when the library unloads.
+/// Its data reach the application only through the read-data callback set
+/// before the call (Ostrek_SetReadDataCallback): the same blocks of received
+/// bytes as for any connection. Its FIFO size is fixed (41,984,000 bytes) and
+/// fills up, then drops, unread.
+OSTREK_API void Ostrek_ConnectEx(void *reserved, const char *ip, const char *port, int timeoutMs);
 /// Null after a disconnect (and for null); the handle itself when it is unknown.
 /// Returns promptly, whatever the sensor does and also while other threads
 /// wait in a read on the handle: they wake at once and answer -1000 (profile,
@@ -89,7 +121,8 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeo
 /// anything is freed. Every SDK call in progress then (a flat function, a
 /// facade or object interface method) returns promptly, and the end returns,
 /// so dlclose unmaps the library, only once all of them have: it waits at
-/// most one second for them (for a read-data callback, as long as it runs).
+/// most one second for them (for a read-data callback, as long as it runs,
+/// also one that an Ostrek_Disconnect on another thread is waiting for).
 /// A call that has not returned by then keeps its connection as it is; at an
 /// unload it would go on in unmapped code, as would a call made while dlclose
 /// runs (which answers -1000): an application calls no function of a library
@@ -109,8 +142,14 @@ OSTREK_API void *Ostrek_Disconnect(void *handle);
 /// attempt, longer after repeated losses), so a caller that looks every
 /// 500 ms always sees the loss. A sensor comes back from a loss stopped.
 OSTREK_API int Ostrek_GetConnectStatus(void *handle, int *status);
-/// Copies the next received container (cut to bufferSize) without waiting;
-/// -1 when none is available.
+/// Copies the next received container of the FIFO, as the sensor sent it,
+/// without waiting; reserved is ignored. The result is the number of bytes
+/// copied: the container's length when it fits in bufferSize bytes. A longer
+/// container is cut: its first bufferSize bytes are copied, the call answers
+/// bufferSize, and the rest is lost (the container leaves the FIFO all the
+/// same; its whole length is the u32 at offset 4 of the bytes copied, see
+/// Ostrek_SetReadDataCallback). -1 when none is
+/// available (also for a null buffer or a bufferSize of 0 or less); -1000.
 OSTREK_API int Ostrek_GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved);
 /// Empties the connection's container FIFO (the unread containers are given
 /// up); 0. Until the next profile or image read, a live Ostrek_ReadData
@@ -130,6 +169,32 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// block has gone to it before the call), so profile reads work beside the
 /// callback. The connections the library makes for its GenTL devices never
 /// call it. Null: no callback.
+/// There is one such setting for the library, and the callback gets no
+/// handle: each connection keeps the callback and user that were set when
+/// it was made (a later call changes only later connections). To tell
+/// connections apart, set the callback with a user of its own right before
+/// each connect; with one user for all of them a callback cannot tell which
+/// connection a block came from (each runs it on a thread of its own, but
+/// no call names that thread's connection). Set it while no other thread
+/// connects or sets it.
+/// The bytes, all integers little-endian: the sensor's stream of
+///   containers     u32 0x021A01FF, u32 total length (all of it, from the
+///                  id on), then parts, each u32 part id, u32 part length
+///                  (its 8-byte header included), payload; the last part is
+///                  0x021AFFFF with the CRC;
+///   sync containers  u32 0x021A0100, u32 total length (from the id on);
+///   the linearisation table frame  bytes 07 19, u32 frame length (from
+///                  the first byte on), sent at every link up.
+/// A block may end inside one of them: keep the bytes of an unfinished one
+/// for the next call. To count profiles, walk the stream by the lengths from
+/// its start (the first block after a link up starts one): each container
+/// holding a part 0x021A0601 or 0x021A0602 is one profile, and its part
+/// 0x021A0101 carries the picture counter (u16 at payload offset 0, the
+/// number Ostrek_GetXZIExtended answers). Over UDP a lost datagram takes
+/// bytes out of the stream: a walk that loses its place searches for the next
+/// id, which may also occur inside data (the SDK checks each container's
+/// CRC, a CRC-32/MPEG-2 of all bytes before it, stored most significant byte
+/// first).
 /// It may call the SDK; on a connection being disconnected every call
 /// answers -1000 at once, and Ostrek_Disconnect from it of a connection that
 /// runs the callback is refused (the library's own connections close). A
@@ -157,10 +222,72 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// text alone (text length, never more than length; -1 null text, a negative
 /// length, or a value missing, empty, blank or not a number; -1000 no setting
 /// named, also for a length of 0).
-OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
+/// The SDK's own commands with a handle (switches: "=0" or "=1"; they
+/// reach no sensor):
+///   "SetSortingX="        1: profile points in ascending X (columns with no
+///                         measurement keep their places); 0 (default):
+///                         column order
+///   "SetEchoMode="        1: echo mode: every later command that goes to
+///                         the sensor is followed by a request for a sync
+///                         container ("SetRequestSyncContainer\r"); the write
+///                         waits up to 1000 ms for it (-2 when none comes)
+///                         and then empties the FIFO, so the next read finds
+///                         data sent after the command; 0 (default): off
+///   "SetLibraryScannerFiFoMode="  0: a profile read takes the newest
+///                         profile and gives up the older unread ones;
+///                         1 (default): oldest first
+///   "SetAutoConnectMode=" 0: no reconnect after a link loss; 1 (default)
+///   "SetRangeImageNrProfiles=n"  rows of a range image, 0 to 10000
+///   "SetRangeImageXScale=", "SetRangeImageZScale=", "SetRangeImageXOffset=",
+///   "SetRangeImageZOffset="  a decimal number within the bounds the sensor's
+///                         descriptor gives (see Ostrek_GetRangeImage)
+/// Commands the SDK acts on and sends on to the sensor:
+///   "SetAcquisitionStop"  noted, so that the next start drops the bytes of
+///                         a container left unfinished by the stop
+///   "SetAcquisitionStart", "SetAcquisitionStartNoBuffReset"  (the second,
+///                         unless it follows a stop, goes out as
+///                         "SetAcquisitionStart\r")
+///   "SaveMatrixBin"       the table last received goes to the file
+///                         "matrix.bin" in the current directory
+///   "uploadfile=path"     up to 65,535 bytes of that regular file go to the
+///                         connection's reception as if the sensor sent them
+/// With a null handle (library settings, for connections made later):
+///   "SetDllFiFoSize=", "SetLibraryScannerFiFoSize="  the FIFO size in bytes
+///                         (default 41,984,000; the second at least 4,198,400)
+///   "SetScannerBufferSize="  the reception buffer in bytes, the largest
+///                         container taken (default 8,405,000; at least
+///                         1,320,000)
+///   "SetProductionMode="  non-zero: a connection is ready once a descriptor
+///                         or settings reply arrives, also without a table
+OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 
-/// The next profile: up to capacity points of X, Z (mm), intensity and peak
+/// The next profile: up to capacity points of X, Z, intensity and peak
 /// width; any output may be null.
+/// Points: X and Z in millimetres (X across the field of view, Z the
+/// distance from the sensor); intensity the peak's strength, 0 to 1023; peak
+/// width its width in the sensor's units, 0 to 63. One point per column of
+/// the sensor's window (per echo, when the sensor sends several), in column
+/// order, or by ascending X after "SetSortingX=1". No point is filtered out
+/// and the SDK marks none: a column without a measurement still gives a
+/// point. In a profile the SDK linearises (the sensor sends sensor
+/// coordinates), such a point, and one the table does not cover, has X and
+/// Z 0 (the SDK's only marker of a missing point); in a profile the sensor
+/// linearised, it carries what the sensor sent for it (a raw 0 gives the
+/// scale's offsets).
+/// Capacity: of a profile with more points, the first capacity points come
+/// and the call answers capacity; the others are lost (the profile has left
+/// the FIFO, the next call gets the next one). A sensor window has at most
+/// 2048 columns: 2048 points per echo always suffice. A capacity of 0 (or
+/// less) takes a profile and gives no point: it answers 0, as "no valid
+/// profile" does, but it writes encoder, userIO and pictureCounter, which
+/// "no valid profile" leaves alone (preset pictureCounter to -1 to tell them
+/// apart).
+/// pictureCounter: the sensor's 16-bit picture counter, 0 to 65535, then 0
+/// again; a step other than +1 (65535 to 0 counts as +1) means profiles were
+/// lost on the way (by the sensor, the link, or a full FIFO) or the sensor
+/// reset its counter.
+/// Two threads may call this on one handle at once: the calls run one after
+/// the other (see Threads at the top), and each profile goes to one of them.
 /// Waiting: timeoutMs 0 looks once and answers at once; a negative value
 /// waits without limit; a positive value waits up to that many milliseconds
 /// and never answers -1 or -2 before they have passed (a wake-up that finds
@@ -174,11 +301,16 @@ OSTREK_API int Ostrek_WriteData(void *handle, char *text, int length);
 OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth,
                                      int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs,
                                      unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter);
-/// The next camera image (bytes copied) and its ROI; 0 none delivered (the
-/// entry held no image, or is not a container); -1 nothing within the
-/// time-out, or the buffer is smaller than the image part (the image stays
-/// for the next call); -3 null buffer; -1000 unknown handle, or disconnected
-/// while the call waited. timeoutMs 0 looks once; any other value waits up
+/// The next camera image (bytes copied) and its ROI. The image: 8 bits per
+/// pixel (grey, Mono8), widthX pixels a row, heightZ rows, row after row,
+/// as the sensor sends it; offsetX, offsetZ, stepX and stepZ are the
+/// sensor's ROI (window) offsets and steps, in sensor pixels, as it reports
+/// them (a step of n: every (n + 1)-th column or row; 0: every one). The
+/// buffer must hold 16 bytes more than the image (the image part's header
+/// counts). 0 none delivered (the entry held no image, or is not a
+/// container); -1 nothing within the time-out, or the buffer is smaller than
+/// the image part (the image stays for the next call); -3 null buffer; -1000
+/// unknown handle, or disconnected while the call waited. timeoutMs 0 looks once; any other value waits up
 /// to that many milliseconds, the whole time, as Ostrek_GetXZIExtended.
 OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX,
                                unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ,
@@ -191,18 +323,44 @@ OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsig
 /// scales' defaults come from the sensor's descriptor: until it has been
 /// fetched (Ostrek_GetInfo "xml"), the call answers -5 as soon as a table is
 /// there, without waiting out its time-out (also -1).
+/// The image: rows of width pixels, width the sensor's "PixelXMax" (see
+/// Ostrek_ReadData), one row per profile, rows = "SetRangeImageNrProfiles"
+/// (default 1). imageSize counts pixels (unsigned shorts, not bytes) and must
+/// be at least width x rows; the call first sets all imageSize pixels to 0.
+/// A point with zStart <= Z < zStart + range ("WorkingRangeZStart",
+/// "MeasuringRangeZ") lands in column trunc((X - XOffset) / XScale) (when
+/// inside the row) with the value trunc((Z - ZOffset) / ZScale), its low 16
+/// bits; a later point on the same pixel wins; a pixel no point lands on
+/// stays 0. The defaults (from the descriptor): XOffset -FieldWidthXEnd / 2,
+/// XScale FieldWidthXEnd / PixelXMax, ZOffset zStart, ZScale range / 65535.
+/// pictureCounters, encoders and timestamps (any may be null) receive one
+/// entry per row, so each needs rows entries; *pictureCounterGap tells whether the picture counter
+/// stepped by anything but +1 between two rows (also a wrap from 65535 to 0).
+/// On a negative result the rows read so far stay in the image.
 OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
                                     bool *pictureCounterGap, int *pictureCounters, int *encoders,
                                     unsigned int *timestamps);
 
-/// Information by kind ("text" or "", "lintable", "xml", "sync", "settingsdefault",
-/// "settings1".."settings3", any case): a byte count, 1 or 0; -2 bad buffer or
-/// too small; -3 no table data; -4 no reply; -5 no sync; -6 unknown kind; -1000.
-/// "xml" and the settings kinds answer with the first descriptor or settings
-/// reply the sensor sends after the call began, whatever asked for it: make
-/// queries of different kinds on one connection one at a time, and expect a
-/// reply that was late for an earlier query to answer the next one.
-OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
+/// Information by kind (any case); each text ends in a NUL in buffer:
+///   "text" or ""   the table's range information, "[general]" then lines
+///                  "sn=", "z_start=", "z_range=", "x_range_at_start=",
+///                  "x_range_at_end=" (mm, three decimals), "widthX=",
+///                  "widthZ=", each ending in CR LF: its length
+///   "lintable"     the table as received ("LIN1DD" image, no NUL): its length
+///   "xml"          asks the sensor for its descriptor: the XML's length
+///   "settingsdefault", "settings1" to "settings3"  asks for those settings
+///                  ("GetSettings=0" to "=3"): the text, answering 0
+///   "sync"         asks for a sync container and waits for it: 1
+/// Failures: -2 null buffer, bufferSize below 1 or too small; -3 no table
+/// (text, lintable); -4 no reply within 1000 ms; -5 no sync container within
+/// 1000 ms; -6 unknown or null kind; -1000.
+/// "xml" and the settings kinds answer with a descriptor or settings reply
+/// stored after the call asked: its own, or a later one that another query
+/// on the connection asked for (an Ostrek_ReadData that refreshes its cache
+/// asks for the expert descriptor), whatever its kind. Queries at once on one
+/// connection never answer -4 while the sensor answers, but make queries of
+/// different kinds one at a time to get the reply of the kind asked for.
+OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which
 /// the SDK keeps in a cache; cacheMode chooses:
@@ -219,15 +377,67 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *
 /// profile or image was read since the connect or Ostrek_ResetDllFiFo;
 /// -5 OSTREK_READDATAFAILED no reply within 1000 ms, or the container part is
 /// absent; -1000.
-OSTREK_API int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode);
+/// The names (each also with "Get" before it and with "\r" after it):
+///   From the descriptor only (a live read answers -2):
+///     OrderNumber ProductVersion Producer HardwareVersion FirmwareVersion
+///     SerialNumber MAC WorkingRangeZStart WorkingRangeZEnd MeasuringRangeZ
+///     FieldWidthXStart FieldWidthXEnd PixelXMax PixelZMax linInfo MaxFps
+///     OnOffCounter OnTimeCounter OperatingMode CameraMode UserString
+///     HeartBeat SocketConnectionTimeout LaserPWM LaserPWMDisableMode
+///     TTLState ROI1_mm ROI1Z_mm
+///   From the descriptor, or live (-1) from the last container read:
+///     Timestamp EncoderHTL EncoderTTL Temperature ScannerState IOState
+///     SignalEnable SignalContentZ SignalContentStrength SignalContentWidth
+///     SignalContentReserved SignalWidthMin SignalWidthMax SignalStrengthMin
+///     SignalSelection AcquisitionLineTime CameraRunning TriggerSource
+///     TriggerAmountProfilesY AmountProfilesY TriggerEncoderStep TriggerDelay
+///     ExposureTime LaserActive ROI1OffsetX ROI1WidthX ROI1StepX ROI1OffsetZ
+///     ROI1HeightZ ROI1StepZ SyncOutDelay SyncOut EncoderCountDirection
+///     EncoderTriggerFunction, and for n = 1 to 4: EAnFunction
+///     EAnFunctionLaserOff EAnFunctionProfileEnable EAnFunctionResetCounter
+///     EAnOutput EAnOutputFunction EAnInputFunction EAnInputLoad
+///     EAnResetCounterBaseTimeCounter EAnResetCounterPictureCounter
+///     EAnResetCounterEncoderHTL EAnResetCounterEncoderTTLRS422
+///     EAnResetCounterRepeat EAnResetCounterSignaledge
+///   Live only (any other cache mode answers -2): PictureCounter SystemTime
+///     UserIOCounter EAFunctionInputCounter CPUFiFo FPGAFiFo BandwidthEth
+///     BandwidthDMA StatisticDataUserData GetPllLockStatus GetFPGAErrorCode
+///     LinearizationMode Encoder
+///   Asked of the sensor at each call (waits up to 1000 ms, as GetInfo's
+///   settings kinds): "Settings=0" to "Settings=3", XmlDescriptor,
+///     XmlDescriptorExpert
+///   The SDK's own values, in any cache mode: RangeImageNrProfiles
+///     RangeImageXScale RangeImageXOffset RangeImageZScale RangeImageZOffset
+///     LinearizationDataSize CheckLinearizationMode ("1" or "0": whether
+///     the table holds a type-7 record)
+///   Raw bytes, no NUL added:
+///     RawData (the whole container a profile or image read took last; the
+///     buffer must be larger than it; -4 none taken yet), LinearizationData
+///     (the table as received, LinearizationDataSize bytes; -2 a smaller
+///     buffer, -3 no table) and, live only, a part of the container read
+///     last, its 8-byte header included (the buffer must be larger):
+///     IDGeneral IDStatic IDDescriptor IDROIX IDROIZ IDRegisterCameraZeph1
+///     IDRegisterCameraZeph2 IDRegisterFPGAZeph1 IDRegisterFPGAZeph2 IDScan
+///     IDScanLinear IDScaleParams IDCRC
+///   Every other value is a text.
+OSTREK_API int Ostrek_ReadData(void *handle, const char *name, char *buffer, int bufferSize, int cacheMode);
 
 /// A connection whose data arrive over UDP: the host binds localIp:localPort
 /// and tells the sensor to stream there. The handle, or null (also for
 /// addresses and ports as Ostrek_Connect refuses them). As over TCP, a write
 /// answers -1 (not sent) until the link is up: localIp:localPort bound and
 /// the sensor told where to stream. From then on every command leaves from
-/// localIp:localPort.
-OSTREK_API void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort);
+/// localIp:localPort. Ready (Ostrek_GetConnectStatus status 3) once the
+/// sensor's linearisation table has arrived whole, as over TCP; it comes in
+/// several datagrams, and a lost one leaves it incomplete, so while the link
+/// is up and the connection not ready the SDK asks the sensor for the table
+/// again about once a second (each request logged), and a link that loses
+/// datagrams becomes ready. There is no link to lose over UDP: no receive
+/// time-out, no reconnect; a sensor that stops sending leaves the status as
+/// it is. A command goes out as one datagram and is not sent again when it
+/// is lost (a query then answers its failure code).
+OSTREK_API void *Ostrek_ConnectUDP(const char *ip, const char *port, const char *localIp,
+                                   const char *localPort);
 /// Metric X and Z of a sensor point through the connection's table: 0; 1
 /// outside the table (also a NaN column or row); -1 no table (x = z = 0); -1000.
 OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double *x, double *z);
@@ -239,9 +449,17 @@ OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double 
 /// table, -5 or -6 truncated, 1, 2, 3 or 13 a bad record); -1000. A named
 /// pipe or device is refused at once, never waited for, and a file that is
 /// no table or is too large at once from its first bytes and its size.
-OSTREK_API int Ostrek_SetLinearizationFile(void *handle, char *path);
-/// Copies the connection's current table record (152 bytes): 0; -1 null out,
-/// size below 152 or no table; -1000.
+OSTREK_API int Ostrek_SetLinearizationFile(void *handle, const char *path);
+/// Copies the connection's current table record, a LinDatType of
+/// "sdk/LinDat.h" (152 bytes, x86-64): u64 serial number; the X and the Z
+/// surface (48 bytes each: i32 valid, i32 nx, i32 ny, then four pointers);
+/// i32 rangeInfoValid; f32 z_start, z_range, x_range_at_start and
+/// x_range_at_end (mm); i32 rangeValues[7], [1] the width and [2] the height
+/// of the sensor in pixels. The surfaces' pointers point into the
+/// connection's own table: read through them only while it is in use (a new
+/// table, from the sensor at a link up or from a file, and the disconnect
+/// free it), and never free them. 0; -1 null out, size below 152 or no
+/// table; -1000.
 OSTREK_API int Ostrek_GetLinDatType(void *handle, void *out, int size);
 /// The pixel window (columns, rows) covering a window in millimetres; any
 /// output may be null. 0; -1 no window found; -1000.

@@ -692,10 +692,16 @@ int OstrekDLL::WriteLibrarySetting(char *text, int length)
     return textLength;
 }
 
+// The flat functions take their texts as const char*; the facade keeps the
+// exported signatures it has always had (char*), and reads those texts only.
+namespace {
+char *FacadeText(const char *text) { return const_cast<char *>(text); }
+} // namespace
+
 extern "C" {
 
-void *Ostrek_Connect(char *ip, char *port, int timeoutMs) { return m_cDll.Connect(ip, port, timeoutMs, 0, nullptr, nullptr); }
-void Ostrek_ConnectEx(void *reserved, char *ip, char *port, int timeoutMs) { m_cDll.ConnectEx(reserved, ip, port, timeoutMs); }
+void *Ostrek_Connect(const char *ip, const char *port, int timeoutMs) { return m_cDll.Connect(FacadeText(ip), FacadeText(port), timeoutMs, 0, nullptr, nullptr); }
+void Ostrek_ConnectEx(void *reserved, const char *ip, const char *port, int timeoutMs) { m_cDll.ConnectEx(reserved, FacadeText(ip), FacadeText(port), timeoutMs); }
 void *Ostrek_Disconnect(void *handle) { return m_cDll.Disconnect(handle); }
 int Ostrek_GetConnectStatus(void *handle, int *status) { return m_cDll.GetConnectStatus(handle, status); }
 int Ostrek_GetRawData(void *handle, unsigned char *buffer, int bufferSize, int reserved) { return m_cDll.GetRawData(handle, buffer, bufferSize, reserved); }
@@ -703,16 +709,16 @@ int Ostrek_ResetDllFiFo(void *handle) { return m_cDll.ResetDllFiFo(handle); }
 int Ostrek_GetDllFiFoState(void *handle) { return m_cDll.GetDllFiFoState(handle); }
 int Ostrek_GetVersion(unsigned char *buffer, int bufferSize) { return m_cDll.GetVersion(buffer, bufferSize); }
 void Ostrek_SetReadDataCallback(void *user, void *callback) { m_cDll.SetReadDataCallback(user, callback); }
-int Ostrek_WriteData(void *handle, char *text, int length) { return m_cDll.WriteData(handle, text, length); }
+int Ostrek_WriteData(void *handle, const char *text, int length) { return m_cDll.WriteData(handle, FacadeText(text), length); }
 int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth, int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs, unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter) { return m_cDll.GetXZIExtended(handle, x, z, intensity, peakWidth, capacity, encoder, userIO, timeoutMs, rawBuffer, rawBufferSize, pictureCounter); }
 int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX, unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX, unsigned int *stepZ, unsigned int timeoutMs) { return m_cDll.GetImage(handle, buffer, bufferSize, widthX, heightZ, offsetX, offsetZ, stepX, stepZ, timeoutMs); }
 int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs, bool *pictureCounterGap, int *pictureCounters, int *encoders, unsigned int *timestamps) { return m_cDll.GetRangeImage(handle, image, imageSize, timeoutMs, pictureCounterGap, pictureCounters, encoders, timestamps); }
-int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, char *kind) { return m_cDll.GetInfo(handle, buffer, bufferSize, kind); }
-int Ostrek_ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode) { return m_cDll.ReadData(handle, name, buffer, bufferSize, cacheMode); }
+int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind) { return m_cDll.GetInfo(handle, buffer, bufferSize, FacadeText(kind)); }
+int Ostrek_ReadData(void *handle, const char *name, char *buffer, int bufferSize, int cacheMode) { return m_cDll.ReadData(handle, FacadeText(name), buffer, bufferSize, cacheMode); }
 
-void *Ostrek_ConnectUDP(char *ip, char *port, char *localIp, char *localPort) { return m_cDll.Connect(ip, port, 0, 1, localIp, localPort); }
+void *Ostrek_ConnectUDP(const char *ip, const char *port, const char *localIp, const char *localPort) { return m_cDll.Connect(FacadeText(ip), FacadeText(port), 0, 1, FacadeText(localIp), FacadeText(localPort)); }
 int Ostrek_Linearize(void *handle, double column, double row, double *x, double *z) { return m_cDll.Linearize(handle, column, row, x, z); }
-int Ostrek_SetLinearizationFile(void *handle, char *path) { return m_cDll.SetLinearizationFile(handle, path); }
+int Ostrek_SetLinearizationFile(void *handle, const char *path) { return m_cDll.SetLinearizationFile(handle, FacadeText(path)); }
 int Ostrek_GetLinDatType(void *handle, void *out, int size) { return m_cDll.GetLinDatType(handle, out, size); }
 int Ostrek_ConvertMmToPix(void *handle, double x1, double z1, double x2, double z2, int *columnStart, int *rowStart, int *columnEnd, int *rowEnd) { return m_cDll.ConvertMmToPix(handle, x1, z1, x2, z2, columnStart, rowStart, columnEnd, rowEnd); }
 }

@@ -24,6 +24,10 @@ struct OSTREK_API TransferAttr
  * The facade behind the flat functions: validates handles against the
  * connection table, serialises calls of one family on one connection and
  * forwards to the connection. The one global instance is m_cDll.
+ *
+ * Its methods keep the signatures the library has always exported, with
+ * texts as char *; none writes or keeps a text it is given (the flat
+ * functions of Ostrek.h take the same texts as const char *).
  */
 class OSTREK_API OstrekDLL : public ISensor
 {

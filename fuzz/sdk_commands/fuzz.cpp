@@ -46,9 +46,7 @@ void Commands(const std::string &text)
 
 void Settings(const std::string &text)
 {
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    Ostrek_WriteData(nullptr, copy.data(), static_cast<int>(text.size()));
+    Ostrek_WriteData(nullptr, text.c_str(), static_cast<int>(text.size()));
     Singelton &table = Singelton::getInstance();
     table.m_uiFifoSize = Singelton::kDefaultFifoSize;
     table.m_uiScannerBufferSize = Singelton::kDefaultScannerBufferSize;

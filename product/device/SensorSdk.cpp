@@ -12,8 +12,8 @@ namespace PovixTL {
 
 namespace {
 
-// The SDK's C interface takes texts as char *; it neither writes nor keeps them, so the
-// const casts below hand it our texts unchanged.
+// The facade keeps its exported signatures, whose texts are char *: it neither writes nor
+// keeps them, so the device connect hands it ours through a const cast.
 class OstrekSdk final : public SensorSdk
 {
 public:
@@ -29,12 +29,12 @@ public:
 
     int ReadData(void *handle, const char *name, char *buffer, int bufferSize, int cacheAgeMs) override
     {
-        return Ostrek_ReadData(handle, const_cast<char *>(name), buffer, bufferSize, cacheAgeMs);
+        return Ostrek_ReadData(handle, name, buffer, bufferSize, cacheAgeMs);
     }
 
     int WriteData(void *handle, const char *text, int length) override
     {
-        return Ostrek_WriteData(handle, const_cast<char *>(text), length);
+        return Ostrek_WriteData(handle, text, length);
     }
 
     int GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth, int capacity,

@@ -2,13 +2,14 @@
 # cmake --install into a fresh prefix, then uses what it installed as consumers do: a GenTL
 # consumer finds PovixTL.cti through GENICAM_GENTL64_PATH, every SDK header compiles on its
 # own from the include folder, and SDK applications build against the headers, link the
-# installed .cti and run: one calls the flat functions without a sensor, the SDK demo
+# installed .cti and run: one calls the flat functions without a sensor, the text-taking
+# functions compile with string literals in C++ under -Wwrite-strings -Werror and from C, the SDK demo
 # (ostrek-demo.cpp, built with the commands the README gives) acquires profiles from a
 # simulated sensor on loopback, once with an rpath and once through LD_LIBRARY_PATH.
 #   install-check.sh <build dir> <C++ compiler> <gentl-find> <GenTL folder> <SDK header folder>
-#                    <povix-sim> <ostrek-demo.cpp>
+#                    <povix-sim> <ostrek-demo.cpp> <C compiler>
 set -euo pipefail
-build=$1 cxx=$2 finder=$3 gentldir=$4 sdkdir=$5 sim=$6 demo=$7
+build=$1 cxx=$2 finder=$3 gentldir=$4 sdkdir=$5 sim=$6 demo=$7 cc=$8
 prefix=$(mktemp -d)
 simpid=
 trap '[ -z "$simpid" ] || kill "$simpid" 2>/dev/null; rm -rf "$prefix"' EXIT
@@ -54,6 +55,31 @@ int main()
 APP
 "$cxx" -std=c++17 -I "$include" "$prefix/app.cpp" "$cti" -Wl,-rpath,"$prefix/$gentldir" -o "$prefix/app"
 "$prefix/app"
+
+# Every function that takes a text it only reads takes string literals: from C++ without a
+# warning, and from C, so the interface stays C-callable. None reaches a sensor: the addresses are
+# refused and the handle is null, and each answers as it does for them.
+cat > "$prefix/texts.inc" <<'TEXTS'
+    int failures = 0;
+    char buffer[64];
+    failures += Ostrek_Connect("not an address", "32001", 0) != 0;
+    Ostrek_ConnectEx(0, "not an address", "32001", 0);
+    failures += Ostrek_ConnectUDP("127.0.0.1", "70000", "127.0.0.1", "32005") != 0;
+    failures += Ostrek_WriteData(0, "SetNoSuchSetting=1\r", 19) != OSTREK_INVALIDHANDLE;
+    failures += Ostrek_GetInfo(0, buffer, (int)sizeof buffer, "xml") != OSTREK_INVALIDHANDLE;
+    failures += Ostrek_ReadData(0, "SerialNumber", buffer, (int)sizeof buffer, 0) != OSTREK_INVALIDHANDLE;
+    failures += Ostrek_SetLinearizationFile(0, "no-such-table.bin") != OSTREK_INVALIDHANDLE;
+    printf("text functions with literals: %d failures\n", failures);
+    return failures == 0 ? 0 : 1;
+TEXTS
+printf '#include <cstdio>\n#include "sdk/Ostrek.h"\nint main()\n{\n#include "texts.inc"\n}\n' > "$prefix/texts.cpp"
+printf '#include <stdio.h>\n#include "sdk/Ostrek.h"\nint main(void)\n{\n#include "texts.inc"\n}\n' > "$prefix/texts.c"
+"$cxx" -std=c++17 -Wall -Wextra -Wwrite-strings -Werror -I "$include" -I "$prefix" "$prefix/texts.cpp" "$cti" \
+    -Wl,-rpath,"$prefix/$gentldir" -o "$prefix/texts-cpp"
+"$cc" -std=c99 -Wall -Wextra -Wwrite-strings -Werror -pedantic -I "$include" -I "$prefix" "$prefix/texts.c" "$cti" \
+    -Wl,-rpath,"$prefix/$gentldir" -o "$prefix/texts-c"
+"$prefix/texts-cpp"
+"$prefix/texts-c"
 
 # What the library needs at run time besides the C and C++ runtimes (the README names it).
 needed=$(readelf -d "$cti" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -E '^(libc|libm|libstdc\+\+|libgcc_s|ld-linux-x86-64)\.so' || true)

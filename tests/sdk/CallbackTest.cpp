@@ -122,6 +122,40 @@ const WaitOnAnother kWaitsOnAnother[] = {
 
 } // namespace
 
+// The callback gets no handle: each connection keeps the callback and user set when it was
+// made, so an application tells its connections apart by a user of its own for each (as
+// Ostrek.h says). Each user gets exactly the bytes its own sensor sent, and nothing else.
+TEST(AReadDataCallback, KeepsTheUserItWasMadeWith)
+{
+    struct Received
+    {
+        static void OnBlock(void *user, char *, int length) { static_cast<Received *>(user)->bytes += length; }
+        std::atomic<uint64_t> bytes{0};
+    };
+    Sensor first, second;
+    ASSERT_TRUE(first.started && second.started);
+    Received toFirst, toSecond;
+    Ostrek_SetReadDataCallback(&toFirst, reinterpret_cast<void *>(&Received::OnBlock));
+    void *a = first.Connect();
+    Ostrek_SetReadDataCallback(&toSecond, reinterpret_cast<void *>(&Received::OnBlock));
+    void *b = second.Connect();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    ASSERT_TRUE(a && b);
+    first.sim->QueueDataContainers(3);
+    second.sim->QueueDataContainers(1);
+    const auto allArrived = [&] {
+        return toFirst.bytes.load() == first.sim->BytesSent() && toSecond.bytes.load() == second.sim->BytesSent();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!allArrived() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(toFirst.bytes.load(), first.sim->BytesSent());
+    EXPECT_EQ(toSecond.bytes.load(), second.sim->BytesSent());
+    EXPECT_NE(toFirst.bytes.load(), toSecond.bytes.load());
+    EXPECT_EQ(Ostrek_Disconnect(a), nullptr);
+    EXPECT_EQ(Ostrek_Disconnect(b), nullptr);
+}
+
 // A callback that waits in a read on another, idle connection holds up no disconnect of its
 // own connection: the read ends at once with -1000 (the callback's connection is going), the
 // disconnect returns, and the other connection stays as it was.
@@ -136,9 +170,9 @@ TEST(AReadDataCallback, WaitingOnAnotherConnectionHoldsUpNoDisconnectOfItsOwn)
         void *own = callback.Connect(sensor);
         ASSERT_NE(own, nullptr);
         ASSERT_TRUE(WaitForStatus(own, 3));
-        char ip[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
         std::string port = idle.Port();
-        void *other = Ostrek_Connect(ip, &port[0], 0);
+        void *other = Ostrek_Connect(ip, port.c_str(), 0);
         ASSERT_NE(other, nullptr);
         ASSERT_TRUE(WaitForLink(other));
 
@@ -180,20 +214,20 @@ const ReplyCall kReplyCalls[] = {
     {"Ostrek_GetInfo \"xml\"",
      [](void *h) {
          std::vector<char> buffer(1 << 17);
-         char kind[] = "xml";
+         const char kind[] = "xml";
          return Ostrek_GetInfo(h, buffer.data(), int(buffer.size()), kind);
      },
      -4},
     {"Ostrek_GetInfo \"sync\"",
      [](void *h) {
          char buffer[16];
-         char kind[] = "sync";
+         const char kind[] = "sync";
          return Ostrek_GetInfo(h, buffer, int(sizeof buffer), kind);
      },
      -5},
     {"Ostrek_ReadData refreshing the descriptor",
      [](void *h) {
-         char name[] = "GetSerialNumber";
+         const char name[] = "GetSerialNumber";
          char buffer[256];
          return Ostrek_ReadData(h, name, buffer, sizeof buffer, 0);
      },

@@ -40,11 +40,7 @@ public:
         port = std::to_string(sim->Port());
     }
 
-    void *Connect()
-    {
-        char ip[] = "127.0.0.1";
-        return Ostrek_Connect(ip, port.data(), 0);
-    }
+    void *Connect() { return Ostrek_Connect("127.0.0.1", port.c_str(), 0); }
 
     std::unique_ptr<PovixSim::SensorSimulator> sim;
     std::string port;
@@ -54,9 +50,7 @@ public:
 // Ostrek_Connect to 127.0.0.1 at a port of the test's own.
 inline void *ConnectLoopback(uint16_t port)
 {
-    char ip[] = "127.0.0.1";
-    std::string text = std::to_string(port);
-    return Ostrek_Connect(ip, &text[0], 0);
+    return Ostrek_Connect("127.0.0.1", std::to_string(port).c_str(), 0);
 }
 
 /**
@@ -74,7 +68,7 @@ inline void *ConnectLoopback(uint16_t port)
 class SmallestBuffers
 {
 public:
-    using WriteDataFn = int (*)(void *, char *, int);
+    using WriteDataFn = int (*)(void *, const char *, int);
     static constexpr uint32_t kFifoBytes = 4198400;
     static constexpr uint32_t kScannerBufferBytes = 1320000;
 
@@ -128,9 +122,7 @@ inline bool WaitForStatus(void *handle, int wanted, int timeoutMs = kWaitMs)
 // Ostrek_WriteData with the text's own length.
 inline int Write(void *handle, const std::string &text)
 {
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    return Ostrek_WriteData(handle, copy.data(), static_cast<int>(text.size()));
+    return Ostrek_WriteData(handle, text.c_str(), static_cast<int>(text.size()));
 }
 
 using Clock = std::chrono::steady_clock;

@@ -264,14 +264,14 @@ const CallOnClosing kCallsOnClosing[] = {
      }},
     {"Ostrek_ReadData",
      [](void *h) {
-         char name[] = "GetSerialNumber";
+         const char name[] = "GetSerialNumber";
          char buffer[256];
          return Ostrek_ReadData(h, name, buffer, sizeof buffer, 0);
      }},
     {"Ostrek_GetInfo",
      [](void *h) {
          std::vector<char> buffer(1 << 17);
-         char kind[] = "xml";
+         const char kind[] = "xml";
          return Ostrek_GetInfo(h, buffer.data(), int(buffer.size()), kind);
      }},
     {"Ostrek_WriteData", [](void *h) { return Write(h, "SetMarker=1\r"); }},

@@ -90,9 +90,9 @@ const Sdk &LoadTheLibraryBesideASensor(uint16_t &port, const char *greeting = nu
 
 void *Connect(const Sdk &sdk, uint16_t port)
 {
-    char ip[] = "127.0.0.1";
+    const char ip[] = "127.0.0.1";
     std::string portText = std::to_string(port);
-    void *handle = sdk.connect(ip, &portText[0], 0);
+    void *handle = sdk.connect(ip, portText.c_str(), 0);
     if (!handle)
         ChildFails("no connection");
     return handle;
@@ -107,7 +107,7 @@ void *Connect(const Sdk &sdk, uint16_t port)
     uint16_t port = 0;
     const Sdk &sdk = LoadTheLibraryBesideASensor(port);
     void *handle = Connect(sdk, port);
-    char marker[] = "SetMarker=1\r";
+    const char marker[] = "SetMarker=1\r";
     const auto linkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (sdk.writeData(handle, marker, 12) != 12) {
         if (std::chrono::steady_clock::now() > linkDeadline)

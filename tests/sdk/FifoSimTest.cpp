@@ -63,9 +63,9 @@ public:
     LibrarySetting(const std::string &text, const std::string &restore) : restoreText(restore)
     {
         std::string t = text;
-        ok = Ostrek_WriteData(nullptr, &t[0], int(t.size())) == int(t.size());
+        ok = Ostrek_WriteData(nullptr, t.c_str(), int(t.size())) == int(t.size());
     }
-    ~LibrarySetting() { Ostrek_WriteData(nullptr, &restoreText[0], int(restoreText.size())); }
+    ~LibrarySetting() { Ostrek_WriteData(nullptr, restoreText.c_str(), int(restoreText.size())); }
     bool ok = false;
 
 private:

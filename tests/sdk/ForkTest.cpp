@@ -66,9 +66,9 @@ void ExpectForkExitedWithZero(pid_t pid)
 /// A connection to \a sensor whose link is up; the process ends when there is none.
 void *ConnectLinked(LoopbackServer &sensor)
 {
-    char ip[] = "127.0.0.1";
+    const char ip[] = "127.0.0.1";
     std::string port = sensor.Port();
-    void *handle = Ostrek_Connect(ip, &port[0], 0);
+    void *handle = Ostrek_Connect(ip, port.c_str(), 0);
     if (!handle || !WaitForLink(handle))
         Fails("no link");
     return handle;
@@ -324,7 +324,7 @@ const InheritedConnectionUse kInheritedConnectionUses[] = {
          // Each would take the lock of its family; the read's is held by the other process.
          ExpectAnswer("Ostrek_GetXZIExtended", ReadProfile(handle, -1), OSTREK_INVALIDHANDLE);
          char xml[64];
-         char kind[] = "xml";
+         const char kind[] = "xml";
          ExpectAnswer("Ostrek_GetInfo", Ostrek_GetInfo(handle, xml, sizeof xml, kind), OSTREK_INVALIDHANDLE);
          ExpectAnswer("Ostrek_WriteData", Write(handle, "SetMarker=9\r"), OSTREK_INVALIDHANDLE);
          int status = -1;

@@ -14,7 +14,7 @@
 
 namespace {
 
-char kLoopback[] = "127.0.0.1";
+const char kLoopback[] = "127.0.0.1";
 
 const std::string kLinkUpCommands = "SetHostLibraryVersion=1.15.0 x64\rSetInitializeAcquisition\r";
 
@@ -41,8 +41,7 @@ int Status(void *handle)
 
 int WriteText(void *handle, const char *text)
 {
-    std::string copy(text);
-    return Ostrek_WriteData(handle, copy.data(), int(copy.size()));
+    return Ostrek_WriteData(handle, text, int(std::strlen(text)));
 }
 
 TEST(OstrekVersion, FitsOnlyWithRoomForTheTerminator)
@@ -117,9 +116,7 @@ TEST(OstrekConnect, RefusesTextThatIsNoAddressOrPort)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("\"") + c.ip + "\" \"" + c.port + "\"");
-        std::string ip = c.ip;
-        std::string port = c.port;
-        void *handle = Ostrek_Connect(&ip[0], &port[0], 0);
+        void *handle = Ostrek_Connect(c.ip, c.port, 0);
         EXPECT_EQ(handle != nullptr, c.accepted);
         if (handle) {
             EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
@@ -134,10 +131,7 @@ TEST(OstrekConnect, RefusesTextThatIsNoAddressOrPort)
     };
     for (const UdpCase &c : {UdpCase{"not an ip", "32005"}, UdpCase{"127.0.0.1", "70000"}}) {
         SCOPED_TRACE(c.localIp);
-        std::string localIp = c.localIp;
-        std::string localPort = c.localPort;
-        char port[] = "32001";
-        EXPECT_EQ(Ostrek_ConnectUDP(kLoopback, port, &localIp[0], &localPort[0]), nullptr);
+        EXPECT_EQ(Ostrek_ConnectUDP(kLoopback, "32001", c.localIp, c.localPort), nullptr);
     }
 }
 

@@ -16,14 +16,14 @@ constexpr int kInvalidHandle = -1000;
 // The flat functions the tests use, from the loaded library.
 struct Sdk
 {
-    void *(*connect)(char *, char *, int) = nullptr;
-    int (*writeData)(void *, char *, int) = nullptr;
+    void *(*connect)(const char *, const char *, int) = nullptr;
+    int (*writeData)(void *, const char *, int) = nullptr;
     int (*getXZIExtended)(void *, double *, double *, int *, int *, int, unsigned int *, unsigned char *, int,
                           unsigned char *, int, int *) = nullptr;
     int (*getImage)(void *, char *, int, unsigned int *, unsigned int *, unsigned int *, unsigned int *,
                     unsigned int *, unsigned int *, unsigned int) = nullptr;
     int (*getRangeImage)(void *, unsigned short *, int, int, bool *, int *, int *, unsigned int *) = nullptr;
-    int (*getInfo)(void *, char *, int, char *) = nullptr;
+    int (*getInfo)(void *, char *, int, const char *) = nullptr;
     void (*setReadDataCallback)(void *, void *) = nullptr;
     int (*getConnectStatus)(void *, int *) = nullptr;
 

@@ -151,7 +151,7 @@ double SdkReceive(const Stream &stream)
         close(fd);
     });
     std::string port = std::to_string(listener.port);
-    char ip[] = "127.0.0.1";
+    const char ip[] = "127.0.0.1";
     void *handle = Ostrek_Connect(ip, port.data(), 0);
     bool up = false;
     for (int n = 0; handle && n < 5000 && !up; ++n) {

@@ -62,8 +62,8 @@ public:
         if (!sim->Start(&error))
             return false;
         std::string port = std::to_string(sim->Port());
-        char ip[] = "127.0.0.1";
-        handle = Ostrek_Connect(ip, &port[0], 0);
+        const char ip[] = "127.0.0.1";
+        handle = Ostrek_Connect(ip, port.c_str(), 0);
         if (!handle) {
             error = "connect refused";
             return false;
@@ -156,7 +156,7 @@ private:
     void Command(const std::string &text)
     {
         std::string t = text;
-        Ostrek_WriteData(handle, &t[0], int(t.size()));
+        Ostrek_WriteData(handle, t.c_str(), int(t.size()));
     }
 
     void Read()

@@ -22,9 +22,9 @@ class LibrarySetting
 public:
     LibrarySetting(std::string text, std::string restore) : restoreText(std::move(restore))
     {
-        ok = Ostrek_WriteData(nullptr, &text[0], int(text.size())) == int(text.size());
+        ok = Ostrek_WriteData(nullptr, text.c_str(), int(text.size())) == int(text.size());
     }
-    ~LibrarySetting() { Ostrek_WriteData(nullptr, &restoreText[0], int(restoreText.size())); }
+    ~LibrarySetting() { Ostrek_WriteData(nullptr, restoreText.c_str(), int(restoreText.size())); }
     bool ok = false;
 
 private:

@@ -291,7 +291,7 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
         out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };
     writeFile(image);
-    EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), 0);
+    EXPECT_EQ(Ostrek_SetLinearizationFile(handle, path.c_str()), 0);
     ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
     EXPECT_NEAR(x, other.X(700, 300), 1e-6);
     EXPECT_NEAR(z, other.Z(700, 300), 1e-6);
@@ -327,7 +327,7 @@ TEST_F(ConnectedSensor, LinearizeFollowsTheCurrentTable)
         if (c.kind == Kind::Directory) {
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
         }
-        EXPECT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), c.expected);
+        EXPECT_EQ(Ostrek_SetLinearizationFile(handle, path.c_str()), c.expected);
         int status = 0;
         EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
         EXPECT_EQ(status, 3);
@@ -427,14 +427,14 @@ TEST(RefusedTableFrame, LeavesNoTableForAnyCallUntilAFileIsLoaded)
         EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
         EXPECT_EQ(status, 0);
         char buffer[64];
-        char lintable[] = "lintable";
+        const char lintable[] = "lintable";
         EXPECT_EQ(Ostrek_GetInfo(handle, buffer, sizeof buffer, lintable), -3);  // no table image either
 
         const size_t before = sensor.sim->CommandCount();
         EXPECT_EQ(Write(handle, "SetExposureTime=33\r"), 19);
         EXPECT_GE(sensor.sim->WaitForCommand("SetExposureTime=33\r", kWaitMs, before), 0);
 
-        ASSERT_EQ(Ostrek_SetLinearizationFile(handle, &std::string(path)[0]), 0);
+        ASSERT_EQ(Ostrek_SetLinearizationFile(handle, path.c_str()), 0);
         ASSERT_EQ(Ostrek_Linearize(handle, 700.0, 300.0, &x, &z), 0);
         EXPECT_NEAR(x, other.X(700, 300), 1e-6);
         EXPECT_EQ(Ostrek_GetLinDatType(handle, &record, sizeof record), 0);
@@ -524,7 +524,7 @@ TEST_F(ConnectedSensor, ANamedPipeIsRefusedWithoutWaitingAndDisconnectIsNotHeld)
     unlink(path.c_str());
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::future<int> load =
-        std::async(std::launch::async, [&] { return Ostrek_SetLinearizationFile(handle, &std::string(path)[0]); });
+        std::async(std::launch::async, [&] { return Ostrek_SetLinearizationFile(handle, path.c_str()); });
     std::future<void *> disconnecting = std::async(std::launch::async, [&] {
         // Let the load start first.
         load.wait_for(std::chrono::milliseconds(200));
@@ -573,7 +573,7 @@ TEST_F(ConnectedSensor, AHugeFileIsRefusedAtOnceAndDisconnectIsNotHeld)
     uint64_t bytesRead = 0;
     std::future<int> load = std::async(std::launch::async, [&] {
         const uint64_t before = ThreadBytesRead();
-        const int result = Ostrek_SetLinearizationFile(handle, &std::string(path)[0]);
+        const int result = Ostrek_SetLinearizationFile(handle, path.c_str());
         bytesRead = ThreadBytesRead() - before;
         return result;
     });

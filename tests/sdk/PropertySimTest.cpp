@@ -68,8 +68,8 @@ protected:
         std::string error;
         ASSERT_TRUE(sim->Start(&error)) << error;
         std::string port = std::to_string(sim->Port());
-        char ip[] = "127.0.0.1";
-        handle = Ostrek_Connect(ip, &port[0], 0);
+        const char ip[] = "127.0.0.1";
+        handle = Ostrek_Connect(ip, port.c_str(), 0);
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(WaitForReady());
         // Ready comes with the table frame, which the sensor may send before
@@ -102,8 +102,7 @@ protected:
 
     void Write(const std::string &command)
     {
-        std::string text = command;
-        ASSERT_EQ(Ostrek_WriteData(handle, &text[0], int(text.size())), int(text.size()));
+        ASSERT_EQ(Ostrek_WriteData(handle, command.c_str(), int(command.size())), int(command.size()));
         ASSERT_GE(sim->WaitForCommand(command, kWaitMs), 0);
     }
 
@@ -116,8 +115,7 @@ protected:
     Reply Read(const std::string &name, int cacheMode, int size = 1 << 18)
     {
         std::vector<char> buffer(size > 0 ? size : 1, '\x7f');
-        std::string key = name;
-        const int code = Ostrek_ReadData(handle, &key[0], buffer.data(), size, cacheMode);
+        const int code = Ostrek_ReadData(handle, name.c_str(), buffer.data(), size, cacheMode);
         Reply r{code, {}};
         if (code == 0 && size > 0)
             r.text.assign(buffer.data(), strnlen(buffer.data(), size));
@@ -224,8 +222,7 @@ TEST_F(SensorConnection, InfoKindsGiveTheirCodes)
     for (const InfoCase &c : kInfoCases) {
         SCOPED_TRACE(std::string(c.kind) + " size " + std::to_string(c.size));
         std::vector<char> buffer(c.size > 0 ? c.size : 1, 'x');
-        std::string kind = c.kind;
-        const int result = Ostrek_GetInfo(handle, buffer.data(), c.size, &kind[0]);
+        const int result = Ostrek_GetInfo(handle, buffer.data(), c.size, c.kind);
         if (c.code == kLength) {
             ASSERT_GT(result, 0);
             EXPECT_EQ(size_t(result), strnlen(buffer.data(), buffer.size()));
@@ -240,7 +237,7 @@ TEST_F(SensorConnection, InfoKindsGiveTheirCodes)
     }
     char buffer[8];
     EXPECT_EQ(Ostrek_GetInfo(handle, buffer, sizeof buffer, nullptr), -6);
-    char kind[] = "text";
+    const char kind[] = "text";
     EXPECT_EQ(Ostrek_GetInfo(handle, nullptr, 100, kind), -2);
     EXPECT_EQ(Ostrek_GetInfo(nullptr, buffer, sizeof buffer, kind), OSTREK_INVALIDHANDLE);
 }
@@ -250,7 +247,7 @@ TEST_F(SensorConnection, InfoKindsGiveTheirCodes)
 TEST_F(SensorConnection, RangeTextAndTableImage)
 {
     std::vector<char> text(4096);
-    char kind[] = "text";
+    const char kind[] = "text";
     const int length = Ostrek_GetInfo(handle, text.data(), int(text.size()), kind);
     ASSERT_GT(length, 0);
     EXPECT_NE(std::string(text.data()).find("\r\nz_start=80.000\r\nz_range=40.960\r\n"), std::string::npos)
@@ -265,13 +262,13 @@ TEST_F(SensorConnection, RangeTextAndTableImage)
     const int tableBytes = std::stoi(size.text);
     ASSERT_GT(tableBytes, 0);
     std::vector<char> table(tableBytes, 0), viaProperty(tableBytes, 0);
-    char lintable[] = "lintable";
+    const char lintable[] = "lintable";
     EXPECT_EQ(Ostrek_GetInfo(handle, table.data(), tableBytes, lintable), tableBytes);
     EXPECT_EQ(Ostrek_GetInfo(handle, table.data(), tableBytes - 1, lintable), -2);
     std::string name = "GetLinearizationData";
-    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], viaProperty.data(), tableBytes - 1, -1),
+    EXPECT_EQ(Ostrek_ReadData(handle, name.c_str(), viaProperty.data(), tableBytes - 1, -1),
               OSTREK_READDATANOTSUPPORTEDMODE);
-    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], viaProperty.data(), tableBytes, -1), 0);
+    EXPECT_EQ(Ostrek_ReadData(handle, name.c_str(), viaProperty.data(), tableBytes, -1), 0);
     EXPECT_EQ(table, viaProperty);
 }
 
@@ -281,7 +278,7 @@ TEST_F(SensorConnection, SilentSensorFailsAfterTheWait)
     Read("GetSerialNumber", 0);  // fill the cache first
     ASSERT_TRUE(sim->SetStalled(true));
     std::vector<char> buffer(1 << 16);
-    char xml[] = "xml", sync[] = "sync", settings[] = "settings1";
+    const char xml[] = "xml", sync[] = "sync", settings[] = "settings1";
     EXPECT_EQ(Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), xml), -4);
     EXPECT_EQ(Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), sync), -5);
     EXPECT_EQ(Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), settings), -4);
@@ -301,12 +298,12 @@ TEST_F(SensorConnection, SilentSensorFailsAfterTheWait)
 TEST_F(SensorConnection, InfoQueryAmidOtherRepliesGetsAReply)
 {
     std::vector<char> buffer(1 << 17);
-    char xml[] = "xml";
+    const char xml[] = "xml";
     std::string request = "get_xmldescriptor\r";
     constexpr int kQueries = 300;
     int failed = 0;
     for (int i = 0; i < kQueries; ++i) {
-        ASSERT_EQ(Ostrek_WriteData(handle, &request[0], int(request.size())), int(request.size()));
+        ASSERT_EQ(Ostrek_WriteData(handle, request.c_str(), int(request.size())), int(request.size()));
         failed += Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), xml) <= 0;
     }
     EXPECT_EQ(failed, 0) << failed << " of " << kQueries << " queries found no reply";
@@ -374,7 +371,7 @@ TEST_F(SensorConnection, LiveValuesAndPartsOfTheLastReadContainer)
     // A cached-text property has no live form.
     std::vector<char> buffer(256, 'x');
     std::string name = "GetSerialNumber\r";
-    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], buffer.data(), int(buffer.size()), -1),
+    EXPECT_EQ(Ostrek_ReadData(handle, name.c_str(), buffer.data(), int(buffer.size()), -1),
               OSTREK_READDATANOTSUPPORTEDMODE);
     EXPECT_EQ(buffer[0], '\0');
 
@@ -382,10 +379,10 @@ TEST_F(SensorConnection, LiveValuesAndPartsOfTheLastReadContainer)
     // with its header, without terminator.
     std::vector<unsigned char> part(61, 0xEE);
     name = "GetIDGeneral\r";
-    EXPECT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(part.data()), 60, -1),
+    EXPECT_EQ(Ostrek_ReadData(handle, name.c_str(), reinterpret_cast<char *>(part.data()), 60, -1),
               OSTREK_READDATASMALLBUFFER);
     EXPECT_EQ(part[0], 0xEE);
-    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(part.data()), 61, -1), 0);
+    ASSERT_EQ(Ostrek_ReadData(handle, name.c_str(), reinterpret_cast<char *>(part.data()), 61, -1), 0);
     EXPECT_EQ(part[0], 0x01);
     EXPECT_EQ(part[3], 0x02);
     EXPECT_EQ(part[4], 60);
@@ -398,7 +395,7 @@ TEST_F(SensorConnection, LiveValuesAndPartsOfTheLastReadContainer)
 
     std::vector<unsigned char> raw(1 << 20, 0);
     name = "RawData";
-    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
+    ASSERT_EQ(Ostrek_ReadData(handle, name.c_str(), reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
     EXPECT_EQ(raw[0], 0xFF);
     EXPECT_EQ(raw[1], 0x01);
     EXPECT_EQ(raw[2], 0x1A);
@@ -489,14 +486,14 @@ TEST_F(SensorConnection, LastReadContainerAndLiveValuesSurviveTheRingComingRound
         ~RestoreFifoSize()
         {
             std::string text = "SetDllFiFoSize=41984000";
-            Ostrek_WriteData(nullptr, &text[0], int(text.size()));
+            Ostrek_WriteData(nullptr, text.c_str(), int(text.size()));
         }
     } restore;
     std::string setSize = "SetDllFiFoSize=" + std::to_string(2 * containerBytes);
-    ASSERT_EQ(Ostrek_WriteData(nullptr, &setSize[0], int(setSize.size())), int(setSize.size()));
+    ASSERT_EQ(Ostrek_WriteData(nullptr, setSize.c_str(), int(setSize.size())), int(setSize.size()));
     std::string port = std::to_string(sim->Port());
-    char ip[] = "127.0.0.1";
-    handle = Ostrek_Connect(ip, &port[0], 0);
+    const char ip[] = "127.0.0.1";
+    handle = Ostrek_Connect(ip, port.c_str(), 0);
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForReady());
 
@@ -534,13 +531,13 @@ TEST_F(SensorConnection, LastReadContainerAndLiveValuesSurviveTheRingComingRound
     ASSERT_TRUE(waitForFill(100));
     std::vector<unsigned char> raw(containerBytes + 1, 0xEE);
     std::string name = "RawData";
-    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
+    ASSERT_EQ(Ostrek_ReadData(handle, name.c_str(), reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
     EXPECT_TRUE(std::equal(lastRead.begin(), lastRead.end(), raw.begin())) << "RawData holds another container";
 
     // The next profile read takes the newer container and RawData follows it.
     const int next = readProfile(&first);
     EXPECT_NE(next, taken);
-    ASSERT_EQ(Ostrek_ReadData(handle, &name[0], reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
+    ASSERT_EQ(Ostrek_ReadData(handle, name.c_str(), reinterpret_cast<char *>(raw.data()), int(raw.size()), -1), 0);
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + containerBytes, raw.begin()));
 }
 
@@ -558,7 +555,7 @@ TEST_F(SensorConnection, PropertyReadsSendOnlyTheDescriptorRequest)
             for (int cacheMode : {-2, -1, 3600000}) {
                 std::vector<char> buffer(1 << 16);
                 std::string name = key;
-                Ostrek_ReadData(handle, &name[0], buffer.data(), int(buffer.size()), cacheMode);
+                Ostrek_ReadData(handle, name.c_str(), buffer.data(), int(buffer.size()), cacheMode);
             }
         }
     }

@@ -138,7 +138,7 @@ void BM_EightSensors(benchmark::State &state)
             return;
         }
         std::string port = sims[i].Port();
-        char ip[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
         readers[i].handle = Ostrek_Connect(ip, port.data(), 0);
         if (!readers[i].handle || !WaitReady(readers[i].handle)) {
             state.SkipWithError("sensor not ready");
@@ -150,8 +150,8 @@ void BM_EightSensors(benchmark::State &state)
         r.thread = std::thread([&r, &stop] { r.Run(stop); });
     for (Reader &r : readers) {
         std::string lineTime = "SetAcquisitionLineTime=" + std::to_string(state.range(0)) + "\r";
-        char start[] = "SetAcquisitionStart\r";
-        Ostrek_WriteData(r.handle, &lineTime[0], int(lineTime.size()));
+        const char start[] = "SetAcquisitionStart\r";
+        Ostrek_WriteData(r.handle, lineTime.c_str(), int(lineTime.size()));
         Ostrek_WriteData(r.handle, start, int(std::strlen(start)));
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // every sensor running
@@ -170,7 +170,7 @@ void BM_EightSensors(benchmark::State &state)
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     }
     for (Reader &r : readers) {
-        char stopCommand[] = "SetAcquisitionStop\r";
+        const char stopCommand[] = "SetAcquisitionStop\r";
         Ostrek_WriteData(r.handle, stopCommand, int(std::strlen(stopCommand)));
     }
     stop = true;

@@ -84,7 +84,7 @@ TEST(ProfileReadAllocation, NoAllocationPerProfile)
             SensorSimulator sim(config);
             ASSERT_TRUE(sim.Start());
             std::string port = std::to_string(sim.Port());
-            char ip[] = "127.0.0.1";
+            const char ip[] = "127.0.0.1";
             void *handle = Ostrek_Connect(ip, port.data(), 0);
             ASSERT_NE(handle, nullptr);
             ASSERT_TRUE(WaitUntil([&] {

@@ -57,7 +57,7 @@ public:
         if (!sim->Start())
             return;
         std::string port = std::to_string(sim->Port());
-        char ip[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
         handle = Ostrek_Connect(ip, port.data(), 0);
         if (!handle)
             return;
@@ -66,7 +66,7 @@ public:
                 return Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3;
             }))
             return;
-        char request[] = "get_xmldescriptorexpert\r";
+        const char request[] = "get_xmldescriptorexpert\r";
         Ostrek_WriteData(handle, request, int(std::strlen(request)));
         if (!WaitUntil([this] { return !Connection().XmlDataCash().m_strPixelXMax.empty(); }))
             return;

@@ -157,6 +157,38 @@ TEST(ProfileRead, CapacityRawCopyAndLastReadLength)
     EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
 }
 
+// What Ostrek.h promises of a read whose capacity is smaller than the profile: the points
+// beyond it are lost with the profile, which has left the FIFO. A capacity of 0 takes a profile
+// too, answers 0 and gives its picture counter; an entry with no valid profile answers 0 as
+// well but leaves the counter alone, which is how a caller tells the two apart.
+TEST(ProfileRead, ACutProfileIsGoneAndACapacityOfZeroTakesOneWithItsCounter)
+{
+    Link link;
+    ASSERT_TRUE(link.ready);
+    ASSERT_TRUE(link.Queue(3));
+    Profile cut;
+    ASSERT_EQ(cut.Read(link.handle, 10), 10);
+    const int first = cut.pictureCounter;
+    Profile none;
+    EXPECT_EQ(none.Read(link.handle, 0), 0);
+    EXPECT_EQ(none.pictureCounter, first + 1);
+    EXPECT_EQ(none.x[0], -7.0);
+    Profile whole;
+    EXPECT_EQ(whole.Read(link.handle), kColumns);
+    EXPECT_EQ(whole.pictureCounter, first + 2);
+
+    // A part the decoder does not know: the container is stored, but holds no valid profile.
+    ContainerSpec spec = SpecOf(*link.sim, first + 3);
+    spec.extraPartIds = {0x021A0999};
+    const uint32_t before = link.Connection().Fifo().EntryCount();
+    link.sim->QueueRaw(BuildDataContainer(spec));
+    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() > before; }));
+    Profile invalid;
+    EXPECT_EQ(invalid.Read(link.handle), 0);
+    EXPECT_EQ(invalid.pictureCounter, -1);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
+}
+
 // Linearised profiles of one echo get their points written by the decoder in
 // its own pass: catches a point, an array or a capacity that pass gets wrong.
 // Every choice of arrays and capacities around the profile's width: the
@@ -616,7 +648,7 @@ TEST(RangeImageRead, TheDescriptorFetchedGivesItsValuesAtOnce)
     for (int n = 0; n < kConnections; ++n) {
         Link link;
         ASSERT_TRUE(link.ready);
-        char kind[] = "xml";
+        const char kind[] = "xml";
         ASSERT_GT(Ostrek_GetInfo(link.handle, descriptor.data(), int(descriptor.size()), kind), 0);
         const int answer =
             Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr);

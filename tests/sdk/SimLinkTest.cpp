@@ -44,7 +44,7 @@ public:
 
     void *Connect()
     {
-        char ip[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
         return Ostrek_Connect(ip, port.data(), 0);
     }
 
@@ -197,7 +197,7 @@ TEST(SdkWithSimulator, AStaleHandleNeverReachesALaterConnection)
         bool reached = false;
         for (void *stale : gone) {
             int status = 7;
-            char marker[] = "SetMarker=1\r";
+            const char marker[] = "SetMarker=1\r";
             reached |= Ostrek_GetConnectStatus(stale, &status) != OSTREK_INVALIDHANDLE || status != 0 ||
                        Ostrek_WriteData(stale, marker, 12) != OSTREK_INVALIDHANDLE ||
                        Ostrek_GetRawData(stale, nullptr, 0, 0) != OSTREK_INVALIDHANDLE ||
@@ -422,8 +422,8 @@ TEST(SdkWithSimulator, AFacadesEndNeverFreesAConnectionBeingSetUp)
     // Small buffers: many connects in the time the facades take.
     const std::string fifo = "SetLibraryScannerFiFoSize=4198400";
     const std::string buffer = "SetScannerBufferSize=1320000";
-    ASSERT_EQ(Ostrek_WriteData(nullptr, const_cast<char *>(fifo.c_str()), int(fifo.size())), int(fifo.size()));
-    ASSERT_EQ(Ostrek_WriteData(nullptr, const_cast<char *>(buffer.c_str()), int(buffer.size())), int(buffer.size()));
+    ASSERT_EQ(Ostrek_WriteData(nullptr, fifo.c_str(), int(fifo.size())), int(fifo.size()));
+    ASSERT_EQ(Ostrek_WriteData(nullptr, buffer.c_str(), int(buffer.size())), int(buffer.size()));
     std::atomic<bool> done{false};
     std::atomic<int> connects{0};
     std::thread connector([&] {
@@ -446,8 +446,8 @@ TEST(SdkWithSimulator, AFacadesEndNeverFreesAConnectionBeingSetUp)
         EXPECT_EQ(table.m_pScanner[i].load(), nullptr) << "slot " << i;
     const std::string fifoBack = "SetLibraryScannerFiFoSize=41984000";
     const std::string bufferBack = "SetScannerBufferSize=8405000";
-    EXPECT_GT(Ostrek_WriteData(nullptr, const_cast<char *>(fifoBack.c_str()), int(fifoBack.size())), 0);
-    EXPECT_GT(Ostrek_WriteData(nullptr, const_cast<char *>(bufferBack.c_str()), int(bufferBack.size())), 0);
+    EXPECT_GT(Ostrek_WriteData(nullptr, fifoBack.c_str(), int(fifoBack.size())), 0);
+    EXPECT_GT(Ostrek_WriteData(nullptr, bufferBack.c_str(), int(bufferBack.size())), 0);
 }
 
 std::string ReadFile(const std::string &path)
@@ -483,7 +483,7 @@ TEST(SdkWithSimulator, ConnectionLogAndRawDump)
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForStatus(handle, 3));
     // A second link up in echo mode: its commands skip the sync but are logged.
-    char echoOn[] = "SetEchoMode=1\r", echoOff[] = "SetEchoMode=0\r";
+    const char echoOn[] = "SetEchoMode=1\r", echoOff[] = "SetEchoMode=0\r";
     ASSERT_EQ(Ostrek_WriteData(handle, echoOn, 14), 14);
     sensor.sim->DropConnections();
     ASSERT_TRUE(sensor.sim->WaitForAccepted(2, kWaitMs));

@@ -50,7 +50,7 @@ public:
             return;
         }
         std::string port = std::to_string(sim->Port());
-        char ip[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
         handle = Ostrek_Connect(ip, port.data(), 0);
         if (!handle) {
             ADD_FAILURE() << "connect";
@@ -73,7 +73,7 @@ public:
     }
 
     COstrek &Connection() { return *Singelton::getInstance().ConnectionOf(handle); }
-    int Command(const char *text) { return Ostrek_WriteData(handle, const_cast<char *>(text), int(strlen(text))); }
+    int Command(const char *text) { return Ostrek_WriteData(handle, text, int(strlen(text))); }
 
     // Queues n containers and waits until all of them are in the FIFO.
     bool Queue(uint32_t n)

@@ -284,11 +284,11 @@ TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
     Sensor sensor(config);
     ASSERT_TRUE(sensor.started);
     const std::string localPort = std::to_string(FreeUdpPort());
-    char ip[] = "127.0.0.1";
-    char localIp[] = "127.0.0.1";
+    const char ip[] = "127.0.0.1";
+    const char localIp[] = "127.0.0.1";
     std::string port = sensor.port;
     std::string local = localPort;
-    void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+    void *handle = Ostrek_ConnectUDP(ip, port.c_str(), localIp, local.c_str());
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForStatus(handle, 3));
     ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
@@ -368,11 +368,11 @@ TEST(UdpDataMode, AnApplicationWritingFromTheFirstMomentFindsTheLinkInOrder)
         RecordingSensor sensor;
         ASSERT_TRUE(sensor.socket.bound);
         const uint16_t localPort = FreeUdpPort();
-        char ip[] = "127.0.0.1";
-        char localIp[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
+        const char localIp[] = "127.0.0.1";
         std::string port = std::to_string(sensor.socket.port);
         std::string local = std::to_string(localPort);
-        void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+        void *handle = Ostrek_ConnectUDP(ip, port.c_str(), localIp, local.c_str());
         ASSERT_NE(handle, nullptr);
 
         // Writes until kWrites of them answered sent, then one start until it
@@ -440,11 +440,11 @@ TEST(UdpDataMode, AStartRetriedFromTheFirstMomentHoldsOnEveryConnection)
         SCOPED_TRACE("connection " + std::to_string(round));
         Sensor sensor;
         ASSERT_TRUE(sensor.started);
-        char ip[] = "127.0.0.1";
-        char localIp[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
+        const char localIp[] = "127.0.0.1";
         std::string port = sensor.port;
         std::string local = std::to_string(FreeUdpPort());
-        void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+        void *handle = Ostrek_ConnectUDP(ip, port.c_str(), localIp, local.c_str());
         ASSERT_NE(handle, nullptr);
         bool started = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);

@@ -75,7 +75,7 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
 
         void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
-        using ConnectFn = void *(*)(char *, char *, int);
+        using ConnectFn = void *(*)(const char *, const char *, int);
         using DisconnectFn = void *(*)(void *);
         const auto connect = reinterpret_cast<ConnectFn>(dlsym(library, "Ostrek_Connect"));
         const auto disconnect = reinterpret_cast<DisconnectFn>(dlsym(library, "Ostrek_Disconnect"));
@@ -88,9 +88,7 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
             // connection keeps its sizes.
             const SmallestBuffers buffers(writeData);
             ASSERT_TRUE(buffers.applied);
-            char ip[] = "127.0.0.1";
-            std::string portText = std::to_string(port);
-            handle = connect(ip, &portText[0], 0);
+            handle = connect("127.0.0.1", std::to_string(port).c_str(), 0);
         }
         ASSERT_NE(handle, nullptr);
         pollfd p{listenFd, POLLIN, 0};
@@ -99,7 +97,7 @@ TEST(SdkUnload, EndsLinksWithinTheirBoundAndLeavesNothingBehind)
         ASSERT_GE(peerFd, 0);
         const uint16_t hostPort = HostPort(peerFd);
         ASSERT_NE(hostPort, 0);
-        char marker[] = "SetMarker=1\r";
+        const char marker[] = "SetMarker=1\r";
         const auto linkDeadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
         while (writeData(handle, marker, 12) != 12 && Clock::now() < linkDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -215,9 +213,9 @@ struct CallThread
         LoadedSdk::Sdk sdk;
         ASSERT_TRUE(sdk.Load(library));
 
-        char ip[] = "127.0.0.1";
+        const char ip[] = "127.0.0.1";
         std::string port = std::to_string(sim.Port());
-        void *handle = sdk.connect(ip, &port[0], 0);
+        void *handle = sdk.connect(ip, port.c_str(), 0);
         ASSERT_NE(handle, nullptr);
         const auto readyBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
         int status = 0;
@@ -226,7 +224,7 @@ struct CallThread
         ASSERT_EQ(status, 3) << "the sensor was never ready";
         // The range-image read needs the sensor's descriptor.
         std::vector<char> descriptor(1 << 20);
-        char kind[] = "xml";
+        const char kind[] = "xml";
         ASSERT_GT(sdk.getInfo(handle, descriptor.data(), int(descriptor.size()), kind), 0);
 
         std::vector<CallThread *> calls;

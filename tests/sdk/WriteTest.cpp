@@ -276,7 +276,7 @@ TEST_F(ConnectedSensor, FifoModeZeroSwitchesNewestFirstOn)
 TEST_F(ConnectedSensor, RefusedArgumentsAndHandles)
 {
     EXPECT_EQ(Ostrek_WriteData(handle, nullptr, 5), -2);
-    char text[] = "SetExposureTime=1\r";
+    const char text[] = "SetExposureTime=1\r";
     EXPECT_EQ(Ostrek_WriteData(handle, text, -1), -1);
     int stale = 0;
     EXPECT_EQ(Ostrek_WriteData(&stale, text, 18), -1000);
@@ -503,7 +503,7 @@ TEST(WriteDataNullHandle, LibrarySettingsAnswerTheirCodes)
         SCOPED_TRACE(c.why);
         std::string text = c.text;
         const int expected = c.result == 0 ? static_cast<int>(text.size()) : c.result;
-        EXPECT_EQ(Ostrek_WriteData(nullptr, &text[0], static_cast<int>(text.size())), expected);
+        EXPECT_EQ(Ostrek_WriteData(nullptr, text.c_str(), static_cast<int>(text.size())), expected);
     }
     EXPECT_EQ(table.m_uiScannerBufferSize.load(), 1320000u);
     EXPECT_EQ(table.m_uiFifoSize.load(), 1000u);
@@ -870,7 +870,7 @@ WriteOutcome WriteUntilRefused(void *handle, bool oneLargeCommand, std::atomic<b
         outcome.lastCallMs = MsSince(start);
         return outcome;
     }
-    char command[] = "SetTriggerSoftware\r";
+    const char command[] = "SetTriggerSoftware\r";
     while (!stop) {
         const auto start = Clock::now();
         const int result = Ostrek_WriteData(handle, command, 19);
@@ -1145,7 +1145,7 @@ TEST(WriteOnALostLink, TheStatusShowsTheLossWhenTheWriteAnswers)
         EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(status, 0);
-        char marker[] = "SetMarker=1\r";
+        const char marker[] = "SetMarker=1\r";
         EXPECT_EQ(Ostrek_WriteData(handle, marker, 12), -1);
     }
 }

@@ -30,9 +30,7 @@ constexpr int kStallMs = 5000;
 
 int Send(void *handle, const std::string &command)
 {
-    std::vector<char> text(command.begin(), command.end());
-    text.push_back('\0');
-    return Ostrek_WriteData(handle, text.data(), int(command.size()));
+    return Ostrek_WriteData(handle, command.c_str(), int(command.size()));
 }
 
 bool WaitReady(void *handle, int timeoutMs)
@@ -121,7 +119,7 @@ int main(int argc, char **argv)
                 reinterpret_cast<char *>(version), ip.c_str(), port.c_str(), kReadyTimeoutMs / 1000);
     std::fflush(stdout);
 
-    void *handle = Ostrek_Connect(ip.data(), port.data(), 0);
+    void *handle = Ostrek_Connect(ip.c_str(), port.c_str(), 0);
     if (!handle) {
         std::fprintf(stderr, "connect to %s:%s refused by the SDK (an IPv4 address and a port 1 to 65535 are needed)\n",
                      ip.c_str(), port.c_str());

@@ -444,12 +444,10 @@ TEST_F(ProducerAfterLoad, NoCallAndNoThreadOfTheLibrarySetsUpAnythingOnFirstUse)
 
     Sdk sdk(library);
     ASSERT_TRUE(sdk.Complete());
-    char ip[] = "10.77.0.13";
-    char port[] = "32001";
-    void *handle = sdk.Connect(ip, port, 5000);
+    void *handle = sdk.Connect("10.77.0.13", "32001", 5000);
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(sdk.WaitReady(handle, kReadyMs));
-    char start[] = "SetAcquisitionStart\r";
+    const char start[] = "SetAcquisitionStart\r";
     EXPECT_EQ(sdk.WriteData(handle, start, int(sizeof start - 1)), int(sizeof start - 1));
     std::vector<double> x(4096), z(4096);
     int profiles = 0;
@@ -459,9 +457,8 @@ TEST_F(ProducerAfterLoad, NoCallAndNoThreadOfTheLibrarySetsUpAnythingOnFirstUse)
             ++profiles;
     }
     EXPECT_EQ(profiles, 5);
-    char name[] = "ExposureTime";
     char value[256] = {};
-    EXPECT_EQ(sdk.ReadData(handle, name, value, int(sizeof value), 0), 0);
+    EXPECT_EQ(sdk.ReadData(handle, "ExposureTime", value, int(sizeof value), 0), 0);
     EXPECT_NE(value[0], 0);
     EXPECT_EQ(sdk.Disconnect(handle), nullptr);
 
@@ -494,9 +491,9 @@ TEST(ProducerFork, AForkDuringTheFirstConnectionStillConnectsAndEnds)
 
     // The connection's transport thread makes its first frame check as the sensor's table
     // arrives; the connection is ready only after it.
-    char ip[] = "127.0.0.1";
-    std::string port = std::to_string(sim.Port());
-    void *handle = sdk.Connect(ip, &port[0], 5000);
+    const char *ip = "127.0.0.1";
+    const std::string port = std::to_string(sim.Port());
+    void *handle = sdk.Connect(ip, port.c_str(), 5000);
     ASSERT_NE(handle, nullptr);
     const auto end = Clock::now() + std::chrono::milliseconds(kReadyMs);
     int status = 0;
@@ -510,8 +507,8 @@ TEST(ProducerFork, AForkDuringTheFirstConnectionStillConnectsAndEnds)
     ASSERT_TRUE(WaitUntilTheOtherThreadsSleep()) << "a thread does not wait";
 
     const pid_t fork = ForkedChild::Fork(60, [&] {
-        std::string forkPort = std::to_string(sim.Port());
-        void *own = sdk.Connect(ip, &forkPort[0], 5000);
+        const std::string forkPort = std::to_string(sim.Port());
+        void *own = sdk.Connect(ip, forkPort.c_str(), 5000);
         EXPECT_NE(own, nullptr);
         if (own != nullptr) {
             EXPECT_TRUE(sdk.WaitReady(own, 10000)) << "the fork's connection never became ready";

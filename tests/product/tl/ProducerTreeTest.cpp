@@ -94,9 +94,9 @@ public:
     bool Loaded() const { return setReadDataCallback && connect && disconnect && writeData; }
 
     using SetReadDataCallback = void (*)(void *, void *);
-    using Connect = void *(*)(char *, char *, int);
+    using Connect = void *(*)(const char *, const char *, int);
     using Disconnect = void *(*)(void *);
-    using WriteData = int (*)(void *, char *, int);
+    using WriteData = int (*)(void *, const char *, int);
     SetReadDataCallback setReadDataCallback = nullptr;
     Connect connect = nullptr;
     Disconnect disconnect = nullptr;
@@ -114,9 +114,9 @@ public:
     LibrarySetting(ApplicationSdk &sdkRef, std::string text, std::string restoreText)
         : sdk(sdkRef), restore(std::move(restoreText))
     {
-        written = sdk.writeData(nullptr, &text[0], int(text.size())) == int(text.size());
+        written = sdk.writeData(nullptr, text.c_str(), int(text.size())) == int(text.size());
     }
-    ~LibrarySetting() { (void)sdk.writeData(nullptr, &restore[0], int(restore.size())); }
+    ~LibrarySetting() { (void)sdk.writeData(nullptr, restore.c_str(), int(restore.size())); }
     LibrarySetting(const LibrarySetting &) = delete;
     LibrarySetting &operator=(const LibrarySetting &) = delete;
 
@@ -547,9 +547,7 @@ void ProducerOnSegment::CloseADeviceFromAnApplicationCallback()
         sdk.setReadDataCallback(&app, reinterpret_cast<void *>(&DeviceClosingCallback::OnBlock));
         // The application's own connection runs the callback on its transport thread, with the
         // sensor's first block (its table, sent as the link comes up).
-        char ip[] = "10.77.0.11";
-        char port[] = "32001";
-        void *own = sdk.connect(ip, port, 0);
+        void *own = sdk.connect("10.77.0.11", "32001", 0);
         if (own == nullptr || !Eventually([&] { return app.done.load(); }, 30000)) {
             app.Retire();
             FAIL() << "the application's callback closed nothing";
