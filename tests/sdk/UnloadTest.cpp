@@ -331,6 +331,7 @@ struct HeldCallback
     std::atomic<bool> returned{false};  // the held call's last step before its return
     std::atomic<bool> unloading{false};  // set by the round just before it calls dlclose
     pid_t unloadingThread = 0;
+    Clock::time_point releasedAt;  // under the mutex, with release
 
     static void Callback(void *user, char * /*data*/, int /*length*/)
     {
@@ -355,6 +356,7 @@ struct HeldCallback
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * TcpInterface::kCloseMs));
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
+        releasedAt = Clock::now();
         changed.notify_all();
     }
 };
@@ -414,8 +416,15 @@ struct HeldCallback
         const auto start = Clock::now();
         held->unloading = true;
         EXPECT_EQ(dlclose(library), 0) << dlerror();
-        EXPECT_TRUE(held->returned.load()) << "dlclose returned after " << MsSince(start)
-                                           << " ms while the read-data callback still ran";
+        const long long unloadMs = MsSince(start);
+        if (held->returned.load()) {
+            // The calls waiting for the callback leave promptly after it: the bound, and room
+            // for a busy machine.
+            EXPECT_LT(MsSince(held->releasedAt), 3 * TcpInterface::kCloseMs)
+                << "the unload waited beyond its bound after the callback returned";
+        } else {
+            ADD_FAILURE() << "dlclose returned after " << unloadMs << " ms while the read-data callback still ran";
+        }
         EXPECT_FALSE(Mapped(fileName)) << "the library is still mapped after its unload";
         if (disconnecting) {
             // It returned before dlclose did (a call of the library): only looked at here.
