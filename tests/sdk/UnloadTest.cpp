@@ -190,6 +190,34 @@ std::string FileName(const std::string &path)
     return path.substr(path.rfind('/') + 1);
 }
 
+// A round's simulated sensor (on a port of its own) and the real library loaded beside it.
+struct LoadedBesideASensor
+{
+    PovixSim::SensorSimulator sim{OnAnyPort()};
+    const std::string fileName = FileName(POVIX_PRODUCER_PATH);
+    void *library = nullptr;
+    LoadedSdk::Sdk sdk;
+
+    /// Starts the sensor and loads the library; what fails is a fatal failure of the test.
+    void Start()
+    {
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        ASSERT_TRUE(Mapped(fileName)) << "the look at the mappings does not find the library";
+        ASSERT_TRUE(sdk.Load(library));
+    }
+
+private:
+    static PovixSim::SimulatorConfig OnAnyPort()
+    {
+        PovixSim::SimulatorConfig config;
+        config.port = 0;
+        return config;
+    }
+};
+
 // One waiting call's thread, as the test sees it. Never freed: a thread may outlive a round
 // that failed, and the round's process ends anyway.
 struct CallThread
@@ -205,20 +233,12 @@ struct CallThread
 [[noreturn]] void UnloadWhileCallsWait(const WaitingCalls &c)
 {
     [&] {
-        PovixSim::SimulatorConfig config;
-        config.port = 0;
-        PovixSim::SensorSimulator sim(config);
-        std::string error;
-        ASSERT_TRUE(sim.Start(&error)) << error;
-        const std::string fileName = FileName(POVIX_PRODUCER_PATH);
-        void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        ASSERT_TRUE(Mapped(fileName)) << "the look at the mappings does not find the library";
-        LoadedSdk::Sdk sdk;
-        ASSERT_TRUE(sdk.Load(library));
+        LoadedBesideASensor round;
+        ASSERT_NO_FATAL_FAILURE(round.Start());
+        const LoadedSdk::Sdk &sdk = round.sdk;
 
         char ip[] = "127.0.0.1";
-        std::string port = std::to_string(sim.Port());
+        std::string port = std::to_string(round.sim.Port());
         void *handle = sdk.connect(ip, &port[0], 0);
         ASSERT_NE(handle, nullptr);
         const auto readyBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -248,11 +268,11 @@ struct CallThread
         }
 
         const auto start = Clock::now();
-        EXPECT_EQ(dlclose(library), 0) << dlerror();
+        EXPECT_EQ(dlclose(round.library), 0) << dlerror();
         // The calls answer at once: the bound, and room for a busy machine.
         EXPECT_LT(MsSince(start), 3 * TcpInterface::kCloseMs) << "the unload waited beyond its bound";
         // The library has gone: it returned only once every call had left it.
-        EXPECT_FALSE(Mapped(fileName)) << "the library is still mapped after its unload";
+        EXPECT_FALSE(Mapped(round.fileName)) << "the library is still mapped after its unload";
         const auto answeredBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
         for (size_t i = 0; i < calls.size(); ++i) {
             while (!calls[i]->returned.load() && Clock::now() < answeredBy)
@@ -260,7 +280,7 @@ struct CallThread
             ASSERT_TRUE(calls[i]->returned.load()) << c.reads[i]->name << " still waits after the unload";
             EXPECT_EQ(calls[i]->result.load(), LoadedSdk::kInvalidHandle) << c.reads[i]->name;
         }
-        sim.Stop();
+        round.sim.Stop();
     }();
     ForkedChild::ExitWithTestResult();
 }
@@ -369,25 +389,17 @@ struct HeldCallback
 [[noreturn]] void UnloadWhileACallbackRuns(const RunningCallback &c)
 {
     [&] {
-        PovixSim::SimulatorConfig config;
-        config.port = 0;
-        PovixSim::SensorSimulator sim(config);
-        std::string error;
-        ASSERT_TRUE(sim.Start(&error)) << error;
-        const std::string fileName = FileName(POVIX_PRODUCER_PATH);
-        void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        ASSERT_TRUE(Mapped(fileName)) << "the look at the mappings does not find the library";
-        LoadedSdk::Sdk sdk;
-        ASSERT_TRUE(sdk.Load(library));
+        LoadedBesideASensor round;
+        ASSERT_NO_FATAL_FAILURE(round.Start());
+        const LoadedSdk::Sdk &sdk = round.sdk;
         using DisconnectFn = void *(*)(void *);
-        const auto disconnect = reinterpret_cast<DisconnectFn>(dlsym(library, "Ostrek_Disconnect"));
+        const auto disconnect = reinterpret_cast<DisconnectFn>(dlsym(round.library, "Ostrek_Disconnect"));
         ASSERT_NE(disconnect, nullptr);
 
         HeldCallback *held = new HeldCallback;
         sdk.setReadDataCallback(held, reinterpret_cast<void *>(&HeldCallback::Callback));
         char ip[] = "127.0.0.1";
-        std::string port = std::to_string(sim.Port());
+        std::string port = std::to_string(round.sim.Port());
         void *handle = sdk.connect(ip, &port[0], 0);
         ASSERT_NE(handle, nullptr);
         {
@@ -415,7 +427,7 @@ struct HeldCallback
         std::thread([held] { held->ReleaseAfterTheUnloadWaited(); }).detach();
         const auto start = Clock::now();
         held->unloading = true;
-        EXPECT_EQ(dlclose(library), 0) << dlerror();
+        EXPECT_EQ(dlclose(round.library), 0) << dlerror();
         const long long unloadMs = MsSince(start);
         if (held->returned.load()) {
             // The calls waiting for the callback leave promptly after it: the bound, and room
@@ -425,13 +437,13 @@ struct HeldCallback
         } else {
             ADD_FAILURE() << "dlclose returned after " << unloadMs << " ms while the read-data callback still ran";
         }
-        EXPECT_FALSE(Mapped(fileName)) << "the library is still mapped after its unload";
+        EXPECT_FALSE(Mapped(round.fileName)) << "the library is still mapped after its unload";
         if (disconnecting) {
             // It returned before dlclose did (a call of the library): only looked at here.
             EXPECT_TRUE(disconnecting->returned.load()) << "the disconnect still runs after the unload";
             EXPECT_EQ(disconnecting->result.load(), 0) << "the disconnect did not answer null";
         }
-        sim.Stop();
+        round.sim.Stop();
     }();
     ForkedChild::ExitWithTestResult();
 }
