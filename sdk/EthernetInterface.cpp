@@ -15,6 +15,12 @@ namespace {
 // every other thread.
 thread_local EthernetInterface *t_transport = nullptr;
 
+// The application's read-data callbacks running in this process, and whether
+// the calling thread runs one. Constant-initialised and trivially destroyed:
+// valid at every point of the load, the unload and the exit.
+std::atomic<int> g_applicationCallbacks{0};
+thread_local bool t_inApplicationCallback = false;
+
 } // namespace
 
 EthernetInterface::EthernetInterface() = default;
@@ -85,8 +91,23 @@ void EthernetInterface::ReceivedData(const char *data, unsigned int length)
 
 void EthernetInterface::RawData(char *data, int length)
 {
-    if (m_fnRawData && !m_bClosing)
+    // Only the application's callback is ever set here.
+    if (!m_fnRawData)
+        return;
+    // Counted before the look at the closing: a callback that begins runs
+    // counted from its first instruction to its last.
+    g_applicationCallbacks.fetch_add(1);
+    if (!m_bClosing.load()) {
+        t_inApplicationCallback = true;
         m_fnRawData(data, length);
+        t_inApplicationCallback = false;
+    }
+    g_applicationCallbacks.fetch_sub(1);
+}
+
+int EthernetInterface::ApplicationCallbacksRunningElsewhere()
+{
+    return g_applicationCallbacks.load() - (t_inApplicationCallback ? 1 : 0);
 }
 
 bool EthernetInterface::IsTransportThread()
@@ -107,6 +128,7 @@ bool EthernetInterface::CallingTransportClosing()
 void EthernetInterface::ForgetTransportThreadInFork()
 {
     t_transport = nullptr;
+    g_applicationCallbacks = t_inApplicationCallback ? 1 : 0;
 }
 
 void EthernetInterface::BeginClosing()

@@ -87,6 +87,19 @@ public:
     /// The transport whose thread calls, or null on any other thread.
     static EthernetInterface *Current();
     /**
+     * \brief The application's read-data callbacks running now in this
+     * process, on transport threads other than the caller's (a callback that
+     * ends the library, at an exit it calls, is not waiting for itself).
+     *
+     * For the library's end, which returns only once none runs: a callback's
+     * code returns into the library. Counted from just before the look at
+     * the closing to just after the callback returned; what the thread runs
+     * after that (the rest of its loop, its end) is the library's own code,
+     * waited for by whoever joins the thread (a disconnect, or the end's own
+     * stop of the transport). Lock-free; sequentially consistent.
+     */
+    static int ApplicationCallbacksRunningElsewhere();
+    /**
      * \brief Whether the calling thread is the transport thread of a
      * connection that is closing (BeginClosing ran on its transport). A
      * wait made there ends at once: the connection's disconnect waits for
@@ -98,7 +111,9 @@ public:
     bool StartedElsewhere() const;
     /**
      * \brief The forking thread is no transport thread in the fork: its
-     * transport's thread is the other process's.
+     * transport's thread is the other process's. The callbacks running are
+     * the other process's too, but for the forking thread's own (a callback
+     * that forked), which returns in the fork as well.
      * \context The SDK's fork handler, in the fork's only thread.
      */
     static void ForgetTransportThreadInFork();
@@ -153,7 +168,8 @@ protected:
     bool InLinkUpCallback() const;
     void ReceivedData(const char *data, unsigned int length);
     /// The application's read-data callback with one received block, unless
-    /// the connection is closing.
+    /// the connection is closing; counted while it runs
+    /// (ApplicationCallbacksRunningElsewhere).
     void RawData(char *data, int length);
     /// Starts m_pThread on run(), marked as a transport thread.
     void StartThread();

@@ -120,9 +120,12 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, const char *ip, const char *por
 /// then is waited for, as here: its code returns into the library) before
 /// anything is freed. Every SDK call in progress then (a flat function, a
 /// facade or object interface method) returns promptly, and the end returns,
-/// so dlclose unmaps the library, only once all of them have: it waits at
-/// most one second for them (for a read-data callback, as long as it runs,
-/// also one that an Ostrek_Disconnect on another thread is waiting for).
+/// so dlclose unmaps the library, only once all of them have and no
+/// read-data callback runs: it waits as long as a read-data callback runs,
+/// whichever call waits for it (an Ostrek_Disconnect of its connection on
+/// another thread too), and for other calls at most one second, counted from
+/// the end's start or from the return of the last callback, whichever is
+/// later. A callback that never returns holds up dlclose, or the exit, for good.
 /// A call that has not returned by then keeps its connection as it is; at an
 /// unload it would go on in unmapped code, as would a call made while dlclose
 /// runs (which answers -1000): an application calls no function of a library

@@ -93,14 +93,16 @@ std::string HandleText(const void *handle)
     return ObjectIdText(handle);
 }
 
-// Takes \a mutex unless \a deadline passes first. For the library's end
-// only: a holder woken by the closing lets go at once, and one that does not
-// must not hold the end up beyond its bound. (The timed locks of the
-// platform run on a clock that the thread checker cannot follow.)
-bool LockBefore(std::mutex &mutex, std::chrono::steady_clock::time_point deadline)
+// Takes \a mutex unless \a bound passes first. For the library's end
+// only: a holder woken by the closing lets go at once, one that waits for a
+// running read-data callback once the callback has returned (the bound does
+// not pass while one runs), and one that does neither must not hold the end
+// up beyond its bound. (The timed locks of the platform run on a clock that
+// the thread checker cannot follow.)
+bool LockBefore(std::mutex &mutex, EndBound &bound)
 {
     while (!mutex.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (bound.Passed())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -129,17 +131,17 @@ struct SlotEnd
      * \brief Takes all twelve family mutexes, in order: every call still in
      * progress on the handle has returned, and later ones find it closing.
      * Then the connection is cleaned and freed and the slot is empty. With
-     * \a deadline, a call that has not returned by then keeps the connection
+     * \a bound, a call that has not returned by then keeps the connection
      * as it is (false): nothing is freed under a caller.
      * \context The slot's disconnect mutex held; released here.
      */
-    bool Finish(Singelton &table, const std::chrono::steady_clock::time_point *deadline)
+    bool Finish(Singelton &table, EndBound *bound)
     {
         int held = 0;
         for (; held < ScannerSlotLocks::kFamilyCount; ++held) {
-            if (!deadline)
+            if (!bound)
                 locks->family[held].lock();
-            else if (!LockBefore(locks->family[held], *deadline))
+            else if (!LockBefore(locks->family[held], *bound))
                 break;
         }
         const bool freed = held == ScannerSlotLocks::kFamilyCount;
@@ -202,32 +204,46 @@ OstrekDLL::~OstrekDLL()
 
 void OstrekDLL::EndConnections()
 {
-    using Clock = std::chrono::steady_clock;
     Singelton &table = *m_pSingelton;
     // Calls woken by the closing return at once; one that does not return
     // within the bound (a thread that does not run) keeps its connection,
-    // which is then left as it is.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TcpInterface::kCloseMs);
+    // which is then left as it is. At the library's end the bound does not
+    // pass while a read-data callback runs: a call may be waiting for it.
+    EndBound bound(std::chrono::milliseconds(TcpInterface::kCloseMs), this == &m_cDll);
     // A connect in progress is set up first: its connection is not freed
-    // under it. The connect lock is not held beyond that: stopping a
-    // transport waits for its thread, on which a read-data callback may fork
-    // (and a fork takes the connect lock).
+    // under it. The connect lock is not held beyond that, and nothing is
+    // waited for while it is held: a read-data callback may fork (and a fork
+    // takes the connect lock) or connect, and the end may be waiting for
+    // that callback, directly or through a disconnect that waits for it.
     std::unique_lock<std::mutex> connecting;
-    if (LockBefore(table.m_mtxConnect, deadline))
+    if (LockBefore(table.m_mtxConnect, bound))
         connecting = std::unique_lock<std::mutex>(table.m_mtxConnect, std::adopt_lock);
     // The library ends: no connect from here on (the flat functions would
     // reach a facade that is gone). Another facade object (an object
     // interface) ends the table's connections too, and the table serves new
-    // ones afterwards.
+    // ones afterwards. Sequentially consistent, before the calls are counted
+    // (see SdkCall).
     if (this == &m_cDll)
-        table.m_bEnded = true;
+        table.m_bEnded.store(true, std::memory_order_seq_cst);
 
     std::vector<SlotEnd> ending;
     ending.reserve(Singelton::kSlotCount);
+    std::vector<int> disconnecting;
     // As Ostrek_Disconnect, in its steps: the closing mark and every wait
     // woken first, for all the connections, so that every call returns at
     // once and none holds up another's end; then the transports; then the
     // connections go once no call is in them.
+    const auto beginEnd = [&ending, &table](int slot, ScannerSlotLocks *locks) {
+        SlotEnd e{slot, locks, locks->owner.load(), table.m_pScanner[slot].load()};
+        // Empty (a disconnect ended it), or being set up by a connect that
+        // outlasted the bound.
+        if (!e.handle || !e.connection) {
+            locks->disconnect.unlock();
+            return;
+        }
+        e.Begin();
+        ending.push_back(e);
+    };
     for (int i = 0; i < Singelton::kSlotCount; ++i) {
         ScannerSlotLocks *locks = table.m_pSlotLocks[i].load();
         if (!locks)
@@ -237,34 +253,45 @@ void OstrekDLL::EndConnections()
                 LetGoOfInheritedLocked(table, i, locks, locks->owner.load());
             continue;
         }
-        // A disconnect in progress ends the connection itself.
-        if (!LockBefore(locks->disconnect, deadline))
-            continue;
-        SlotEnd e{i, locks, locks->owner.load(), table.m_pScanner[i].load()};
-        // Empty, or being set up by a connect that outlasted the bound.
-        if (!e.handle || !e.connection) {
-            locks->disconnect.unlock();
+        // Held: a disconnect in progress, which has marked the connection
+        // closing and may wait for a running callback. Looked at again below,
+        // without the connect lock.
+        if (!locks->disconnect.try_lock()) {
+            disconnecting.push_back(i);
             continue;
         }
-        e.Begin();
-        ending.push_back(e);
+        beginEnd(i, locks);
     }
     if (connecting)
         connecting.unlock();
+    // A disconnect in progress ends its connection itself; it is waited for
+    // (its disconnect mutex) as long as a read-data callback runs, which it
+    // may be waiting for, and for the bound after. Should it outlast that (a
+    // call that does not leave holds it up), the connection is left to it.
+    // Else the slot is looked at once more: a disconnect that found another
+    // handle than its own lets go at once.
+    for (int i : disconnecting) {
+        ScannerSlotLocks *locks = table.m_pSlotLocks[i].load();
+        if (LockBefore(locks->disconnect, bound))
+            beginEnd(i, locks);
+    }
     // A read-data callback running on a transport is waited for, as
     // Ostrek_Disconnect waits for it: its code returns into the library.
     for (const SlotEnd &e : ending)
         e.connection->StopTransport();
     for (SlotEnd &e : ending) {
-        if (!e.Finish(table, &deadline))
+        if (!e.Finish(table, &bound))
             LogError(m_debugConfig, ("scanner " + HandleText(e.handle) +
                                      " left as it is at the library's end: a call on it has not returned")
                                         .c_str());
     }
     // Calls woken above may still be on their way out: one that waited for a family lock
-    // looks at the slot once it has it, after the connection has gone. The library's code
-    // and data must stay until each has left (at an unload they are unmapped next).
-    if (this == &m_cDll && !table.WaitForCallsToLeave(deadline))
+    // looks at the slot once it has it, after the connection has gone; a disconnect that
+    // ended a connection itself returns once it has freed it. The library's code and data
+    // must stay until each has left (at an unload they are unmapped next), and until no
+    // read-data callback runs (one of a connection the end could not stop: its code
+    // returns into the library too).
+    if (this == &m_cDll && !table.WaitForCallsToLeave(bound))
         LogError(m_debugConfig, "a call has not returned at the library's end");
 }
 

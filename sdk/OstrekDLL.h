@@ -123,10 +123,20 @@ private:
      * within TcpInterface::kCloseMs keeps its connection, which is left as it
      * is: nothing is freed under a caller. A connect in progress is waited
      * for (within the same bound) and its connection never freed under it.
+     * A connection that an Ostrek_Disconnect is ending is left to it and the
+     * disconnect waited for (within the same bound).
      * m_cDll's end then returns only once every call that began before it has
-     * left the library (SdkCall), within the same bound: a call woken while it
-     * waited for a family lock still looks at its slot afterwards, and at an
-     * unload the library's code and data go next.
+     * left the library (SdkCall) and no read-data callback runs, within the
+     * same bound: a call woken while it waited for a family lock still looks
+     * at its slot afterwards, and at an unload the library's code and data go
+     * next. For m_cDll's end the bound does not pass while a read-data
+     * callback runs (EndBound), however long: a call may be waiting for it (a
+     * disconnect of its connection), and leaves only after it. So the end
+     * waits as long as a callback runs, and for any other call at most
+     * kCloseMs (counted anew from when the last callback was seen running);
+     * while it waits it holds no lock a callback or a disconnect can need
+     * (the connect mutex is let go of first), so only a callback that never
+     * returns holds it up for good.
      * Connections that a fork copied from another process are let go of as
      * Disconnect lets go of them. After m_cDll's end no connect is made.
      * \context The library's unload or the process's exit, or an object

@@ -1,9 +1,11 @@
 #include "sdk/Singelton.h"
 
+#include <algorithm>
 #include <new>
 #include <thread>
 #include <type_traits>
 
+#include "sdk/EthernetInterface.h"
 #include "sdk/SdkFork.h"
 
 // Calls may still run at the process's exit, after the static destructors
@@ -73,12 +75,29 @@ COstrek *Singelton::ConnectionOf(const void *handle) const
     return locks->owner.load() == handle ? connection : nullptr;
 }
 
-bool Singelton::WaitForCallsToLeave(std::chrono::steady_clock::time_point deadline) const
+bool Singelton::WaitForCallsToLeave(EndBound &bound) const
 {
-    while (m_iCallsInProgress.load(std::memory_order_acquire) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
+    // Sequentially consistent: with the store of m_bEnded before it and SdkCall's add and
+    // look, one total order (see SdkCall).
+    while (m_iCallsInProgress.load(std::memory_order_seq_cst) != 0 || bound.CallbackRuns()) {
+        if (bound.Passed())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool EndBound::CallbackRuns() const
+{
+    return m_bWhileCallbacksRun && EthernetInterface::ApplicationCallbacksRunningElsewhere() > 0;
+}
+
+bool EndBound::Passed()
+{
+    const Clock::time_point now = Clock::now();
+    if (CallbackRuns()) {
+        m_deadline = std::max(m_deadline, now + m_span);
+        return false;
+    }
+    return now >= m_deadline;
 }

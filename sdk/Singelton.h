@@ -6,6 +6,7 @@
 #include <mutex>
 
 class COstrek;
+class EndBound;
 
 /**
  * The lock block of one slot: one mutex per family of API calls, so calls of
@@ -122,16 +123,18 @@ public:
      */
     COstrek *ConnectionOf(const void *handle) const;
     /**
-     * \brief Waits until no call counted by SdkCall is in progress, or \a deadline has
-     * passed: true when none is.
+     * \brief Waits until no call counted by SdkCall is in progress and no read-data
+     * callback of the application runs (on another thread than the caller's), or \a bound
+     * has passed: true when none is. While a callback runs, the bound does not pass.
      *
      * Looks every millisecond rather than being woken: a leaving call's count is the last
      * thing it changes in the library, and it must not go on to wake anyone (that would be
      * more of the library's code and data after its count, and a wake-up hands the
-     * processor to the woken thread at once on a busy machine).
+     * processor to the woken thread at once on a busy machine). The count is read
+     * sequentially consistent, after m_bEnded was so stored (see SdkCall).
      * \context The library's end, after it has set m_bEnded and woken every wait.
      */
-    bool WaitForCallsToLeave(std::chrono::steady_clock::time_point deadline) const;
+    bool WaitForCallsToLeave(EndBound &bound) const;
 
     // The slot's connection from the start of its connect (the slot is taken)
     // to its end; calls find it only once its block names it as owner.
@@ -164,6 +167,44 @@ private:
 };
 
 /**
+ * How long the library's end waits for calls to leave (a lock a call holds, the calls in
+ * progress): a span from the end's start; but while a read-data callback of the application
+ * runs (EthernetInterface::ApplicationCallbacksRunningElsewhere), the bound does not pass,
+ * and it ends no earlier than the span after the last look that found one running.
+ *
+ * Why: a callback runs as long as the application makes it, and a call may wait for it
+ * (Ostrek_Disconnect of its connection waits for the transport thread); such a call leaves
+ * promptly once the callback has returned, but not before, and its code, like the
+ * callback's return, is the library's. A call held up by anything else (a thread the
+ * system does not run, a call stuck elsewhere) is waited for no longer than the span, and
+ * neither is a call while no callback runs: the end never waits for good on a lock or a
+ * call, only on a callback that never returns (the application's own doing).
+ *
+ * An end that does not unmap the library (an object interface's) waits for the span only.
+ */
+class EndBound
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    EndBound(std::chrono::milliseconds span, bool whileCallbacksRun)
+        : m_span(span), m_deadline(Clock::now() + span), m_bWhileCallbacksRun(whileCallbacksRun)
+    {
+    }
+
+    /// Whether the bound has passed (never while a callback runs, see above).
+    bool Passed();
+    /// Whether a read-data callback runs (on another thread); false when the bound does not
+    /// wait for them.
+    bool CallbackRuns() const;
+
+private:
+    std::chrono::milliseconds m_span;
+    Clock::time_point m_deadline;
+    bool m_bWhileCallbacksRun;
+};
+
+/**
  * One call of the SDK's interface (a flat function, a facade or object interface method),
  * counted from its entry to its return in the table's calls in progress, so that the
  * library's end can return, and the library be unmapped, only once every call has left it.
@@ -183,10 +224,12 @@ class SdkCall
 public:
     explicit SdkCall(Singelton &table) : m_piCalls(&table.m_iCallsInProgress)
     {
-        // Counted first, then the look: the end sets m_bEnded first, then reads the count
-        // (both in one total order), so a call it does not see sees m_bEnded.
-        m_piCalls->fetch_add(1);
-        if (table.m_bEnded.load()) {
+        // Counted first, then the look: the end stores m_bEnded first, then reads the count.
+        // All four are sequentially consistent, so they fall in one total order: an end
+        // whose read misses this add came before it, so its store came before this load,
+        // which sees m_bEnded. (Each side stores, then loads.)
+        m_piCalls->fetch_add(1, std::memory_order_seq_cst);
+        if (table.m_bEnded.load(std::memory_order_seq_cst)) {
             m_piCalls->fetch_sub(1);
             m_piCalls = nullptr;
         }

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,34 @@ std::string FileName(const std::string &path)
     return path.substr(path.rfind('/') + 1);
 }
 
+// A round's simulated sensor (on a port of its own) and the real library loaded beside it.
+struct LoadedBesideASensor
+{
+    PovixSim::SensorSimulator sim{OnAnyPort()};
+    const std::string fileName = FileName(POVIX_PRODUCER_PATH);
+    void *library = nullptr;
+    LoadedSdk::Sdk sdk;
+
+    /// Starts the sensor and loads the library; what fails is a fatal failure of the test.
+    void Start()
+    {
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        ASSERT_TRUE(Mapped(fileName)) << "the look at the mappings does not find the library";
+        ASSERT_TRUE(sdk.Load(library));
+    }
+
+private:
+    static PovixSim::SimulatorConfig OnAnyPort()
+    {
+        PovixSim::SimulatorConfig config;
+        config.port = 0;
+        return config;
+    }
+};
+
 // One waiting call's thread, as the test sees it. Never freed: a thread may outlive a round
 // that failed, and the round's process ends anyway.
 struct CallThread
@@ -201,20 +231,12 @@ struct CallThread
 [[noreturn]] void UnloadWhileCallsWait(const WaitingCalls &c)
 {
     [&] {
-        PovixSim::SimulatorConfig config;
-        config.port = 0;
-        PovixSim::SensorSimulator sim(config);
-        std::string error;
-        ASSERT_TRUE(sim.Start(&error)) << error;
-        const std::string fileName = FileName(POVIX_PRODUCER_PATH);
-        void *library = dlopen(POVIX_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        ASSERT_TRUE(Mapped(fileName)) << "the look at the mappings does not find the library";
-        LoadedSdk::Sdk sdk;
-        ASSERT_TRUE(sdk.Load(library));
+        LoadedBesideASensor round;
+        ASSERT_NO_FATAL_FAILURE(round.Start());
+        const LoadedSdk::Sdk &sdk = round.sdk;
 
         const char ip[] = "127.0.0.1";
-        std::string port = std::to_string(sim.Port());
+        std::string port = std::to_string(round.sim.Port());
         void *handle = sdk.connect(ip, port.c_str(), 0);
         ASSERT_NE(handle, nullptr);
         const auto readyBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -244,11 +266,11 @@ struct CallThread
         }
 
         const auto start = Clock::now();
-        EXPECT_EQ(dlclose(library), 0) << dlerror();
+        EXPECT_EQ(dlclose(round.library), 0) << dlerror();
         // The calls answer at once: the bound, and room for a busy machine.
         EXPECT_LT(MsSince(start), 3 * TcpInterface::kCloseMs) << "the unload waited beyond its bound";
         // The library has gone: it returned only once every call had left it.
-        EXPECT_FALSE(Mapped(fileName)) << "the library is still mapped after its unload";
+        EXPECT_FALSE(Mapped(round.fileName)) << "the library is still mapped after its unload";
         const auto answeredBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
         for (size_t i = 0; i < calls.size(); ++i) {
             while (!calls[i]->returned.load() && Clock::now() < answeredBy)
@@ -256,22 +278,22 @@ struct CallThread
             ASSERT_TRUE(calls[i]->returned.load()) << c.reads[i]->name << " still waits after the unload";
             EXPECT_EQ(calls[i]->result.load(), LoadedSdk::kInvalidHandle) << c.reads[i]->name;
         }
-        sim.Stop();
+        round.sim.Stop();
     }();
     ForkedChild::ExitWithTestResult();
 }
 
-// The rounds of \a c, each in a fork; ends the process: 0 when every round went well.
-[[noreturn]] void UnloadRounds(const WaitingCalls &c)
+// What the rounds of a row came to.
+struct RoundCount
 {
     int crashed = 0;
     int failed = 0;
     int rounds = 0;
     std::string signals;
-    const auto rowEnd = Clock::now() + std::chrono::seconds(kRowSeconds);
-    for (; rounds < kRounds && (rounds == 0 || Clock::now() < rowEnd); ++rounds) {
-        const int status = ForkedChild::WaitForFork(
-            ForkedChild::Fork(kRoundSeconds, [&c] { UnloadWhileCallsWait(c); }), 2 * kRoundSeconds * 1000);
+
+    void Add(int status)
+    {
+        ++rounds;
         if (status >= 0 && WIFSIGNALED(status)) {
             ++crashed;
             signals += " " + std::to_string(WTERMSIG(status));
@@ -279,11 +301,162 @@ struct CallThread
             ++failed;
         }
     }
-    std::fprintf(stderr, "%s: %d of %d rounds crashed (signals:%s), %d failed\n", c.why, crashed, rounds,
-                 signals.c_str(), failed);
-    EXPECT_EQ(crashed, 0) << crashed << " of " << rounds << " rounds crashed, by signals" << signals;
-    EXPECT_EQ(failed, 0) << failed << " of " << rounds << " rounds failed";
+    /// Ends the process: 0 when every round went well.
+    [[noreturn]] void Report(const char *why) const
+    {
+        std::fprintf(stderr, "%s: %d of %d rounds crashed (signals:%s), %d failed\n", why, crashed, rounds,
+                     signals.c_str(), failed);
+        EXPECT_EQ(crashed, 0) << crashed << " of " << rounds << " rounds crashed, by signals" << signals;
+        EXPECT_EQ(failed, 0) << failed << " of " << rounds << " rounds failed";
+        ForkedChild::ExitWithTestResult();
+    }
+};
+
+// The rounds of \a c, each in a fork; ends the process: 0 when every round went well.
+[[noreturn]] void UnloadRounds(const WaitingCalls &c)
+{
+    RoundCount count;
+    const auto rowEnd = Clock::now() + std::chrono::seconds(kRowSeconds);
+    while (count.rounds < kRounds && (count.rounds == 0 || Clock::now() < rowEnd))
+        count.Add(ForkedChild::WaitForFork(ForkedChild::Fork(kRoundSeconds, [&c] { UnloadWhileCallsWait(c); }),
+                                           2 * kRoundSeconds * 1000));
+    count.Report(c.why);
+}
+
+// A read-data callback running as the library unloads, and whether an Ostrek_Disconnect of its
+// connection waits for it meanwhile (else the library's end itself stops the transport).
+struct RunningCallback
+{
+    const char *why;
+    bool disconnectWaits;
+};
+const RunningCallback kRunningCallbacks[] = {
+    {"a callback running, an Ostrek_Disconnect of its connection waiting for it", true},
+    {"a callback running, no call waiting for it", false},
+};
+// Each round holds the callback for twice the end's bound for calls: rounds of a row run side
+// by side, each in a process of its own.
+constexpr int kCallbackRounds = 4;
+
+// The first read-data callback, held until the test lets it go: a callback that runs long. The
+// test's own code, so that it stays mapped. Never freed: the round's process ends anyway.
+struct HeldCallback
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    std::atomic<bool> returned{false};  // the held call's last step before its return
+    std::atomic<bool> unloading{false};  // set by the round just before it calls dlclose
+    pid_t unloadingThread = 0;
+    Clock::time_point releasedAt;  // under the mutex, with release
+
+    static void Callback(void *user, char * /*data*/, int /*length*/)
+    {
+        HeldCallback &held = *static_cast<HeldCallback *>(user);
+        std::unique_lock<std::mutex> lock(held.mutex);
+        if (held.entered)
+            return;
+        held.entered = true;
+        held.changed.notify_all();
+        held.changed.wait(lock, [&held] { return held.release; });
+        held.returned = true;
+    }
+
+    /// Lets the callback go once the unloading thread has been seen waiting in dlclose and
+    /// then twice the end's bound for calls has passed: an end that gives up after its bound
+    /// returns before.
+    void ReleaseAfterTheUnloadWaited()
+    {
+        while (!unloading.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntilThreadSleeps(unloadingThread);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * TcpInterface::kCloseMs));
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        releasedAt = Clock::now();
+        changed.notify_all();
+    }
+};
+
+// One round, in a process of its own: the library loaded with a read-data callback and
+// connected to a simulated sensor; the callback held on the first block it gets (and \a c's
+// disconnect waiting for it), then the library unloaded while it is held. Ends the process: 0
+// when dlclose returned only after the callback had, the library is gone and the disconnect
+// answered null.
+[[noreturn]] void UnloadWhileACallbackRuns(const RunningCallback &c)
+{
+    [&] {
+        LoadedBesideASensor round;
+        ASSERT_NO_FATAL_FAILURE(round.Start());
+        const LoadedSdk::Sdk &sdk = round.sdk;
+        using DisconnectFn = void *(*)(void *);
+        const auto disconnect = reinterpret_cast<DisconnectFn>(dlsym(round.library, "Ostrek_Disconnect"));
+        ASSERT_NE(disconnect, nullptr);
+
+        HeldCallback *held = new HeldCallback;
+        sdk.setReadDataCallback(held, reinterpret_cast<void *>(&HeldCallback::Callback));
+        const char ip[] = "127.0.0.1";
+        std::string port = std::to_string(round.sim.Port());
+        void *handle = sdk.connect(ip, port.c_str(), 0);
+        ASSERT_NE(handle, nullptr);
+        {
+            std::unique_lock<std::mutex> lock(held->mutex);
+            ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                               [held] { return held->entered; }))
+                << "no read-data callback";
+        }
+
+        CallThread *disconnecting = nullptr;
+        if (c.disconnectWaits) {
+            disconnecting = new CallThread;
+            std::thread([disconnecting, disconnect, handle] {
+                disconnecting->tid = gettid();
+                disconnecting->result = disconnect(handle) == nullptr ? 0 : -1;
+                disconnecting->returned = true;
+            }).detach();
+            while (disconnecting->tid.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(WaitUntilThreadSleeps(disconnecting->tid.load()) && !disconnecting->returned.load())
+                << "the disconnect does not wait for the callback";
+        }
+
+        held->unloadingThread = gettid();
+        std::thread([held] { held->ReleaseAfterTheUnloadWaited(); }).detach();
+        const auto start = Clock::now();
+        held->unloading = true;
+        EXPECT_EQ(dlclose(round.library), 0) << dlerror();
+        const long long unloadMs = MsSince(start);
+        if (held->returned.load()) {
+            // The calls waiting for the callback leave promptly after it: the bound, and room
+            // for a busy machine.
+            EXPECT_LT(MsSince(held->releasedAt), 3 * TcpInterface::kCloseMs)
+                << "the unload waited beyond its bound after the callback returned";
+        } else {
+            ADD_FAILURE() << "dlclose returned after " << unloadMs << " ms while the read-data callback still ran";
+        }
+        EXPECT_FALSE(Mapped(round.fileName)) << "the library is still mapped after its unload";
+        if (disconnecting) {
+            // It returned before dlclose did (a call of the library): only looked at here.
+            EXPECT_TRUE(disconnecting->returned.load()) << "the disconnect still runs after the unload";
+            EXPECT_EQ(disconnecting->result.load(), 0) << "the disconnect did not answer null";
+        }
+        round.sim.Stop();
+    }();
     ForkedChild::ExitWithTestResult();
+}
+
+// The rounds of \a c, side by side, each in a fork; ends the process: 0 when every round went
+// well.
+[[noreturn]] void CallbackUnloadRounds(const RunningCallback &c)
+{
+    std::vector<pid_t> forks;
+    for (int i = 0; i < kCallbackRounds; ++i)
+        forks.push_back(ForkedChild::Fork(kRoundSeconds, [&c] { UnloadWhileACallbackRuns(c); }));
+    RoundCount count;
+    for (const pid_t pid : forks)
+        count.Add(ForkedChild::WaitForFork(pid, 2 * kRoundSeconds * 1000));
+    count.Report(c.why);
 }
 
 } // namespace
@@ -298,5 +471,19 @@ TEST(SdkUnload, AnswersEveryWaitingCallBeforeTheLibraryGoes)
     for (const WaitingCalls &c : kWaitingCalls) {
         SCOPED_TRACE(c.why);
         EXPECT_EXIT(UnloadRounds(c), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// dlclose while a read-data callback runs long, whichever call waits for it: dlclose returns
+// only once the callback has returned, however long beyond the end's bound for calls it runs
+// (its code returns into the library, on the library's thread), and the library is gone then.
+// An end that left the connection to its waiting disconnect and gave up after its bound would
+// unmap the library under the callback's return.
+TEST(SdkUnload, ReturnsOnlyOnceARunningReadDataCallbackHasReturned)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const RunningCallback &c : kRunningCallbacks) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EXIT(CallbackUnloadRounds(c), ::testing::ExitedWithCode(0), "");
     }
 }
