@@ -207,7 +207,10 @@ TEST(ToolsHelp, EveryToolNamesABadArgumentAndExitsTwoBeforeStartingAnything)
             continue;
         ++checked;
         const ToolRun r = RunTool(found->second, args);
-        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        if (!WIFEXITED(r.status)) {
+            ADD_FAILURE() << "did not end by itself (" << r.status << "): " << r.out << r.err;
+            continue;
+        }
         EXPECT_EQ(WEXITSTATUS(r.status), 2) << r.out << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.says) << r.err;
         EXPECT_NE(r.err.find(std::string("\nusage: ") + c.tool), std::string::npos) << r.err;
