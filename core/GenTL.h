@@ -3,9 +3,11 @@
  * error codes, information commands, the packed records that cross the
  * interface, and the 64 functions with their function-pointer types.
  *
- * Usable from C and C++. Every value below is fixed by the GenTL standard:
- * consumers compiled against any other GenTL 1.6 header must agree with it to
- * the byte, so the sizes and offsets of the records are held by tests.
+ * Usable from C and C++, and needs nothing but <stddef.h> and <stdint.h>:
+ * installed as <prefix>/include/povix/GenTL.h for consumers whose system ships
+ * no GenTL header. Every value below is fixed by the GenTL standard: consumers
+ * compiled against any other GenTL 1.6 header must agree with it to the byte,
+ * so the sizes and offsets of the records are held by tests.
  */
 #ifndef POVIX_CORE_GENTL_H
 #define POVIX_CORE_GENTL_H

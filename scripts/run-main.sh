@@ -13,13 +13,17 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOVIX_TESTS=OFF >/dev/null
 cmake --build build/release --target PovixTL
-echo "Producer: $(realpath build/release/PovixTL.cti)"
-echo "Version:  $(cat build/release/version.txt)"
 
 # The simulator, the consumer, the demo and gentl-find (the README's install section) live with
 # the tests: configure them, build only these.
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOVIX_TESTS=ON -DPOVIX_BENCHMARKS=OFF >/dev/null
 cmake --build build/demo --target povix-sim povix-consumer ostrek-demo gentl-find
+
+# The version the producer itself reports, found and asked as a consumer does (gentl-find:
+# "<path>: <TL ID> | <vendor> | <model> | <version>").
+found="$(GENICAM_GENTL64_PATH="$(realpath build/release)" build/demo/tests/e2e/gentl-find)"
+echo "Producer: $(realpath build/release/PovixTL.cti)"
+echo "Version:  ${found##* | } (the producer's TL version; the Ostrek SDK inside has its own, printed by the SDK demo below)"
 
 cti="$(realpath build/release/PovixTL.cti)"
 sim="$(realpath build/demo/tests/sim/povix-sim)"

@@ -231,6 +231,13 @@ void E2eTest::LossRound(size_t i, uint64_t cutAfterBytes)
     E2E_ASSERT_OK(stream->Wait(d, 10000));
     E2E_ASSERT_OK(stream->Queue(d.buffer));
     E2E_ASSERT_OK(stream->Wait(d, 10000));   // held by the consumer through the loss
+    // Buffers completed and not yet taken when the sensor goes are delivered after the event.
+    size_t waiting = 0;
+    const auto filled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((waiting = gentl->StreamValue<size_t>(stream->Handle(), STREAM_INFO_NUM_AWAIT_DELIVERY)) == 0 &&
+           std::chrono::steady_clock::now() < filled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(waiting, 1u);
 
     ASSERT_TRUE(sim.SetAcceptPolicy(PovixSim::AcceptPolicy::Refuse));
     sim.DropAfterBytes(cutAfterBytes, true);
@@ -247,6 +254,13 @@ void E2eTest::LossRound(size_t i, uint64_t cutAfterBytes)
     E2E_EXPECT_OK(gentl->G().EventGetDataInfo(lost, event, size, EVENT_DATA_VALUE, &type, value, &valueSize));
     ASSERT_GE(valueSize, 4u);
     EXPECT_EQ(LoadLE<uint32_t>(value + valueSize - 4), 0u) << "the device-lost event carries four zero bytes";
+    for (size_t n = 0; n < waiting; ++n) {
+        SCOPED_TRACE("buffer " + std::to_string(n + 1) + " of " + std::to_string(waiting) + " filled before the loss");
+        Delivered before;
+        E2E_ASSERT_OK(stream->Wait(before, 1000));
+        EXPECT_FALSE(before.incomplete);
+        E2E_EXPECT_OK(stream->Queue(before.buffer));
+    }
 
     (void)remote->Engine().Execute("AcquisitionStop");   // the sensor is gone: may fail
     const auto start = std::chrono::steady_clock::now();

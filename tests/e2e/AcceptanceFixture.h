@@ -97,7 +97,8 @@ protected:
 
     /// One loss and return of sensor \a i, mid-stream: opens it, streams (the consumer holds
     /// one buffer), then the sensor's TCP side cuts its connection \a cutAfterBytes into the
-    /// stream and takes no new one. Checks: exactly one device-lost event; DSStopAcquisition
+    /// stream and takes no new one. Checks: exactly one device-lost event; the buffers filled
+    /// and not yet taken before the cut are delivered whole after the event; DSStopAcquisition
     /// within 3 s with every buffer in one place; stream and device close; the sensor takes
     /// connections again afterwards.
     void LossRound(size_t i, uint64_t cutAfterBytes);

@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,7 @@
 #include "tests/sim/SensorSimulator.h"
 #include "tests/sim/SimKova.h"
 #include "tests/sim/SimProtocol.h"
+#include "tests/tools/ToolArguments.h"
 
 using namespace PovixE2e;
 using Clock = std::chrono::steady_clock;
@@ -691,31 +693,38 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "option %s needs a value\n%s", argv[argc - 1], kUsage);
-        return 2;
-    }
-    for (int i = 1; i + 1 < argc; i += 2) {
+    struct Number
+    {
+        const char *name;
+        int &value;
+        int low, high;
+    };
+    const Number numbers[] = {{"--rate", o.rate, 0, INT_MAX},         {"--line-time-us", o.lineTimeUs, 1, INT_MAX},
+                              {"--sensors", o.sensors, 1, 200},       {"--seconds", o.seconds, 1, INT_MAX},
+                              {"--width", o.width, 16, INT_MAX},      {"--rows", o.rows, 1, INT_MAX},
+                              {"--buffers", o.buffers, 2, INT_MAX}};
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (key == "--source" && (std::string(argv[i + 1]) == "sim" || std::string(argv[i + 1]) == "replay"))
-            o.replay = std::string(argv[i + 1]) == "replay";
-        else if (key == "--rate") o.rate = value;
-        else if (key == "--sensors") o.sensors = value;
-        else if (key == "--line-time-us") o.lineTimeUs = value;
-        else if (key == "--seconds") o.seconds = value;
-        else if (key == "--width") o.width = value;
-        else if (key == "--rows") o.rows = value;
-        else if (key == "--buffers") o.buffers = value;
-        else {
-            std::fprintf(stderr, "unknown option %s\n%s", key.c_str(), kUsage);
-            return 2;
+        const Number *number = nullptr;
+        for (const Number &n : numbers)
+            if (key == n.name)
+                number = &n;
+        if (number == nullptr && key != "--source")
+            return PovixTools::UnknownOption(argv[i], kUsage);
+        if (i + 1 >= argc)
+            return PovixTools::MissingValue(argv[i], kUsage);
+        const char *value = argv[i + 1];
+        long long v = 0;
+        if (number == nullptr) {
+            if (std::strcmp(value, "sim") != 0 && std::strcmp(value, "replay") != 0)
+                return PovixTools::BadValue(argv[i], value, "sim or replay", kUsage);
+            o.replay = std::strcmp(value, "replay") == 0;
+        } else if (PovixTools::ParseWhole(value, number->low, number->high, v)) {
+            number->value = int(v);
+        } else {
+            const std::string range = std::to_string(number->low) + " to " + std::to_string(number->high);
+            return PovixTools::BadValue(argv[i], value, range.c_str(), kUsage);
         }
-    }
-    if (o.sensors < 1 || o.sensors > 200 || o.rate < 0 || o.lineTimeUs < 1 || o.seconds < 1 || o.width < 16 || o.rows < 1 ||
-        o.buffers < 2) {
-        std::fprintf(stderr, "bad options\n%s", kUsage);
-        return 2;
     }
 
     const std::string whyNot = PovixNetns::NetnsUnavailable();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/GenTL.h"
+#include "tests/tools/ToolArguments.h"
 
 namespace {
 
@@ -67,11 +68,10 @@ const char kUsage[] =
 int main(int argc, char **argv)
 {
     if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        if (!help)
-            std::fprintf(stderr, "unknown option %s\n", argv[1]);
-        std::fputs(kUsage, help ? stdout : stderr);
-        return help ? 0 : 2;
+        if (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0)
+            return PovixTools::UnknownOption(argv[1], kUsage);
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     const char *searchPath = std::getenv("GENICAM_GENTL64_PATH");
     int answered = 0;

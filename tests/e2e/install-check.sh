@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix, then uses what it installed as consumers do: a GenTL
-# consumer finds PovixTL.cti through GENICAM_GENTL64_PATH, every SDK header compiles on its
-# own from the include folder, and SDK applications build against the headers, link the
-# installed .cti and run: one calls the flat functions without a sensor, the text-taking
-# functions compile with string literals in C++ under -Wwrite-strings -Werror and from C, the SDK demo
-# (ostrek-demo.cpp, built with the commands the README gives) acquires profiles from a
-# simulated sensor on loopback, once with an rpath and once through LD_LIBRARY_PATH.
-#   install-check.sh <build dir> <C++ compiler> <gentl-find> <GenTL folder> <SDK header folder>
-#                    <povix-sim> <ostrek-demo.cpp> <C compiler>
+# consumer finds PovixTL.cti through GENICAM_GENTL64_PATH; the GenTL header compiles on its own
+# in C and C++, and a GenTL consumer written in C, built against it alone, loads the installed
+# producer and reads its identity (its version is the project's version); every SDK header
+# compiles on its own from the include folder, and SDK applications build against the
+# headers, link the installed .cti and run: one calls the flat functions without a sensor, the
+# text-taking functions compile with string literals in C++ under -Wwrite-strings -Werror and
+# from C, the SDK demo (ostrek-demo.cpp, built with the commands the README gives) acquires
+# profiles from a simulated sensor on loopback, once with an rpath and once through
+# LD_LIBRARY_PATH.
+#   install-check.sh <build dir> <C++ compiler> <C compiler> <gentl-find> <GenTL folder>
+#                    <GenTL header folder> <SDK header folder> <povix-sim> <ostrek-demo.cpp>
 set -euo pipefail
-build=$1 cxx=$2 finder=$3 gentldir=$4 sdkdir=$5 sim=$6 demo=$7 cc=$8
+build=$1 cxx=$2 cc=$3 finder=$4 gentldir=$5 gentlinclude=$6 sdkdir=$7 sim=$8 demo=$9
 prefix=$(mktemp -d)
 simpid=
 trap '[ -z "$simpid" ] || kill "$simpid" 2>/dev/null; rm -rf "$prefix"' EXIT
@@ -17,8 +20,10 @@ cmake --install "$build" --prefix "$prefix" > "$prefix/install.log"
 
 cti="$prefix/$gentldir/PovixTL.cti"
 [ -f "$cti" ] || { echo "not installed: $cti"; exit 1; }
+[ -f "$prefix/$gentlinclude/GenTL.h" ] || { echo "not installed: $prefix/$gentlinclude/GenTL.h"; exit 1; }
 include="$prefix/$(dirname "$sdkdir")"
 sdk="$(basename "$sdkdir")"
+version=$(cat "$build/version.txt")
 
 # A consumer finds the producer through the search path (a missing folder in it is skipped).
 out=$(GENICAM_GENTL64_PATH="$prefix/no-such-folder:$prefix/$gentldir" "$finder")
@@ -28,7 +33,70 @@ if GENICAM_GENTL64_PATH="$prefix/no-such-folder" "$finder" > /dev/null; then
     echo "a producer was found where none is"; exit 1
 fi
 
-# Every installed header compiles on its own.
+# The GenTL header on its own, strict, in C and C++.
+for std in c99 c11 c17; do
+    echo '#include "GenTL.h"' | "$cc" -std=$std -Wall -Wextra -pedantic -Werror -fsyntax-only \
+        -I "$prefix/$gentlinclude" -x c - || { echo "GenTL.h does not compile on its own as $std"; exit 1; }
+done
+for std in c++11 c++17; do
+    echo '#include "GenTL.h"' | "$cxx" -std=$std -Wall -Wextra -pedantic -Werror -fsyntax-only \
+        -I "$prefix/$gentlinclude" -x c++ - || { echo "GenTL.h does not compile on its own as $std"; exit 1; }
+done
+
+# A GenTL consumer in C, against the installed header alone: loads the producer, opens the
+# system and reads its identity and the GenTL version it implements.
+cat > "$prefix/consumer.c" <<'CONSUMER'
+#include <dlfcn.h>
+#include <stdio.h>
+#include "GenTL.h"
+static int Text(PTLGetInfo getInfo, TL_HANDLE tl, TL_INFO_CMD cmd, char *text, size_t size)
+{
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    return getInfo(tl, cmd, &type, text, &size) == GC_ERR_SUCCESS && type == INFO_DATATYPE_STRING;
+}
+int main(int argc, char **argv)
+{
+    void *library = argc > 1 ? dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) : NULL;
+    PGCInitLib initLib;
+    PGCCloseLib closeLib;
+    PTLOpen tlOpen;
+    PTLClose tlClose;
+    PTLGetInfo getInfo;
+    TL_HANDLE tl = GENTL_INVALID_HANDLE;
+    char id[256], version[64];
+    uint32_t major = 0, minor = 0;
+    size_t size = sizeof major;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    int ok;
+    if (library == NULL)
+        return 1;
+    *(void **)&initLib = dlsym(library, "GCInitLib");
+    *(void **)&closeLib = dlsym(library, "GCCloseLib");
+    *(void **)&tlOpen = dlsym(library, "TLOpen");
+    *(void **)&tlClose = dlsym(library, "TLClose");
+    *(void **)&getInfo = dlsym(library, "TLGetInfo");
+    if (!initLib || !closeLib || !tlOpen || !tlClose || !getInfo || initLib() != GC_ERR_SUCCESS)
+        return 1;
+    ok = tlOpen(&tl) == GC_ERR_SUCCESS && Text(getInfo, tl, TL_INFO_ID, id, sizeof id) &&
+         Text(getInfo, tl, TL_INFO_VERSION, version, sizeof version) &&
+         getInfo(tl, TL_INFO_GENTL_VER_MAJOR, &type, &major, &size) == GC_ERR_SUCCESS &&
+         getInfo(tl, TL_INFO_GENTL_VER_MINOR, &type, &minor, &size) == GC_ERR_SUCCESS;
+    if (ok)
+        printf("%s %s GenTL %u.%u\n", id, version, (unsigned)major, (unsigned)minor);
+    if (tl != GENTL_INVALID_HANDLE)
+        tlClose(tl);
+    closeLib();
+    dlclose(library);
+    return ok ? 0 : 1;
+}
+CONSUMER
+"$cc" -std=c99 -Wall -Wextra -Werror -I "$prefix/$gentlinclude" "$prefix/consumer.c" -ldl -o "$prefix/consumer"
+out=$("$prefix/consumer" "$cti")
+echo "$out"
+[ "$out" = "Povix3D_GenTL_1_6 $version GenTL 1.6" ] \
+    || { echo "the consumer built against the installed GenTL.h read the producer wrong"; exit 1; }
+
+# Every installed SDK header compiles on its own.
 count=0
 for h in "$prefix/$sdkdir"/*.h; do
     echo "#include \"$sdk/$(basename "$h")\"" | "$cxx" -std=c++17 -fsyntax-only -I "$include" -x c++ - \

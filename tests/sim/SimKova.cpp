@@ -337,16 +337,22 @@ void SimKova::Run()
     }
 }
 
-int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &enabled)
+int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &enabled, std::string &problem)
 {
     const std::string a = argv[i];
     if (a.compare(0, 6, "--kova") != 0)
         return 0;
     auto value = [&](std::string &out) {
-        if (i + 1 >= argc)
+        if (i + 1 >= argc) {
+            problem = "option " + a + " needs a value";
             return -1;
+        }
         out = argv[++i];
         return 1;
+    };
+    auto refuse = [&](const std::string &text, const char *range) {
+        problem = "bad value for " + a + ": \"" + text + "\" (" + range + ")";
+        return -1;
     };
     auto number = [&](uint32_t &out) {
         std::string text;
@@ -354,8 +360,8 @@ int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &ena
             return -1;
         char *end = nullptr;
         const unsigned long n = std::strtoul(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || n > 3600000ul)
-            return -1;
+        if (text.empty() || text[0] == '-' || *end != '\0' || n > 3600000ul)
+            return refuse(text, "0 to 3600000");
         out = uint32_t(n);
         return 1;
     };
@@ -387,6 +393,8 @@ int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &ena
     } else if (a == "--kova-answer") {
         std::string which;
         result = value(which);
+        if (result < 0)
+            return result;
         if (which == "first")
             config.answers = KovaScans::First;
         else if (which == "second")
@@ -394,7 +402,7 @@ int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &ena
         else if (which == "both")
             config.answers = KovaScans::Both;
         else
-            result = -1;
+            result = refuse(which, "first, second or both");
     } else if (a == "--kova-delay-ms") {
         result = number(config.replyDelayMs);
     } else if (a == "--kova-malformed") {
@@ -402,7 +410,7 @@ int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &ena
     } else if (a == "--kova-flood-ms") {
         result = number(config.floodMs);
     } else {
-        return -1;
+        return 0;
     }
     if (result > 0)
         enabled = true;
@@ -419,7 +427,8 @@ const char *KovaUsage()
            "  --kova-article N   ARTICLENUMBER (default 7730)\n"
            "  --kova-serial N    SERIAL (default 100001)\n"
            "  --kova-user T      USERSTRING (default PovixSim)\n"
-           "  --kova-type T      TYPE (default profile-generator)\n"
+           "  --kova-type T      TYPE (default profile-generator; the producer lists only sensors\n"
+           "                     whose TYPE contains profile-generator, or that send none)\n"
            "  --kova-connected   CONNECT_STATE always CONNECTED (another host holds it); without\n"
            "                     it, CONNECTED while a host is connected to the sensor\n"
            "  --kova-omit NAME   leave an attribute out of the scan replies (repeatable)\n"

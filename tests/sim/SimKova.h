@@ -127,9 +127,10 @@ private:
 /**
  * \brief Reads one KOVA option of povix-sim at argv[i] ("--kova", "--kova-ip A", ...).
  * \return 1 when it was one (i then stands on its last word, \a enabled is set),
- *         0 when argv[i] is not a KOVA option, -1 for a missing or bad value.
+ *         0 when argv[i] is not a KOVA option, -1 for a missing or bad value (\a problem
+ *         then names the option and says what is wrong).
  */
-int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &enabled);
+int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &enabled, std::string &problem);
 
 /// The usage lines of the KOVA options.
 const char *KovaUsage();

@@ -12,64 +12,70 @@
 #include <thread>
 
 #include "tests/sim/SensorSimulator.h"
+#include "tests/sim/SimDescriptor.h"
 #include "tests/sim/SimKova.h"
+#include "tests/tools/ToolArguments.h"
 
 namespace {
 
-void Usage(FILE *to)
+std::string UsageText()
 {
-    std::fprintf(to,
-                 "usage: povix-sim [--address A] [--port P] [--linearised] [--line-time-us N] [--verbose]\n"
-                 "                 [--kova] [--kova-... ...]\n"
-                 "A simulated sensor: serves the sensor connection on TCP (commands, profiles) and, with\n"
-                 "--kova, answers discovery on UDP 32003, until SIGINT or SIGTERM.\n"
-                 "  --address A        IPv4 address to listen on (default 127.0.0.1)\n"
-                 "  --port P           TCP port (default 32001; 0 picks a free one)\n"
-                 "  --linearised       send profiles linearised by the sensor (0x021A0602)\n"
-                 "  --line-time-us N   starting AcquisitionLineTime\n"
-                 "  --verbose          print every command received\n"
-                 "  --help             print this and exit\n");
-    std::fputs(PovixSim::KovaUsage(), to);
+    const std::string lineTime = PovixSim::DefaultSettings().at("AcquisitionLineTime");
+    return "usage: povix-sim [--address A] [--port P] [--linearised] [--line-time-us N] [--verbose]\n"
+           "                 [--kova] [--kova-... ...]\n"
+           "A simulated sensor: serves the sensor connection on TCP (commands, profiles) and, with\n"
+           "--kova, answers discovery on UDP 32003, until SIGINT or SIGTERM.\n"
+           "  --address A        IPv4 address to listen on (default 127.0.0.1)\n"
+           "  --port P           TCP port (default 32001; 0 picks a free one)\n"
+           "  --linearised       send profiles linearised by the sensor (0x021A0602)\n"
+           "  --line-time-us N   starting AcquisitionLineTime in microseconds, at least 1 (default " +
+           lineTime + ")\n"
+           "  --verbose          print every command received\n"
+           "  --help             print this and exit\n" +
+           PovixSim::KovaUsage();
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    using namespace PovixTools;
+    const std::string usageText = UsageText();
+    const char *usage = usageText.c_str();
     PovixSim::SimulatorConfig config;
     std::string lineTime;
     bool verbose = false;
     PovixSim::KovaConfig kova;
     bool kovaOn = false;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (const int k = PovixSim::ParseKovaOption(argc, argv, i, kova, kovaOn)) {
-            if (k < 0) {
-                Usage(stderr);
-                return 2;
-            }
-        } else if (a == "--address" && i + 1 < argc) {
+        const std::string a = argv[i];
+        const bool valued = a == "--address" || a == "--port" || a == "--line-time-us";
+        if (valued && i + 1 >= argc)
+            return MissingValue(argv[i], usage);
+        std::string problem;
+        long long number = 0;
+        if (const int k = PovixSim::ParseKovaOption(argc, argv, i, kova, kovaOn, problem)) {
+            if (k < 0)
+                return RefuseArguments(problem, usage);
+        } else if (a == "--address") {
             config.address = argv[++i];
-        } else if (a == "--port" && i + 1 < argc) {
-            char *end = nullptr;
-            long p = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || p < 0 || p > 65535) {
-                Usage(stderr);
-                return 2;
-            }
-            config.port = uint16_t(p);
+        } else if (a == "--port") {
+            if (!ParseWhole(argv[++i], 0, 65535, number))
+                return BadValue("--port", argv[i], "0 to 65535", usage);
+            config.port = uint16_t(number);
         } else if (a == "--linearised") {
             config.profileKind = PovixSim::ProfileKind::Linearised;
-        } else if (a == "--line-time-us" && i + 1 < argc) {
-            lineTime = argv[++i];
+        } else if (a == "--line-time-us") {
+            if (!ParseWhole(argv[++i], 1, 0xFFFFFFFFll, number))
+                return BadValue("--line-time-us", argv[i], "microseconds, 1 to 4294967295", usage);
+            lineTime = argv[i];
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--help" || a == "-h") {
-            Usage(stdout);
+            std::fputs(usage, stdout);
             return 0;
         } else {
-            Usage(stderr);
-            return 2;
+            return UnknownOption(argv[i], usage);
         }
     }
 

@@ -1,10 +1,15 @@
 // Every command-line program a user runs answers --help with its usage on standard output,
-// naming each option it takes, and exits 0; a bad argument gets the usage on standard error
-// and exit status 2. The programs are run as a user runs them.
+// naming each option it takes, and exits 0. A bad command line gets one line that names the
+// bad option or argument, then the usage, on standard error, and exit status 2; the program
+// starts nothing (prints nothing on standard output, connects nowhere). The programs are run
+// as a user runs them.
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -13,33 +18,84 @@
 #include <gtest/gtest.h>
 
 #include "tests/ForkedChild.h"
+#include "tests/LoopbackSocket.h"
+#include "tests/sim/SimDescriptor.h"
 
 namespace {
 
 struct ToolCase
 {
     const char *tool;
-    std::vector<const char *> named;      // what its usage must name: options, arguments
-    std::vector<const char *> badArgs;    // arguments it refuses with status 2
+    std::vector<std::string> named;   // what its usage must name: options, arguments, defaults
 };
 
-const ToolCase kTools[] = {
-    {"povix-sim",
-     {"--address", "--port", "--linearised", "--line-time-us", "--verbose", "--help", "--kova ", "--kova-ip",
-      "--kova-netmask", "--kova-gateway", "--kova-mac", "--kova-article", "--kova-serial", "--kova-user",
-      "--kova-type", "--kova-connected", "--kova-omit", "--kova-answer", "--kova-delay-ms", "--kova-malformed",
-      "--kova-flood-ms", "32001", "32003"},
-     {"--no-such-option"}},
-    {"gentl-find", {"GENICAM_GENTL64_PATH", "--help"}, {"--no-such-option"}},
-    {"povix-consumer",
-     {"<PovixTL.cti>", "--device", "#ip#", "--frames", "--line-rate", "--height", "--discovery-ms", "--help"},
-     {"PovixTL.cti", "--no-such-option", "1"}},
-    {"ostrek-demo", {"ip", "port", "profiles", "lineTimeUs", "127.0.0.1", "32001", "--help"}, {"127.0.0.1", "32001", "x"}},
-    {"sdk-loss-check", {"sensors", "seconds", "lineTimeUs", "columns", "--help"}, {"0"}},
-    {"e2e-speed",
-     {"--source", "--rate", "--line-time-us", "--sensors", "--seconds", "--width", "--rows", "--buffers",
-      "POVIX_E2E_CTI", "--help"},
-     {"--no-such-option", "1"}},
+const std::vector<ToolCase> &Tools()
+{
+    static const std::vector<ToolCase> tools = {
+        {"povix-sim",
+         {"--address", "--port", "--linearised", "--line-time-us", "--verbose", "--help", "--kova ", "--kova-ip",
+          "--kova-netmask", "--kova-gateway", "--kova-mac", "--kova-article", "--kova-serial", "--kova-user",
+          "--kova-type", "--kova-connected", "--kova-omit", "--kova-answer", "--kova-delay-ms", "--kova-malformed",
+          "--kova-flood-ms", "32001", "32003",
+          "(default " + PovixSim::DefaultSettings().at("AcquisitionLineTime") + ")",
+          "lists only sensors\n                     whose TYPE contains profile-generator"}},
+        {"gentl-find", {"GENICAM_GENTL64_PATH", "--help"}},
+        {"povix-consumer",
+         {"<PovixTL.cti>", "--device", "#ip#", "--frames", "--line-rate", "--height", "--discovery-ms", "--help"}},
+        {"ostrek-demo", {"ip", "port", "profiles", "lineTimeUs", "127.0.0.1", "32001", "--help"}},
+        {"sdk-loss-check", {"sensors", "seconds", "lineTimeUs", "columns", "--help"}},
+        {"e2e-speed",
+         {"--source", "--rate", "--line-time-us", "--sensors", "--seconds", "--width", "--rows", "--buffers",
+          "POVIX_E2E_CTI", "--help"}},
+    };
+    return tools;
+}
+
+// Stands for the port of a loopback listener that must see no connection.
+constexpr const char kListenerPort[] = "<listener port>";
+
+struct BadCase
+{
+    const char *tool;
+    std::vector<const char *> args;
+    const char *says;   // the first line of standard error
+};
+
+const BadCase kBadCases[] = {
+    {"povix-sim", {"--bogus"}, "unknown option: --bogus"},
+    {"povix-sim", {"--port", "32001", "--kova-bogus"}, "unknown option: --kova-bogus"},
+    {"povix-sim", {"--line-time-us", "0"}, "bad value for --line-time-us: \"0\" (microseconds, 1 to 4294967295)"},
+    {"povix-sim", {"--line-time-us", "-5"}, "bad value for --line-time-us: \"-5\" (microseconds, 1 to 4294967295)"},
+    {"povix-sim", {"--line-time-us", "fast"}, "bad value for --line-time-us: \"fast\" (microseconds, 1 to 4294967295)"},
+    {"povix-sim", {"--line-time-us"}, "option --line-time-us needs a value"},
+    {"povix-sim", {"--port", "65536"}, "bad value for --port: \"65536\" (0 to 65535)"},
+    {"povix-sim", {"--kova-ip"}, "option --kova-ip needs a value"},
+    {"povix-sim", {"--kova-answer", "sometimes"}, "bad value for --kova-answer: \"sometimes\" (first, second or both)"},
+    {"povix-sim", {"--kova-delay-ms", "-1"}, "bad value for --kova-delay-ms: \"-1\" (0 to 3600000)"},
+    {"gentl-find", {"--bogus"}, "unknown option: --bogus"},
+    {"povix-consumer", {"--bogus"}, "unknown option: --bogus"},
+    {"povix-consumer", {}, "the producer's file (PovixTL.cti) must come first"},
+    {"povix-consumer", {"--frames", "5", "PovixTL.cti"}, "the producer's file (PovixTL.cti) must come first"},
+    {"povix-consumer", {"PovixTL.cti", "--no-such-option", "1"}, "unknown option: --no-such-option"},
+    {"povix-consumer", {"PovixTL.cti", "--frames", "1"}, "bad value for --frames: \"1\" (a whole number, at least 2)"},
+    {"povix-consumer", {"PovixTL.cti", "--line-rate", "0"}, "bad value for --line-rate: \"0\" (a rate in Hz above 0)"},
+    {"povix-consumer", {"PovixTL.cti", "--height"}, "option --height needs a value"},
+    {"povix-consumer", {"PovixTL.cti", "extra"}, "unexpected argument: extra"},
+    {"ostrek-demo", {"--bogus"}, "unknown option: --bogus"},
+    {"ostrek-demo", {"127.0.0.1", kListenerPort, "--bogus"}, "unknown option: --bogus"},
+    {"ostrek-demo", {"127.0.0.1", kListenerPort, "x"}, "bad value for profiles: \"x\" (a whole number, 1 to 100000000)"},
+    {"ostrek-demo", {"127.0.0.1", kListenerPort, "10", "0"},
+     "bad value for lineTimeUs: \"0\" (a whole number, 1 to 100000000)"},
+    {"ostrek-demo", {"127.0.0.1", kListenerPort, "10", "500", "extra"}, "too many arguments: extra"},
+    {"sdk-loss-check", {"--bogus"}, "unknown option: --bogus"},
+    {"sdk-loss-check", {"0"}, "bad value for sensors: \"0\" (1 to 64)"},
+    {"sdk-loss-check", {"8", "20", "100", "8"}, "bad value for columns: \"8\" (16 to 2048)"},
+    {"sdk-loss-check", {"8", "20", "100", "2048", "extra"}, "too many arguments: extra"},
+    {"e2e-speed", {"--bogus"}, "unknown option: --bogus"},
+    {"e2e-speed", {"--no-such-option", "1"}, "unknown option: --no-such-option"},
+    {"e2e-speed", {"--rate"}, "option --rate needs a value"},
+    {"e2e-speed", {"--sensors", "0"}, "bad value for --sensors: \"0\" (1 to 200)"},
+    {"e2e-speed", {"--source", "camera"}, "bad value for --source: \"camera\" (sim or replay)"},
 };
 
 /// The built programs, "name=path,..." from the build.
@@ -106,7 +162,7 @@ TEST(ToolsHelp, EveryToolPrintsEachOptionAndExitsZero)
 {
     const std::map<std::string, std::string> built = BuiltTools();
     int checked = 0;
-    for (const ToolCase &c : kTools) {
+    for (const ToolCase &c : Tools()) {
         SCOPED_TRACE(c.tool);
         const auto found = built.find(c.tool);
         if (found == built.end())
@@ -120,13 +176,50 @@ TEST(ToolsHelp, EveryToolPrintsEachOptionAndExitsZero)
             EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
             EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
             EXPECT_EQ(r.err, "");
-            for (const char *name : c.named)
+            for (const std::string &name : c.named)
                 EXPECT_NE(r.out.find(name), std::string::npos) << "the usage does not name " << name << ":\n" << r.out;
         }
-        const ToolRun bad = RunTool(found->second, c.badArgs);
-        ASSERT_TRUE(WIFEXITED(bad.status)) << bad.status;
-        EXPECT_EQ(WEXITSTATUS(bad.status), 2) << bad.out << bad.err;
-        EXPECT_NE(bad.err.find(usage), std::string::npos) << bad.err;
     }
     EXPECT_GE(checked, 5) << "programs missing from the build";
+}
+
+TEST(ToolsHelp, EveryToolNamesABadArgumentAndExitsTwoBeforeStartingAnything)
+{
+    const std::map<std::string, std::string> built = BuiltTools();
+    // A connection to it completes in the kernel without an accept, and waits in its queue.
+    uint16_t port = 0;
+    const int listener = OpenLoopbackSocket(SOCK_STREAM, port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0);
+    const std::string portText = std::to_string(port);
+    int checked = 0;
+    for (const BadCase &c : kBadCases) {
+        std::string line = c.tool;
+        std::vector<const char *> args;
+        for (const char *a : c.args) {
+            args.push_back(std::string(a) == kListenerPort ? portText.c_str() : a);
+            line += std::string(" ") + args.back();
+        }
+        SCOPED_TRACE(line);
+        const auto found = built.find(c.tool);
+        if (found == built.end())
+            continue;
+        ++checked;
+        const ToolRun r = RunTool(found->second, args);
+        if (!WIFEXITED(r.status)) {
+            ADD_FAILURE() << "did not end by itself (" << r.status << "): " << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(r.status), 2) << r.out << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.says) << r.err;
+        EXPECT_NE(r.err.find(std::string("\nusage: ") + c.tool), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "started before its arguments were read";
+        const int connection = accept(listener, nullptr, nullptr);
+        EXPECT_EQ(connection, -1) << "it connected to the port it was given";
+        if (connection >= 0)
+            close(connection);
+    }
+    close(listener);
+    EXPECT_GE(checked, 25) << "programs missing from the build";
 }

@@ -8,6 +8,7 @@
 // Exit status 0 only when every asked profile came; 1 otherwise (the reason
 // is printed); 2 for bad arguments.
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,13 +104,31 @@ int main(int argc, char **argv)
             return 0;
         }
     }
+    // The arguments are all read before anything is started: a bad one is named and nothing
+    // connects.
+    const char *const names[] = {"ip", "port", "profiles", "lineTimeUs"};
+    for (int i = 1; i < argc; ++i) {
+        const char *problem = nullptr;
+        if (argv[i][0] == '-' && !std::isdigit(static_cast<unsigned char>(argv[i][1])))
+            problem = "unknown option: ";
+        else if (i > 4)
+            problem = "too many arguments: ";
+        if (problem != nullptr) {
+            std::fprintf(stderr, "%s%s\n%s", problem, argv[i], kUsage);
+            return 2;
+        }
+    }
     std::string ip = argc > 1 ? argv[1] : "127.0.0.1";
     std::string port = argc > 2 ? argv[2] : "32001";
     int wanted = 500;
     int lineTimeUs = 500;
-    if (argc > 5 || (argc > 3 && !ParsePositive(argv[3], wanted)) || (argc > 4 && !ParsePositive(argv[4], lineTimeUs))) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    int *const numbers[] = {&wanted, &lineTimeUs};
+    for (int i = 3; i < argc; ++i) {
+        if (!ParsePositive(argv[i], *numbers[i - 3])) {
+            std::fprintf(stderr, "bad value for %s: \"%s\" (a whole number, 1 to 100000000)\n%s", names[i - 1], argv[i],
+                         kUsage);
+            return 2;
+        }
     }
 
     unsigned char version[16] = {};
@@ -220,8 +239,9 @@ int main(int argc, char **argv)
         const double rate = (lastTimed - firstTimed) / seconds;
         std::printf("%.0f profiles/s came (line time %d us asks for %.0f/s)\n", rate, lineTimeUs, asked);
         if (rate < 0.9 * asked)
-            std::printf("the sensor delivers fewer profiles than the asked line time of %d us allows: "
-                        "%.0f/s instead of %.0f/s\n",
+            std::printf("fewer profiles per second reached this program than the line time of %d us asks "
+                        "for: %.0f/s instead of %.0f/s (measured where it read them: a busy host, the network "
+                        "or the sensor can each hold them back)\n",
                         lineTimeUs, rate, asked);
     } else if (read > 1) {
         // Every profile was already waiting when it was read: they came

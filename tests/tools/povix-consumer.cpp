@@ -8,6 +8,8 @@
 //                  [--line-rate HZ] [--height PROFILES] [--discovery-ms MS]
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "core/GenTL.h"
 #include "tests/tools/ConsumerSession.h"
+#include "tests/tools/ToolArguments.h"
 
 using namespace PovixConsumer;
 
@@ -112,16 +115,11 @@ const char kUsage[] =
 // Device list updates before the consumer gives up on finding its sensor.
 constexpr int kDiscoveryRounds = 5;
 
-int Usage()
-{
-    std::fputs(kUsage, stderr);
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    using namespace PovixTools;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -129,32 +127,44 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    if (argc < 2)
-        return Usage();
+    const auto known = [](const std::string &name) {
+        return name == "--device" || name == "--frames" || name == "--line-rate" || name == "--height" ||
+               name == "--discovery-ms";
+    };
+    if (argc < 2 || known(argv[1]))
+        return RefuseArguments("the producer's file (PovixTL.cti) must come first", kUsage);
+    if (argv[1][0] == '-')
+        return UnknownOption(argv[1], kUsage);
     const std::string cti = argv[1];
     std::string wanted;
-    long frames = 20, height = 100, discoveryMs = 1000;
+    long long frames = 20, height = 100, discoveryMs = 1000;
     double lineRate = 1000;
     for (int i = 2; i < argc; ++i) {
-        const std::string option = argv[i];
+        const char *option = argv[i];
+        const std::string name = option;
+        if (!known(name))
+            return option[0] == '-' ? UnknownOption(option, kUsage)
+                                    : RefuseArguments(std::string("unexpected argument: ") + option, kUsage);
         if (i + 1 >= argc)
-            return Usage();
+            return MissingValue(option, kUsage);
         const char *value = argv[++i];
-        if (option == "--device")
+        char *end = nullptr;
+        if (name == "--device") {
             wanted = value;
-        else if (option == "--frames")
-            frames = std::strtol(value, nullptr, 10);
-        else if (option == "--line-rate")
-            lineRate = std::strtod(value, nullptr);
-        else if (option == "--height")
-            height = std::strtol(value, nullptr, 10);
-        else if (option == "--discovery-ms")
-            discoveryMs = std::strtol(value, nullptr, 10);
-        else
-            return Usage();
+        } else if (name == "--frames") {
+            if (!ParseWhole(value, 2, LLONG_MAX, frames))
+                return BadValue(option, value, "a whole number, at least 2", kUsage);
+        } else if (name == "--line-rate") {
+            lineRate = std::strtod(value, &end);
+            if (end == value || *end != '\0' || !(lineRate > 0) || !std::isfinite(lineRate))
+                return BadValue(option, value, "a rate in Hz above 0", kUsage);
+        } else if (name == "--height") {
+            if (!ParseWhole(value, 1, LLONG_MAX, height))
+                return BadValue(option, value, "a whole number, at least 1", kUsage);
+        } else if (!ParseWhole(value, 0, LLONG_MAX, discoveryMs)) {
+            return BadValue(option, value, "milliseconds, at least 0", kUsage);
+        }
     }
-    if (frames < 2 || height < 1 || lineRate <= 0 || discoveryMs < 0)
-        return Usage();
 
     Session s(cti);
     auto fail = [&](const char *step) {

@@ -9,6 +9,7 @@
 //
 // Exit status 0 when every sensor balances; 1 otherwise; 2 for bad arguments.
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,20 +20,9 @@
 #include <vector>
 
 #include "tests/sdk/LossAccounting.h"
+#include "tests/tools/ToolArguments.h"
 
 namespace {
-
-bool ParseArg(int argc, char **argv, int index, long low, long high, long &value)
-{
-    if (argc <= index)
-        return true;
-    char *end = nullptr;
-    const long v = std::strtol(argv[index], &end, 10);
-    if (end == argv[index] || *end != '\0' || v < low || v > high)
-        return false;
-    value = v;
-    return true;
-}
 
 const char kUsage[] =
     "usage: sdk-loss-check [sensors] [seconds] [lineTimeUs] [columns]\n"
@@ -56,23 +46,39 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    long sensorCount = 8, seconds = 20, lineTimeUs = 100, columns = 2048;
-    if (argc > 5 || !ParseArg(argc, argv, 1, 1, 64, sensorCount) || !ParseArg(argc, argv, 2, 1, 3600, seconds) ||
-        !ParseArg(argc, argv, 3, 1, 1000000, lineTimeUs) || !ParseArg(argc, argv, 4, 16, 2048, columns)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    long long sensorCount = 8, seconds = 20, lineTimeUs = 100, columns = 2048;
+    struct Argument
+    {
+        const char *name;
+        long long low, high;
+        long long &value;
+    };
+    const Argument arguments[] = {{"sensors", 1, 64, sensorCount},
+                                  {"seconds", 1, 3600, seconds},
+                                  {"lineTimeUs", 1, 1000000, lineTimeUs},
+                                  {"columns", 16, 2048, columns}};
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && !std::isdigit(static_cast<unsigned char>(argv[i][1])))
+            return PovixTools::UnknownOption(argv[i], kUsage);
+        if (i > 4)
+            return PovixTools::RefuseArguments(std::string("too many arguments: ") + argv[i], kUsage);
+        const Argument &a = arguments[i - 1];
+        if (!PovixTools::ParseWhole(argv[i], a.low, a.high, a.value)) {
+            const std::string range = std::to_string(a.low) + " to " + std::to_string(a.high);
+            return PovixTools::BadValue(a.name, argv[i], range.c_str(), kUsage);
+        }
     }
 
     std::vector<std::unique_ptr<losscheck::SensorStream>> sensors;
-    for (long n = 0; n < sensorCount; ++n) {
+    for (long long n = 0; n < sensorCount; ++n) {
         sensors.push_back(std::make_unique<losscheck::SensorStream>(uint32_t(lineTimeUs), uint32_t(columns)));
         std::string error;
         if (!sensors.back()->Open(error)) {
-            std::fprintf(stderr, "sensor %ld: %s\n", n, error.c_str());
+            std::fprintf(stderr, "sensor %lld: %s\n", n, error.c_str());
             return 1;
         }
     }
-    std::printf("%ld sensors, %ld s at a line time of %ld us, %ld columns of linearised profiles\n", sensorCount,
+    std::printf("%lld sensors, %lld s at a line time of %lld us, %lld columns of linearised profiles\n", sensorCount,
                 seconds, lineTimeUs, columns);
     const auto start = std::chrono::steady_clock::now();
     for (auto &s : sensors)

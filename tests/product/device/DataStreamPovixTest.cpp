@@ -470,21 +470,28 @@ TEST_F(StreamPovixTest, AcquisitionOfACountEndsAfterItsLastBuffer)
 }
 
 // Stop while the thread waits for the profiles of a frame: it returns (the frame ends at its
-// next read), and every buffer is back in the input pool, none left acquiring.
+// next read, whichever stop flag is given: DEFAULT and KILL alike), nothing is delivered, and
+// every buffer is back in the input pool, none left acquiring.
 TEST_F(StreamPovixTest, StopDuringAFrameReturnsWithEveryBufferBack)
 {
     Announce(3, ComputePayloadSize(*config));
     QueueAll();
-    ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
-    EXPECT_TRUE(control->IsLayoutLocked());
-    sdk.QueueProfile(Profile(1));  // one profile of three: the frame is in progress
-    ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-    EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 3u);
-    for (auto &b : buffers)
-        EXPECT_FALSE(b->IsAcquiring());
-    control->StopAcquisition();
-    EXPECT_FALSE(control->IsLayoutLocked());
+    int32_t counter = 1;
+    for (const ACQ_STOP_FLAGS flag : {ACQ_STOP_FLAGS_DEFAULT, ACQ_STOP_FLAGS_KILL}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(control->StartAcquisition(), GC_ERR_SUCCESS);
+        EXPECT_TRUE(control->IsLayoutLocked());
+        sdk.QueueProfile(Profile(counter++));  // one profile of three: the frame is in progress
+        ASSERT_EQ(stream->StopAcquisition(flag), GC_ERR_SUCCESS);
+        EXPECT_EQ(stream->GetInputQueueSnapshot().size(), 3u);
+        for (auto &b : buffers)
+            EXPECT_FALSE(b->IsAcquiring());
+        EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_DELIVERED), 0u);
+        EXPECT_EQ(StreamInfo(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+        control->StopAcquisition();
+        EXPECT_FALSE(control->IsLayoutLocked());
+    }
 }
 
 // With FrameStart on Software a stop sends the sensor nothing: the frame it completes is still
