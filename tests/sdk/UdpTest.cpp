@@ -24,8 +24,11 @@
 #include "sdk/Ostrek.h"
 #include "sdk/UdpInterface.h"
 #include "tests/sdk/CommandTestUtil.h"
+#include "tests/sdk/ConnectionLog.h"
 #include "tests/sdk/LoopbackDatagram.h"
 #include "tests/sim/SensorSimulator.h"
+#include "tests/sim/SimProtocol.h"
+#include "tests/sim/SimScene.h"
 
 using namespace CommandTest;
 using namespace PovixSim;
@@ -179,6 +182,87 @@ private:
     std::atomic<bool> done{false};
     std::thread thread;
 };
+
+// A UDP sensor that starts its stream with the table, cut into datagrams as a
+// sensor with a small frame size sends it, and loses the datagrams its plan
+// says: transmission i (one per "SetUDPSocketStart=1") leaves out the chunks
+// in plan[i], all of them for kNothing (as if the stream's texts were lost).
+// Later transmissions arrive whole. Records every text it receives.
+class LossyTableSensor
+{
+public:
+    static constexpr size_t kChunkBytes = 1400;
+    static constexpr int kNothing = -1;
+    using Plan = std::vector<std::vector<int>>;
+
+    explicit LossyTableSensor(Plan plan)
+        : frame(PovixSim::BuildLinearisationFrame(
+              PovixSim::BuildLin1ddTable(PovixSim::SimulatorConfig().map, PovixSim::SimulatorConfig().table))),
+          plan(std::move(plan)), thread([this] { Run(); })
+    {
+    }
+    ~LossyTableSensor()
+    {
+        done = true;
+        shutdown(socket.fd, SHUT_RD);
+        thread.join();
+    }
+    size_t Chunks() const { return (frame.size() + kChunkBytes - 1) / kChunkBytes; }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+
+    const PovixSim::Bytes frame;
+    Datagram socket;
+
+private:
+    void Run()
+    {
+        uint16_t hostPort = 0;
+        size_t transmission = 0;
+        while (!done) {
+            pollfd p{socket.fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0 || done)
+                continue;
+            const std::string text = socket.Receive();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                texts.push_back(text);
+            }
+            if (text.compare(0, 17, "SetUDPSocketPort=") == 0)
+                hostPort = static_cast<uint16_t>(std::stoul(text.substr(17)));
+            if (text != "SetUDPSocketStart=1" || hostPort == 0)
+                continue;
+            const std::vector<int> lost = transmission < plan.size() ? plan[transmission] : std::vector<int>();
+            ++transmission;
+            for (size_t i = 0; i < Chunks(); ++i) {
+                if (std::count(lost.begin(), lost.end(), kNothing) ||
+                    std::count(lost.begin(), lost.end(), static_cast<int>(i)))
+                    continue;
+                const size_t from = i * kChunkBytes;
+                const size_t to = std::min(frame.size(), from + kChunkBytes);
+                socket.SendTo(hostPort, std::string(frame.begin() + long(from), frame.begin() + long(to)));
+            }
+        }
+    }
+
+    const Plan plan;
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// How often \a part occurs in \a text.
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 } // namespace
 
@@ -462,4 +546,96 @@ TEST(UdpDataMode, AStartRetriedFromTheFirstMomentHoldsOnEveryConnection)
         if (HasFailure())
             break;
     }
+}
+
+// A table that loses datagrams on the way, or never comes because the texts
+// that start the stream were lost: the connection asks for it again, once a
+// second and each time in the log, until one arrives whole. A table cut short
+// and completed by the start of the next one, and one with a hole, must never
+// be taken: the connection becomes ready with exactly the sensor's table.
+// Catches a connection that asks once only (never ready), and a reception
+// that loses the table sent again behind a cut one.
+TEST(UdpDataMode, ATableLostOnTheWayIsAskedForAgainUntilItArrivesWhole)
+{
+    using Plan = LossyTableSensor::Plan;
+    constexpr int kNothing = LossyTableSensor::kNothing;
+    const int last = static_cast<int>(LossyTableSensor(Plan()).Chunks()) - 1;
+    const struct
+    {
+        const char *name;
+        Plan plan;
+    } rows[] = {
+        {"nothing came", {{kNothing}}},
+        {"the first datagram lost", {{0}}},
+        {"the last datagram lost, then the table whole", {{last}}},
+        {"the first two lost", {{0, 1}}},
+        {"a hole, a cut end, a lost start, then whole", {{4}, {last}, {0}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionLog log;
+        LossyTableSensor sensor(row.plan);
+        ASSERT_TRUE(sensor.socket.bound);
+        ASSERT_GT(last, 4);
+        char ip[] = "127.0.0.1";
+        char localIp[] = "127.0.0.1";
+        std::string port = std::to_string(sensor.socket.port);
+        std::string local = std::to_string(FreeUdpPort());
+        void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+        log.Restore();
+        ASSERT_NE(handle, nullptr);
+        const size_t requests = row.plan.size();
+        EXPECT_TRUE(WaitForStatus(handle, 3, kWaitMs + int(requests) * 2000)) << "never ready";
+
+        // Exactly the sensor's table, not a mix of two transmissions.
+        const PovixSim::Bytes table(sensor.frame.begin() + 6, sensor.frame.end() - 4);
+        std::vector<unsigned char> copy(table.size() + 16);
+        char lintable[] = "lintable";
+        EXPECT_EQ(Ostrek_GetInfo(handle, reinterpret_cast<char *>(copy.data()), int(copy.size()), lintable),
+                  int(table.size()));
+        EXPECT_TRUE(std::equal(table.begin(), table.end(), copy.begin())) << "not the sensor's table";
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+
+        // Each request in the log, and on the wire: where to stream, without
+        // the link up's stop, then the table request.
+        EXPECT_EQ(Occurrences(log.Text(), UdpInterface::kTableRequestLine), requests) << log.Text();
+        std::vector<std::string> expected = kControlTexts(local);
+        expected.push_back("SetHostLibraryVersion=1.15.0 x64\r");
+        expected.push_back("SetInitializeAcquisition\r");
+        for (size_t i = 0; i < requests; ++i)
+            expected.insert(expected.end(), {"SetUDPSocketIP=127.0.0.1", "SetUDPSocketPort=" + local,
+                                             "SetUDPSocketStart=1", "SetInitializeAcquisition\r"});
+        expected.push_back("SetUDPSocketStart=0");
+        expected.push_back("SetAcquisitionStop");
+        std::vector<std::string> texts;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while ((texts = sensor.Texts()).size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(texts, expected);
+        if (HasFailure())
+            break;
+    }
+}
+
+// Over TCP the table follows every link up and nothing asks again: a sensor
+// that never sends it gets the two link-up commands and nothing more.
+TEST(UdpDataMode, OverTcpTheTableIsAskedForOnce)
+{
+    ConnectionLog log;
+    SimulatorConfig config;
+    config.sendLinearisationFrame = false;
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    log.Restore();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+    // Longer than two periods of the UDP requests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int status = -1;
+    EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sensor.sim->CommandCount(), 2u);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    EXPECT_EQ(Occurrences(log.Text(), UdpInterface::kTableRequestLine), 0u);
 }
