@@ -69,6 +69,7 @@ void UdpInterface::WakeForStop()
 {
     // The sensor stops streaming to us; the shutdown ends a receive in
     // progress (and makes every later one return at once).
+    std::lock_guard<std::mutex> texts(m_mtxStreamTexts);
     std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
     const int fd = m_iSocket;
     if (fd >= 0) {
@@ -124,15 +125,20 @@ void UdpInterface::SetTableRequest(std::function<bool()> waiting, std::function<
 
 void UdpInterface::AskForTableAgain()
 {
-    Log(kTableRequestLine);
-    // Where to stream, without the stop: a sensor that missed these never
-    // streams, and one that has them starts its stream with the table.
-    const std::string texts[] = {"SetUDPSocketIP=" + m_strLocalIp, "SetUDPSocketPort=" + m_strLocalPort,
-                                 "SetUDPSocketStart=1"};
-    // One that cannot go out now goes with the next request.
-    SendControlTexts(texts, sizeof texts / sizeof texts[0]);
+    {
+        // Where to stream, without the stop: a sensor that missed these never
+        // streams, and one that has them starts its stream with the table.
+        const std::string texts[] = {"SetUDPSocketIP=" + m_strLocalIp, "SetUDPSocketPort=" + m_strLocalPort,
+                                     "SetUDPSocketStart=1"};
+        std::lock_guard<std::mutex> lock(m_mtxStreamTexts);
+        if (m_bStop || m_bClosing)
+            return;
+        Log(kTableRequestLine);
+        // One that cannot go out now goes with the next request.
+        SendControlTexts(texts, sizeof texts / sizeof texts[0]);
+    }
     if (m_fnAskForTable)
-        m_fnAskForTable();
+        m_fnAskForTable();  // sends nothing once closing or stopping
 }
 
 void UdpInterface::ReceiveLoop(int fd, char *block)

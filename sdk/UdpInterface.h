@@ -93,4 +93,8 @@ private:
 
     std::function<bool()> m_fnTableWaiting;
     std::function<void()> m_fnAskForTable;
+    // Held across a request's control texts and across Stop's: a request
+    // either goes out whole before Stop's "SetUDPSocketStart=0" or not at all,
+    // so the sensor is never told to stream again after the stop.
+    std::mutex m_mtxStreamTexts;
 };
