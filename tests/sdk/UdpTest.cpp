@@ -23,6 +23,7 @@
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
 #include "sdk/UdpInterface.h"
+#include "tests/ProcessUsage.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sdk/ConnectionLog.h"
 #include "tests/sdk/LoopbackDatagram.h"
@@ -213,6 +214,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return texts;
     }
+    // When each "SetUDPSocketStart=1" arrived.
+    std::vector<std::chrono::steady_clock::time_point> StreamStarts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return starts;
+    }
 
     const PovixSim::Bytes frame;
     Datagram socket;
@@ -230,6 +237,8 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 texts.push_back(text);
+                if (text == "SetUDPSocketStart=1")
+                    starts.push_back(std::chrono::steady_clock::now());
             }
             if (text.compare(0, 17, "SetUDPSocketPort=") == 0)
                 hostPort = static_cast<uint16_t>(std::stoul(text.substr(17)));
@@ -251,6 +260,7 @@ private:
     const Plan plan;
     std::mutex mutex;
     std::vector<std::string> texts;
+    std::vector<std::chrono::steady_clock::time_point> starts;
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -615,6 +625,36 @@ TEST(UdpDataMode, ATableLostOnTheWayIsAskedForAgainUntilItArrivesWhole)
         if (HasFailure())
             break;
     }
+}
+
+// A sensor whose table never comes: the connection asks no more often than
+// once a second, and waits between the requests without using the processor.
+TEST(UdpDataMode, WaitingForTheTableAsksOnceASecondAndIdles)
+{
+    constexpr int kNothing = LossyTableSensor::kNothing;
+    constexpr size_t kRequests = 3;
+    LossyTableSensor sensor(LossyTableSensor::Plan(20, {kNothing}));
+    ASSERT_TRUE(sensor.socket.bound);
+    char ip[] = "127.0.0.1";
+    char localIp[] = "127.0.0.1";
+    std::string port = std::to_string(sensor.socket.port);
+    std::string local = std::to_string(FreeUdpPort());
+    const double cpuBefore = ProcessCpuSeconds();
+    void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+    ASSERT_NE(handle, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 1000 * kRequests);
+    while (sensor.StreamStarts().size() < kRequests + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    const std::vector<std::chrono::steady_clock::time_point> starts = sensor.StreamStarts();
+    ASSERT_GE(starts.size(), kRequests + 1);
+    // Half a period at least: the sensor's thread may take one text in late.
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(UdpInterface::kTableRequestMs / 2))
+            << "request " << i << " came too early";
+    // Three seconds and more of waiting; a thread that spun would take them all.
+    EXPECT_LT(cpuSeconds, 0.5);
 }
 
 // Over TCP the table follows every link up and nothing asks again: a sensor
