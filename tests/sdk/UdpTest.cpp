@@ -627,6 +627,42 @@ TEST(UdpDataMode, ATableLostOnTheWayIsAskedForAgainUntilItArrivesWhole)
     }
 }
 
+// An application starts the acquisition as soon as the link is up, and the
+// sensor's first table is lost: the connection's request for the table again
+// leaves the acquisition alone, and once ready the profiles flow.
+TEST(UdpDataMode, AStartBeforeTheTableCameHoldsAcrossTheRequest)
+{
+    SimulatorConfig config;
+    config.linearisationFramesLost = 1;
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    char ip[] = "127.0.0.1";
+    char localIp[] = "127.0.0.1";
+    std::string port = sensor.port;
+    std::string local = std::to_string(FreeUdpPort());
+    void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+    ASSERT_NE(handle, nullptr);
+    bool started = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!started && std::chrono::steady_clock::now() < deadline)
+        started = Write(handle, "SetAcquisitionStart\r") == 20;
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(WaitForStatus(handle, 3, kWaitMs + 2000)) << "never ready";
+    const long start = sensor.sim->WaitForCommand("SetAcquisitionStart\r", kWaitMs);
+    ASSERT_GE(start, 0);
+    EXPECT_GT(sensor.sim->WaitForCommand("SetUDPSocketStart=1", kWaitMs, size_t(start)), start)
+        << "the table was not asked for after the start";
+    std::vector<double> x(2048), z(2048);
+    int points = -1;
+    const auto profileDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (points <= 0 && std::chrono::steady_clock::now() < profileDeadline)
+        points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, 1000,
+                                       nullptr, 0, nullptr);
+    EXPECT_GT(points, 0) << "the acquisition did not go on";
+    EXPECT_TRUE(sensor.sim->IsAcquiring());
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
 // A sensor whose table never comes: the connection asks no more often than
 // once a second, and waits between the requests without using the processor.
 TEST(UdpDataMode, WaitingForTheTableAsksOnceASecondAndIdles)
