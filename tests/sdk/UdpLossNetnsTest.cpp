@@ -32,7 +32,9 @@ namespace {
 
 const char kHostAddress[] = "10.77.0.1";
 const char kSensorAddress[] = "10.77.0.21";
-constexpr int kReadyTimeoutMs = 30000;
+// Generous: at 30 % a request brings the table in about one of three tries (one of four or
+// five on a busy machine), so 60 tries fail in a row about once in a million rounds.
+constexpr int kReadyTimeoutMs = 60000;
 // The SDK's log line of each request for the table after the link up's.
 const char kTableRequestLine[] = "No linearisation table yet: asking the sensor again";
 
