@@ -50,6 +50,41 @@ uint16_t FreeUdpPort()
     return probe.port;
 }
 
+// Ostrek_ConnectUDP to the sensor at 127.0.0.1:\a sensorPort from a local
+// port that was free a moment ago, which goes to \a localPort.
+void *ConnectUdp(const std::string &sensorPort, std::string &localPort)
+{
+    char ip[] = "127.0.0.1";
+    char localIp[] = "127.0.0.1";
+    std::string port = sensorPort;
+    localPort = std::to_string(FreeUdpPort());
+    return Ostrek_ConnectUDP(ip, &port[0], localIp, &localPort[0]);
+}
+
+// An application's start, written from the moment the connection exists
+// until it is answered sent (a write before the link is up answers -1).
+bool StartFromTheFirstMoment(void *handle)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (Write(handle, "SetAcquisitionStart\r") == 20)
+            return true;
+    return false;
+}
+
+// Points of the next profile read within kWaitMs (reads of up to a second
+// each: an empty FIFO may answer -1 at once); 0 or less when none came.
+int ReadAProfile(void *handle)
+{
+    std::vector<double> x(2048), z(2048);
+    int points = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (points <= 0 && std::chrono::steady_clock::now() < deadline)
+        points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, 1000,
+                                       nullptr, 0, nullptr);
+    return points;
+}
+
 // What the transport hands to its connection.
 struct Callbacks
 {
@@ -421,13 +456,7 @@ TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
     ASSERT_EQ(Write(handle, "SetAcquisitionStart\r"), 20);
     // The profile event may still be set from containers read raw above: an
     // empty FIFO then answers -1 at once, so read until a profile comes.
-    std::vector<double> x(2048), z(2048);
-    int points = -1;
-    const auto profileDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (points <= 0 && std::chrono::steady_clock::now() < profileDeadline)
-        points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, 1000,
-                                       nullptr, 0, nullptr);
-    EXPECT_GT(points, 0);
+    EXPECT_GT(ReadAProfile(handle), 0);
 
     // The stop and the second start must be on record before counting: the
     // sensor side takes them in on its own thread, later than Write returns.
@@ -534,17 +563,10 @@ TEST(UdpDataMode, AStartRetriedFromTheFirstMomentHoldsOnEveryConnection)
         SCOPED_TRACE("connection " + std::to_string(round));
         Sensor sensor;
         ASSERT_TRUE(sensor.started);
-        char ip[] = "127.0.0.1";
-        char localIp[] = "127.0.0.1";
-        std::string port = sensor.port;
-        std::string local = std::to_string(FreeUdpPort());
-        void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+        std::string local;
+        void *handle = ConnectUdp(sensor.port, local);
         ASSERT_NE(handle, nullptr);
-        bool started = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!started && std::chrono::steady_clock::now() < deadline)
-            started = Write(handle, "SetAcquisitionStart\r") == 20;
-        EXPECT_TRUE(started);
+        EXPECT_TRUE(StartFromTheFirstMoment(handle));
         EXPECT_TRUE(WaitForStatus(handle, 3)) << "never ready";
         const long streamOn = sensor.sim->WaitForCommand("SetUDPSocketStart=1", kWaitMs);
         EXPECT_GE(streamOn, 0);
@@ -587,11 +609,8 @@ TEST(UdpDataMode, ATableLostOnTheWayIsAskedForAgainUntilItArrivesWhole)
         LossyTableSensor sensor(row.plan);
         ASSERT_TRUE(sensor.socket.bound);
         ASSERT_GT(last, 4);
-        char ip[] = "127.0.0.1";
-        char localIp[] = "127.0.0.1";
-        std::string port = std::to_string(sensor.socket.port);
-        std::string local = std::to_string(FreeUdpPort());
-        void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+        std::string local;
+        void *handle = ConnectUdp(std::to_string(sensor.socket.port), local);
         log.Restore();
         ASSERT_NE(handle, nullptr);
         const size_t requests = row.plan.size();
@@ -636,29 +655,16 @@ TEST(UdpDataMode, AStartBeforeTheTableCameHoldsAcrossTheRequest)
     config.linearisationFramesLost = 1;
     Sensor sensor(config);
     ASSERT_TRUE(sensor.started);
-    char ip[] = "127.0.0.1";
-    char localIp[] = "127.0.0.1";
-    std::string port = sensor.port;
-    std::string local = std::to_string(FreeUdpPort());
-    void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+    std::string local;
+    void *handle = ConnectUdp(sensor.port, local);
     ASSERT_NE(handle, nullptr);
-    bool started = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!started && std::chrono::steady_clock::now() < deadline)
-        started = Write(handle, "SetAcquisitionStart\r") == 20;
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(StartFromTheFirstMoment(handle));
     EXPECT_TRUE(WaitForStatus(handle, 3, kWaitMs + 2000)) << "never ready";
     const long start = sensor.sim->WaitForCommand("SetAcquisitionStart\r", kWaitMs);
     ASSERT_GE(start, 0);
     EXPECT_GT(sensor.sim->WaitForCommand("SetUDPSocketStart=1", kWaitMs, size_t(start)), start)
         << "the table was not asked for after the start";
-    std::vector<double> x(2048), z(2048);
-    int points = -1;
-    const auto profileDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (points <= 0 && std::chrono::steady_clock::now() < profileDeadline)
-        points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, 1000,
-                                       nullptr, 0, nullptr);
-    EXPECT_GT(points, 0) << "the acquisition did not go on";
+    EXPECT_GT(ReadAProfile(handle), 0) << "the acquisition did not go on";
     EXPECT_TRUE(sensor.sim->IsAcquiring());
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 }
@@ -671,12 +677,9 @@ TEST(UdpDataMode, WaitingForTheTableAsksOnceASecondAndIdles)
     constexpr size_t kRequests = 3;
     LossyTableSensor sensor(LossyTableSensor::Plan(20, {kNothing}));
     ASSERT_TRUE(sensor.socket.bound);
-    char ip[] = "127.0.0.1";
-    char localIp[] = "127.0.0.1";
-    std::string port = std::to_string(sensor.socket.port);
-    std::string local = std::to_string(FreeUdpPort());
+    std::string local;
     const double cpuBefore = ProcessCpuSeconds();
-    void *handle = Ostrek_ConnectUDP(ip, &port[0], localIp, &local[0]);
+    void *handle = ConnectUdp(std::to_string(sensor.socket.port), local);
     ASSERT_NE(handle, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 1000 * kRequests);
     while (sensor.StreamStarts().size() < kRequests + 1 && std::chrono::steady_clock::now() < deadline)
