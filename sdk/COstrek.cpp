@@ -76,8 +76,9 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
     }
 
     m_debugConfig = LoadLoggingConfig(m_strIp.c_str(), ObjectIdText(LogId()));
+    std::shared_ptr<UdpInterface> udp;
     if (udpMode != 0)
-        m_pEthernet = std::make_shared<UdpInterface>();
+        m_pEthernet = udp = std::make_shared<UdpInterface>();
     else
         m_pEthernet = std::make_shared<TcpInterface>();
 
@@ -96,6 +97,16 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
                                          EthTCPClientReceivedData(data, length);
                                      },
                                      user, std::move(readDataCallback));
+    // Over TCP nothing is lost: the table follows every link up. A datagram
+    // link may lose it (or the texts that start the stream), so the
+    // connection asks again until it is ready.
+    if (udp)
+        udp->SetTableRequest([this] { return m_iConnectStatus.load() != kStatusReady; },
+                             [this] {
+                                 Log(kInitializeAcquisitionCommand);
+                                 SendOwnCommand(kInitializeAcquisitionCommand,
+                                                sizeof kInitializeAcquisitionCommand - 1);
+                             });
 
     m_reception.ResetOnLinkUp();
     m_uiReaderTimeStampMs = MonotonicMs();

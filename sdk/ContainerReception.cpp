@@ -489,6 +489,13 @@ ContainerReception::Step ContainerReception::FrameStep()
                 ++stats.CRCErr;
                 Logf("LinearizationData: NOT OK");
                 sink.LinearisationFrameRefused();
+                // A table that lost bytes on the way is completed by whatever
+                // came next, often the start of the table sent again: only the
+                // start found here goes, and the search for the next one runs
+                // over the rest.
+                DropFront(2);
+                m_bHeaderOK = false;
+                return Step::Progress;
             }
         }
         // Never more than is buffered: length was checked against n above.

@@ -434,8 +434,13 @@ OSTREK_API int Ostrek_ReadData(void *handle, const char *name, char *buffer, int
 /// sensor's linearisation table has arrived whole, as over TCP; it comes in
 /// several datagrams, and a lost one leaves it incomplete, so while the link
 /// is up and the connection not ready the SDK asks the sensor for the table
-/// again about once a second (each request logged), and a link that loses
-/// datagrams becomes ready. There is no link to lose over UDP: no receive
+/// again once a second, until the connection is ready or disconnected: it
+/// sends "SetUDPSocketIP=" localIp, "SetUDPSocketPort=" localPort,
+/// "SetUDPSocketStart=1" and "SetInitializeAcquisition\r" (never the link-up's
+/// stop, so an acquisition the application started goes on) and logs "No
+/// linearisation table yet: asking the sensor again". A link that loses
+/// datagrams so becomes ready; a table that lost any of its bytes is never
+/// taken. Over TCP the table is asked for once per link-up. There is no link to lose over UDP: no receive
 /// time-out, no reconnect; a sensor that stops sending leaves the status as
 /// it is. A command goes out as one datagram and is not sent again when it
 /// is lost (a query then answers its failure code).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -67,6 +69,7 @@ void UdpInterface::WakeForStop()
 {
     // The sensor stops streaming to us; the shutdown ends a receive in
     // progress (and makes every later one return at once).
+    std::lock_guard<std::mutex> texts(m_mtxStreamTexts);
     std::shared_lock<std::shared_mutex> lock(m_mtxSocket);
     const int fd = m_iSocket;
     if (fd >= 0) {
@@ -103,20 +106,74 @@ bool UdpInterface::prepareUDPSocket()
     const std::string texts[] = {kStreamOff, kAcquisitionStop, "SetUDPSocketIP=" + m_strLocalIp,
                                  "SetUDPSocketPort=" + m_strLocalPort, "SetUDPSocketStart=1"};
     // Before the link is up, which lets every other sender's commands out.
-    for (const std::string &text : texts)
-        if (SendOnSocket(text.data(), text.size()) != static_cast<int>(text.size()))
+    return SendControlTexts(texts, sizeof texts / sizeof texts[0]);
+}
+
+bool UdpInterface::SendControlTexts(const std::string *texts, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (SendOnSocket(texts[i].data(), texts[i].size()) != static_cast<int>(texts[i].size()))
             return false;
     return true;
+}
+
+void UdpInterface::SetTableRequest(std::function<bool()> waiting, std::function<void()> askAgain)
+{
+    m_fnTableWaiting = std::move(waiting);
+    m_fnAskForTable = std::move(askAgain);
+}
+
+void UdpInterface::AskForTableAgain()
+{
+    {
+        // Where to stream, without the stop: a sensor that missed these never
+        // streams, and one that has them starts its stream with the table.
+        const std::string texts[] = {"SetUDPSocketIP=" + m_strLocalIp, "SetUDPSocketPort=" + m_strLocalPort,
+                                     "SetUDPSocketStart=1"};
+        std::lock_guard<std::mutex> lock(m_mtxStreamTexts);
+        if (m_bStop || m_bClosing)
+            return;
+        Log(kTableRequestLine);
+        // One that cannot go out now goes with the next request.
+        SendControlTexts(texts, sizeof texts / sizeof texts[0]);
+    }
+    if (m_fnAskForTable)
+        m_fnAskForTable();  // sends nothing once closing or stopping
 }
 
 void UdpInterface::ReceiveLoop(int fd, char *block)
 {
     Log("receiving");
     const in_addr_t sensor = inet_addr(m_strIp.c_str());
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(kTableRequestMs);
+    auto nextRequest = Clock::now() + period;  // one period after the link up's request
+    bool waiting = m_fnTableWaiting && m_fnTableWaiting();
     while (!m_bStop) {
+        int flags = 0;
+        if (waiting) {
+            // Not ready: the wait for a datagram ends at the next request. A
+            // ready connection waits in the receive alone, as before.
+            const auto now = Clock::now();
+            if (now >= nextRequest) {
+                waiting = m_fnTableWaiting();
+                if (waiting && !m_bStop) {
+                    AskForTableAgain();
+                    nextRequest = Clock::now() + period;
+                }
+                continue;
+            }
+            pollfd p{fd, POLLIN, 0};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextRequest - now).count();
+            if (poll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;  // the request is due, or a signal came
+            // A datagram the receive finds bad (checksum) is dropped there:
+            // the receive must not then wait for the next one past the request.
+            flags = MSG_DONTWAIT;
+        }
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = recvfrom(fd, block, kReceiveBlockBytes, 0, reinterpret_cast<sockaddr *>(&from),
+        const ssize_t n = recvfrom(fd, block, kReceiveBlockBytes, flags, reinterpret_cast<sockaddr *>(&from),
                                    &fromLength);
         if (m_bStop)
             break;
@@ -130,6 +187,8 @@ void UdpInterface::ReceiveLoop(int fd, char *block)
             std::fwrite(block, 1, static_cast<size_t>(n), m_debugConfig.rawFile);
         ReceivedData(block, static_cast<unsigned int>(n));
         RawData(block, static_cast<int>(n));
+        if (waiting)
+            waiting = m_fnTableWaiting();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "sdk/EthernetInterface.h"
@@ -15,6 +16,10 @@
  * Control datagrams (plain text, no carriage return): "SetUDPSocketStart=0",
  * "SetAcquisitionStop", "SetUDPSocketIP=" + host address, "SetUDPSocketPort="
  * + host port, "SetUDPSocketStart=1"; Stop sends the first two again.
+ *
+ * A datagram that is lost is not sent again by anyone: while the connection
+ * still waits for the sensor's linearisation table (SetTableRequest), the
+ * thread asks for it again once a kTableRequestMs.
  */
 class OSTREK_API UdpInterface : public EthernetInterface
 {
@@ -23,6 +28,10 @@ public:
     static constexpr int kSocketBufferBytes = 42025000;
     /// Pause between failed socket creations, binds and control-text sends.
     static constexpr unsigned int kRetryMs = 100;
+    /// While the connection waits for its table, it is asked for this often.
+    static constexpr unsigned int kTableRequestMs = 1000;
+    /// The log line of each request after the link-up's.
+    static constexpr const char *kTableRequestLine = "No linearisation table yet: asking the sensor again";
 
     UdpInterface() = default;
     /// Stops and joins a thread its owner forgot to stop.
@@ -35,6 +44,22 @@ public:
     /// Sends the five control texts in order; false at the first that fails.
     /// They go out whether the link is up or not: the link comes up after them.
     bool prepareUDPSocket();
+
+    /**
+     * \brief The table the sensor sends as its stream starts comes in one or
+     * more datagrams, and on a lossy link it may never arrive whole, or the
+     * control texts may not arrive at all. While \a waiting answers true (the
+     * connection is not ready), the thread asks again once a kTableRequestMs
+     * after the link up: it logs kTableRequestLine, tells the sensor again
+     * where to stream (control texts 3 to 5: the stop of the link up is left
+     * out, so an acquisition the application started goes on) and runs \a
+     * askAgain, which sends the connection's own request for the table.
+     * Once \a waiting has answered false it is not asked again: a ready
+     * connection stays so for the thread's life (only the link-down at its
+     * end takes it back). Without it (a default transport) nothing is asked.
+     * \context Before Start; both run on the transport thread.
+     */
+    void SetTableRequest(std::function<bool()> waiting, std::function<void()> askAgain);
 
 protected:
     /// Tells the sensor to stop streaming here (the first two control texts
@@ -61,4 +86,15 @@ private:
     int BindSocket();
     /// The receive loop; returns when stopped.
     void ReceiveLoop(int fd, char *block);
+    /// The request of SetTableRequest. \context The transport thread.
+    void AskForTableAgain();
+    /// Sends \a texts in order on the bound socket; false at the first that fails.
+    bool SendControlTexts(const std::string *texts, size_t count);
+
+    std::function<bool()> m_fnTableWaiting;
+    std::function<void()> m_fnAskForTable;
+    // Held across a request's control texts and across Stop's: a request
+    // either goes out whole before Stop's "SetUDPSocketStart=0" or not at all,
+    // so the sensor is never told to stream again after the stop.
+    std::mutex m_mtxStreamTexts;
 };

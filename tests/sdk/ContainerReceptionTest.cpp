@@ -319,6 +319,39 @@ TEST(ContainerReception, TableFrameWithWrongCrcLeavesTheConnectionWaiting)
     EXPECT_EQ(r.sink.refusedTables, 1);
 }
 
+// A table frame that lost bytes on the way (a datagram) is completed by what
+// comes next, often the frame sent again: the frame behind must be found and
+// taken whole, never a mix of the two.
+TEST(ContainerReception, ATableThatLostBytesLeavesTheNextOneWhole)
+{
+    Bytes table = kTable;
+    const Bytes body = Pattern(3000, 7);
+    table.insert(table.end(), body.begin(), body.end());
+    const Bytes frame = MakeLinFrame(table);
+    const struct
+    {
+        const char *name;
+        size_t from, to;  // the bytes lost
+    } rows[] = {
+        {"the end lost", frame.size() - 700, frame.size()},
+        {"a hole", 1000, 1700},
+        {"all but the start lost", 20, frame.size()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes cut(frame.begin(), frame.begin() + long(row.from));
+        cut.insert(cut.end(), frame.begin() + long(row.to), frame.end());
+        Receiver r;
+        r.Feed(cut);
+        r.Feed(frame);
+        r.Feed(ProfileContainer(1));
+        ASSERT_EQ(r.sink.tables.size(), 1u);
+        EXPECT_EQ(r.sink.tables[0], table);
+        EXPECT_EQ(r.sink.profiles.size(), 1u);
+        EXPECT_EQ(r.reception.BufferedBytes(), 0u);
+    }
+}
+
 TEST(ContainerReception, ContainersBeforeTheTableAreDroppedUnlessInProductionMode)
 {
     const Bytes early = Concat({ProfileContainer(1), ProfileContainer(2)});

@@ -19,6 +19,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "tests/sdk/ConnectionLog.h"
 #include "tests/sdk/SimLinkTestUtil.h"
 #include "tests/sim/SensorSimulator.h"
 
@@ -29,14 +30,6 @@ namespace {
 using simlinktest::kColumns;
 using simlinktest::kWaitMs;
 using simlinktest::WaitUntil;
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The shared link with a buffer for reading picture counters.
 class Link : public simlinktest::Link
@@ -70,44 +63,6 @@ public:
 
 private:
     std::string restoreText;
-};
-
-// Points the SDK's logging configuration at a folder of its own while a
-// connection is made (the connection keeps its files).
-class ConnectionLog
-{
-public:
-    ConnectionLog()
-    {
-        char pattern[] = "/tmp/sdk-fifo-log-XXXXXX";
-        root = mkdtemp(pattern);
-        const char *oldTmp = getenv("TMPDIR");
-        hadTmp = oldTmp != nullptr;
-        savedTmp = oldTmp ? oldTmp : "";
-        setenv("TMPDIR", root.c_str(), 1);
-        const std::string sdkFolder = root + "/tarvik/povix3d_sdk";
-        std::filesystem::create_directories(sdkFolder);
-        std::ofstream(sdkFolder + "/log_config.txt") << "activate_log=1\nsink_type=1\nfile_path=\"" << root << "\"\n";
-    }
-    // Back to the process's own configuration (call once the connection exists).
-    void Restore()
-    {
-        if (hadTmp)
-            setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    ~ConnectionLog()
-    {
-        Restore();
-        std::filesystem::remove_all(root);
-    }
-    std::string Text() const { return ReadFile(root + "/Povix3dLog_127_0_0_1.txt"); }
-
-private:
-    std::string root;
-    std::string savedTmp;
-    bool hadTmp = false;
 };
 
 } // namespace

@@ -17,6 +17,8 @@ constexpr int kInvalidHandle = -1000;
 struct Sdk
 {
     void *(*connect)(const char *, const char *, int) = nullptr;
+    void *(*connectUDP)(const char *, const char *, const char *, const char *) = nullptr;
+    void *(*disconnect)(void *) = nullptr;
     int (*writeData)(void *, const char *, int) = nullptr;
     int (*getXZIExtended)(void *, double *, double *, int *, int *, int, unsigned int *, unsigned char *, int,
                           unsigned char *, int, int *) = nullptr;
@@ -31,6 +33,8 @@ struct Sdk
     bool Load(void *library)
     {
         Bind(library, connect, "Ostrek_Connect");
+        Bind(library, connectUDP, "Ostrek_ConnectUDP");
+        Bind(library, disconnect, "Ostrek_Disconnect");
         Bind(library, writeData, "Ostrek_WriteData");
         Bind(library, getXZIExtended, "Ostrek_GetXZIExtended");
         Bind(library, getImage, "Ostrek_GetImage");
@@ -38,7 +42,7 @@ struct Sdk
         Bind(library, getInfo, "Ostrek_GetInfo");
         Bind(library, setReadDataCallback, "Ostrek_SetReadDataCallback");
         Bind(library, getConnectStatus, "Ostrek_GetConnectStatus");
-        return connect && writeData && getXZIExtended && getImage && getRangeImage && getInfo &&
+        return connect && connectUDP && disconnect && writeData && getXZIExtended && getImage && getRangeImage && getInfo &&
                setReadDataCallback && getConnectStatus;
     }
 

@@ -23,9 +23,13 @@
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
 #include "sdk/UdpInterface.h"
+#include "tests/ProcessUsage.h"
 #include "tests/sdk/CommandTestUtil.h"
+#include "tests/sdk/ConnectionLog.h"
 #include "tests/sdk/LoopbackDatagram.h"
 #include "tests/sim/SensorSimulator.h"
+#include "tests/sim/SimProtocol.h"
+#include "tests/sim/SimScene.h"
 
 using namespace CommandTest;
 using namespace PovixSim;
@@ -44,6 +48,38 @@ uint16_t FreeUdpPort()
 {
     Datagram probe;
     return probe.port;
+}
+
+// Ostrek_ConnectUDP to the sensor at 127.0.0.1:\a sensorPort from a local
+// port that was free a moment ago, which goes to \a localPort.
+void *ConnectUdp(const std::string &sensorPort, std::string &localPort)
+{
+    localPort = std::to_string(FreeUdpPort());
+    return Ostrek_ConnectUDP("127.0.0.1", sensorPort.c_str(), "127.0.0.1", localPort.c_str());
+}
+
+// An application's start, written from the moment the connection exists
+// until it is answered sent (a write before the link is up answers -1).
+bool StartFromTheFirstMoment(void *handle)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (Write(handle, "SetAcquisitionStart\r") == 20)
+            return true;
+    return false;
+}
+
+// Points of the next profile read within kWaitMs (reads of up to a second
+// each: an empty FIFO may answer -1 at once); 0 or less when none came.
+int ReadAProfile(void *handle)
+{
+    std::vector<double> x(2048), z(2048);
+    int points = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (points <= 0 && std::chrono::steady_clock::now() < deadline)
+        points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, 1000,
+                                       nullptr, 0, nullptr);
+    return points;
 }
 
 // What the transport hands to its connection.
@@ -179,6 +215,96 @@ private:
     std::atomic<bool> done{false};
     std::thread thread;
 };
+
+// A UDP sensor that starts its stream with the table, cut into datagrams as a
+// sensor with a small frame size sends it, and loses the datagrams its plan
+// says: transmission i (one per "SetUDPSocketStart=1") leaves out the chunks
+// in plan[i], all of them for kNothing (as if the stream's texts were lost).
+// Later transmissions arrive whole. Records every text it receives.
+class LossyTableSensor
+{
+public:
+    static constexpr size_t kChunkBytes = 1400;
+    static constexpr int kNothing = -1;
+    using Plan = std::vector<std::vector<int>>;
+
+    explicit LossyTableSensor(Plan plan)
+        : frame(PovixSim::BuildLinearisationFrame(
+              PovixSim::BuildLin1ddTable(PovixSim::SimulatorConfig().map, PovixSim::SimulatorConfig().table))),
+          plan(std::move(plan)), thread([this] { Run(); })
+    {
+    }
+    ~LossyTableSensor()
+    {
+        done = true;
+        shutdown(socket.fd, SHUT_RD);
+        thread.join();
+    }
+    size_t Chunks() const { return (frame.size() + kChunkBytes - 1) / kChunkBytes; }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+    // When each "SetUDPSocketStart=1" arrived.
+    std::vector<std::chrono::steady_clock::time_point> StreamStarts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return starts;
+    }
+
+    const PovixSim::Bytes frame;
+    Datagram socket;
+
+private:
+    void Run()
+    {
+        uint16_t hostPort = 0;
+        size_t transmission = 0;
+        while (!done) {
+            pollfd p{socket.fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0 || done)
+                continue;
+            const std::string text = socket.Receive();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                texts.push_back(text);
+                if (text == "SetUDPSocketStart=1")
+                    starts.push_back(std::chrono::steady_clock::now());
+            }
+            if (text.compare(0, 17, "SetUDPSocketPort=") == 0)
+                hostPort = static_cast<uint16_t>(std::stoul(text.substr(17)));
+            if (text != "SetUDPSocketStart=1" || hostPort == 0)
+                continue;
+            const std::vector<int> lost = transmission < plan.size() ? plan[transmission] : std::vector<int>();
+            ++transmission;
+            for (size_t i = 0; i < Chunks(); ++i) {
+                if (std::count(lost.begin(), lost.end(), kNothing) ||
+                    std::count(lost.begin(), lost.end(), static_cast<int>(i)))
+                    continue;
+                const size_t from = i * kChunkBytes;
+                const size_t to = std::min(frame.size(), from + kChunkBytes);
+                socket.SendTo(hostPort, std::string(frame.begin() + long(from), frame.begin() + long(to)));
+            }
+        }
+    }
+
+    const Plan plan;
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// How often \a part occurs in \a text.
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 } // namespace
 
@@ -327,13 +453,7 @@ TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
     ASSERT_EQ(Write(handle, "SetAcquisitionStart\r"), 20);
     // The profile event may still be set from containers read raw above: an
     // empty FIFO then answers -1 at once, so read until a profile comes.
-    std::vector<double> x(2048), z(2048);
-    int points = -1;
-    const auto profileDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (points <= 0 && std::chrono::steady_clock::now() < profileDeadline)
-        points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, 1000,
-                                       nullptr, 0, nullptr);
-    EXPECT_GT(points, 0);
+    EXPECT_GT(ReadAProfile(handle), 0);
 
     // The stop and the second start must be on record before counting: the
     // sensor side takes them in on its own thread, later than Write returns.
@@ -440,17 +560,10 @@ TEST(UdpDataMode, AStartRetriedFromTheFirstMomentHoldsOnEveryConnection)
         SCOPED_TRACE("connection " + std::to_string(round));
         Sensor sensor;
         ASSERT_TRUE(sensor.started);
-        const char ip[] = "127.0.0.1";
-        const char localIp[] = "127.0.0.1";
-        std::string port = sensor.port;
-        std::string local = std::to_string(FreeUdpPort());
-        void *handle = Ostrek_ConnectUDP(ip, port.c_str(), localIp, local.c_str());
+        std::string local;
+        void *handle = ConnectUdp(sensor.port, local);
         ASSERT_NE(handle, nullptr);
-        bool started = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!started && std::chrono::steady_clock::now() < deadline)
-            started = Write(handle, "SetAcquisitionStart\r") == 20;
-        EXPECT_TRUE(started);
+        EXPECT_TRUE(StartFromTheFirstMoment(handle));
         EXPECT_TRUE(WaitForStatus(handle, 3)) << "never ready";
         const long streamOn = sensor.sim->WaitForCommand("SetUDPSocketStart=1", kWaitMs);
         EXPECT_GE(streamOn, 0);
@@ -462,4 +575,143 @@ TEST(UdpDataMode, AStartRetriedFromTheFirstMomentHoldsOnEveryConnection)
         if (HasFailure())
             break;
     }
+}
+
+// A table that loses datagrams on the way, or never comes because the texts
+// that start the stream were lost: the connection asks for it again, once a
+// second and each time in the log, until one arrives whole. A table cut short
+// and completed by the start of the next one, and one with a hole, must never
+// be taken: the connection becomes ready with exactly the sensor's table.
+// Catches a connection that asks once only (never ready), and a reception
+// that loses the table sent again behind a cut one.
+TEST(UdpDataMode, ATableLostOnTheWayIsAskedForAgainUntilItArrivesWhole)
+{
+    using Plan = LossyTableSensor::Plan;
+    constexpr int kNothing = LossyTableSensor::kNothing;
+    const int last = static_cast<int>(LossyTableSensor(Plan()).Chunks()) - 1;
+    const struct
+    {
+        const char *name;
+        Plan plan;
+    } rows[] = {
+        {"nothing came", {{kNothing}}},
+        {"the first datagram lost", {{0}}},
+        {"the last datagram lost, then the table whole", {{last}}},
+        {"the first two lost", {{0, 1}}},
+        {"a hole, a cut end, a lost start, then whole", {{4}, {last}, {0}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionLog log;
+        LossyTableSensor sensor(row.plan);
+        ASSERT_TRUE(sensor.socket.bound);
+        ASSERT_GT(last, 4);
+        std::string local;
+        void *handle = ConnectUdp(std::to_string(sensor.socket.port), local);
+        log.Restore();
+        ASSERT_NE(handle, nullptr);
+        const size_t requests = row.plan.size();
+        EXPECT_TRUE(WaitForStatus(handle, 3, kWaitMs + int(requests) * 2000)) << "never ready";
+
+        // Exactly the sensor's table, not a mix of two transmissions.
+        const PovixSim::Bytes table(sensor.frame.begin() + 6, sensor.frame.end() - 4);
+        std::vector<unsigned char> copy(table.size() + 16);
+        char lintable[] = "lintable";
+        EXPECT_EQ(Ostrek_GetInfo(handle, reinterpret_cast<char *>(copy.data()), int(copy.size()), lintable),
+                  int(table.size()));
+        EXPECT_TRUE(std::equal(table.begin(), table.end(), copy.begin())) << "not the sensor's table";
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+
+        // Each request in the log, and on the wire: where to stream, without
+        // the link up's stop, then the table request.
+        EXPECT_EQ(Occurrences(log.Text(), UdpInterface::kTableRequestLine), requests) << log.Text();
+        std::vector<std::string> expected = kControlTexts(local);
+        expected.push_back("SetHostLibraryVersion=1.15.0 x64\r");
+        expected.push_back("SetInitializeAcquisition\r");
+        for (size_t i = 0; i < requests; ++i)
+            expected.insert(expected.end(), {"SetUDPSocketIP=127.0.0.1", "SetUDPSocketPort=" + local,
+                                             "SetUDPSocketStart=1", "SetInitializeAcquisition\r"});
+        expected.push_back("SetUDPSocketStart=0");
+        expected.push_back("SetAcquisitionStop");
+        std::vector<std::string> texts;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while ((texts = sensor.Texts()).size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(texts, expected);
+        if (HasFailure())
+            break;
+    }
+}
+
+// An application starts the acquisition as soon as the link is up, and the
+// sensor's first table is lost: the connection's request for the table again
+// leaves the acquisition alone, and once ready the profiles flow.
+TEST(UdpDataMode, AStartBeforeTheTableCameHoldsAcrossTheRequest)
+{
+    SimulatorConfig config;
+    config.linearisationFramesLost = 1;
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    std::string local;
+    void *handle = ConnectUdp(sensor.port, local);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(StartFromTheFirstMoment(handle));
+    EXPECT_TRUE(WaitForStatus(handle, 3, kWaitMs + 2000)) << "never ready";
+    const long start = sensor.sim->WaitForCommand("SetAcquisitionStart\r", kWaitMs);
+    ASSERT_GE(start, 0);
+    EXPECT_GT(sensor.sim->WaitForCommand("SetUDPSocketStart=1", kWaitMs, size_t(start)), start)
+        << "the table was not asked for after the start";
+    EXPECT_GT(ReadAProfile(handle), 0) << "the acquisition did not go on";
+    EXPECT_TRUE(sensor.sim->IsAcquiring());
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
+// A sensor whose table never comes: the connection asks no more often than
+// once a second, and waits between the requests without using the processor.
+TEST(UdpDataMode, WaitingForTheTableAsksOnceASecondAndIdles)
+{
+    constexpr int kNothing = LossyTableSensor::kNothing;
+    constexpr size_t kRequests = 3;
+    LossyTableSensor sensor(LossyTableSensor::Plan(20, {kNothing}));
+    ASSERT_TRUE(sensor.socket.bound);
+    std::string local;
+    const double cpuBefore = ProcessCpuSeconds();
+    void *handle = ConnectUdp(std::to_string(sensor.socket.port), local);
+    ASSERT_NE(handle, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs + 1000 * kRequests);
+    while (sensor.StreamStarts().size() < kRequests + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    const std::vector<std::chrono::steady_clock::time_point> starts = sensor.StreamStarts();
+    ASSERT_GE(starts.size(), kRequests + 1);
+    // Half a period at least: the sensor's thread may take one text in late.
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(UdpInterface::kTableRequestMs / 2))
+            << "request " << i << " came too early";
+    // Three seconds and more of waiting; a thread that spun would take them all.
+    EXPECT_LT(cpuSeconds, 0.5);
+}
+
+// Over TCP the table follows every link up and nothing asks again: a sensor
+// that never sends it gets the two link-up commands and nothing more.
+TEST(UdpDataMode, OverTcpTheTableIsAskedForOnce)
+{
+    ConnectionLog log;
+    SimulatorConfig config;
+    config.sendLinearisationFrame = false;
+    Sensor sensor(config);
+    ASSERT_TRUE(sensor.started);
+    void *handle = sensor.Connect();
+    log.Restore();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+    // Longer than two periods of the UDP requests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int status = -1;
+    EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sensor.sim->CommandCount(), 2u);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    EXPECT_EQ(Occurrences(log.Text(), UdpInterface::kTableRequestLine), 0u);
 }

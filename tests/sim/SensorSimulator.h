@@ -45,6 +45,9 @@ struct SimulatorConfig
     bool sendLinearisationFrame = true;    // false: a sensor that never becomes ready
     uint32_t linearisationFrameDelayMs = 0;
     bool corruptLinearisationFrameCrc = false;
+    // The first this many tables due (on connects and stream starts) are lost on the way:
+    // not sent, not counted as sent.
+    uint32_t linearisationFramesLost = 0;
     // A sensor gone wrong: after its table frame it answers every request for a reply
     // (descriptor, settings, sync container) with junk bytes that form no frame.
     bool junkInsteadOfReplies = false;

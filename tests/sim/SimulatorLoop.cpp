@@ -112,7 +112,8 @@ struct SimulatorLoop::Session
 };
 
 SimulatorLoop::SimulatorLoop(const SimulatorConfig &cfg, SimulatorShared &sh)
-    : config(cfg), shared(sh), pictureCounter(cfg.firstPictureCounter), timestampUs(cfg.firstTimestampUs)
+    : config(cfg), shared(sh), pictureCounter(cfg.firstPictureCounter), timestampUs(cfg.firstTimestampUs),
+      linFramesToLose(cfg.linearisationFramesLost)
 {
     linFrame = BuildLinearisationFrame(BuildLin1ddTable(config.map, config.table));
     if (config.corruptLinearisationFrameCrc)
@@ -251,7 +252,10 @@ SimulatorLoop::Clock::time_point SimulatorLoop::Produce(Session &s, Clock::time_
     if (s.linPending) {
         if (now >= s.linAt) {
             s.linPending = false;
-            QueueFrame(s, Bytes(linFrame), FrameKind::Linearisation, 0, 0, false);
+            if (linFramesToLose > 0)
+                --linFramesToLose;
+            else
+                QueueFrame(s, Bytes(linFrame), FrameKind::Linearisation, 0, 0, false);
         } else {
             wakeAt = s.linAt;
         }
@@ -598,12 +602,22 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text, Clock::t
         shared.changed.notify_all();
     }
     if (name == "SetUDPSocketStart") {
+        // Started again while it runs, the stream starts over (with the table)
+        // and its acquisition goes on: where to stream and whether to acquire
+        // are told apart, as the host's "SetAcquisitionStop" beside
+        // "SetUDPSocketStart=0" shows.
+        Session *running = value == "1" ? udpSession : nullptr;
         if (udpSession) {
             udpSession->closed = true;
             udpSession = nullptr;
         }
         if (value == "1")
             udpSession = OpenUdpSession();
+        if (udpSession && running) {
+            udpSession->acquiring = running->acquiring;
+            udpSession->frameProfilesLeft = running->frameProfilesLeft;
+            udpSession->nextDue = running->nextDue;
+        }
         return;
     }
     if (!sp)

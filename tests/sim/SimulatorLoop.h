@@ -73,6 +73,7 @@ private:
     uint32_t timestampUs;
     uint32_t syncSequence = 0;
     Bytes linFrame;
+    uint32_t linFramesToLose;        // config.linearisationFramesLost still to lose
     uint64_t specVersion = 0;        // settings version spec was built from
     ContainerSpec spec;
 };
