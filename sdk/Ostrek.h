@@ -178,8 +178,8 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// connections apart, set the callback with a user of its own right before
 /// each connect; with one user for all of them a callback cannot tell which
 /// connection a block came from (each runs it on a thread of its own, but
-/// no call names that thread's connection). Set it while no other thread
-/// connects or sets it.
+/// no call names that thread's connection). Setting it while another thread
+/// connects is safe: that connection gets the setting before or after.
 /// The bytes, all integers little-endian: the sensor's stream of
 ///   containers     u32 0x021A01FF, u32 total length (all of it, from the
 ///                  id on), then parts, each u32 part id, u32 part length

@@ -528,6 +528,8 @@ void OstrekDLL::SetReadDataCallback(void *user, void *callback)
 {
     const SdkCall call(*m_pSingelton);
     using Callback = void (*)(void *, char *, int);
+    // A connect on another thread copies the setting under the same lock.
+    std::lock_guard<std::mutex> lock(m_pSingelton->m_mtxConnect);
     if (callback) {
         Callback function = reinterpret_cast<Callback>(callback);
         m_fnReadData = [function, user](char *data, int length) { function(user, data, length); };

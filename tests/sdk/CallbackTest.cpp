@@ -120,6 +120,25 @@ const WaitOnAnother kWaitsOnAnother[] = {
      }},
 };
 
+// Whether \a received comes to every byte \a sim has handed to the kernel, once that is more
+// than \a before (the sensor sent something since): bytes of another sensor would make it more.
+bool TakesEverySentByteAfter(const std::atomic<uint64_t> &received, const PovixSim::SensorSimulator &sim,
+                             uint64_t before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        const uint64_t got = received.load();
+        const uint64_t sent = sim.BytesSent();
+        if (got == sent && sent > before)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "received " << got << " of " << sent << " bytes sent (" << before << " before)";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
 
 // The callback gets no handle: each connection keeps the callback and user set when it was
@@ -141,19 +160,72 @@ TEST(AReadDataCallback, KeepsTheUserItWasMadeWith)
     void *b = second.Connect();
     Ostrek_SetReadDataCallback(nullptr, nullptr);
     ASSERT_TRUE(a && b);
+    // Queued containers go to the sensor's connections of the moment: each is up first.
+    ASSERT_TRUE(WaitForStatus(a, 3) && WaitForStatus(b, 3));
+    const uint64_t readyFirst = first.sim->BytesSent(), readySecond = second.sim->BytesSent();
     first.sim->QueueDataContainers(3);
     second.sim->QueueDataContainers(1);
-    const auto allArrived = [&] {
-        return toFirst.bytes.load() == first.sim->BytesSent() && toSecond.bytes.load() == second.sim->BytesSent();
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!allArrived() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(toFirst.bytes.load(), first.sim->BytesSent());
-    EXPECT_EQ(toSecond.bytes.load(), second.sim->BytesSent());
-    EXPECT_NE(toFirst.bytes.load(), toSecond.bytes.load());
+    // Each user gets its own sensor's bytes, and none of the other's.
+    EXPECT_TRUE(TakesEverySentByteAfter(toFirst.bytes, *first.sim, readyFirst));
+    EXPECT_TRUE(TakesEverySentByteAfter(toSecond.bytes, *second.sim, readySecond));
     EXPECT_EQ(Ostrek_Disconnect(a), nullptr);
     EXPECT_EQ(Ostrek_Disconnect(b), nullptr);
+}
+
+// The setting changes while other threads connect: each connection gets one of the settings
+// made, whole (a torn copy would call a wrong function or user, or crash; the thread checker
+// sees the race).
+TEST(AReadDataCallback, SetWhileAnotherThreadConnectsGivesEachConnectionAWholeSetting)
+{
+    struct Received
+    {
+        static void OnBlock(void *user, char *, int length)
+        {
+            static_cast<Received *>(user)->bytes += length;
+        }
+        std::atomic<uint64_t> bytes{0};
+    };
+    Sensor sensor;
+    ASSERT_TRUE(sensor.started);
+    SmallestBuffers small;
+    ASSERT_TRUE(small.applied);
+    Received users[2];
+    std::atomic<bool> connecting{true};
+    std::thread setter([&] {
+        for (int n = 0; connecting.load(); ++n) {
+            Ostrek_SetReadDataCallback(&users[n % 2], n % 3 == 2 ? nullptr : reinterpret_cast<void *>(&Received::OnBlock));
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kConnections = 20;
+    int made = 0;
+    for (int round = 0; round < kConnections; ++round) {
+        void *handle = sensor.Connect();
+        if (handle) {
+            ++made;
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        }
+    }
+    connecting = false;
+    setter.join();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    EXPECT_EQ(made, kConnections);
+
+    // The last setting holds for the next connection: its blocks reach that user alone.
+    Sensor last;
+    ASSERT_TRUE(last.started);
+    users[0].bytes = 0;
+    users[1].bytes = 0;
+    Ostrek_SetReadDataCallback(&users[1], reinterpret_cast<void *>(&Received::OnBlock));
+    void *handle = last.Connect();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    const uint64_t ready = last.sim->BytesSent();
+    last.sim->QueueDataContainers(2);
+    EXPECT_TRUE(TakesEverySentByteAfter(users[1].bytes, *last.sim, ready));
+    EXPECT_EQ(users[0].bytes.load(), 0u);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 }
 
 // A callback that waits in a read on another, idle connection holds up no disconnect of its
