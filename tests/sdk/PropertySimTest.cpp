@@ -184,6 +184,15 @@ protected:
         return r;
     }
 
+    static void ExpectEveryCallAnswered(const FamiliesAtOnce &r)
+    {
+        EXPECT_EQ(r.queries, kQueriesAtOnce) << "queries made in time";
+        EXPECT_EQ(r.noReply, 0) << r.noReply << " of " << r.queries << " queries found no reply (" << r.reads
+                                << " reads beside)";
+        EXPECT_EQ(r.otherQuery, 0);
+        EXPECT_EQ(r.readFailed, 0) << "of " << r.reads << " reads";
+    }
+
     size_t DescriptorRequests() const
     {
         size_t n = 0;
@@ -378,11 +387,7 @@ TEST_F(SensorConnection, InfoQueryAmidOtherRepliesGetsAReply)
 TEST_F(SensorConnection, InfoQueriesBesidePropertyReadsAllGetTheirReply)
 {
     const FamiliesAtOnce r = QueriesBesideReads(handle, 0);
-    EXPECT_EQ(r.queries, kQueriesAtOnce) << "queries made in time";
-    EXPECT_EQ(r.noReply, 0) << r.noReply << " of " << r.queries << " queries found no reply (" << r.reads
-                            << " reads beside)";
-    EXPECT_EQ(r.otherQuery, 0);
-    EXPECT_EQ(r.readFailed, 0) << "of " << r.reads << " reads";
+    ExpectEveryCallAnswered(r);
 }
 
 // The same while the sensor streams to a read-data callback, which runs on the thread that
@@ -413,11 +418,7 @@ TEST_F(SensorConnection, InfoQueriesBesidePropertyReadsWhileStreamingToACallback
     const long blocksBefore = blocks.load();
 
     const FamiliesAtOnce r = QueriesBesideReads(streaming, 0);
-    EXPECT_EQ(r.queries, kQueriesAtOnce) << "queries made in time";
-    EXPECT_EQ(r.noReply, 0) << r.noReply << " of " << r.queries << " queries found no reply (" << r.reads
-                            << " reads beside)";
-    EXPECT_EQ(r.otherQuery, 0);
-    EXPECT_EQ(r.readFailed, 0) << "of " << r.reads << " reads";
+    ExpectEveryCallAnswered(r);
     EXPECT_GT(sim->DataContainersSent(), before + 1) << "the stream ran beside the calls";
     EXPECT_GT(blocks.load(), blocksBefore) << "the callback ran beside the calls";
 }
@@ -431,9 +432,7 @@ TEST_F(SensorConnection, LongCacheModeBesideInfoQueriesAsksTheSensorOnce)
     const size_t before = DescriptorRequests();
     ASSERT_EQ(Read("GetSerialNumber", kHour).code, 0);  // the one refresh
     const FamiliesAtOnce r = QueriesBesideReads(handle, kHour);
-    EXPECT_EQ(r.queries, kQueriesAtOnce) << "queries made in time";
-    EXPECT_EQ(r.noReply, 0) << r.noReply << " of " << r.queries << " queries found no reply";
-    EXPECT_EQ(r.readFailed, 0) << "of " << r.reads << " reads";
+    ExpectEveryCallAnswered(r);
     // A marker command: once it is on record, every request sent before it is too.
     Write("SetExposureTime=100\r");
     EXPECT_EQ(DescriptorRequests(), before + 1) << r.reads << " reads with an hour's cache";
