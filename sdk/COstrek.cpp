@@ -234,43 +234,31 @@ bool COstrek::IsOwnTransportThread() const
     return m_pEthernet && EthernetInterface::Current() == m_pEthernet.get();
 }
 
-int COstrek::WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs)
+uint64_t COstrek::XmlRepliesStored()
+{
+    std::lock_guard<std::mutex> lock(m_mtxXmlReply);
+    return m_uiXmlRepliesStored;
+}
+
+int COstrek::WaitUnlessClosing(SdkEvent *event, const std::atomic<uint64_t> &count, uint64_t asked,
+                               uint64_t timeoutMs)
 {
     if (IsOwnTransportThread())
         return kSdkEventTimeout;
     EthernetInterface::CallbackWaitRegistration callbackWait(event);
-    const uint64_t broadcasts = SdkEventBroadcasts(event);
-    if (m_bClosing || EthernetInterface::CallingTransportClosing())
-        return kSdkEventTimeout;
-    const int rc = WaitSdkEventSince(event, timeoutMs, broadcasts);
-    return m_bClosing || EthernetInterface::CallingTransportClosing() ? kSdkEventTimeout : rc;
-}
-
-uint64_t COstrek::ClearXmlReply()
-{
-    std::lock_guard<std::mutex> lock(m_mtxXmlReply);
-    std::memset(m_ucXmlReply.get() + 8, 0, kXmlReplyTextBytes);
-    return m_uiXmlRepliesStored;
-}
-
-int COstrek::WaitForReplyAfter(uint64_t cleared, uint64_t timeoutMs)
-{
-    if (IsOwnTransportThread())
-        return kSdkEventTimeout;
-    EthernetInterface::CallbackWaitRegistration callbackWait(XmlReplyEvent);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        // The count before the looks: a reply taken in after it ends the wait.
-        const uint64_t broadcasts = SdkEventBroadcasts(XmlReplyEvent);
+        // The broadcast count before the looks: what is counted after it ends the wait.
+        const uint64_t broadcasts = SdkEventBroadcasts(event);
         if (m_bClosing || EthernetInterface::CallingTransportClosing())
             return kSdkEventTimeout;
-        if (m_uiXmlRepliesPublished.load() > cleared)
+        if (count.load() > asked)
             return 0;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
             return kSdkEventTimeout;
         const int rc = WaitSdkEventSince(
-            XmlReplyEvent, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
+            event, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
         if (rc != 0 && rc != kSdkEventTimeout)
             return rc;
     }
@@ -353,13 +341,16 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
     }
     // The part stays in the reception buffer, untouched, while it is parsed:
     // this thread owns that buffer. The walk has bounded length to the part.
-    if (length > 8)
-        RefreshCashFromXML(part + 8, std::min<uint32_t>(length - 8, kXmlReplyTextBytes));
+    const bool refreshed =
+        length > 8 && RefreshCashFromXML(part + 8, std::min<uint32_t>(length - 8, kXmlReplyTextBytes));
     // Only now: a caller woken by the reply (Ostrek_GetInfo "xml") finds the
-    // cache, and the range-image defaults, made from it. A broadcast with the
-    // reply's count, not a setting: a request cleared between the copy and
-    // here waits for the next reply, and no request's clear takes the news
-    // back from another waiter.
+    // cache, and the range-image defaults, made from it. Counts and a
+    // broadcast, never a setting and a reset: each waiter looks for a reply
+    // counted after its own request, so one waiter's request cannot take
+    // the news from another. Nothing but the next reply replaces this one in
+    // the area: a woken query copies this reply or a later one.
+    if (refreshed)
+        m_uiXmlCacheReply.store(stored);
     m_uiXmlRepliesPublished.store(stored);
     BroadcastSdkEvent(XmlReplyEvent);
     Log("XML recieved");
@@ -369,7 +360,10 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
 
 void COstrek::SyncContainerReceived()
 {
-    SetSdkEvent(SyncContainerEvent);
+    // Counted and broadcast, as a reply: an echo-mode write and a sync query
+    // may wait at once, each for a sync container after its own request.
+    m_uiSyncContainers.fetch_add(1);
+    BroadcastSdkEvent(SyncContainerEvent);
 }
 
 void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)

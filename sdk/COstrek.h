@@ -169,11 +169,14 @@ public:
     // reader waits on them (m_ProfileReaders, m_ImageReaders), once per
     // received block; readers look at the FIFO before they wait. What every
     // waiter must see comes as a broadcast, which no reset erases: the
-    // closing on all five, a table's arrival on ProfileDataEvent.
+    // closing on all five, a table's arrival on ProfileDataEvent, and every
+    // reply and sync container, which the waiters tell apart by their counts
+    // (WaitUnlessClosing): the two call families that wait for replies run
+    // at once on one connection.
     SdkEvent *ProfileDataEvent = nullptr;    // auto-reset: a profile entered the FIFO
-    SdkEvent *XmlCacheEvent = nullptr;       // manual-reset: XML cache refreshed
+    SdkEvent *XmlCacheEvent = nullptr;       // manual-reset, set by every refresh that parsed; never waited on
     SdkEvent *XmlReplyEvent = nullptr;       // broadcast to, never set: a descriptor or settings reply was taken in
-    SdkEvent *SyncContainerEvent = nullptr;  // manual-reset: a sync container arrived
+    SdkEvent *SyncContainerEvent = nullptr;  // broadcast to, never set: a sync container arrived
     SdkEvent *ImageDataEvent = nullptr;      // auto-reset: an image entered the FIFO
 
 private:
@@ -247,10 +250,15 @@ private:
     std::atomic<uint32_t> m_uiReaderTimeStampMs{0};
 
     std::mutex m_mtxXmlReply;  // guards m_ucXmlReply and m_uiXmlRepliesStored
-    // Replies stored in the area so far; a request's clear notes the count.
+    // Replies stored in the area so far; a request notes the count before it
+    // is sent. Only the next reply replaces one in the area: no call clears it.
     uint64_t m_uiXmlRepliesStored = 0;
-    // The count of the last reply whose cache refresh has run (transport thread writes).
+    // The count of the last reply whose cache refresh has run, and of the
+    // last one that refreshed the cache (parsed); the reception writes them.
     std::atomic<uint64_t> m_uiXmlRepliesPublished{0};
+    std::atomic<uint64_t> m_uiXmlCacheReply{0};
+    // Sync containers received so far; the reception writes it.
+    std::atomic<uint64_t> m_uiSyncContainers{0};
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
     // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.
@@ -272,29 +280,23 @@ private:
     std::atomic<bool> m_bClosing{false};
 
     /**
-     * \brief Wait for a reply or sync event that the caller has just reset,
-     * unless the connection is closing.
+     * \brief Wait until \a count, which the reception raises and then
+     * broadcasts on \a event, passes \a asked (the count the caller noted
+     * before it sent its request), unless the connection is closing.
      *
+     * So a reply or sync container that came before the request never ends
+     * the wait, and no other waiter can take one that came after it: every
+     * waiter looks at the counts, none resets anything.
      * Never waits on this connection's own transport thread (a read-data
      * callback): the reply arrives on that thread, after the callback. A
      * callback of another connection that is closing does not wait either
      * (its disconnect waits for it).
-     * \return 0 set; otherwise non-zero (time-out, or closing).
+     * \return 0 passed; otherwise non-zero (time-out, or closing).
      */
-    int WaitUnlessClosing(SdkEvent *event, uint64_t timeoutMs);
-    /**
-     * \brief Clear the reply area for a request.
-     * \return The count of replies stored before the clear, for WaitForReplyAfter.
-     */
-    uint64_t ClearXmlReply();
-    /**
-     * \brief Wait until a reply stored after the clear that returned \a cleared
-     * has been taken in (the cache refreshed from it), as WaitUnlessClosing.
-     *
-     * A reply stored before the clear never ends the wait, even when its
-     * refresh ends after the clear: the caller would find the cleared area.
-     */
-    int WaitForReplyAfter(uint64_t cleared, uint64_t timeoutMs);
+    int WaitUnlessClosing(SdkEvent *event, const std::atomic<uint64_t> &count, uint64_t asked,
+                          uint64_t timeoutMs);
+    /// The count of replies stored so far, for a request to note before it is sent.
+    uint64_t XmlRepliesStored();
 
     std::atomic<bool> m_bSortX{false};
     std::atomic<bool> m_bEchoMode{false};
@@ -313,11 +315,13 @@ public:
      * \param xml The text; it ends at its first NUL or after \a length bytes,
      * whichever comes first, so a reply from the network is never overrun.
      * Changes nothing when the text does not parse.
+     * \return Whether it parsed (and the cache was refreshed).
      * \context Transport thread (reception), or a test.
      */
-    void RefreshCashFromXML(const unsigned char *xml, size_t length);
-    /// Clears the reply area and sends "get_xmldescriptorexpert\r"; always true.
-    bool CallXML();
+    bool RefreshCashFromXML(const unsigned char *xml, size_t length);
+    /// Sends "get_xmldescriptorexpert\r"; the count of replies stored before
+    /// it, for the wait.
+    uint64_t CallXML();
     /// The freshness gate: 0 go on, -4 no container read yet (cacheMode -1),
     /// -5 refresh not completed within 1000 ms. \context API thread.
     int CheckCashTimeout(int cacheMode);
@@ -335,7 +339,7 @@ public:
     /// A copy of the cache taken under its lock.
     _XMLDATACASH XmlDataCash() const;
     bool IsZeph2LegacyLayout() const { return m_bZeph2LegacyLayout.load(); }
-    uint32_t XmlCacheTimeMs() const { return m_uiXmlCacheTimeMs.load(); }
+    uint64_t XmlCacheTimeMs() const { return m_uiXmlCacheTimeMs.load(); }
 
     // Range-image parameters. Single values: the refresh (transport thread),
     // the range-image set commands and the readers (API threads) share them.
@@ -380,9 +384,11 @@ private:
     std::atomic<bool> m_bRangeInformation{false};
     mutable std::mutex m_mtxXmlCache;  // guards m_XmlDataCash (the refresh swaps it in whole)
     _XMLDATACASH m_XmlDataCash;
-    std::atomic<uint32_t> m_uiXmlCacheTimeMs{0};
+    // Milliseconds of the monotonic clock of the last refresh: 64 bits, so an
+    // age never wraps.
+    std::atomic<uint64_t> m_uiXmlCacheTimeMs{0};
     // Set by the first parsed reply: until then the stamp 0 says nothing
-    // about age (the 32-bit clock may read less than any allowed age).
+    // about age (the clock may read less than any allowed age).
     std::atomic<bool> m_bXmlCacheFilled{false};
     std::atomic<bool> m_bZeph2LegacyLayout{false};
     // Filled once by InitMaps before the transport starts, then only read.

@@ -111,12 +111,12 @@ int COstrek::SendCommand(const char *text, unsigned int length)
     if (!m_bEchoMode)
         return result;
 
-    ResetSdkEvent(SyncContainerEvent);
+    const uint64_t asked = m_uiSyncContainers.load();
     char request[sizeof kSyncRequest];
     std::memcpy(request, kSyncRequest, sizeof request);
     const int syncResult = m_pEthernet->SendData(request, sizeof request - 1);
     result += syncResult - static_cast<int>(sizeof request - 1);
-    if (WaitUnlessClosing(SyncContainerEvent, kSyncWaitMs) != 0)
+    if (WaitUnlessClosing(SyncContainerEvent, m_uiSyncContainers, asked, kSyncWaitMs) != 0)
         return -2;
     ResetDllFiFo();
     return result;

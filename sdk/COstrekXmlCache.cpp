@@ -129,11 +129,11 @@ const char *const kTtlStatePaths[] = {
 
 const char kDescriptorExpertRequest[] = "get_xmldescriptorexpert\r";
 
-uint32_t MonotonicMs32()
+uint64_t MonotonicMs64()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_nsec / 1000000);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec / 1000000);
 }
 
 int32_t ToInt32(const std::string &text)
@@ -267,17 +267,17 @@ void COstrek::initSensorVariables(const _XMLDATACASH &cash)
     m_bSensorVariablesInitialized = true;
 }
 
-void COstrek::RefreshCashFromXML(const unsigned char *xml, size_t length)
+bool COstrek::RefreshCashFromXML(const unsigned char *xml, size_t length)
 {
     if (!xml)
-        return;
+        return false;
     // The reply comes from the network: the text ends at its first NUL or at
     // the end of the part, whichever comes first. Parse with a length, so
     // tinyxml2 works on its own terminated copy and never reads past it.
     const size_t textLength = strnlen(reinterpret_cast<const char *>(xml), length);
     tinyxml2::XMLDocument doc;
     if (doc.Parse(reinterpret_cast<const char *>(xml), textLength) != tinyxml2::XML_SUCCESS)
-        return;
+        return false;
 
     // Build the new record beside the old one and swap it in whole, so a
     // reader copying a text under m_mtxXmlCache never sees one half-written.
@@ -312,9 +312,10 @@ void COstrek::RefreshCashFromXML(const unsigned char *xml, size_t length)
         std::lock_guard<std::mutex> lock(m_mtxXmlCache);
         m_XmlDataCash = std::move(next);
     }
-    m_uiXmlCacheTimeMs = MonotonicMs32();
+    m_uiXmlCacheTimeMs = MonotonicMs64();
     m_bXmlCacheFilled = true;
     SetSdkEvent(XmlCacheEvent);
+    return true;
 }
 
 _XMLDATACASH COstrek::XmlDataCash() const
@@ -323,14 +324,14 @@ _XMLDATACASH COstrek::XmlDataCash() const
     return m_XmlDataCash;
 }
 
-bool COstrek::CallXML()
+uint64_t COstrek::CallXML()
 {
     Log("calling XML ");
-    ClearXmlReply();
+    const uint64_t asked = XmlRepliesStored();
     char request[sizeof kDescriptorExpertRequest];
     std::memcpy(request, kDescriptorExpertRequest, sizeof request);
     WriteData(request, sizeof request - 1);  // a lost request shows as the wait's time-out
-    return true;
+    return asked;
 }
 
 int COstrek::CheckCashTimeout(int cacheMode)
@@ -340,11 +341,15 @@ int COstrek::CheckCashTimeout(int cacheMode)
     if (cacheMode < -1)
         return 0;
     if (cacheMode > 0 && m_bXmlCacheFilled) {
-        const uint32_t age = MonotonicMs32() - m_uiXmlCacheTimeMs.load();
-        if (age <= static_cast<uint32_t>(cacheMode))
+        // The stamp before the clock: a refresh between the two reads makes
+        // the cache younger, never older than it is. 64 bits never wrap.
+        const uint64_t stamp = m_uiXmlCacheTimeMs.load();
+        if (MonotonicMs64() <= stamp + static_cast<uint64_t>(cacheMode))
             return 0;
     }
-    ResetSdkEvent(XmlCacheEvent);
-    CallXML();
-    return WaitUnlessClosing(XmlCacheEvent, kReplyWaitMs) == 0 ? 0 : OSTREK_READDATAFAILED;
+    // A reply that parsed, counted after the request: one stored before it
+    // (asked for earlier, also when parsed only now) is no refresh for it.
+    const uint64_t asked = CallXML();
+    return WaitUnlessClosing(XmlReplyEvent, m_uiXmlCacheReply, asked, kReplyWaitMs) == 0 ? 0
+                                                                                       : OSTREK_READDATAFAILED;
 }

@@ -87,13 +87,14 @@ public:
      * whose CRC matched; called once per part.
      * \param part The part from its 8-byte header on; \a length is the part's
      * own length (header included), already capped at kReplyPartMaxBytes.
-     * Store it with CopyReplyPart (the text ends at the part's length), set
-     * XmlReplyEvent, RefreshCashFromXML, log "XML recieved"; in production
-     * mode ClientConnected.
+     * Store it with CopyReplyPart (the text ends at the part's length) and
+     * count it, RefreshCashFromXML, then wake the callers waiting for a reply
+     * (XmlReplyEvent), log "XML recieved"; in production mode ClientConnected.
      */
     virtual void ReplyPartReceived(const uint8_t *part, uint32_t length) = 0;
 
-    /// A complete sync container: set SyncContainerEvent.
+    /// A complete sync container: count it and wake the callers waiting for
+    /// one (SyncContainerEvent).
     virtual void SyncContainerReceived() = 0;
 
     /**

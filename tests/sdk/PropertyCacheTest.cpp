@@ -266,7 +266,7 @@ TEST_F(PropertyCache, BadRepliesChangeNothingAndAreReadWithinTheirLength)
     Refresh(c, FullDescriptor());
     const std::string good = c.XmlDataCash().m_strExposureTime;
     ResetSdkEvent(c.XmlCacheEvent);
-    const uint32_t stamp = c.XmlCacheTimeMs();
+    const uint64_t stamp = c.XmlCacheTimeMs();
 
     for (const char *bad : {"", "<device><settings>", "not xml at all"})
         Refresh(c, bad);

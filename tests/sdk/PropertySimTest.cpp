@@ -7,6 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -87,12 +89,13 @@ protected:
     }
 
     // The status has no event of its own: look until it holds or time runs out.
-    bool WaitForReady()
+    bool WaitForReady() { return WaitForReady(handle); }
+    bool WaitForReady(void *h)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         for (;;) {
             int status = -1;
-            if (Ostrek_GetConnectStatus(handle, &status) == 0 && status == 3)
+            if (Ostrek_GetConnectStatus(h, &status) == 0 && status == 3)
                 return true;
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -120,6 +123,72 @@ protected:
         if (code == 0 && size > 0)
             r.text.assign(buffer.data(), strnlen(buffer.data(), size));
         return r;
+    }
+
+    /// Two call families on one connection at once: \a call runs \a calls times on this thread
+    /// while another thread runs \a beside over and over, from before the first \a call until
+    /// after the last. Bounded by counts, with a limit far beyond what a slow machine needs: a
+    /// failure shows as calls not made. The count of \a call made.
+    static int CallsBeside(int calls, const std::function<void()> &call, const std::function<void()> &beside)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::promise<void> besideRuns;
+        std::atomic<bool> callsDone{false};
+        std::thread other([&] {
+            beside();
+            besideRuns.set_value();
+            while (!callsDone && std::chrono::steady_clock::now() < deadline)
+                beside();
+        });
+        besideRuns.get_future().wait();
+        int made = 0;
+        for (; made < calls && std::chrono::steady_clock::now() < deadline; ++made)
+            call();
+        callsDone = true;
+        other.join();
+        return made;
+    }
+
+    /// What the two families answered in QueriesBesideReads.
+    struct FamiliesAtOnce
+    {
+        int queries = 0;      // made within the limit
+        int noReply = 0;      // queries answered -4
+        int otherQuery = 0;   // queries answered anything else but a length
+        long reads = 0;
+        long readFailed = 0;  // reads answered anything but 0
+    };
+    static constexpr int kQueriesAtOnce = 2000;
+
+    /// Ostrek_GetInfo "xml" kQueriesAtOnce times beside reads of the serial number with
+    /// \a cacheMode, on the connection \a h.
+    static FamiliesAtOnce QueriesBesideReads(void *h, int cacheMode)
+    {
+        FamiliesAtOnce r;
+        std::vector<char> reply(1 << 17), value(256);
+        char xml[] = "xml";
+        std::string name = "GetSerialNumber";
+        r.queries = CallsBeside(
+            kQueriesAtOnce,
+            [&] {
+                const int answer = Ostrek_GetInfo(h, reply.data(), int(reply.size()), xml);
+                r.noReply += answer == -4;
+                r.otherQuery += answer != -4 && answer <= 0;
+            },
+            [&] {
+                r.readFailed += Ostrek_ReadData(h, &name[0], value.data(), int(value.size()), cacheMode) != 0;
+                ++r.reads;
+            });
+        return r;
+    }
+
+    static void ExpectEveryCallAnswered(const FamiliesAtOnce &r)
+    {
+        EXPECT_EQ(r.queries, kQueriesAtOnce) << "queries made in time";
+        EXPECT_EQ(r.noReply, 0) << r.noReply << " of " << r.queries << " queries found no reply (" << r.reads
+                                << " reads beside)";
+        EXPECT_EQ(r.otherQuery, 0);
+        EXPECT_EQ(r.readFailed, 0) << "of " << r.reads << " reads";
     }
 
     size_t DescriptorRequests() const
@@ -307,6 +376,88 @@ TEST_F(SensorConnection, InfoQueryAmidOtherRepliesGetsAReply)
         failed += Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), xml) <= 0;
     }
     EXPECT_EQ(failed, 0) << failed << " of " << kQueries << " queries found no reply";
+}
+
+// Fault mended: a property read's cache refresh cleared the reply area between a query's
+// wake-up and its copy of the reply, and the query answered -4 although the sensor had answered
+// every request. The two families run at once by design: neither may take the other's reply.
+TEST_F(SensorConnection, InfoQueriesBesidePropertyReadsAllGetTheirReply)
+{
+    const FamiliesAtOnce r = QueriesBesideReads(handle, 0);
+    ExpectEveryCallAnswered(r);
+}
+
+// The same while the sensor streams to a read-data callback, which runs on the thread that
+// takes in the replies.
+TEST_F(SensorConnection, InfoQueriesBesidePropertyReadsWhileStreamingToACallback)
+{
+    static std::atomic<long> blocks{0};
+    struct CountBlocks
+    {
+        static void OnBlock(void *, char *, int) { ++blocks; }
+    };
+    Ostrek_SetReadDataCallback(nullptr, reinterpret_cast<void *>(&CountBlocks::OnBlock));
+    std::string port = std::to_string(sim->Port());
+    char ip[] = "127.0.0.1";
+    void *streaming = Ostrek_Connect(ip, &port[0], 0);
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    ASSERT_NE(streaming, nullptr);
+    struct Disconnect
+    {
+        void *h;
+        ~Disconnect() { EXPECT_EQ(Ostrek_Disconnect(h), nullptr); }
+    } disconnect{streaming};
+    ASSERT_TRUE(WaitForReady(streaming));
+    std::string start = "SetAcquisitionStart\r";
+    ASSERT_EQ(Ostrek_WriteData(streaming, &start[0], int(start.size())), int(start.size()));
+    const uint64_t before = sim->DataContainersSent();
+    ASSERT_TRUE(sim->WaitForDataContainers(before + 1, kWaitMs));
+    const long blocksBefore = blocks.load();
+
+    const FamiliesAtOnce r = QueriesBesideReads(streaming, 0);
+    ExpectEveryCallAnswered(r);
+    EXPECT_GT(sim->DataContainersSent(), before + 1) << "the stream ran beside the calls";
+    EXPECT_GT(blocks.load(), blocksBefore) << "the callback ran beside the calls";
+}
+
+// Fault mended: the cache's age, read as the clock minus the stamp in that order, wrapped to
+// about 49 days when a refresh landed between the two reads, and a read with a long cache mode
+// asked the sensor again; each such refresh also cleared the reply a query was about to take.
+TEST_F(SensorConnection, LongCacheModeBesideInfoQueriesAsksTheSensorOnce)
+{
+    constexpr int kHour = 3600000;
+    const size_t before = DescriptorRequests();
+    ASSERT_EQ(Read("GetSerialNumber", kHour).code, 0);  // the one refresh
+    const FamiliesAtOnce r = QueriesBesideReads(handle, kHour);
+    ExpectEveryCallAnswered(r);
+    // A marker command: once it is on record, every request sent before it is too.
+    Write("SetExposureTime=100\r");
+    EXPECT_EQ(DescriptorRequests(), before + 1) << r.reads << " reads with an hour's cache";
+}
+
+// The sync container answers two families as well: an echo-mode write waits for the one its
+// write asked for, and the "sync" query for its own. Neither may take the other's.
+TEST_F(SensorConnection, SyncQueriesBesideEchoModeWritesAllGetTheirSync)
+{
+    // A container first: after the table the reception finds its frame start only at one.
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);
+    std::string echo = "SetEchoMode=1";
+    ASSERT_EQ(Ostrek_WriteData(handle, &echo[0], int(echo.size())), int(echo.size()));
+    constexpr int kQueries = 100;
+    long writes = 0, writeFailed = 0;
+    int noSync = 0;
+    std::string command = "SetExposureTime=100\r";
+    char sync[] = "sync", buffer[16];
+    const int queries = CallsBeside(
+        kQueries, [&] { noSync += Ostrek_GetInfo(handle, buffer, int(sizeof buffer), sync) != 1; },
+        [&] {
+            writeFailed += Ostrek_WriteData(handle, &command[0], int(command.size())) != int(command.size());
+            ++writes;
+        });
+    EXPECT_EQ(queries, kQueries) << "queries made in time";
+    EXPECT_EQ(noSync, 0) << noSync << " of " << queries << " sync queries found no sync (" << writes
+                         << " writes beside)";
+    EXPECT_EQ(writeFailed, 0) << "of " << writes << " echo-mode writes";
 }
 
 // Live values come from the container the last profile read took; raw parts

@@ -188,6 +188,18 @@ std::map<std::string, std::string> SimulatorLoop::SettingsCopy()
     return shared.settings;
 }
 
+const std::string &SimulatorLoop::DescriptorXml(bool expert)
+{
+    Descriptor &d = descriptors[expert ? 1 : 0];
+    std::map<std::string, std::string> settings = SettingsCopy();
+    if (!d.built || settings != d.settings) {
+        d.xml = BuildDescriptorXml(settings, expert);
+        d.settings = std::move(settings);
+        d.built = true;
+    }
+    return d.xml;
+}
+
 // ---- frames ----
 
 void SimulatorLoop::QueueFrame(Session &s, Bytes &&frame, FrameKind kind, uint16_t pc, uint32_t ts, bool corrupted)
@@ -655,8 +667,8 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text, Clock::t
     } else if (name == "SetRequestSyncContainer") {
         QueueFrame(s, BuildSyncContainer(config.syncContainerBytes, syncSequence++), FrameKind::Sync, 0, 0, false);
     } else if (name == "get_xmldescriptorexpert" || name == "get_xmldescriptor") {
-        const std::string xml = BuildDescriptorXml(SettingsCopy(), name == "get_xmldescriptorexpert");
-        QueueFrame(s, BuildReplyContainer(xml), FrameKind::Reply, 0, 0, false);
+        QueueFrame(s, BuildReplyContainer(DescriptorXml(name == "get_xmldescriptorexpert")), FrameKind::Reply, 0, 0,
+                   false);
     } else if (name == "GetSettings") {
         const int n = std::atoi(value.c_str());
         QueueFrame(s, BuildReplyContainer(BuildSettingsText(SettingsCopy(), n)), FrameKind::Reply, 0, 0, false);

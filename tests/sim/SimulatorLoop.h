@@ -62,6 +62,8 @@ private:
     void CountFrameProfile(Session &s);
     void SetRunning(bool running);
     std::map<std::string, std::string> SettingsCopy();
+    /// The descriptor text for the settings now, built again only when they changed.
+    const std::string &DescriptorXml(bool expert);
 
     const SimulatorConfig &config;
     SimulatorShared &shared;
@@ -76,6 +78,15 @@ private:
     uint32_t linFramesToLose;        // config.linearisationFramesLost still to lose
     uint64_t specVersion = 0;        // settings version spec was built from
     ContainerSpec spec;
+    // The last descriptor texts (plain, expert) and the settings they were built from: a host
+    // that asks in a loop is answered without a build per request.
+    struct Descriptor
+    {
+        std::map<std::string, std::string> settings;
+        std::string xml;
+        bool built = false;
+    };
+    Descriptor descriptors[2];
 };
 
 }  // namespace PovixSim
