@@ -363,6 +363,8 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// asks for the expert descriptor), whatever its kind. Queries at once on one
 /// connection never answer -4 while the sensor answers, but make queries of
 /// different kinds one at a time to get the reply of the kind asked for.
+/// "sync" answers with any sync container that arrived after the call asked
+/// (also one an echo-mode write asked for).
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which
