@@ -449,6 +449,14 @@ NetnsChild::~NetnsChild()
     close(out);
 }
 
+bool NetnsChild::WaitForLine(const std::string &part, int timeoutMs, std::string &last)
+{
+    while (ReadLine(last, timeoutMs))
+        if (last.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
 bool NetnsChild::ReadLine(std::string &line, int timeoutMs)
 {
     const int64_t deadline = MonotonicMs() + timeoutMs;

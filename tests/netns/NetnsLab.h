@@ -108,6 +108,9 @@ public:
     /// The next line of the child's standard output without its line feed;
     /// false at its end or after \a timeoutMs without a whole line.
     bool ReadLine(std::string &line, int timeoutMs);
+    /// Reads lines until one contains \a part (true), or the output ends or a
+    /// line takes longer than \a timeoutMs (false); \a last is the last line read.
+    bool WaitForLine(const std::string &part, int timeoutMs, std::string &last);
     /// Sends \a signal and waits up to \a timeoutMs for the exit; the exit
     /// status as waitpid gives it, or -1 when it did not end in time.
     int Stop(int signal, int timeoutMs);

@@ -126,10 +126,7 @@ TEST_P(LossyUdpLink, EveryConnectionBecomesReady)
         NetnsChild::Start(lab.Sensor(0), {POVIX_SIM_BINARY, "--address", kSensorAddress, "--port", "32001"}, error);
     ASSERT_NE(sim, nullptr) << error;
     std::string line;
-    bool listening = false;
-    while (!listening && sim->ReadLine(line, 10000))
-        listening = line.find("listening") != std::string::npos;
-    ASSERT_TRUE(listening) << "last line: " << line;
+    ASSERT_TRUE(sim->WaitForLine("listening", 10000, line)) << "last line: " << line;
     ASSERT_TRUE(Nft(lab.Host(), LossRule(row.percent), error)) << error;
     ASSERT_TRUE(Nft(lab.Sensor(0), LossRule(row.percent), error)) << error;
 

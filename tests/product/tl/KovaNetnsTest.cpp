@@ -447,10 +447,7 @@ TEST(KovaDiscovery, FindsTheStandAloneSimulator)
         error);
     ASSERT_NE(sim, nullptr) << error;
     std::string line;
-    bool answering = false;
-    while (!answering && sim->ReadLine(line, 10000))
-        answering = line.find("answers KOVA") != std::string::npos;
-    ASSERT_TRUE(answering) << "last line: " << line;
+    ASSERT_TRUE(sim->WaitForLine("answers KOVA", 10000, line)) << "last line: " << line;
 
     KovaDiscovery kova;
     Replies replies;
