@@ -37,13 +37,12 @@ COstrek::COstrek()
 {
     m_ucXmlReply.reset(new unsigned char[kXmlReplyBytes]());
     ProfileDataEvent = CreateSdkEvent(0, 0);
-    XmlCacheEvent = CreateSdkEvent(1, 0);
-    XmlReplyEvent = CreateSdkEvent(1, 0);
-    SyncContainerEvent = CreateSdkEvent(1, 0);
+    XmlReplyEvent.event = CreateSdkEvent(1, 0);
+    SyncContainerEvent.event = CreateSdkEvent(1, 0);
     ImageDataEvent = CreateSdkEvent(0, 0);
-    if (!ProfileDataEvent || !XmlCacheEvent || !XmlReplyEvent || !SyncContainerEvent || !ImageDataEvent) {
+    if (!ProfileDataEvent || !XmlReplyEvent.event || !SyncContainerEvent.event || !ImageDataEvent) {
         // No destructor runs for a constructor that throws: free what was made.
-        for (SdkEvent *event : {ProfileDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent, ImageDataEvent})
+        for (SdkEvent *event : {ProfileDataEvent, XmlReplyEvent.event, SyncContainerEvent.event, ImageDataEvent})
             if (event)
                 DestroySdkEvent(event);
         throw std::bad_alloc();  // the facade turns this into a refused connect
@@ -56,7 +55,7 @@ COstrek::~COstrek()
         m_pEthernet->Stop();  // only when Cleaning() did not run: never leave a thread behind
     FreeTables();
     CloseLoggingConfig(m_debugConfig);
-    for (SdkEvent *event : {ProfileDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent, ImageDataEvent})
+    for (SdkEvent *event : {ProfileDataEvent, XmlReplyEvent.event, SyncContainerEvent.event, ImageDataEvent})
         if (event)
             DestroySdkEvent(event);
 }
@@ -103,7 +102,6 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
     if (udp)
         udp->SetTableRequest([this] { return m_iConnectStatus.load() != kStatusReady; },
                              [this] {
-                                 Log(kInitializeAcquisitionCommand);
                                  SendOwnCommand(kInitializeAcquisitionCommand,
                                                 sizeof kInitializeAcquisitionCommand - 1);
                              });
@@ -124,6 +122,7 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
 
 void COstrek::EthTCPClientConnected()
 {
+    ++m_uiLinkUps;
     // Readers wait for the table that follows this link up.
     {
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
@@ -224,7 +223,7 @@ void COstrek::BeginClosing()
     // callback gets no more blocks of a connection that is going.
     if (m_pEthernet)
         m_pEthernet->BeginClosing();
-    for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, XmlCacheEvent, XmlReplyEvent, SyncContainerEvent})
+    for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, XmlReplyEvent.event, SyncContainerEvent.event})
         if (event)
             BroadcastSdkEvent(event);
 }
@@ -234,31 +233,71 @@ bool COstrek::IsOwnTransportThread() const
     return m_pEthernet && EthernetInterface::Current() == m_pEthernet.get();
 }
 
-uint64_t COstrek::XmlRepliesStored()
+COstrek::Exchange::Exchange(COstrek &connection) : m_connection(connection), m_lock(connection.m_mtxExchange)
 {
-    std::lock_guard<std::mutex> lock(m_mtxXmlReply);
-    return m_uiXmlRepliesStored;
+    if (m_connection.m_iExchangeDepth++ > 0)
+        return;
+    m_connection.LetLateAnswerGo(m_connection.XmlReplyEvent);
+    m_connection.LetLateAnswerGo(m_connection.SyncContainerEvent);
+    // Counted from here, the sensor's answers are this exchange's. A reply
+    // already stored but still being taken in (its refresh runs) is not.
+    {
+        std::lock_guard<std::mutex> lock(m_connection.m_mtxXmlReply);
+        m_connection.XmlReplyEvent.due = m_connection.m_uiXmlRepliesStored;
+    }
+    m_connection.SyncContainerEvent.due = m_connection.SyncContainerEvent.arrived.load();
 }
 
-int COstrek::WaitUnlessClosing(SdkEvent *event, const std::atomic<uint64_t> &count, uint64_t asked,
-                               uint64_t timeoutMs)
+COstrek::Exchange::~Exchange()
+{
+    --m_connection.m_iExchangeDepth;
+}
+
+void COstrek::LetLateAnswerGo(AnswerEvent &answers)
+{
+    if (!answers.lateOwed)
+        return;
+    answers.lateOwed = false;
+    if (answers.lateLinkUps != m_uiLinkUps.load())
+        return;  // the request went with its link
+    const auto left = answers.lateUntil - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero())
+        WaitUnlessClosing(answers, answers.lateDue,
+                          uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+int COstrek::Request(AnswerEvent &answers, const std::function<void()> &send, uint64_t timeoutMs)
+{
+    const uint64_t due = ++answers.due;
+    send();  // a request that did not go out shows as the time-out
+    const int result = WaitUnlessClosing(answers, due, timeoutMs);
+    if (result != 0 && !m_bClosing) {
+        answers.lateOwed = true;
+        answers.lateDue = due;
+        answers.lateLinkUps = m_uiLinkUps.load();
+        answers.lateUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerMs);
+    }
+    return result;
+}
+
+int COstrek::WaitUnlessClosing(const AnswerEvent &answers, uint64_t due, uint64_t timeoutMs)
 {
     if (IsOwnTransportThread())
         return kSdkEventTimeout;
-    EthernetInterface::CallbackWaitRegistration callbackWait(event);
+    EthernetInterface::CallbackWaitRegistration callbackWait(answers.event);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         // The broadcast count before the looks: what is counted after it ends the wait.
-        const uint64_t broadcasts = SdkEventBroadcasts(event);
+        const uint64_t broadcasts = SdkEventBroadcasts(answers.event);
         if (m_bClosing || EthernetInterface::CallingTransportClosing())
             return kSdkEventTimeout;
-        if (count.load() > asked)
+        if (answers.arrived.load() >= due)
             return 0;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
             return kSdkEventTimeout;
         const int rc = WaitSdkEventSince(
-            event, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
+            answers.event, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
         if (rc != 0 && rc != kSdkEventTimeout)
             return rc;
     }
@@ -345,14 +384,14 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
         length > 8 && RefreshCashFromXML(part + 8, std::min<uint32_t>(length - 8, kXmlReplyTextBytes));
     // Only now: a caller woken by the reply (Ostrek_GetInfo "xml") finds the
     // cache, and the range-image defaults, made from it. Counts and a
-    // broadcast, never a setting and a reset: each waiter looks for a reply
-    // counted after its own request, so one waiter's request cannot take
-    // the news from another. Nothing but the next reply replaces this one in
-    // the area: a woken query copies this reply or a later one.
+    // broadcast, never a setting and a reset: each waiter looks for the
+    // reply its own request is answered by, so one waiter's request cannot
+    // take the news from another. Nothing but the next reply replaces this
+    // one in the area.
     if (refreshed)
         m_uiXmlCacheReply.store(stored);
-    m_uiXmlRepliesPublished.store(stored);
-    BroadcastSdkEvent(XmlReplyEvent);
+    XmlReplyEvent.arrived.store(stored);
+    BroadcastSdkEvent(XmlReplyEvent.event);
     Log("XML recieved");
     if (m_bProductionMode)
         ClientConnected();
@@ -360,10 +399,10 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
 
 void COstrek::SyncContainerReceived()
 {
-    // Counted and broadcast, as a reply: an echo-mode write and a sync query
-    // may wait at once, each for a sync container after its own request.
-    m_uiSyncContainers.fetch_add(1);
-    BroadcastSdkEvent(SyncContainerEvent);
+    // Counted and broadcast, as a reply: the exchange that asked for it
+    // knows it by its count.
+    SyncContainerEvent.arrived.fetch_add(1);
+    BroadcastSdkEvent(SyncContainerEvent.event);
 }
 
 void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)

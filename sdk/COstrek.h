@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -164,20 +165,46 @@ public:
     const debugConfigType &DebugConfig() const { return m_debugConfig; }
     const std::string &Ip() const { return m_strIp; }
 
-    // The five events, created in this order; the transport thread sets them.
+    /**
+     * An answer of the sensor's to a request of the SDK's (a reply part, a
+     * sync container): the event its arrivals are broadcast on and their
+     * count. Waiters never reset anything; each looks for the count its own
+     * request is answered at (WaitUnlessClosing).
+     */
+    struct AnswerEvent
+    {
+        SdkEvent *event = nullptr;  // broadcast to at each arrival, never set
+        // Answers taken in so far (for replies: their cache refresh has run).
+        std::atomic<uint64_t> arrived{0};
+
+        // The rest under m_mtxExchange.
+        // The count the latest request of the current exchange is answered at.
+        uint64_t due = 0;
+        // A request whose wait ran out may still be answered: the next
+        // exchange first lets that answer go by (up to lateUntil, on the same
+        // link), so it never answers a later request.
+        bool lateOwed = false;
+        uint64_t lateDue = 0;
+        uint64_t lateLinkUps = 0;
+        std::chrono::steady_clock::time_point lateUntil;
+    };
+
+    // The events, created in this order; the transport thread sets them.
     // The FIFO writers set ProfileDataEvent and ImageDataEvent only while a
     // reader waits on them (m_ProfileReaders, m_ImageReaders), once per
     // received block; readers look at the FIFO before they wait. What every
     // waiter must see comes as a broadcast, which no reset erases: the
-    // closing on all five, a table's arrival on ProfileDataEvent, and every
-    // reply and sync container, which the waiters tell apart by their counts
-    // (WaitUnlessClosing): the two call families that wait for replies run
-    // at once on one connection.
-    SdkEvent *ProfileDataEvent = nullptr;    // auto-reset: a profile entered the FIFO
-    SdkEvent *XmlCacheEvent = nullptr;       // manual-reset, set by every refresh that parsed; never waited on
-    SdkEvent *XmlReplyEvent = nullptr;       // broadcast to, never set: a descriptor or settings reply was taken in
-    SdkEvent *SyncContainerEvent = nullptr;  // broadcast to, never set: a sync container arrived
-    SdkEvent *ImageDataEvent = nullptr;      // auto-reset: an image entered the FIFO
+    // closing on all of them, a table's arrival on ProfileDataEvent, and
+    // every reply and sync container (AnswerEvent).
+    SdkEvent *ProfileDataEvent = nullptr;  // auto-reset: a profile entered the FIFO
+    AnswerEvent XmlReplyEvent;             // a descriptor or settings reply was taken in
+    AnswerEvent SyncContainerEvent;        // a sync container arrived
+    SdkEvent *ImageDataEvent = nullptr;    // auto-reset: an image entered the FIFO
+
+    /// How long after its wait ran out an answer is still let go by before the
+    /// next exchange's request goes out. One later than that can answer the
+    /// next request of its kind.
+    static constexpr uint64_t kLateAnswerMs = 1000;
 
 private:
     // What the reception asks of its connection; all on the transport thread.
@@ -250,15 +277,61 @@ private:
     std::atomic<uint32_t> m_uiReaderTimeStampMs{0};
 
     std::mutex m_mtxXmlReply;  // guards m_ucXmlReply and m_uiXmlRepliesStored
-    // Replies stored in the area so far; a request notes the count before it
-    // is sent. Only the next reply replaces one in the area: no call clears it.
+    // Replies stored in the area so far; only the next reply replaces one in
+    // the area: no call clears it. A reply is counted here when stored, and
+    // in XmlReplyEvent once its cache refresh has run.
     uint64_t m_uiXmlRepliesStored = 0;
-    // The count of the last reply whose cache refresh has run, and of the
-    // last one that refreshed the cache (parsed); the reception writes them.
-    std::atomic<uint64_t> m_uiXmlRepliesPublished{0};
+    // The count of the last reply that refreshed the cache (parsed); the
+    // reception writes it before the reply's arrival is announced.
     std::atomic<uint64_t> m_uiXmlCacheReply{0};
-    // Sync containers received so far; the reception writes it.
-    std::atomic<uint64_t> m_uiSyncContainers{0};
+    // Link ups so far: an answer owed on an earlier link never comes.
+    std::atomic<uint64_t> m_uiLinkUps{0};
+
+    /**
+     * One exchange with the sensor at a time on a connection: a request and
+     * the wait for its answer, from its send to the copy of the answer. The
+     * sensor answers requests in the order they came, so within an exchange
+     * the n-th request of a kind is answered by the n-th answer of that kind
+     * counted from the exchange's start. Recursive: an echo-mode write inside
+     * an exchange (a query's request) is a request of the same exchange.
+     * Taken under a family mutex, never on a transport thread; nothing else
+     * is waited for while it is held.
+     */
+    std::recursive_mutex m_mtxExchange;
+    int m_iExchangeDepth = 0;  // under m_mtxExchange
+
+    /// Holds m_mtxExchange for one exchange; the outermost one first lets a
+    /// late answer go by and takes the counts the exchange starts from.
+    /// Never made on this connection's transport thread (a read-data
+    /// callback, CanExchange): the answer would arrive on that thread only
+    /// after the callback, and the request would leave an answer behind that
+    /// no one waits for.
+    class Exchange
+    {
+    public:
+        explicit Exchange(COstrek &connection);
+        ~Exchange();
+        Exchange(const Exchange &) = delete;
+        Exchange &operator=(const Exchange &) = delete;
+
+    private:
+        COstrek &m_connection;
+        std::lock_guard<std::recursive_mutex> m_lock;
+    };
+    bool CanExchange() const { return !IsOwnTransportThread(); }
+    /// Lets an answer that was still owed when the last exchange ended go by.
+    /// \context Under m_mtxExchange, at the outermost exchange's start.
+    void LetLateAnswerGo(AnswerEvent &answers);
+    /**
+     * rief Sends a request of the current exchange with  send and waits
+     * until its answer (the next one due on  answers) has arrived.
+     * 
+eturn 0 arrived; otherwise non-zero (time-out, closing, or the
+     * calling thread is this connection's transport thread); on a time-out
+     * the answer is owed and the next exchange lets it go by.
+     * \context Under m_mtxExchange.
+     */
+    int Request(AnswerEvent &answers, const std::function<void()> &send, uint64_t timeoutMs);
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
     // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.
@@ -280,23 +353,19 @@ private:
     std::atomic<bool> m_bClosing{false};
 
     /**
-     * \brief Wait until \a count, which the reception raises and then
-     * broadcasts on \a event, passes \a asked (the count the caller noted
-     * before it sent its request), unless the connection is closing.
+     * \brief Wait until the count of \a answers reaches \a due, unless the
+     * connection is closing.
      *
-     * So a reply or sync container that came before the request never ends
-     * the wait, and no other waiter can take one that came after it: every
-     * waiter looks at the counts, none resets anything.
+     * So an answer that came before the request never ends the wait, and no
+     * other waiter can take one that came after it: every waiter looks at
+     * the counts, none resets anything.
      * Never waits on this connection's own transport thread (a read-data
-     * callback): the reply arrives on that thread, after the callback. A
+     * callback): the answer arrives on that thread, after the callback. A
      * callback of another connection that is closing does not wait either
      * (its disconnect waits for it).
-     * \return 0 passed; otherwise non-zero (time-out, or closing).
+     * \return 0 reached; otherwise non-zero (time-out, or closing).
      */
-    int WaitUnlessClosing(SdkEvent *event, const std::atomic<uint64_t> &count, uint64_t asked,
-                          uint64_t timeoutMs);
-    /// The count of replies stored so far, for a request to note before it is sent.
-    uint64_t XmlRepliesStored();
+    int WaitUnlessClosing(const AnswerEvent &answers, uint64_t due, uint64_t timeoutMs);
 
     std::atomic<bool> m_bSortX{false};
     std::atomic<bool> m_bEchoMode{false};
@@ -319,9 +388,10 @@ public:
      * \context Transport thread (reception), or a test.
      */
     bool RefreshCashFromXML(const unsigned char *xml, size_t length);
-    /// Sends "get_xmldescriptorexpert\r"; the count of replies stored before
-    /// it, for the wait.
-    uint64_t CallXML();
+    /// Sends "get_xmldescriptorexpert\r" as a request of the current exchange
+    /// and waits for its reply: 0 once the reply has arrived, as Request.
+    /// \context Under m_mtxExchange.
+    int CallXML(uint64_t &reply);
     /// The freshness gate: 0 go on, -4 no container read yet (cacheMode -1),
     /// -5 refresh not completed within 1000 ms. \context API thread.
     int CheckCashTimeout(int cacheMode);

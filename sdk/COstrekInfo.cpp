@@ -35,13 +35,17 @@ void AppendLine(std::string &out, const char *format, ...)
 
 int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length)
 {
-    const uint64_t asked = XmlRepliesStored();
-    WriteData(&request[0], static_cast<unsigned int>(request.size()));  // silence shows as the time-out
-    if (WaitUnlessClosing(XmlReplyEvent, m_uiXmlRepliesPublished, asked, kReplyWaitMs) != 0)
+    if (!CanExchange())
+        return OSTREK_READDATAFAILED;
+    // From the request to the copy of its reply: no other exchange's reply
+    // can take the area's place meanwhile.
+    Exchange exchange(*this);
+    const int waited = Request(
+        XmlReplyEvent,
+        [&] { WriteData(&request[0], static_cast<unsigned int>(request.size())); }, kReplyWaitMs);
+    if (waited != 0)
         return OSTREK_READDATAFAILED;
 
-    // The area holds the reply that ended the wait or a later one: no call
-    // clears it, only the next reply replaces it.
     std::lock_guard<std::mutex> lock(m_mtxXmlReply);
     // The area keeps one zero byte behind the text region, so the text ends
     // inside the area even when a reply fills the whole region.
@@ -100,11 +104,14 @@ int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind
         return m_iLinDatCopySize;
     }
     if (lowered == "sync") {
-        const uint64_t asked = m_uiSyncContainers.load();
         char request[sizeof kSyncRequest];
         std::memcpy(request, kSyncRequest, sizeof request);
-        WriteData(request, sizeof request - 1);
-        return WaitUnlessClosing(SyncContainerEvent, m_uiSyncContainers, asked, kReplyWaitMs) == 0 ? 1 : kInfoNoSync;
+        if (!CanExchange())
+            return kInfoNoSync;
+        Exchange exchange(*this);
+        const int waited =
+            Request(SyncContainerEvent, [&] { WriteData(request, sizeof request - 1); }, kReplyWaitMs);
+        return waited == 0 ? 1 : kInfoNoSync;
     }
 
     struct Query

@@ -111,13 +111,18 @@ int COstrek::SendCommand(const char *text, unsigned int length)
     if (!m_bEchoMode)
         return result;
 
-    const uint64_t asked = m_uiSyncContainers.load();
+    // The command went out before the exchange began: the sync container the
+    // exchange asks for comes once the sensor has taken it.
+    if (!CanExchange())
+        return -2;
     char request[sizeof kSyncRequest];
     std::memcpy(request, kSyncRequest, sizeof request);
-    const int syncResult = m_pEthernet->SendData(request, sizeof request - 1);
-    result += syncResult - static_cast<int>(sizeof request - 1);
-    if (WaitUnlessClosing(SyncContainerEvent, m_uiSyncContainers, asked, kSyncWaitMs) != 0)
+    Exchange exchange(*this);
+    int syncResult = -1;
+    if (Request(SyncContainerEvent, [&] { syncResult = m_pEthernet->SendData(request, sizeof request - 1); },
+                kSyncWaitMs) != 0)
         return -2;
+    result += syncResult - static_cast<int>(sizeof request - 1);
     ResetDllFiFo();
     return result;
 }

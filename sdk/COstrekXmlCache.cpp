@@ -314,7 +314,6 @@ bool COstrek::RefreshCashFromXML(const unsigned char *xml, size_t length)
     }
     m_uiXmlCacheTimeMs = MonotonicMs64();
     m_bXmlCacheFilled = true;
-    SetSdkEvent(XmlCacheEvent);
     return true;
 }
 
@@ -324,14 +323,14 @@ _XMLDATACASH COstrek::XmlDataCash() const
     return m_XmlDataCash;
 }
 
-uint64_t COstrek::CallXML()
+int COstrek::CallXML(uint64_t &reply)
 {
     Log("calling XML ");
-    const uint64_t asked = XmlRepliesStored();
     char request[sizeof kDescriptorExpertRequest];
     std::memcpy(request, kDescriptorExpertRequest, sizeof request);
-    WriteData(request, sizeof request - 1);  // a lost request shows as the wait's time-out
-    return asked;
+    const int waited = Request(XmlReplyEvent, [&] { WriteData(request, sizeof request - 1); }, kReplyWaitMs);
+    reply = XmlReplyEvent.due;
+    return waited;
 }
 
 int COstrek::CheckCashTimeout(int cacheMode)
@@ -347,9 +346,13 @@ int COstrek::CheckCashTimeout(int cacheMode)
         if (MonotonicMs64() <= stamp + static_cast<uint64_t>(cacheMode))
             return 0;
     }
-    // A reply that parsed, counted after the request: one stored before it
-    // (asked for earlier, also when parsed only now) is no refresh for it.
-    const uint64_t asked = CallXML();
-    return WaitUnlessClosing(XmlReplyEvent, m_uiXmlCacheReply, asked, kReplyWaitMs) == 0 ? 0
-                                                                                       : OSTREK_READDATAFAILED;
+    // Only the reply to this request refreshes the cache for it: one that
+    // answered an earlier request (also when parsed only now) does not.
+    if (!CanExchange())
+        return OSTREK_READDATAFAILED;
+    Exchange exchange(*this);
+    uint64_t reply = 0;
+    if (CallXML(reply) != 0)
+        return OSTREK_READDATAFAILED;
+    return m_uiXmlCacheReply.load() >= reply ? 0 : OSTREK_READDATAFAILED;
 }

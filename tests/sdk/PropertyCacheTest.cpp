@@ -101,9 +101,10 @@ std::string FullDescriptor()
     return xml;
 }
 
-void Refresh(COstrek &c, const std::string &xml)
+/// Whether the reply refreshed the cache (parsed).
+bool Refresh(COstrek &c, const std::string &xml)
 {
-    c.RefreshCashFromXML(reinterpret_cast<const unsigned char *>(xml.data()), xml.size());
+    return c.RefreshCashFromXML(reinterpret_cast<const unsigned char *>(xml.data()), xml.size());
 }
 
 struct Reply
@@ -221,10 +222,9 @@ TEST(PropertyCacheDerived, StateTextsFirmwareFlagAndRoiCommands)
 TEST_F(PropertyCache, ReplyWithoutTheElementsKeepsTheirTexts)
 {
     Refresh(c, FullDescriptor());
-    ResetSdkEvent(c.XmlCacheEvent);
-    Refresh(c, "<device><settings><exposuretime><current>222</current></exposuretime>"
-               "<userstring><current/></userstring></settings></device>");
-    EXPECT_EQ(WaitSdkEvent(c.XmlCacheEvent, 0), 0) << "a parsed reply renews the cache";
+    EXPECT_TRUE(Refresh(c, "<device><settings><exposuretime><current>222</current></exposuretime>"
+                           "<userstring><current/></userstring></settings></device>"))
+        << "a parsed reply renews the cache";
     const _XMLDATACASH cash = c.XmlDataCash();
     EXPECT_EQ(cash.m_strExposureTime, "222");
     EXPECT_EQ(cash.m_strUserString, "");
@@ -265,24 +265,22 @@ TEST_F(PropertyCache, BadRepliesChangeNothingAndAreReadWithinTheirLength)
 {
     Refresh(c, FullDescriptor());
     const std::string good = c.XmlDataCash().m_strExposureTime;
-    ResetSdkEvent(c.XmlCacheEvent);
     const uint64_t stamp = c.XmlCacheTimeMs();
 
     for (const char *bad : {"", "<device><settings>", "not xml at all"})
-        Refresh(c, bad);
+        EXPECT_FALSE(Refresh(c, bad)) << bad;
     // An unterminated reply whose last element closes only beyond its length.
     const std::string cut = "<device><settings><exposuretime><current>999</current></exposuretime></settings></devic";
     std::unique_ptr<unsigned char[]> exact(new unsigned char[cut.size()]);
     std::memcpy(exact.get(), cut.data(), cut.size());
-    c.RefreshCashFromXML(exact.get(), cut.size());
+    EXPECT_FALSE(c.RefreshCashFromXML(exact.get(), cut.size()));
     // A NUL inside the length ends the text there.
     const std::string withNul = std::string("<device><settings><exposuretime><current>555</current>") + '\0' +
                                 "</exposuretime></settings></device>";
-    Refresh(c, withNul);
+    EXPECT_FALSE(Refresh(c, withNul));
 
     EXPECT_EQ(c.XmlDataCash().m_strExposureTime, good);
     EXPECT_EQ(c.XmlCacheTimeMs(), stamp);
-    EXPECT_EQ(WaitSdkEvent(c.XmlCacheEvent, 0), kSdkEventTimeout);
 }
 
 // Fault mended: a settings reply parsed first used to fix the range-image
