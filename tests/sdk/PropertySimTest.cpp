@@ -150,26 +150,48 @@ protected:
         return made;
     }
 
+    /// A query kind and how its own reply looks: the settings text of its number, the
+    /// descriptor, never the expert descriptor that a property read's refresh asks for.
+    struct QueryKind
+    {
+        const char *kind;
+        bool (*isOwnReply)(const std::string &text);
+    };
+    static bool IsDescriptor(const std::string &text)
+    {
+        return text.rfind("<?xml", 0) == 0 && text.find("<descriptor>expert</descriptor>") == std::string::npos;
+    }
+    static bool IsSettings1(const std::string &text) { return text.rfind("[settings1]\r\n", 0) == 0; }
+    static bool IsSettings0(const std::string &text) { return text.rfind("[settings0]\r\n", 0) == 0; }
+    static constexpr QueryKind kXmlQuery{"xml", &IsDescriptor};
+
     /// What the two families answered in QueriesBesideReads.
     struct FamiliesAtOnce
     {
         int queries = 0;      // made within the limit
         int noReply = 0;      // queries answered -4 before their reply wait was out
-        int otherQuery = 0;   // queries answered anything else but a length
+        int otherQuery = 0;   // queries answered anything else but success
+        int wrongReply = 0;   // queries answered success with another request's reply
         long reads = 0;
         long readFailed = 0;  // reads answered anything but 0 before their reply wait was out
+        long wrongValue = 0;  // reads answered 0 with another value than the serial number
         long waitedOut = 0;   // calls of either family that failed only after the whole reply wait
     };
     static constexpr int kQueriesAtOnce = 2000;
 
-    /// Ostrek_GetInfo "xml" kQueriesAtOnce times beside reads of the serial number with
+    /// Ostrek_GetInfo of \a query \a queries times beside reads of the serial number with
     /// \a cacheMode, on the connection \a h.
-    static FamiliesAtOnce QueriesBesideReads(void *h, int cacheMode)
+    static FamiliesAtOnce QueriesBesideReads(void *h, int cacheMode, const QueryKind &query = kXmlQuery,
+                                             int queries = kQueriesAtOnce)
     {
         FamiliesAtOnce r;
         std::vector<char> reply(1 << 17), value(256);
-        char xml[] = "xml";
+        std::string kind = query.kind;
         std::string name = "GetSerialNumber";
+        std::string serial;
+        if (Ostrek_ReadData(h, &name[0], value.data(), int(value.size()), cacheMode) == 0)
+            serial = value.data();
+        EXPECT_FALSE(serial.empty()) << "the serial number before the calls";
         // A failure after the whole reply wait is a sensor that did not answer in time (a
         // simulator held up on a busy machine); the fault is one that comes while replies arrive.
         const auto waitedOut = [](std::chrono::steady_clock::time_point start) {
@@ -177,15 +199,18 @@ protected:
         };
         std::atomic<long> waited{0};
         r.queries = CallsBeside(
-            kQueriesAtOnce,
+            queries,
             [&] {
+                reply[0] = 0;
                 const auto start = std::chrono::steady_clock::now();
-                const int answer = Ostrek_GetInfo(h, reply.data(), int(reply.size()), xml);
+                const int answer = Ostrek_GetInfo(h, reply.data(), int(reply.size()), &kind[0]);
                 if (answer == -4 && waitedOut(start))
                     ++waited;
                 else
                     r.noReply += answer == -4;
-                r.otherQuery += answer != -4 && answer <= 0;
+                r.otherQuery += answer != -4 && answer < 0;
+                if (answer >= 0)
+                    r.wrongReply += !query.isOwnReply(std::string(reply.data(), strnlen(reply.data(), reply.size())));
             },
             [&] {
                 const auto start = std::chrono::steady_clock::now();
@@ -194,6 +219,8 @@ protected:
                         ++waited;
                     else
                         ++r.readFailed;
+                } else if (serial != value.data()) {
+                    ++r.wrongValue;
                 }
                 ++r.reads;
             });
@@ -201,13 +228,15 @@ protected:
         return r;
     }
 
-    static void ExpectEveryCallAnswered(const FamiliesAtOnce &r)
+    static void ExpectEveryCallAnswered(const FamiliesAtOnce &r, int queries = kQueriesAtOnce)
     {
-        EXPECT_EQ(r.queries, kQueriesAtOnce) << "queries made in time";
+        EXPECT_EQ(r.queries, queries) << "queries made in time";
         EXPECT_EQ(r.noReply, 0) << r.noReply << " of " << r.queries << " queries found no reply (" << r.reads
                                 << " reads beside)";
         EXPECT_EQ(r.otherQuery, 0);
+        EXPECT_EQ(r.wrongReply, 0) << r.wrongReply << " of " << r.queries << " queries took another's reply";
         EXPECT_EQ(r.readFailed, 0) << "of " << r.reads << " reads";
+        EXPECT_EQ(r.wrongValue, 0) << "of " << r.reads << " reads";
         // A few waits outlasted on a busy machine; more would be a reply path that lost replies.
         EXPECT_LE(r.waitedOut, 10) << "calls that waited out their reply";
     }
@@ -456,29 +485,59 @@ TEST_F(SensorConnection, LongCacheModeBesideInfoQueriesAsksTheSensorOnce)
     EXPECT_EQ(DescriptorRequests(), before + 1) << r.reads << " reads with an hour's cache";
 }
 
-// The sync container answers two families as well: an echo-mode write waits for the one its
-// write asked for, and the "sync" query for its own. Neither may take the other's.
-TEST_F(SensorConnection, SyncQueriesBesideEchoModeWritesAllGetTheirSync)
+// Fault mended: a query waited for any reply that arrived after its request, and took the
+// reply to a property read's cache refresh (the expert descriptor) as its own, answering
+// success with another request's text. Each kind must get the text it asked for.
+TEST_F(SensorConnection, EveryQueryKindGetsItsOwnReplyBesidePropertyReads)
 {
-    // A container first: after the table the reception finds its frame start only at one.
-    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);
+    const QueryKind kinds[] = {{"settings1", &IsSettings1}, {"settingsdefault", &IsSettings0}, kXmlQuery};
+    constexpr int kQueries = 300;
+    for (const QueryKind &kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        ExpectEveryCallAnswered(QueriesBesideReads(handle, 0, kind, kQueries), kQueries);
+    }
+}
+
+/// Whether the simulator has the command on record now (it records a command before it
+/// answers any request sent after it).
+static bool HasCommandNow(const SensorSimulator &sim, const std::string &command, size_t from)
+{
+    return sim.WaitForCommand(command, 0, from) >= 0;
+}
+
+// Fault mended: the sync container answers two families. An echo-mode write waited for any
+// sync container after its command and took the one a "sync" query beside it had asked for, so
+// it returned before the sensor had even received the command. Each write must return only once
+// the sensor has taken its command, and each query must get a sync container.
+TEST_F(SensorConnection, EchoModeWritesBesideSyncQueriesReturnOnceTheSensorHasTheirCommand)
+{
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);  // TEMP until the reception takes a sync container at once
     std::string echo = "SetEchoMode=1";
     ASSERT_EQ(Ostrek_WriteData(handle, &echo[0], int(echo.size())), int(echo.size()));
-    constexpr int kQueries = 100;
-    long writes = 0, writeFailed = 0;
-    int noSync = 0;
-    std::string command = "SetExposureTime=100\r";
+    constexpr int kWrites = 200;
+    int noSync = 0, writeFailed = 0, early = 0;
+    long queries = 0;
     char sync[] = "sync", buffer[16];
-    const int queries = CallsBeside(
-        kQueries, [&] { noSync += Ostrek_GetInfo(handle, buffer, int(sizeof buffer), sync) != 1; },
+    const size_t from = sim->CommandCount();
+    int value = 0;
+    const int writes = CallsBeside(
+        kWrites,
         [&] {
-            writeFailed += Ostrek_WriteData(handle, &command[0], int(command.size())) != int(command.size());
-            ++writes;
+            std::string command = "SetUserString=echo" + std::to_string(++value) + "\r";
+            if (Ostrek_WriteData(handle, &command[0], int(command.size())) != int(command.size()))
+                ++writeFailed;
+            else
+                early += !HasCommandNow(*sim, command, from);
+        },
+        [&] {
+            noSync += Ostrek_GetInfo(handle, buffer, int(sizeof buffer), sync) != 1;
+            ++queries;
         });
-    EXPECT_EQ(queries, kQueries) << "queries made in time";
-    EXPECT_EQ(noSync, 0) << noSync << " of " << queries << " sync queries found no sync (" << writes
-                         << " writes beside)";
+    EXPECT_EQ(writes, kWrites) << "writes made in time";
+    EXPECT_EQ(early, 0) << early << " of " << writes << " writes returned before the sensor had their command ("
+                        << queries << " sync queries beside)";
     EXPECT_EQ(writeFailed, 0) << "of " << writes << " echo-mode writes";
+    EXPECT_EQ(noSync, 0) << noSync << " of " << queries << " sync queries found no sync";
 }
 
 // Live values come from the container the last profile read took; raw parts
