@@ -357,14 +357,17 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// Failures: -2 null buffer, bufferSize below 1 or too small; -3 no table
 /// (text, lintable); -4 no reply within 1000 ms; -5 no sync container within
 /// 1000 ms; -6 unknown or null kind; -1000.
-/// "xml" and the settings kinds answer with a descriptor or settings reply
-/// stored after the call asked: its own, or a later one that another query
-/// on the connection asked for (an Ostrek_ReadData that refreshes its cache
-/// asks for the expert descriptor), whatever its kind. Queries at once on one
-/// connection never answer -4 while the sensor answers, but make queries of
-/// different kinds one at a time to get the reply of the kind asked for.
-/// "sync" answers with any sync container that arrived after the call asked
-/// (also one an echo-mode write asked for).
+/// Each query answers with the reply to its own request, or its failure
+/// code, never with another's: the requests that wait for an answer (these
+/// queries, the cache refresh of Ostrek_ReadData, an echo-mode write's sync
+/// container) take turns on a connection, from the request to the copy of
+/// its answer, from any number of threads, and the sensor answers in order.
+/// An answer that arrives after its request gave up is let go by when the
+/// next request goes out within 1000 ms of that; one later still would
+/// answer the next request of its kind. Requests the application writes
+/// itself with Ostrek_WriteData ("get_xmldescriptor", "GetSettings=",
+/// "SetRequestSyncContainer") are not among them: their answers are not told
+/// apart from a query's running at that moment.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which
