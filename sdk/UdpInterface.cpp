@@ -125,20 +125,22 @@ void UdpInterface::SetTableRequest(std::function<bool()> waiting, std::function<
 
 void UdpInterface::AskForTableAgain()
 {
-    {
-        // Where to stream, without the stop: a sensor that missed these never
-        // streams, and one that has them starts its stream with the table.
-        const std::string texts[] = {"SetUDPSocketIP=" + m_strLocalIp, "SetUDPSocketPort=" + m_strLocalPort,
-                                     "SetUDPSocketStart=1"};
-        std::lock_guard<std::mutex> lock(m_mtxStreamTexts);
-        if (m_bStop || m_bClosing)
-            return;
-        Log(kTableRequestLine);
-        // One that cannot go out now goes with the next request.
-        SendControlTexts(texts, sizeof texts / sizeof texts[0]);
-    }
+    // Where to stream, without the stop: a sensor that missed these never
+    // streams, and one that has them starts its stream with the table.
+    const std::string texts[] = {"SetUDPSocketIP=" + m_strLocalIp, "SetUDPSocketPort=" + m_strLocalPort,
+                                 "SetUDPSocketStart=1"};
+    // The whole request under the lock of Stop's texts (WakeForStop), which
+    // come after the stop flag: a request goes out whole before them, or sees
+    // the flag and sends nothing. A closing that begins meanwhile needs no
+    // more: its Stop follows, and the sensor hears the stop last.
+    std::lock_guard<std::mutex> lock(m_mtxStreamTexts);
+    if (m_bStop || m_bClosing)
+        return;
+    Log(kTableRequestLine);
+    // One that cannot go out now goes with the next request.
+    SendControlTexts(texts, sizeof texts / sizeof texts[0]);
     if (m_fnAskForTable)
-        m_fnAskForTable();  // sends nothing once closing or stopping
+        m_fnAskForTable();
 }
 
 void UdpInterface::ReceiveLoop(int fd, char *block)

@@ -93,8 +93,9 @@ private:
 
     std::function<bool()> m_fnTableWaiting;
     std::function<void()> m_fnAskForTable;
-    // Held across a request's control texts and across Stop's: a request
-    // either goes out whole before Stop's "SetUDPSocketStart=0" or not at all,
-    // so the sensor is never told to stream again after the stop.
+    // Held across a table request (its control texts and the connection's own
+    // request) and across Stop's texts: a request either goes out whole before
+    // Stop's "SetUDPSocketStart=0" or not at all, so the sensor is never told
+    // to stream again after the stop. Taken before the send lock.
     std::mutex m_mtxStreamTexts;
 };

@@ -55,8 +55,9 @@ protected:
     }
     void TearDown() override
     {
-        if (handle)
+        if (handle) {
             EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        }
     }
 
     /// Waits until the sensor has received \a text after all it received before; false when
