@@ -203,8 +203,9 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// runs the callback is refused (the library's own connections close). A
 /// call that waits for a reply of the callback's own connection (Ostrek_GetInfo
 /// "xml", "sync" and the settings, a live or refreshing Ostrek_ReadData, an
-/// echo-mode write) answers its failure code at once: the reply arrives on
-/// the thread that runs the callback, after it.
+/// echo-mode write) answers its failure code at once, without asking the
+/// sensor (an echo-mode write's command still goes out): the reply would
+/// arrive on the thread that runs the callback, after it.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// The caller's buffer holds length bytes and need not end in a NUL: no byte
 /// beyond them is read. The text is those bytes up to the first NUL among
