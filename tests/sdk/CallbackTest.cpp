@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -279,7 +280,8 @@ struct ReplyCall
 {
     const char *name;
     std::function<int(void *)> call;
-    int failure;  // its code for "no reply"
+    int failure;          // its code for "no reply"
+    const char *request;  // what it asks the sensor
 };
 
 const ReplyCall kReplyCalls[] = {
@@ -289,28 +291,29 @@ const ReplyCall kReplyCalls[] = {
          const char kind[] = "xml";
          return Ostrek_GetInfo(h, buffer.data(), int(buffer.size()), kind);
      },
-     -4},
+     -4, "get_xmldescriptor\r"},
     {"Ostrek_GetInfo \"sync\"",
      [](void *h) {
          char buffer[16];
          const char kind[] = "sync";
          return Ostrek_GetInfo(h, buffer, int(sizeof buffer), kind);
      },
-     -5},
+     -5, "SetRequestSyncContainer\r"},
     {"Ostrek_ReadData refreshing the descriptor",
      [](void *h) {
          const char name[] = "GetSerialNumber";
          char buffer[256];
          return Ostrek_ReadData(h, name, buffer, sizeof buffer, 0);
      },
-     OSTREK_READDATAFAILED},
+     OSTREK_READDATAFAILED, "get_xmldescriptorexpert\r"},
 };
 
 } // namespace
 
 // The reply to a call a callback makes on its own connection arrives on the thread that runs
 // the callback, after it: the call answers its failure code at once instead of waiting for
-// the reply's time-out, and the stream goes on afterwards.
+// the reply's time-out, and the stream goes on afterwards. It asks the sensor nothing: an
+// answer no one waits for could answer another thread's request.
 TEST(AReadDataCallback, AskingItsOwnConnectionForAReplyAnswersAtOnce)
 {
     Sensor sensor;
@@ -323,6 +326,7 @@ TEST(AReadDataCallback, AskingItsOwnConnectionForAReplyAnswersAtOnce)
         ASSERT_TRUE(WaitForStatus(own, 3));
         std::atomic<int> result{0};
         std::atomic<long long> tookMs{0};
+        const size_t commandsBefore = sensor.sim->CommandCount();
         callback.RunOnNextBlock(sensor, [&] {
             const auto start = Clock::now();
             result = c.call(own);
@@ -332,8 +336,13 @@ TEST(AReadDataCallback, AskingItsOwnConnectionForAReplyAnswersAtOnce)
         EXPECT_EQ(result.load(), c.failure);
         // Waiting would have taken the whole reply time-out: the clock cannot run short.
         EXPECT_LT(tookMs.load(), static_cast<long long>(COstrek::kReplyWaitMs)) << "the call waited for the reply";
-        // The same call from an application thread gets its reply.
+        // The same call from an application thread gets its reply. The sensor answered it, so
+        // it has every request sent before, and its own is the only one of its kind.
         EXPECT_GE(c.call(own), 0);
+        const std::vector<PovixSim::ReceivedCommand> commands = sensor.sim->Commands();
+        const auto asked = std::count_if(commands.begin() + long(commandsBefore), commands.end(),
+                                         [&](const PovixSim::ReceivedCommand &r) { return r.text == c.request; });
+        EXPECT_EQ(asked, 1) << "the callback's call asked the sensor";
         EXPECT_EQ(Ostrek_Disconnect(own), nullptr);
     }
 }
