@@ -458,7 +458,7 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
                 continue;
             row[size_t(col)] = static_cast<unsigned short>(static_cast<int64_t>(value) & 0xFFFF);
         }
-        if (r > 0 && pc != previous + 1) {
+        if (r > 0 && !IsNextPictureCounter(uint32_t(previous), uint32_t(pc))) {
             Log("picCount Error - old: " + std::to_string(previous) + ",  new: " + std::to_string(pc));
             if (pictureCounterGap)
                 *pictureCounterGap = true;

@@ -338,7 +338,8 @@ OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsig
 /// XScale FieldWidthXEnd / PixelXMax, ZOffset zStart, ZScale range / 65535.
 /// pictureCounters, encoders and timestamps (any may be null) receive one
 /// entry per row, so each needs rows entries; *pictureCounterGap tells whether the picture counter
-/// stepped by anything but +1 between two rows (also a wrap from 65535 to 0).
+/// stepped by anything but +1 between two rows (65535 to 0 counts as +1, as
+/// at Ostrek_GetXZIExtended).
 /// On a negative result the rows read so far stay in the image.
 OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
                                     bool *pictureCounterGap, int *pictureCounters, int *encoders,

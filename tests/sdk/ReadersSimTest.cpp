@@ -492,41 +492,46 @@ TEST(RangeImageRead, UnusableScalesAreRefused)
     EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
-// Picture counters 7, 8, 10 over three rows: one gap, flagged.
-TEST(RangeImageRead, PictureCounterGapIsReported)
+// pictureCounterGap follows the reception's rule: a step of +1 is no gap, and
+// neither is the 16-bit counter's wrap from 65535 to 0, which a range image of
+// a steady stream meets every 65,536 profiles.
+TEST(RangeImageRead, PictureCounterGapIsALostProfileNotAWrap)
 {
+    struct GapCase { const char *why; std::vector<int> counters; bool gap; };
+    std::vector<int> acrossTheWrap;
+    for (int i = 0; i < 20; ++i)
+        acrossTheWrap.push_back((65526 + i) & 0xFFFF);
+    const GapCase cases[] = {
+        {"one profile lost", {7, 8, 10}, true},
+        {"consecutive", {11, 12, 13}, false},
+        {"20 rows across the wrap", acrossTheWrap, false},
+        {"the wrap in the first step", {65535, 0, 1}, false},
+        {"a profile lost at the wrap", {65534, 0, 1}, true},
+        {"a profile lost after the wrap", {65535, 1, 2}, true},
+        {"a counter reset", {40, 0, 1}, true},
+    };
     Link link;
     ASSERT_TRUE(link.ready);
     ASSERT_TRUE(CacheDescriptor(link));
-    link.Connection().m_iRangeImageNrProfiles = 3;
-    for (uint16_t pc : {7, 8, 10}) {
-        ContainerSpec spec = link.sim->CurrentSpec();
-        spec.pictureCounter = pc;
-        link.sim->QueueRaw(BuildDataContainer(spec));
+    for (const GapCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        const size_t rows = c.counters.size();
+        link.Connection().m_iRangeImageNrProfiles = int(rows);
+        for (int pc : c.counters) {
+            ContainerSpec spec = link.sim->CurrentSpec();
+            spec.pictureCounter = uint16_t(pc);
+            link.sim->QueueRaw(BuildDataContainer(spec));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == rows; }));
+        std::vector<unsigned short> image(size_t(kColumns) * rows);
+        std::vector<int> counters(rows, -1);
+        bool gap = !c.gap;
+        ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters.data(),
+                                       nullptr, nullptr),
+                  0);
+        EXPECT_EQ(counters, c.counters);
+        EXPECT_EQ(gap, c.gap);
     }
-    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 3; }));
-    std::vector<unsigned short> image(kColumns * 3);
-    bool gap = false;
-    int counters[3] = {};
-    ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters, nullptr,
-                                   nullptr),
-              0);
-    EXPECT_EQ(counters[0], 7);
-    EXPECT_EQ(counters[1], 8);
-    EXPECT_EQ(counters[2], 10);
-    EXPECT_TRUE(gap);
-
-    // Consecutive counters: no gap.
-    for (uint16_t pc : {11, 12, 13}) {
-        ContainerSpec spec = link.sim->CurrentSpec();
-        spec.pictureCounter = pc;
-        link.sim->QueueRaw(BuildDataContainer(spec));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 3; }));
-    ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters, nullptr,
-                                   nullptr),
-              0);
-    EXPECT_FALSE(gap);
 }
 
 // Containers a reader must refuse whole: a linearised profile of more than
