@@ -304,7 +304,13 @@ OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth,
                                      int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs,
                                      unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter);
-/// The next camera image (bytes copied) and its ROI. The image: 8 bits per
+/// The next camera image (bytes copied) and its ROI. A sensor sends camera
+/// images, one in place of each profile, once it is in camera mode:
+/// Ostrek_WriteData "SetCameraMode=1\r" (and "SetCameraMode=0\r" back to
+/// profiles); Ostrek_ReadData "CameraMode" with cacheMode 0 reads the mode.
+/// An image is widthX x heightZ bytes: choose a line time the link carries
+/// at that size, such as one second ("SetAcquisitionLineTime=1000000\r").
+/// The image: 8 bits per
 /// pixel (grey, Mono8), widthX pixels a row, heightZ rows, row after row,
 /// as the sensor sends it; offsetX, offsetZ, stepX and stepZ are the
 /// sensor's ROI (window) offsets and steps, in sensor pixels, as it reports
@@ -312,7 +318,9 @@ OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *in
 /// buffer must hold 16 bytes more than the image (the image part's header
 /// counts). 0 none delivered (the entry held no image, or is not a
 /// container); -1 nothing within the time-out, or the buffer is smaller than
-/// the image part (the image stays for the next call); -3 null buffer; -1000
+/// the image part (the image stays for the next call, and no output is
+/// written; the container a read took last, whose values a live
+/// Ostrek_ReadData gives, stays the one before); -3 null buffer; -1000
 /// unknown handle, or disconnected while the call waited. timeoutMs 0 looks once; any other value waits up
 /// to that many milliseconds, the whole time, as Ostrek_GetXZIExtended.
 OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX,

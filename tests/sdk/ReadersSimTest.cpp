@@ -327,7 +327,8 @@ TEST(ProfileRead, RefusalCodes)
 }
 
 // Camera images: a buffer one byte short of the image part leaves the image
-// for the next call; the pixels and the ROI are the sensor's; a profile
+// for the next call, and leaves the live values and RawData with the image
+// delivered before; the pixels and the ROI are the sensor's; a profile
 // container read as an image gives 0 and is consumed.
 TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
 {
@@ -338,13 +339,37 @@ TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
     ASSERT_GT(link.Command("SetROI1OffsetX=32\r"), 0);
     ASSERT_GT(link.Command("SetCameraMode=1\r"), 0);
     ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().imageMode; }));
+    // The mode as Ostrek.h tells to read it. Fault mended: the connection's first read, which
+    // fetches the descriptor, answered the operating mode ("0") instead of its camera mode.
+    char mode[16] = {};
+    ASSERT_EQ(Ostrek_ReadData(link.handle, "GetCameraMode", mode, int(sizeof mode), 0), 0);
+    EXPECT_STREQ(mode, "1");
     ASSERT_TRUE(link.Queue(2));
 
     const int pixels = 640 * 480;
     std::vector<char> image(pixels + 16, 0);
-    unsigned int w = 0, h = 0, ox = 0, oz = 9, sx = 9, sz = 9;
-    EXPECT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 15, &w, &h, &ox, &oz, &sx, &sz, kWaitMs), -1);
+    std::vector<char> raw(pixels + 4096);
+    auto live = [&] {
+        char text[16] = {};
+        return Ostrek_ReadData(link.handle, "GetPictureCounter", text, int(sizeof text), -1) == 0
+                   ? std::atoi(text)
+                   : -1;
+    };
+    auto rawCounter = [&] {
+        // The picture counter in the raw general part (u16 at offset 16 of the container).
+        if (Ostrek_ReadData(link.handle, "RawData", raw.data(), int(raw.size()), -1) != 0)
+            return -1;
+        return int(uint8_t(raw[16])) | int(uint8_t(raw[17])) << 8;
+    };
+    const int first = int(link.sim->Config().firstPictureCounter);
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        unsigned int w = 0, h = 0, ox = 0, oz = 9, sx = 9, sz = 9;
+        EXPECT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 15, &w, &h, &ox, &oz, &sx, &sz, kWaitMs), -1);
+        EXPECT_EQ(w, 0u);
+        // Fault mended: the refused image became the live container.
+        EXPECT_EQ(live(), i == 0 ? -1 : first + i - 1) << "live values of a container no read delivered";
+        EXPECT_EQ(rawCounter(), i == 0 ? -1 : first + i - 1);
         ASSERT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 16, &w, &h, &ox, &oz, &sx, &sz, kWaitMs),
                   pixels);
         EXPECT_EQ(w, 640u);
@@ -354,7 +379,9 @@ TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
         EXPECT_EQ(sx, 0u);
         EXPECT_EQ(sz, 0u);
         const uint16_t pc = ScanPictureCounter(link.Connection().DecodedScan());
-        EXPECT_EQ(pc, link.sim->Config().firstPictureCounter + i);
+        EXPECT_EQ(pc, first + i);
+        EXPECT_EQ(live(), first + i);
+        EXPECT_EQ(rawCounter(), first + i);
         for (int y = 0; y < 480; y += 7)
             for (int x = 0; x < 640; x += 3)
                 ASSERT_EQ(uint8_t(image[size_t(y) * 640 + x]), ImagePixel(pc, uint32_t(x), uint32_t(y)))
