@@ -223,8 +223,9 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// number; -3 value out of bounds; nothing changes on either). With a null
 /// handle: a library-wide setting named in the text, its value read from the
 /// text alone (text length, never more than length; -1 null text, a negative
-/// length, or a value missing, empty, blank or not a number; -1000 no setting
-/// named, also for a length of 0).
+/// length, or a value missing, empty, blank or not a number; -3 value outside
+/// the bounds listed below, a number beyond 64 bits too; nothing changes on
+/// either; -1000 no setting named, also for a length of 0).
 /// The SDK's own commands with a handle (switches: "=0" or "=1"; they
 /// reach no sensor):
 ///   "SetSortingX="        1: profile points in ascending X (columns with no
@@ -254,14 +255,17 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 ///                         "matrix.bin" in the current directory
 ///   "uploadfile=path"     up to 65,535 bytes of that regular file go to the
 ///                         connection's reception as if the sensor sent them
-/// With a null handle (library settings, for connections made later):
+/// With a null handle (library settings, for connections made later; a size
+/// is at most 4,294,967,295):
 ///   "SetDllFiFoSize=", "SetLibraryScannerFiFoSize="  the FIFO size in bytes
-///                         (default 41,984,000; the second at least 4,198,400)
+///                         (default 41,984,000; the first at least 1, the
+///                         second at least 4,198,400)
 ///   "SetScannerBufferSize="  the reception buffer in bytes, the largest
 ///                         container taken (default 8,405,000; at least
 ///                         1,320,000)
-///   "SetProductionMode="  non-zero: a connection is ready once a descriptor
-///                         or settings reply arrives, also without a table
+///   "SetProductionMode="  a number that an int holds; non-zero: a
+///                         connection is ready once a descriptor or settings
+///                         reply arrives, also without a table
 OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 
 /// The next profile: up to capacity points of X, Z, intensity and peak
