@@ -54,6 +54,8 @@
  * (default the same folder), 2 also a dump of every received byte beside it.
  */
 
+#include <stdint.h>
+
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -473,16 +475,40 @@ OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double 
 /// pipe or device is refused at once, never waited for, and a file that is
 /// no table or is too large at once from its first bytes and its size.
 OSTREK_API int Ostrek_SetLinearizationFile(void *handle, const char *path);
-/// Copies the connection's current table record, a LinDatType of
-/// "sdk/LinDat.h" (152 bytes, x86-64): u64 serial number; the X and the Z
-/// surface (48 bytes each: i32 valid, i32 nx, i32 ny, then four pointers);
-/// i32 rangeInfoValid; f32 z_start, z_range, x_range_at_start and
-/// x_range_at_end (mm); i32 rangeValues[7], [1] the width and [2] the height
-/// of the sensor in pixels. The surfaces' pointers point into the
-/// connection's own table: read through them only while it is in use (a new
-/// table, from the sensor at a link up or from a file, and the disconnect
-/// free it), and never free them. 0; -1 null out, size below 152 or no
-/// table; -1000.
+/// One surface of a linearisation table (48 bytes on x86-64): a bicubic patch
+/// surface over the sensor's (column, row) plane, giving X or Z in mm.
+typedef struct MatType
+{
+    int32_t valid;          ///< non-zero: the surface is complete
+    int32_t nx;
+    int32_t ny;
+    double *columnKnots;    ///< nx + 1, ascending
+    double *rowKnots;       ///< ny + 1, ascending
+    double **rowTable;      ///< nx + 1 entries: the ny + 1 patches of column cell i
+    double *coefficients;   ///< (nx + 1) x (ny + 1) patches of 16
+} MatType;
+
+/// A linearisation table (152 bytes on x86-64), as Ostrek_GetLinDatType
+/// copies it: the same record the SDK's C++ functions ("sdk/LinDat.h") take.
+typedef struct LinDatType
+{
+    uint64_t serialNumber;   ///< the sensor's serial number
+    MatType x;               ///< the X surface
+    MatType z;               ///< the Z surface
+    int32_t rangeInfoValid;  ///< non-zero: the table's range record was complete
+    float z_start;           ///< the range information, in mm
+    float z_range;
+    float x_range_at_start;
+    float x_range_at_end;
+    int32_t rangeValues[7];  ///< [1] the width, [2] the height of the sensor in pixels
+} LinDatType;
+
+/// Copies the connection's current table record into out, a LinDatType
+/// (above; sizeof (LinDatType), 152 bytes on x86-64). The surfaces' pointers
+/// point into the connection's own table: read through them only while it
+/// is in use (a new table, from the sensor at a link up or from a file, and
+/// the disconnect free it), and never free them. 0; -1 null out, size below
+/// 152 or no table; -1000.
 OSTREK_API int Ostrek_GetLinDatType(void *handle, void *out, int size);
 /// The pixel window (columns, rows) covering a window in millimetres; any
 /// output may be null. 0; -1 no window found; -1000.
