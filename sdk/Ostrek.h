@@ -287,10 +287,12 @@ OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 /// and the call answers capacity; the others are lost (the profile has left
 /// the FIFO, the next call gets the next one). A sensor window has at most
 /// 2048 columns: 2048 points per echo always suffice. A capacity of 0 (or
-/// less) takes a profile and gives no point: it answers 0, as "no valid
-/// profile" does, but it writes encoder, userIO and pictureCounter, which
-/// "no valid profile" leaves alone (preset pictureCounter to -1 to tell them
-/// apart).
+/// less) with a point array given takes a profile and gives no point: it
+/// answers 0, as "no valid profile" does, but it writes encoder, userIO and
+/// pictureCounter, which "no valid profile" leaves alone (preset
+/// pictureCounter to -1 to tell them apart). This is how to take a profile
+/// for its counters only; without any point array or rawBuffer the call
+/// answers -3 (see Results).
 /// pictureCounter: the sensor's 16-bit picture counter, 0 to 65535, then 0
 /// again; a step other than +1 (65535 to 0 counts as +1) means profiles were
 /// lost on the way (by the sensor, the link, or a full FIFO) or the sensor
@@ -305,8 +307,11 @@ OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 /// Results: points written; with only rawBuffer, the container's bytes
 /// copied; 0 no valid profile in the entry taken; -1 no profile within the
 /// time-out; -2 no linearisation table (none received since the link last
-/// came up, or the link is down) within the time-out; -3 no output at all
-/// (at once); -1000 unknown handle, or disconnected while the call waited.
+/// came up, or the link is down) within the time-out; -3 no output at all:
+/// x, z, intensity, peakWidth and rawBuffer all null (encoder, userIO and
+/// pictureCounter are no output of their own), answered at once, and -2 at
+/// once instead while there is no table; -1000 unknown handle, or
+/// disconnected while the call waited.
 OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth,
                                      int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs,
                                      unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter);
@@ -397,8 +402,17 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const 
 /// profile or image was read since the connect or Ostrek_ResetDllFiFo;
 /// -5 OSTREK_READDATAFAILED no reply within 1000 ms, or the container part is
 /// absent; -1000.
+/// Which code comes first, for the names from the descriptor, live or both and
+/// the container parts (ID...): the cache mode's own step, whatever the name:
+/// -4 for a live read (-1) before any profile or image (also for a name with
+/// no live value), -5 for a refresh (0, or > 0 with an older cache) that gets
+/// no reply (also for a live-only name or a part, which with a reply answers
+/// -2). Then -3 for an empty cached value (also for a descriptor-only name
+/// read live: -3 before its -2), then -2 for no value in this cache mode,
+/// then the value (-1 when it does not fit, -5 for an absent part).
 /// The names (each also with "Get" before it and with "\r" after it):
-///   From the descriptor only (a live read answers -2):
+///   From the descriptor only (a live read answers -2, or an earlier code
+///   of the order above):
 ///     OrderNumber ProductVersion Producer HardwareVersion FirmwareVersion
 ///     SerialNumber MAC WorkingRangeZStart WorkingRangeZEnd MeasuringRangeZ
 ///     FieldWidthXStart FieldWidthXEnd PixelXMax PixelZMax linInfo MaxFps

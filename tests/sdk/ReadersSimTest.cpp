@@ -302,6 +302,10 @@ TEST(ProfileRead, RefusalCodes)
         ASSERT_TRUE(link.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs) >= 0);
         Profile p;
         EXPECT_EQ(p.Read(link.handle, kColumns, 0), -2);
+        // No output and no table: the table's -2 comes first, also without a wait.
+        EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 0, &p.encoder, nullptr,
+                                        -1, nullptr, 0, &p.pictureCounter),
+                  -2);
         unsigned short image[16];
         bool gap = true;
         EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image, 16, 0, &gap, nullptr, nullptr, nullptr), -2);
@@ -313,6 +317,20 @@ TEST(ProfileRead, RefusalCodes)
     EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 10, nullptr, nullptr, 0,
                                     nullptr, 0, nullptr),
               -3);
+    // The counters alone are no output: -3 at once, with a profile there to take, which stays.
+    ASSERT_TRUE(link.Queue(1));
+    unsigned char userIO = 0;
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 0, &p.encoder, &userIO, -1,
+                                    nullptr, 0, &p.pictureCounter),
+              -3);
+    EXPECT_EQ(p.pictureCounter, -1);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 1u);
+    // With a point array and capacity 0 the same call takes it for its counters.
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, p.x.data(), nullptr, nullptr, nullptr, 0, &p.encoder, &userIO, -1,
+                                    nullptr, 0, &p.pictureCounter),
+              0);
+    EXPECT_EQ(p.pictureCounter, int(link.sim->Config().firstPictureCounter));
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(p.Read(link.handle, kColumns, 0), -1);
     EXPECT_EQ(p.Read(link.handle, kColumns, 50), -1);
