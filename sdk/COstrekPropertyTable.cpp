@@ -103,16 +103,23 @@ void COstrek::InitMaps()
         });
     }
     // Sensors that predate the camera-mode entry describe the mode as their
-    // operating mode.
+    // operating mode. Which entry is chosen after the cache step: the first
+    // refresh of a connection brings the camera-mode entry, and the entry
+    // chosen before it would be the operating mode's.
     AddReadCommandToMap("CameraMode", [this](unsigned char *buffer, unsigned int size, int cacheMode) {
+        const int gate = CheckCashTimeout(cacheMode);
+        if (gate != 0)
+            return gate;
         bool cameraModeGiven;
         {
             std::lock_guard<std::mutex> lock(m_mtxXmlCache);
             cameraModeGiven = !m_XmlDataCash.m_strCameraMode.empty();
         }
+        // The cache step has run: a live read stays live, any other reads the
+        // cache as it is now (below -1), without a second refresh.
         return CopyMemberVariableToReturnBufferXmlOnly(
             cameraModeGiven ? &_XMLDATACASH::m_strCameraMode : &_XMLDATACASH::m_strOperatingMode, buffer, size,
-            cacheMode);
+            cacheMode == -1 ? -1 : -2);
     });
 
     for (const RawPartProperty &p : kRawPartProperties) {

@@ -337,9 +337,16 @@ int COstrek::TakeImage(DllFiFo::Reader &reader, char *buffer, int bufferSize, un
                        unsigned int *heightZ, unsigned int *offsetX, unsigned int *offsetZ, unsigned int *stepX,
                        unsigned int *stepZ)
 {
-    reader.RememberAsLastRead(reader.Size());
     const uint8_t *entry = reader.Data();
     const uint32_t entrySize = reader.Size();
+    // An image the buffer cannot hold is refused before the entry is read:
+    // it stays for a call with a larger buffer, which finds it without
+    // waiting, and the live values and RawData stay those of the container a
+    // read last took, not of one it left.
+    const uint32_t imageLength = ContainerDecoder::DeliverableImagePartLength(entry, entrySize);
+    if (imageLength != 0 && (bufferSize < 0 || uint32_t(bufferSize) < imageLength))
+        return -1;
+    reader.RememberAsLastRead(entrySize);
 
     int result = 0;
     if (StartsWithContainerId(entry, entrySize)) {
@@ -348,11 +355,9 @@ int COstrek::TakeImage(DllFiFo::Reader &reader, char *buffer, int bufferSize, un
         // entry too short to decode): no image of this entry.
         if (m_DecodedImage.valid && m_decoder.ImagePart()) {
             const uint32_t partLength = m_decoder.ImagePartLength();
-            if (bufferSize < 0 || uint32_t(bufferSize) < partLength) {
-                // The image stays for a call with a larger buffer, which
-                // finds it without waiting.
+            // The look above found this length; the copy never trusts that.
+            if (bufferSize < 0 || uint32_t(bufferSize) < partLength)
                 return -1;
-            }
             const uint32_t count = partLength - kImageDataOffset;
             std::memcpy(buffer, m_decoder.ImagePart() + kImageDataOffset, count);
             const _DECODEDSCAN &scan = *m_pDecodedScan;
@@ -458,7 +463,7 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
                 continue;
             row[size_t(col)] = static_cast<unsigned short>(static_cast<int64_t>(value) & 0xFFFF);
         }
-        if (r > 0 && pc != previous + 1) {
+        if (r > 0 && !IsNextPictureCounter(uint32_t(previous), uint32_t(pc))) {
             Log("picCount Error - old: " + std::to_string(previous) + ",  new: " + std::to_string(pc));
             if (pictureCounterGap)
                 *pictureCounterGap = true;

@@ -189,7 +189,7 @@ int COstrek::SetRangeImageValue(const std::string &name, std::string &command, i
             return -2;
         }
         if (!checkArgumentInRange(value, 0, 10000))
-            return -3;
+            return kSdkValueOutOfBounds;
         m_iRangeImageNrProfiles = value;
         Log("Value Set " + std::to_string(value));
         return textLength;
@@ -217,7 +217,7 @@ int COstrek::SetRangeImageValue(const std::string &name, std::string &command, i
             return -2;
         }
         if (!checkArgumentInRange(value, setting.lower.load(), setting.upper.load()))
-            return -3;
+            return kSdkValueOutOfBounds;
         setting.value = value;
         Log("Value Set " + DoubleText(value));
         return textLength;

@@ -17,6 +17,73 @@ constexpr uint32_t kLinDataOffset = 56;
 
 enum class PartKind { None, Profile, Image };
 
+// The parts a data container may hold: one with any other part is none the
+// decoder knows, and delivers nothing.
+bool IsKnownPart(uint32_t id)
+{
+    switch (id) {
+    case PARTID_GENERAL:
+    case PARTID_STATIC:
+    case PARTID_ROI_X:
+    case PARTID_ROI_Z:
+    case PARTID_SCALE:
+    case PARTID_FPGA_REGISTER1:
+    case PARTID_FPGA_REGISTER2:
+    case PARTID_CAMERA_REGISTER1:
+    case PARTID_CAMERA_REGISTER2:
+    case CONTAINERENDID:
+    case PARTID_IMAGE:
+    case PARTID_PROFILE_RAW:
+    case PARTID_PROFILE_LIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An image cut to its copy would be delivered as a whole, wrong image: one
+// that does not fit is refused instead.
+bool IsUsableImagePart(uint64_t length)
+{
+    return length >= kImageDataOffset && length <= kImagePartKeepBytes;
+}
+
+// Walks the parts of a container (its id checked, more than 15 bytes) in
+// order and hands each to visit(id, part, length). The container's own size
+// bounds the walk as much as the bytes given and BUFFERRXMAX: a part must lie
+// inside all three. The kind of the last profile or image part once the parts
+// end exactly at the container's end; none when a part header or part runs
+// past the bounds, a part is shorter than its header or unknown (the parts
+// before it have been visited).
+template <typename Visit>
+std::optional<PartKind> WalkParts(const uint8_t *container, uint64_t size, Visit &&visit)
+{
+    const uint64_t total = ReadU32LE(container + 4);
+    if (total > BUFFERRXMAX)
+        return std::nullopt;
+    const uint64_t limit = std::min<uint64_t>({size, BUFFERRXMAX, total});
+    PartKind kind = PartKind::None;
+    for (uint64_t offset = 8;;) {
+        if (offset + 8 > limit)
+            return std::nullopt;  // ends inside a part header: malformed
+        const uint8_t *part = container + offset;
+        const uint32_t id = ReadU32LE(part);
+        const uint64_t length = ReadU32LE(part + 4);
+        const uint64_t end = offset + length;
+        // A length below the header would walk in place or backwards.
+        if (length < 8 || end > limit || !IsKnownPart(id))
+            return std::nullopt;
+        if (id == PARTID_IMAGE)
+            kind = PartKind::Image;
+        else if (id == PARTID_PROFILE_RAW || id == PARTID_PROFILE_LIN)
+            kind = PartKind::Profile;
+        visit(id, part, length);
+        if (end == total)
+            return kind;
+        offset = end;
+    }
+}
+
 // Copies a part into its kept area: at most keep bytes, the rest of a fixed
 // record area cleared so a short part leaves no bytes of an earlier one.
 void KeepPart(uint8_t *area, uint32_t keep, const uint8_t *part, uint64_t length)
@@ -94,93 +161,63 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
         }
     } settle{*this, scan};
     ResetDecodedFrameImage(image);
-    const uint64_t total = ReadU32LE(container + 4);
-    if (total > BUFFERRXMAX)
-        return;
-    // The container's own size bounds the walk as much as the bytes given: a
-    // part must lie inside both.
-    const uint64_t limit = std::min<uint64_t>({size, BUFFERRXMAX, total});
 
-    PartKind kind = PartKind::None;
     bool imageUsable = false;
     // The profile part is decoded where it lies, once the walk has checked
     // the whole container.
     const uint8_t *profilePart = nullptr;
     uint32_t profileLength = 0;
-    uint64_t offset = 8;
-    for (;;) {
-        if (offset + 8 > limit) {
-            ResetDecodedFrameScan(scan);  // ends inside a part header: malformed
-            return;
-        }
-        const uint8_t *part = container + offset;
-        const uint32_t id = ReadU32LE(part);
-        const uint64_t length = ReadU32LE(part + 4);
-        const uint64_t end = offset + length;
-        // A length below the header would walk in place or backwards.
-        if (length < 8 || end > limit) {
-            ResetDecodedFrameScan(scan);
-            return;
-        }
-        switch (id) {
-        case PARTID_GENERAL:
-            KeepPart(scan->General, kGeneralPartKeepBytes, part, length);
-            break;
-        case PARTID_STATIC:
-            KeepPart(scan->Static, kStaticPartKeepBytes, part, length);
-            break;
-        case PARTID_ROI_X:
-            KeepPart(scan->RoiX, kRoiXPartKeepBytes, part, length);
-            break;
-        case PARTID_ROI_Z:
-            KeepPart(scan->RoiZ, kRoiZPartKeepBytes, part, length);
-            break;
-        case PARTID_SCALE:
-            // Four floats from offset 8: a shorter part carries no scale.
-            if (length >= 24) {
-                KeepPart(m_ucScalePart, kScalePartKeepBytes, part, length);
-                m_bScaleReceived = true;
+    const std::optional<PartKind> kind =
+        WalkParts(container, size, [&](uint32_t id, const uint8_t *part, uint64_t length) {
+            switch (id) {
+            case PARTID_GENERAL:
+                KeepPart(scan->General, kGeneralPartKeepBytes, part, length);
+                break;
+            case PARTID_STATIC:
+                KeepPart(scan->Static, kStaticPartKeepBytes, part, length);
+                break;
+            case PARTID_ROI_X:
+                KeepPart(scan->RoiX, kRoiXPartKeepBytes, part, length);
+                break;
+            case PARTID_ROI_Z:
+                KeepPart(scan->RoiZ, kRoiZPartKeepBytes, part, length);
+                break;
+            case PARTID_SCALE:
+                // Four floats from offset 8: a shorter part carries no scale.
+                if (length >= 24) {
+                    KeepPart(m_ucScalePart, kScalePartKeepBytes, part, length);
+                    m_bScaleReceived = true;
+                }
+                break;
+            case PARTID_FPGA_REGISTER1:
+            case PARTID_FPGA_REGISTER2:
+                DecodeFPGARegister(part + 8, length - 8, scan);
+                break;
+            case PARTID_IMAGE:
+                imageUsable = IsUsableImagePart(length);
+                if (imageUsable) {
+                    m_pImagePart = part;
+                    m_uiImagePartLength = uint32_t(length);
+                }
+                break;
+            case PARTID_PROFILE_RAW:
+                profilePart = part;
+                profileLength = uint32_t(std::min<uint64_t>(length, kRawProfilePartKeepBytes));
+                m_uiRawProfilePartLength = profileLength;
+                scan->LinearizationMode = 0;
+                break;
+            case PARTID_PROFILE_LIN:
+                profilePart = part;
+                profileLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
+                scan->LinearizationMode = 1;
+                break;
+            default:
+                break;  // camera registers and the end part carry nothing the record keeps
             }
-            break;
-        case PARTID_FPGA_REGISTER1:
-        case PARTID_FPGA_REGISTER2:
-            DecodeFPGARegister(part + 8, length - 8, scan);
-            break;
-        case PARTID_CAMERA_REGISTER1:
-        case PARTID_CAMERA_REGISTER2:
-        case CONTAINERENDID:
-            break;
-        case PARTID_IMAGE:
-            // An image cut to its copy would be delivered as a whole, wrong
-            // image: one that does not fit is refused instead.
-            imageUsable = length >= kImageDataOffset && length <= kImagePartKeepBytes;
-            if (imageUsable) {
-                m_pImagePart = part;
-                m_uiImagePartLength = uint32_t(length);
-            }
-            kind = PartKind::Image;
-            break;
-        case PARTID_PROFILE_RAW:
-            profilePart = part;
-            profileLength = uint32_t(std::min<uint64_t>(length, kRawProfilePartKeepBytes));
-            m_uiRawProfilePartLength = profileLength;
-            scan->LinearizationMode = 0;
-            kind = PartKind::Profile;
-            break;
-        case PARTID_PROFILE_LIN:
-            profilePart = part;
-            profileLength = uint32_t(std::min<uint64_t>(length, kLinProfilePartKeepBytes));
-            scan->LinearizationMode = 1;
-            kind = PartKind::Profile;
-            break;
-        default:
-            ResetDecodedFrameScan(scan);
-            ResetDecodedFrameImage(image);
-            return;
-        }
-        if (end == total)
-            break;
-        offset = end;
+        });
+    if (!kind) {
+        ResetDecodedFrameScan(scan);
+        return;
     }
 
     const uint8_t b30 = scan->General[30];
@@ -188,7 +225,7 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
     scan->IOState = uint8_t(((b30 >> 1) & 1) | (((b30 >> 5) & 1) << 1) | (((b31 >> 1) & 1) << 2) |
                             (((b31 >> 5) & 1) << 3) | ((scan->General[34] & 0x0F) << 4));
     scan->ExposureTime = ReadU24LE(scan->General + 47);
-    if (kind == PartKind::Profile) {
+    if (*kind == PartKind::Profile) {
         const uint8_t mode = scan->LinearizationMode;
         const bool htl = scan->UserIO[0].Function == 5 && scan->UserIO[1].Function == 5;
         scan->Encoder = htl ? ScanEncoderHTL(*scan) : ScanEncoderTTL(*scan);
@@ -196,9 +233,21 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
             DecodeScanNonLinData(scan, profilePart, profileLength);
         else
             DecodeScanLinData(scan, profilePart, profileLength, direct);
-    } else if (kind == PartKind::Image) {
+    } else if (*kind == PartKind::Image) {
         image->valid = imageUsable ? 1 : 0;
     }
+}
+
+uint32_t ContainerDecoder::DeliverableImagePartLength(const uint8_t *container, uint64_t size)
+{
+    if (!container || size <= 15 || ReadU32LE(container) != CONTAINERID)
+        return 0;
+    uint64_t imageLength = 0;
+    const std::optional<PartKind> kind = WalkParts(container, size, [&](uint32_t id, const uint8_t *, uint64_t length) {
+        if (id == PARTID_IMAGE)
+            imageLength = IsUsableImagePart(length) ? length : 0;
+    });
+    return kind == PartKind::Image ? uint32_t(imageLength) : 0;
 }
 
 namespace {

@@ -101,6 +101,14 @@ public:
      */
     const uint8_t *ImagePart() const { return m_pImagePart; }
     uint32_t ImagePartLength() const { return m_uiImagePartLength; }
+    /**
+     * \brief The image part length a decode of this container would give
+     * (ImagePartLength with a valid image record), or 0 when it gives no
+     * image; decodes nothing and changes no state, so a reader can refuse a
+     * buffer too small for the image before the container becomes the one
+     * read last.
+     */
+    static uint32_t DeliverableImagePartLength(const uint8_t *container, uint64_t size);
     /// Bytes of the last raw profile part decoded (cut to kRawProfilePartKeepBytes).
     uint32_t RawProfilePartLength() const { return m_uiRawProfilePartLength; }
 

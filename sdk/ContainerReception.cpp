@@ -10,6 +10,7 @@
 
 #include "sdk/ByteOrder.h"
 #include "sdk/ContainerCrc.h"
+#include "sdk/DecodedScan.h"
 
 namespace {
 
@@ -534,8 +535,7 @@ void ContainerReception::UpdatePeriod(uint32_t timeStamp)
 void ContainerReception::CheckPictureCounter(uint32_t newCounter, bool logGap)
 {
     const uint32_t last = stats.lastPictureCounter;
-    const bool next = newCounter == last + 1 || (last == 65535 && newCounter == 0);
-    if (!next) {
+    if (!IsNextPictureCounter(last, newCounter)) {
         ++stats.PicCntErr;
         if (logGap)
             Logf("PicCntErr: %u != %u", last, newCounter);

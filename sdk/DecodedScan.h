@@ -140,6 +140,13 @@ struct _DECODEDIMAGE
 
 /// Values of the kept general and ROI copies.
 inline uint16_t ScanPictureCounter(const _DECODEDSCAN &scan) { return ReadU16LE(scan.General + 8); }
+
+/// Whether \a next follows \a last without a lost profile: the sensor's 16-bit
+/// counter steps by one and wraps from 65535 to 0, which is no gap.
+constexpr bool IsNextPictureCounter(uint32_t last, uint32_t next)
+{
+    return next == last + 1 || (last == 65535 && next == 0);
+}
 inline uint32_t ScanTimestamp(const _DECODEDSCAN &scan) { return ReadU32LE(scan.General + 10); }
 inline uint32_t ScanEncoderHTL(const _DECODEDSCAN &scan) { return ReadU32LE(scan.General + 14); }
 inline uint32_t ScanEncoderTTL(const _DECODEDSCAN &scan) { return ReadU32LE(scan.General + 22); }

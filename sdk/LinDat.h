@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/Ostrek.h"
+
 /**
  * Linearisation tables ("LIN1DD"): a bicubic patch surface for X and one for
  * Z over the sensor's (column, row) plane, from the sensor's linearisation
@@ -13,32 +15,8 @@
  * knots that do not ascend are refused (the cell search needs ascending knots).
  */
 
-/// One surface in memory; the four arrays are owned and freed by FreeLinDat.
-struct MatType
-{
-    int32_t valid;
-    int32_t nx;
-    int32_t ny;
-    double *columnKnots;   ///< nx + 1, ascending
-    double *rowKnots;      ///< ny + 1, ascending
-    double **rowTable;     ///< nx + 1 entries: the ny + 1 patches of column cell i
-    double *coefficients;  ///< (nx + 1) x (ny + 1) patches of 16
-};
-
-/// One table (152 bytes: the minimum buffer of GetLinDatType).
-struct LinDatType
-{
-    uint64_t serialNumber;
-    MatType x;
-    MatType z;
-    int32_t rangeInfoValid;
-    float z_start;
-    float z_range;
-    float x_range_at_start;
-    float x_range_at_end;
-    int32_t rangeValues[7];  ///< [1] widthX, [2] widthZ
-};
-
+// The records are declared for C and C++ alike in Ostrek.h; their layout is
+// part of the API (Ostrek_GetLinDatType copies the record whole).
 static_assert(sizeof(MatType) == 48, "MatType layout is part of the API");
 static_assert(sizeof(LinDatType) == 152, "LinDatType layout is part of the API");
 

@@ -54,6 +54,8 @@
  * (default the same folder), 2 also a dump of every received byte beside it.
  */
 
+#include <stdint.h>
+
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -224,8 +226,9 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// number; -3 value out of bounds; nothing changes on either). With a null
 /// handle: a library-wide setting named in the text, its value read from the
 /// text alone (text length, never more than length; -1 null text, a negative
-/// length, or a value missing, empty, blank or not a number; -1000 no setting
-/// named, also for a length of 0).
+/// length, or a value missing, empty, blank or not a number; -3 value outside
+/// the bounds listed below, a number beyond 64 bits too; nothing changes on
+/// either; -1000 no setting named, also for a length of 0).
 /// The SDK's own commands with a handle (switches: "=0" or "=1"; they
 /// reach no sensor):
 ///   "SetSortingX="        1: profile points in ascending X (columns with no
@@ -255,14 +258,17 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 ///                         "matrix.bin" in the current directory
 ///   "uploadfile=path"     up to 65,535 bytes of that regular file go to the
 ///                         connection's reception as if the sensor sent them
-/// With a null handle (library settings, for connections made later):
+/// With a null handle (library settings, for connections made later; a size
+/// is at most 4,294,967,295):
 ///   "SetDllFiFoSize=", "SetLibraryScannerFiFoSize="  the FIFO size in bytes
-///                         (default 41,984,000; the second at least 4,198,400)
+///                         (default 41,984,000; the first at least 1, the
+///                         second at least 4,198,400)
 ///   "SetScannerBufferSize="  the reception buffer in bytes, the largest
 ///                         container taken (default 8,405,000; at least
 ///                         1,320,000)
-///   "SetProductionMode="  non-zero: a connection is ready once a descriptor
-///                         or settings reply arrives, also without a table
+///   "SetProductionMode="  a number that an int holds; non-zero: a
+///                         connection is ready once a descriptor or settings
+///                         reply arrives, also without a table
 OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 
 /// The next profile: up to capacity points of X, Z, intensity and peak
@@ -282,10 +288,12 @@ OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 /// and the call answers capacity; the others are lost (the profile has left
 /// the FIFO, the next call gets the next one). A sensor window has at most
 /// 2048 columns: 2048 points per echo always suffice. A capacity of 0 (or
-/// less) takes a profile and gives no point: it answers 0, as "no valid
-/// profile" does, but it writes encoder, userIO and pictureCounter, which
-/// "no valid profile" leaves alone (preset pictureCounter to -1 to tell them
-/// apart).
+/// less) with a point array given takes a profile and gives no point: it
+/// answers 0, as "no valid profile" does, but it writes encoder, userIO and
+/// pictureCounter, which "no valid profile" leaves alone (preset
+/// pictureCounter to -1 to tell them apart). This is how to take a profile
+/// for its counters only; without any point array or rawBuffer the call
+/// answers -3 (see Results).
 /// pictureCounter: the sensor's 16-bit picture counter, 0 to 65535, then 0
 /// again; a step other than +1 (65535 to 0 counts as +1) means profiles were
 /// lost on the way (by the sensor, the link, or a full FIFO) or the sensor
@@ -300,12 +308,21 @@ OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 /// Results: points written; with only rawBuffer, the container's bytes
 /// copied; 0 no valid profile in the entry taken; -1 no profile within the
 /// time-out; -2 no linearisation table (none received since the link last
-/// came up, or the link is down) within the time-out; -3 no output at all
-/// (at once); -1000 unknown handle, or disconnected while the call waited.
+/// came up, or the link is down) within the time-out; -3 no output at all:
+/// x, z, intensity, peakWidth and rawBuffer all null (encoder, userIO and
+/// pictureCounter are no output of their own), answered at once, and -2 at
+/// once instead while there is no table; -1000 unknown handle, or
+/// disconnected while the call waited.
 OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *intensity, int *peakWidth,
                                      int capacity, unsigned int *encoder, unsigned char *userIO, int timeoutMs,
                                      unsigned char *rawBuffer, int rawBufferSize, int *pictureCounter);
-/// The next camera image (bytes copied) and its ROI. The image: 8 bits per
+/// The next camera image (bytes copied) and its ROI. A sensor sends camera
+/// images, one in place of each profile, once it is in camera mode:
+/// Ostrek_WriteData "SetCameraMode=1\r" (and "SetCameraMode=0\r" back to
+/// profiles); Ostrek_ReadData "CameraMode" with cacheMode 0 reads the mode.
+/// An image is widthX x heightZ bytes: choose a line time the link carries
+/// at that size, such as one second ("SetAcquisitionLineTime=1000000\r").
+/// The image: 8 bits per
 /// pixel (grey, Mono8), widthX pixels a row, heightZ rows, row after row,
 /// as the sensor sends it; offsetX, offsetZ, stepX and stepZ are the
 /// sensor's ROI (window) offsets and steps, in sensor pixels, as it reports
@@ -313,7 +330,9 @@ OSTREK_API int Ostrek_GetXZIExtended(void *handle, double *x, double *z, int *in
 /// buffer must hold 16 bytes more than the image (the image part's header
 /// counts). 0 none delivered (the entry held no image, or is not a
 /// container); -1 nothing within the time-out, or the buffer is smaller than
-/// the image part (the image stays for the next call); -3 null buffer; -1000
+/// the image part (the image stays for the next call, and no output is
+/// written; the container a read took last, whose values a live
+/// Ostrek_ReadData gives, stays the one before); -3 null buffer; -1000
 /// unknown handle, or disconnected while the call waited. timeoutMs 0 looks once; any other value waits up
 /// to that many milliseconds, the whole time, as Ostrek_GetXZIExtended.
 OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsigned int *widthX,
@@ -339,7 +358,8 @@ OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsig
 /// XScale FieldWidthXEnd / PixelXMax, ZOffset zStart, ZScale range / 65535.
 /// pictureCounters, encoders and timestamps (any may be null) receive one
 /// entry per row, so each needs rows entries; *pictureCounterGap tells whether the picture counter
-/// stepped by anything but +1 between two rows (also a wrap from 65535 to 0).
+/// stepped by anything but +1 between two rows (65535 to 0 counts as +1, as
+/// at Ostrek_GetXZIExtended).
 /// On a negative result the rows read so far stay in the image.
 OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int imageSize, int timeoutMs,
                                     bool *pictureCounterGap, int *pictureCounters, int *encoders,
@@ -386,8 +406,17 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const 
 /// profile or image was read since the connect or Ostrek_ResetDllFiFo;
 /// -5 OSTREK_READDATAFAILED no reply within 1000 ms, or the container part is
 /// absent; -1000.
+/// Which code comes first, for the names from the descriptor, live or both and
+/// the container parts (ID...): the cache mode's own step, whatever the name:
+/// -4 for a live read (-1) before any profile or image (also for a name with
+/// no live value), -5 for a refresh (0, or > 0 with an older cache) that gets
+/// no reply (also for a live-only name or a part, which with a reply answers
+/// -2). Then -3 for an empty cached value (also for a descriptor-only name
+/// read live: -3 before its -2), then -2 for no value in this cache mode,
+/// then the value (-1 when it does not fit, -5 for an absent part).
 /// The names (each also with "Get" before it and with "\r" after it):
-///   From the descriptor only (a live read answers -2):
+///   From the descriptor only (a live read answers -2, or an earlier code
+///   of the order above):
 ///     OrderNumber ProductVersion Producer HardwareVersion FirmwareVersion
 ///     SerialNumber MAC WorkingRangeZStart WorkingRangeZEnd MeasuringRangeZ
 ///     FieldWidthXStart FieldWidthXEnd PixelXMax PixelZMax linInfo MaxFps
@@ -464,16 +493,40 @@ OSTREK_API int Ostrek_Linearize(void *handle, double column, double row, double 
 /// pipe or device is refused at once, never waited for, and a file that is
 /// no table or is too large at once from its first bytes and its size.
 OSTREK_API int Ostrek_SetLinearizationFile(void *handle, const char *path);
-/// Copies the connection's current table record, a LinDatType of
-/// "sdk/LinDat.h" (152 bytes, x86-64): u64 serial number; the X and the Z
-/// surface (48 bytes each: i32 valid, i32 nx, i32 ny, then four pointers);
-/// i32 rangeInfoValid; f32 z_start, z_range, x_range_at_start and
-/// x_range_at_end (mm); i32 rangeValues[7], [1] the width and [2] the height
-/// of the sensor in pixels. The surfaces' pointers point into the
-/// connection's own table: read through them only while it is in use (a new
-/// table, from the sensor at a link up or from a file, and the disconnect
-/// free it), and never free them. 0; -1 null out, size below 152 or no
-/// table; -1000.
+/// One surface of a linearisation table (48 bytes on x86-64): a bicubic patch
+/// surface over the sensor's (column, row) plane, giving X or Z in mm.
+typedef struct MatType
+{
+    int32_t valid;          ///< non-zero: the surface is complete
+    int32_t nx;
+    int32_t ny;
+    double *columnKnots;    ///< nx + 1, ascending
+    double *rowKnots;       ///< ny + 1, ascending
+    double **rowTable;      ///< nx + 1 entries: the ny + 1 patches of column cell i
+    double *coefficients;   ///< (nx + 1) x (ny + 1) patches of 16
+} MatType;
+
+/// A linearisation table (152 bytes on x86-64), as Ostrek_GetLinDatType
+/// copies it: the same record the SDK's C++ functions ("sdk/LinDat.h") take.
+typedef struct LinDatType
+{
+    uint64_t serialNumber;   ///< the sensor's serial number
+    MatType x;               ///< the X surface
+    MatType z;               ///< the Z surface
+    int32_t rangeInfoValid;  ///< non-zero: the table's range record was complete
+    float z_start;           ///< the range information, in mm
+    float z_range;
+    float x_range_at_start;
+    float x_range_at_end;
+    int32_t rangeValues[7];  ///< [1] the width, [2] the height of the sensor in pixels
+} LinDatType;
+
+/// Copies the connection's current table record into out, a LinDatType
+/// (above; sizeof (LinDatType), 152 bytes on x86-64). The surfaces' pointers
+/// point into the connection's own table: read through them only while it
+/// is in use (a new table, from the sensor at a link up or from a file, and
+/// the disconnect free it), and never free them. 0; -1 null out, size below
+/// 152 or no table; -1000.
 OSTREK_API int Ostrek_GetLinDatType(void *handle, void *out, int size);
 /// The pixel window (columns, rows) covering a window in millimetres; any
 /// output may be null. 0; -1 no window found; -1000.

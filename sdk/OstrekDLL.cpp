@@ -670,19 +670,22 @@ int OstrekDLL::WriteLibrarySetting(char *text, int length)
     errno = 0;
     char *end = nullptr;
     const long long number = std::strtoll(value.c_str(), &end, 10);
-    if (end == value.c_str() || errno == ERANGE) {
+    if (end == value.c_str()) {
         LogError(m_debugConfig, errorText.c_str());
         return -1;
     }
     if (*end != '\0')
         return -1;
+    // A number of digits alone is a value, however large: beyond 64 bits it
+    // is out of bounds like any beyond the setting's own.
+    const bool beyond64Bits = errno == ERANGE;
     const int textLength = static_cast<int>(command.size());
     Singelton &table = *m_pSingelton;
 
     if (name == "SetProductionMode") {
-        if (number < INT32_MIN || number > INT32_MAX) {
+        if (beyond64Bits || number < INT32_MIN || number > INT32_MAX) {
             LogError(m_debugConfig, errorText.c_str());
-            return -1;
+            return kSdkValueOutOfBounds;
         }
         table.m_bProductionMode = number != 0;
         LogInfo(m_debugConfig, "SetProductionMode is successful. ");
@@ -692,9 +695,9 @@ int OstrekDLL::WriteLibrarySetting(char *text, int length)
     // A size must be a positive 32-bit number: a negative one would wrap to a
     // huge unsigned size, and a zero FIFO size would divide by zero in the
     // fill level.
-    if (number <= 0 || number > UINT32_MAX) {
+    if (beyond64Bits || number <= 0 || number > UINT32_MAX) {
         LogError(m_debugConfig, errorText.c_str());
-        return -1;
+        return kSdkValueOutOfBounds;
     }
     const uint32_t size = static_cast<uint32_t>(number);
     if (name == "SetScannerBufferSize") {
@@ -702,7 +705,7 @@ int OstrekDLL::WriteLibrarySetting(char *text, int length)
             LogError(m_debugConfig, ("Error in SetScannerBufferSize, the given value for buffersize is less than "
                                      "the minimum " + std::to_string(kMinScannerBufferSize) + " allowed")
                                         .c_str());
-            return -1;
+            return kSdkValueOutOfBounds;
         }
         table.m_uiScannerBufferSize = size;
     } else if (name == "SetLibraryScannerFiFoSize") {
@@ -711,7 +714,7 @@ int OstrekDLL::WriteLibrarySetting(char *text, int length)
                                      "smaller than the minimum " + std::to_string(kMinLibraryFifoSize) +
                                      " allowed.")
                                         .c_str());
-            return -1;
+            return kSdkValueOutOfBounds;
         }
         table.m_uiFifoSize = size;
     } else {

@@ -7,7 +7,8 @@
  * them itself and never sends them to the sensor. Ostrek_WriteData
  * recognises them from this table, and a value that is missing, empty, blank
  * or no number is refused for every one of them with nothing changed: -2 on
- * a connection, -1 for a library setting.
+ * a connection, -1 for a library setting. A number outside the command's
+ * bounds is refused the same way, with kSdkValueOutOfBounds for both.
  *
  * The switches ("SetSortingX=1" and the like) are not here: their whole text
  * is the command, and any other text goes to the sensor.
@@ -24,6 +25,9 @@ struct SdkValueCommand
     const char *name;
     SdkCommandScope scope;
 };
+
+/// Ostrek_WriteData's answer to a value command whose number lies outside its bounds.
+constexpr int kSdkValueOutOfBounds = -3;
 
 /// Every value command. Within a scope, a text is matched against the names in this order.
 inline constexpr SdkValueCommand kSdkValueCommands[] = {

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/ContainerDecoder.h"
@@ -701,4 +703,49 @@ TEST(ContainerDecode, AnImagePartIsOnlyHandedOutFromTheContainerJustDecoded)
     EXPECT_EQ(d.image.valid, 1) << "a call that decodes nothing keeps the records";
     EXPECT_EQ(d.decoder.ImagePart(), nullptr);
     EXPECT_EQ(d.decoder.ImagePartLength(), 0u);
+}
+
+// The look an image read takes before it reads a container must find the
+// image the decode would hand out, and no other: else a read refuses a buffer
+// for an image it would not deliver, or copies one the buffer cannot hold.
+TEST(ContainerDecode, DeliverableImagePartLengthIsTheImageTheDecodeGives)
+{
+    ContainerSpec spec = RawSpec(4);
+    spec.imageMode = true;
+    spec.geometry.widthX = 32;
+    spec.geometry.heightZ = 8;
+    const Bytes sensorImage = BuildDataContainer(spec);
+    auto parts = [](std::initializer_list<std::pair<uint32_t, size_t>> list) {
+        ContainerWriter writer;
+        for (const auto &part : list)
+            writer.BeginPart(part.first, part.second);
+        return writer.Finish();
+    };
+    Bytes notContainer = sensorImage;
+    SetU32At(notContainer, 0, 0x12345678u);
+    Bytes unknownAfter = sensorImage;
+    SetU32At(unknownAfter, FindPart(unknownAfter.data(), unknownAfter.size(), CONTAINERENDID), 0x021A0999u);
+    struct Case { const char *why; Bytes bytes; uint32_t length; };
+    const Case cases[] = {
+        {"an image container from the sensor", sensorImage, 16 + 32 * 8},
+        {"an image part exactly its copy", parts({{PARTID_IMAGE, kImagePartKeepBytes - 8}}), kImagePartKeepBytes},
+        {"an image part longer than its copy", parts({{PARTID_IMAGE, kImagePartKeepBytes - 8 + 64}}), 0},
+        {"an image part shorter than its header", parts({{PARTID_IMAGE, 4}}), 0},
+        {"a profile after the image", parts({{PARTID_IMAGE, 64}, {PARTID_PROFILE_RAW, 12}}), 0},
+        {"the image after a profile", parts({{PARTID_PROFILE_RAW, 12}, {PARTID_IMAGE, 64}}), 72},
+        {"a usable image after one too long", parts({{PARTID_IMAGE, kImagePartKeepBytes}, {PARTID_IMAGE, 64}}), 72},
+        {"an unknown part after the image", unknownAfter, 0},
+        {"cut short", Bytes(sensorImage.begin(), sensorImage.end() - 20), 0},
+        {"a profile container", BuildDataContainer(RawSpec(5)), 0},
+        {"not a container", notContainer, 0},
+        {"15 bytes", Bytes(sensorImage.begin(), sensorImage.begin() + 15), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Decoded d;
+        d.Decode(c.bytes);
+        const uint32_t decoded = d.image.valid && d.decoder.ImagePart() ? d.decoder.ImagePartLength() : 0;
+        EXPECT_EQ(decoded, c.length);
+        EXPECT_EQ(ContainerDecoder::DeliverableImagePartLength(d.container.get(), c.bytes.size()), c.length);
+    }
 }

@@ -175,22 +175,25 @@ struct SettingCase
     int result;  // 0 stands for the text length
 };
 
+// A value that is no number answers -1, one out of bounds -3.
 const SettingCase kSettingCases[] = {
     {"buffer size at the minimum", "SetScannerBufferSize=1320000", 0},
-    {"buffer size below the minimum", "SetScannerBufferSize=1319999", -1},
-    {"negative buffer size", "SetScannerBufferSize=-1", -1},
-    {"zero buffer size", "SetScannerBufferSize=0", -1},
-    {"buffer size beyond 32 bits", "SetScannerBufferSize=4294967296", -1},
+    {"buffer size below the minimum", "SetScannerBufferSize=1319999", -3},
+    {"negative buffer size", "SetScannerBufferSize=-1", -3},
+    {"zero buffer size", "SetScannerBufferSize=0", -3},
+    {"buffer size beyond 32 bits", "SetScannerBufferSize=4294967296", -3},
     {"characters after the number", "SetScannerBufferSize=12ab", -1},
+    {"characters after a number beyond 64 bits", "SetScannerBufferSize=99999999999999999999ab", -1},
     {"no digits", "SetScannerBufferSize=abc", -1},
     {"no equals sign", "SetScannerBufferSize", -1},
     {"library FIFO size with carriage return", "SetLibraryScannerFiFoSize=50000000\r", 0},
-    {"library FIFO size below the minimum", "SetLibraryScannerFiFoSize=4198399", -1},
+    {"library FIFO size below the minimum", "SetLibraryScannerFiFoSize=4198399", -3},
     {"DLL FIFO size without minimum", "SetDllFiFoSize=1000", 0},
-    {"zero DLL FIFO size", "SetDllFiFoSize=0", -1},
-    {"negative DLL FIFO size", "SetDllFiFoSize=-5", -1},
+    {"zero DLL FIFO size", "SetDllFiFoSize=0", -3},
+    {"negative DLL FIFO size", "SetDllFiFoSize=-5", -3},
     {"production mode on", "SetProductionMode=1", 0},
-    {"production mode beyond int", "SetProductionMode=4294967296", -1},
+    {"production mode beyond int", "SetProductionMode=4294967296", -3},
+    {"production mode beyond 64 bits", "SetProductionMode=-99999999999999999999", -3},
     {"production mode off", "SetProductionMode=0\r", 0},
     {"no setting named", "SetSomethingElse=1", -1000},
 };
@@ -216,7 +219,7 @@ TEST(OstrekLibrarySettings, FifoStateUsesTheSizeInForceAndNeverDividesByZero)
 {
     void *handle = Connect(UnusedPort());
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(WriteText(nullptr, "SetDllFiFoSize=0"), -1);
+    EXPECT_EQ(WriteText(nullptr, "SetDllFiFoSize=0"), -3);
     EXPECT_EQ(Ostrek_GetDllFiFoState(handle), 0);
     EXPECT_EQ(Ostrek_ResetDllFiFo(handle), 0);
     unsigned char buffer[64];

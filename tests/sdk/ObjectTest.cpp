@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "tests/ProcessUsage.h"
 #include "tests/ThreadState.h"
 #include "tests/sdk/CommandTestUtil.h"
+#include "tests/sdk/LinDatTypeC.h"
 #include "tests/sim/SensorSimulator.h"
 
 using namespace CommandTest;
@@ -236,6 +238,72 @@ TEST_F(ConnectedSensor, ConvertMmToPixEqualsTheReferenceWindow)
     EXPECT_EQ(Ostrek_GetLinDatType(handle, nullptr, 152), -1);
     int stale = 0;
     EXPECT_EQ(Ostrek_ConvertMmToPix(&stale, -1, 90, 1, 100, nullptr, nullptr, nullptr, nullptr), -1000);
+}
+
+// The record Ostrek_GetLinDatType copies, as a C99 program compiled against Ostrek.h lays it
+// out and reads it: catches a declaration for C that differs from the one the SDK copies (a
+// field, its type, or its place), which a C program would read wrong without any warning.
+TEST_F(ConnectedSensor, CProgramsReadTheLinDatTypeTheSdkCopies)
+{
+    const LinDatTypeLayoutC c = LinDatTypeLayoutInC();
+    EXPECT_EQ(c.size, sizeof(LinDatType));
+    EXPECT_EQ(c.size, 152u);
+    EXPECT_EQ(c.serialNumber, offsetof(LinDatType, serialNumber));
+    EXPECT_EQ(c.x, offsetof(LinDatType, x));
+    EXPECT_EQ(c.z, offsetof(LinDatType, z));
+    EXPECT_EQ(c.rangeInfoValid, offsetof(LinDatType, rangeInfoValid));
+    EXPECT_EQ(c.zStart, offsetof(LinDatType, z_start));
+    EXPECT_EQ(c.zRange, offsetof(LinDatType, z_range));
+    EXPECT_EQ(c.xRangeAtStart, offsetof(LinDatType, x_range_at_start));
+    EXPECT_EQ(c.xRangeAtEnd, offsetof(LinDatType, x_range_at_end));
+    EXPECT_EQ(c.rangeValues, offsetof(LinDatType, rangeValues));
+    EXPECT_EQ(c.rangeValues + 7 * sizeof(int32_t), c.size);
+    EXPECT_EQ(c.matSize, sizeof(MatType));
+    EXPECT_EQ(c.matValid, offsetof(MatType, valid));
+    EXPECT_EQ(c.matNx, offsetof(MatType, nx));
+    EXPECT_EQ(c.matNy, offsetof(MatType, ny));
+    EXPECT_EQ(c.matColumnKnots, offsetof(MatType, columnKnots));
+    EXPECT_EQ(c.matRowKnots, offsetof(MatType, rowKnots));
+    EXPECT_EQ(c.matRowTable, offsetof(MatType, rowTable));
+    EXPECT_EQ(c.matCoefficients, offsetof(MatType, coefficients));
+
+    LinDatTypeFieldsC fromC{};
+    ASSERT_EQ(LinDatTypeFieldsInC(handle, &fromC), 0);
+    LinDatType t{};
+    ASSERT_EQ(Ostrek_GetLinDatType(handle, &t, sizeof t), 0);
+    // The sensor's own table, as the simulator built it.
+    const TableLayout &layout = sensor.sim->Config().table;
+    EXPECT_EQ(fromC.serialNumber, layout.serialNumber);
+    EXPECT_EQ(fromC.rangeInfoValid, 1);
+    EXPECT_EQ(fromC.rangeValues[1], layout.widthX);
+    EXPECT_EQ(fromC.rangeValues[2], layout.widthZ);
+    EXPECT_EQ(fromC.xFirstColumnKnot, layout.columnKnots.front());
+    EXPECT_EQ(fromC.zFirstRowKnot, layout.rowKnots.front());
+    // Every field as C++ reads it.
+    EXPECT_EQ(fromC.serialNumber, t.serialNumber);
+    EXPECT_EQ(fromC.xValid, t.x.valid);
+    EXPECT_EQ(fromC.xNx, t.x.nx);
+    EXPECT_EQ(fromC.xNy, t.x.ny);
+    EXPECT_EQ(fromC.zValid, t.z.valid);
+    EXPECT_EQ(fromC.zNx, t.z.nx);
+    EXPECT_EQ(fromC.zNy, t.z.ny);
+    EXPECT_EQ(fromC.xColumnKnots, t.x.columnKnots);
+    EXPECT_EQ(fromC.xRowKnots, t.x.rowKnots);
+    EXPECT_EQ(fromC.xRowTable, t.x.rowTable);
+    EXPECT_EQ(fromC.xCoefficients, t.x.coefficients);
+    EXPECT_EQ(fromC.zColumnKnots, t.z.columnKnots);
+    EXPECT_EQ(fromC.zRowKnots, t.z.rowKnots);
+    EXPECT_EQ(fromC.zRowTable, t.z.rowTable);
+    EXPECT_EQ(fromC.zCoefficients, t.z.coefficients);
+    EXPECT_EQ(fromC.rangeInfoValid, t.rangeInfoValid);
+    EXPECT_EQ(fromC.zStart, t.z_start);
+    EXPECT_EQ(fromC.zRange, t.z_range);
+    EXPECT_EQ(fromC.xRangeAtStart, t.x_range_at_start);
+    EXPECT_EQ(fromC.xRangeAtEnd, t.x_range_at_end);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(fromC.rangeValues[i], t.rangeValues[i]) << i;
+    EXPECT_GT(t.x.nx, 0);
+    EXPECT_GT(t.z_range, 0.0f);
 }
 
 // A conversion in progress when its handle is disconnected answers -1000, as every call on a

@@ -682,6 +682,65 @@ TEST_F(SensorConnection, LiveValuesFollowTheContainersParts)
     EXPECT_EQ(Read("GetIDRegisterFPGAZeph1", -1).code, OSTREK_READDATAFAILED);
 }
 
+// The order Ostrek.h gives a property read's codes: the cache mode's own step
+// first, whatever the name (-4 for a live read before any profile, a refresh
+// before -2), then an empty cached value (-3), then no value in this mode
+// (-2), then the value or -1 for a buffer too small. Catches a text that
+// promises -2 where a user meets -4 or -3.
+TEST_F(SensorConnection, ReadCodesComeInTheOrderOstrekHGives)
+{
+    struct CodeCase
+    {
+        const char *why;
+        const char *name;
+        int cacheMode;
+        int size;
+        int code;
+    };
+    auto check = [&](const char *stage, const std::vector<CodeCase> &cases) {
+        for (const CodeCase &c : cases) {
+            SCOPED_TRACE(std::string(stage) + ": " + c.why);
+            EXPECT_EQ(Read(c.name, c.cacheMode, c.size).code, c.code);
+        }
+    };
+    check("before any profile, nothing cached",
+          {
+              {"descriptor only, live", "GetSerialNumber", -1, 256, OSTREK_READDATANOSCAN},
+              {"descriptor or live, live", "GetExposureTime", -1, 256, OSTREK_READDATANOSCAN},
+              {"live only, live", "GetPictureCounter", -1, 256, OSTREK_READDATANOSCAN},
+              {"a part, live", "GetIDGeneral", -1, 256, OSTREK_READDATANOSCAN},
+              {"descriptor only, the cache as it is", "GetSerialNumber", -2, 256, OSTREK_READDATAFEATURENOTDEFINED},
+              {"live only, the cache as it is", "GetPictureCounter", -2, 256, OSTREK_READDATANOTSUPPORTEDMODE},
+              {"live only, no room", "GetPictureCounter", -2, 0, OSTREK_READDATASMALLBUFFER},
+          });
+
+    sim->QueueDataContainers(1);
+    std::vector<double> x(2048);
+    ASSERT_GT(Ostrek_GetXZIExtended(handle, x.data(), nullptr, nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                    nullptr, 0, nullptr),
+              0);
+    check("after a profile, nothing cached",
+          {
+              {"descriptor only, live", "GetSerialNumber", -1, 256, OSTREK_READDATAFEATURENOTDEFINED},
+              {"descriptor only, live, no room", "GetSerialNumber", -1, 0, OSTREK_READDATAFEATURENOTDEFINED},
+              {"descriptor or live, live", "GetExposureTime", -1, 256, 0},
+              {"live only, live, no room", "GetPictureCounter", -1, 1, OSTREK_READDATASMALLBUFFER},
+          });
+
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);
+    const size_t asked = DescriptorRequests();
+    check("after a refresh",
+          {
+              {"descriptor only, live", "GetSerialNumber", -1, 256, OSTREK_READDATANOTSUPPORTEDMODE},
+              {"descriptor only, live, no room", "GetSerialNumber", -1, 0, OSTREK_READDATASMALLBUFFER},
+              {"descriptor only, refreshed, no room", "GetSerialNumber", 0, 1, OSTREK_READDATASMALLBUFFER},
+              {"live only, refreshed", "GetPictureCounter", 0, 256, OSTREK_READDATANOTSUPPORTEDMODE},
+              {"a part, refreshed", "GetIDGeneral", 0, 256, OSTREK_READDATANOTSUPPORTEDMODE},
+          });
+    // The refreshes above asked the sensor (and had its reply) before their -1 and -2.
+    EXPECT_EQ(DescriptorRequests(), asked + 3);
+}
+
 } // namespace
 
 // A ring of exactly two profile containers, so the read position comes round

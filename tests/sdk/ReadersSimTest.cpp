@@ -302,6 +302,10 @@ TEST(ProfileRead, RefusalCodes)
         ASSERT_TRUE(link.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs) >= 0);
         Profile p;
         EXPECT_EQ(p.Read(link.handle, kColumns, 0), -2);
+        // No output and no table: the table's -2 comes first, also without a wait.
+        EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 0, &p.encoder, nullptr,
+                                        -1, nullptr, 0, &p.pictureCounter),
+                  -2);
         unsigned short image[16];
         bool gap = true;
         EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image, 16, 0, &gap, nullptr, nullptr, nullptr), -2);
@@ -313,6 +317,20 @@ TEST(ProfileRead, RefusalCodes)
     EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 10, nullptr, nullptr, 0,
                                     nullptr, 0, nullptr),
               -3);
+    // The counters alone are no output: -3 at once, with a profile there to take, which stays.
+    ASSERT_TRUE(link.Queue(1));
+    unsigned char userIO = 0;
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, nullptr, nullptr, nullptr, nullptr, 0, &p.encoder, &userIO, -1,
+                                    nullptr, 0, &p.pictureCounter),
+              -3);
+    EXPECT_EQ(p.pictureCounter, -1);
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 1u);
+    // With a point array and capacity 0 the same call takes it for its counters.
+    EXPECT_EQ(Ostrek_GetXZIExtended(link.handle, p.x.data(), nullptr, nullptr, nullptr, 0, &p.encoder, &userIO, -1,
+                                    nullptr, 0, &p.pictureCounter),
+              0);
+    EXPECT_EQ(p.pictureCounter, int(link.sim->Config().firstPictureCounter));
+    EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(p.Read(link.handle, kColumns, 0), -1);
     EXPECT_EQ(p.Read(link.handle, kColumns, 50), -1);
@@ -327,7 +345,8 @@ TEST(ProfileRead, RefusalCodes)
 }
 
 // Camera images: a buffer one byte short of the image part leaves the image
-// for the next call; the pixels and the ROI are the sensor's; a profile
+// for the next call, and leaves the live values and RawData with the image
+// delivered before; the pixels and the ROI are the sensor's; a profile
 // container read as an image gives 0 and is consumed.
 TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
 {
@@ -338,13 +357,37 @@ TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
     ASSERT_GT(link.Command("SetROI1OffsetX=32\r"), 0);
     ASSERT_GT(link.Command("SetCameraMode=1\r"), 0);
     ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().imageMode; }));
+    // The mode as Ostrek.h tells to read it. Fault mended: the connection's first read, which
+    // fetches the descriptor, answered the operating mode ("0") instead of its camera mode.
+    char mode[16] = {};
+    ASSERT_EQ(Ostrek_ReadData(link.handle, "GetCameraMode", mode, int(sizeof mode), 0), 0);
+    EXPECT_STREQ(mode, "1");
     ASSERT_TRUE(link.Queue(2));
 
     const int pixels = 640 * 480;
     std::vector<char> image(pixels + 16, 0);
-    unsigned int w = 0, h = 0, ox = 0, oz = 9, sx = 9, sz = 9;
-    EXPECT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 15, &w, &h, &ox, &oz, &sx, &sz, kWaitMs), -1);
+    std::vector<char> raw(pixels + 4096);
+    auto live = [&] {
+        char text[16] = {};
+        return Ostrek_ReadData(link.handle, "GetPictureCounter", text, int(sizeof text), -1) == 0
+                   ? std::atoi(text)
+                   : -1;
+    };
+    auto rawCounter = [&] {
+        // The picture counter in the raw general part (u16 at offset 16 of the container).
+        if (Ostrek_ReadData(link.handle, "RawData", raw.data(), int(raw.size()), -1) != 0)
+            return -1;
+        return int(uint8_t(raw[16])) | int(uint8_t(raw[17])) << 8;
+    };
+    const int first = int(link.sim->Config().firstPictureCounter);
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        unsigned int w = 0, h = 0, ox = 0, oz = 9, sx = 9, sz = 9;
+        EXPECT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 15, &w, &h, &ox, &oz, &sx, &sz, kWaitMs), -1);
+        EXPECT_EQ(w, 0u);
+        // Fault mended: the refused image became the live container.
+        EXPECT_EQ(live(), i == 0 ? -1 : first + i - 1) << "live values of a container no read delivered";
+        EXPECT_EQ(rawCounter(), i == 0 ? -1 : first + i - 1);
         ASSERT_EQ(Ostrek_GetImage(link.handle, image.data(), pixels + 16, &w, &h, &ox, &oz, &sx, &sz, kWaitMs),
                   pixels);
         EXPECT_EQ(w, 640u);
@@ -354,7 +397,9 @@ TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
         EXPECT_EQ(sx, 0u);
         EXPECT_EQ(sz, 0u);
         const uint16_t pc = ScanPictureCounter(link.Connection().DecodedScan());
-        EXPECT_EQ(pc, link.sim->Config().firstPictureCounter + i);
+        EXPECT_EQ(pc, first + i);
+        EXPECT_EQ(live(), first + i);
+        EXPECT_EQ(rawCounter(), first + i);
         for (int y = 0; y < 480; y += 7)
             for (int x = 0; x < 640; x += 3)
                 ASSERT_EQ(uint8_t(image[size_t(y) * 640 + x]), ImagePixel(pc, uint32_t(x), uint32_t(y)))
@@ -492,41 +537,46 @@ TEST(RangeImageRead, UnusableScalesAreRefused)
     EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), kColumns, 0, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
-// Picture counters 7, 8, 10 over three rows: one gap, flagged.
-TEST(RangeImageRead, PictureCounterGapIsReported)
+// pictureCounterGap follows the reception's rule: a step of +1 is no gap, and
+// neither is the 16-bit counter's wrap from 65535 to 0, which a range image of
+// a steady stream meets every 65,536 profiles.
+TEST(RangeImageRead, PictureCounterGapIsALostProfileNotAWrap)
 {
+    struct GapCase { const char *why; std::vector<int> counters; bool gap; };
+    std::vector<int> acrossTheWrap;
+    for (int i = 0; i < 20; ++i)
+        acrossTheWrap.push_back((65526 + i) & 0xFFFF);
+    const GapCase cases[] = {
+        {"one profile lost", {7, 8, 10}, true},
+        {"consecutive", {11, 12, 13}, false},
+        {"20 rows across the wrap", acrossTheWrap, false},
+        {"the wrap in the first step", {65535, 0, 1}, false},
+        {"a profile lost at the wrap", {65534, 0, 1}, true},
+        {"a profile lost after the wrap", {65535, 1, 2}, true},
+        {"a counter reset", {40, 0, 1}, true},
+    };
     Link link;
     ASSERT_TRUE(link.ready);
     ASSERT_TRUE(CacheDescriptor(link));
-    link.Connection().m_iRangeImageNrProfiles = 3;
-    for (uint16_t pc : {7, 8, 10}) {
-        ContainerSpec spec = link.sim->CurrentSpec();
-        spec.pictureCounter = pc;
-        link.sim->QueueRaw(BuildDataContainer(spec));
+    for (const GapCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        const size_t rows = c.counters.size();
+        link.Connection().m_iRangeImageNrProfiles = int(rows);
+        for (int pc : c.counters) {
+            ContainerSpec spec = link.sim->CurrentSpec();
+            spec.pictureCounter = uint16_t(pc);
+            link.sim->QueueRaw(BuildDataContainer(spec));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == rows; }));
+        std::vector<unsigned short> image(size_t(kColumns) * rows);
+        std::vector<int> counters(rows, -1);
+        bool gap = !c.gap;
+        ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters.data(),
+                                       nullptr, nullptr),
+                  0);
+        EXPECT_EQ(counters, c.counters);
+        EXPECT_EQ(gap, c.gap);
     }
-    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 3; }));
-    std::vector<unsigned short> image(kColumns * 3);
-    bool gap = false;
-    int counters[3] = {};
-    ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters, nullptr,
-                                   nullptr),
-              0);
-    EXPECT_EQ(counters[0], 7);
-    EXPECT_EQ(counters[1], 8);
-    EXPECT_EQ(counters[2], 10);
-    EXPECT_TRUE(gap);
-
-    // Consecutive counters: no gap.
-    for (uint16_t pc : {11, 12, 13}) {
-        ContainerSpec spec = link.sim->CurrentSpec();
-        spec.pictureCounter = pc;
-        link.sim->QueueRaw(BuildDataContainer(spec));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return link.Connection().Fifo().EntryCount() == 3; }));
-    ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, &gap, counters, nullptr,
-                                   nullptr),
-              0);
-    EXPECT_FALSE(gap);
 }
 
 // Containers a reader must refuse whole: a linearised profile of more than

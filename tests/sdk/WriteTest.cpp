@@ -476,20 +476,24 @@ struct SettingCase
     int result;  // 0: the text length
 };
 
+// A value that is no number answers -1, one out of bounds -3 (as with a handle).
 const SettingCase kSettingCases[] = {
     {"buffer at its minimum", "SetScannerBufferSize=1320000", 0},
-    {"buffer below its minimum", "SetScannerBufferSize=1319999", -1},
+    {"buffer below its minimum", "SetScannerBufferSize=1319999", -3},
     {"buffer with letters after the number", "SetScannerBufferSize=12ab", -1},
     // A negative size would wrap to a 4 GiB buffer per connection.
-    {"buffer negative", "SetScannerBufferSize=-1", -1},
+    {"buffer negative", "SetScannerBufferSize=-1", -3},
+    {"buffer beyond 64 bits", "SetScannerBufferSize=99999999999999999999", -3},
     {"buffer without a value", "SetScannerBufferSize", -1},
     {"FIFO with a carriage return", "SetLibraryScannerFiFoSize=50000000\r", 0},
-    {"FIFO below its minimum", "SetLibraryScannerFiFoSize=4198399", -1},
+    {"FIFO below its minimum", "SetLibraryScannerFiFoSize=4198399", -3},
+    {"FIFO far below its minimum", "SetLibraryScannerFiFoSize=100", -3},
     // A zero FIFO would divide by zero in the fill level.
-    {"DLL FIFO zero", "SetDllFiFoSize=0", -1},
+    {"DLL FIFO zero", "SetDllFiFoSize=0", -3},
+    {"DLL FIFO beyond 32 bits", "SetDllFiFoSize=4294967296", -3},
     {"DLL FIFO without a minimum", "SetDllFiFoSize=1000", 0},
     {"production mode on", "SetProductionMode=1", 0},
-    {"production mode beyond int", "SetProductionMode=4294967296", -1},
+    {"production mode beyond int", "SetProductionMode=4294967296", -3},
     {"production mode off", "SetProductionMode=0\r", 0},
     {"no setting named", "SetExposureTime=100", -1000},
 };
