@@ -340,4 +340,3 @@ TEST_F(OneProcessClosingItsSensor, AnUpdateAfterTheCloseLeavesTheDeviceFree)
     }
     EXPECT_TRUE(a.Close()) << a.Error();
 }
-
