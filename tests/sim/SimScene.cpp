@@ -60,10 +60,10 @@ uint16_t QuantiseU16(double value, float scale, float offset)
 
 StatedRanges RangesOf(const AffineMap &map, const TableLayout &layout)
 {
-    double xMin = 0, xMax = 0, zMin = 0, zMax = 0;
-    bool first = true;
     if (layout.columnKnots.empty() || layout.rowKnots.empty())
         return StatedRanges{0, 0, 0};
+    double xMin = 0, xMax = 0, zMin = 0, zMax = 0;
+    bool first = true;
     for (double column : {layout.columnKnots.front(), layout.columnKnots.back()}) {
         for (double row : {layout.rowKnots.front(), layout.rowKnots.back()}) {
             const double x = map.X(column, row), z = map.Z(column, row);

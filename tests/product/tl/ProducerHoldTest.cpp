@@ -63,7 +63,8 @@ public:
             return false;
         // Made before the fork: between fork and exec only async-signal-safe calls.
         const std::string variable = std::string(kLinkVariable) + "=" + std::to_string(ends[1]);
-        char *const argv[] = {const_cast<char *>(kOtherProgram), nullptr};
+        // Brief: its output in this test's shows only its failures.
+        char *const argv[] = {const_cast<char *>(kOtherProgram), const_cast<char *>("--gtest_brief=1"), nullptr};
         std::vector<char *> env;
         for (char **e = environ; *e != nullptr; ++e)
             env.push_back(*e);
