@@ -61,7 +61,7 @@ TEST_F(Acceptance, Scenario01_InitialisationServesEveryModuleAndItsDescription)
         {"Interface", gentl->Interface(), "InterfaceID", "Povix3D_GenTL_Interface"},
         {"Localdevice", device, "DeviceID", DeviceId(0)},
         {"Datastream", stream.Handle(), "StreamID", ""},
-        {"Remotedevice", remote, "DeviceSerialNumber", lab.Sim(0)->Setting("SerialNumber")},
+        {"Remotedevice", remote, "DeviceSerialNumber", specs.at(0).kova.identity.serialNumber},
     };
     std::set<std::string> fileNames;
     for (const Module &m : modules) {
@@ -150,7 +150,11 @@ TEST_F(Acceptance, Scenario02_DiscoveryListsSensorsWithTheirRecordsAndAccess)
     EXPECT_EQ(parent, gentl->Interface());
     std::unique_ptr<Features> remote = RemoteFeatures(device);
     ASSERT_NE(remote, nullptr);
-    EXPECT_EQ(remote->Engine().String("DeviceSerialNumber"), lab.Sim(0)->Setting("SerialNumber"));
+    // One sensor: the opened device says of itself what its discovery told.
+    EXPECT_EQ(remote->Engine().String("DeviceSerialNumber"), gentl->DeviceText(DeviceId(0), DEVICE_INFO_SERIAL_NUMBER));
+    EXPECT_EQ(remote->Engine().String("DeviceModelName"), gentl->DeviceText(DeviceId(0), DEVICE_INFO_MODEL));
+    EXPECT_EQ(remote->Engine().String("DeviceVendorName"), gentl->DeviceText(DeviceId(0), DEVICE_INFO_VENDOR));
+    EXPECT_EQ(remote->Engine().String("DeviceUserID"), gentl->DeviceText(DeviceId(0), DEVICE_INFO_USER_DEFINED_NAME));
 
     // Sensor 1 stops answering: it leaves the list; the open one stays.
     lab.Kova(1).Stop();
@@ -160,7 +164,7 @@ TEST_F(Acceptance, Scenario02_DiscoveryListsSensorsWithTheirRecordsAndAccess)
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()),
               (std::set<std::string>{DeviceId(0), DeviceId(2), DeviceId(3)}));
     EXPECT_EQ(gentl->OpenDeviceText(device, DEVICE_INFO_ID), DeviceId(0));
-    EXPECT_EQ(remote->Engine().String("DeviceSerialNumber"), lab.Sim(0)->Setting("SerialNumber"));
+    EXPECT_EQ(remote->Engine().String("DeviceSerialNumber"), specs.at(0).kova.identity.serialNumber);
     E2E_EXPECT_OK(gentl->G().DevClose(device));
 }
 

@@ -318,20 +318,22 @@ private:
     std::vector<std::unique_ptr<PovixSim::SensorSimulator>> sims;
     std::vector<std::unique_ptr<PovixSim::SimKova>> kovas;
     for (int i = 0; i < o.sensors; ++i) {
+        // One identity per sensor, for its discovery and its connection alike.
+        PovixSim::KovaConfig k;
+        k.identity.ipAddress = SensorAddress(i);
+        k.identity.serialNumber = SensorSerial(i);
+        k.identity.macAddress = "02:50:4F:56:01:" + std::to_string(10 + i);
         PovixSim::SimulatorConfig c;
         c.address = SensorAddress(i);
         c.port = 32001;
         c.profileKind = PovixSim::ProfileKind::Linearised;
+        c.identity = static_cast<const PovixSim::SensorIdentity &>(k.identity);
         std::string error;
         bool started = false;
         auto start = [&] {
             sims.emplace_back(new PovixSim::SensorSimulator(c));
             started = sims.back()->Start(&error);
             if (started && segment) {
-                PovixSim::KovaConfig k;
-                k.identity.ipAddress = SensorAddress(i);
-                k.identity.serialNumber = SensorSerial(i);
-                k.identity.macAddress = "02:50:4F:56:01:" + std::to_string(10 + i);
                 PovixSim::SensorSimulator *connections = sims.back().get();
                 k.hostConnected = [connections] { return connections->HostConnected(); };
                 kovas.emplace_back(new PovixSim::SimKova(k));

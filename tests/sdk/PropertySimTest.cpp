@@ -369,7 +369,7 @@ TEST_F(SensorConnection, RangeTextAndTableImage)
     const char kind[] = "text";
     const int length = Ostrek_GetInfo(handle, text.data(), int(text.size()), kind);
     ASSERT_GT(length, 0);
-    EXPECT_NE(std::string(text.data()).find("\r\nz_start=80.000\r\nz_range=40.960\r\n"), std::string::npos)
+    EXPECT_NE(std::string(text.data()).find("\r\nz_start=0.000\r\nz_range=40.960\r\n"), std::string::npos)
         << text.data();
     EXPECT_NE(std::string(text.data()).find("widthX=2048\r\nwidthZ=1024\r\n"), std::string::npos);
     std::vector<char> exact(length + 1);

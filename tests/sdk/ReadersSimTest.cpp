@@ -12,6 +12,7 @@
 #include <map>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -87,6 +88,95 @@ TEST(ProfileRead, BothKindsGiveTheSensorsPoints)
             EXPECT_GT(measured, 2000);
             EXPECT_EQ(p.x[kColumns], -7.0);
         }
+    }
+}
+
+// Every point the SDK delivers lies in the field the sensor states, by its descriptor and by
+// its table alike, and the descriptor's working range ends where its measuring range does: a
+// host that sizes a range image or a 3D axis by what the sensor says loses no point. (The
+// simulator's scene once reached Z 122.9 beyond a stated 80 to 120.96, and |X| 51.9 beyond a
+// stated 51.2, with a working range from 80 to 40.96.)
+TEST(ProfileRead, EveryPointLiesInTheFieldTheSensorStates)
+{
+    for (ProfileKind kind : {ProfileKind::Raw, ProfileKind::Linearised}) {
+        SCOPED_TRACE(kind == ProfileKind::Raw ? "raw" : "linearised");
+        SimulatorConfig config;
+        config.profileKind = kind;
+        Link link(config);
+        ASSERT_TRUE(link.ready);
+        auto property = [&](const char *name) {
+            char text[64] = {};
+            EXPECT_EQ(Ostrek_ReadData(link.handle, name, text, int(sizeof text), 60000), 0) << name;
+            return std::strtod(text, nullptr);
+        };
+        const double zStart = property("WorkingRangeZStart");
+        const double zEnd = property("WorkingRangeZEnd");
+        const double zRange = property("MeasuringRangeZ");
+        const double widthAtStart = property("FieldWidthXStart");
+        const double widthAtEnd = property("FieldWidthXEnd");
+        ASSERT_GT(zRange, 0.0);
+        ASSERT_GT(widthAtEnd, 0.0);
+        EXPECT_NEAR(zEnd, zStart + zRange, 1e-9) << "the working range ends elsewhere than the measuring range";
+
+        // The table's range information says the same.
+        std::vector<char> info(4096);
+        ASSERT_GT(Ostrek_GetInfo(link.handle, info.data(), int(info.size()), "text"), 0);
+        const std::string text = info.data();
+        auto tableValue = [&](const std::string &key) {
+            const size_t at = text.find("\n" + key + "=");
+            EXPECT_NE(at, std::string::npos) << key << " in " << text;
+            return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + key.size() + 2, nullptr);
+        };
+        EXPECT_NEAR(tableValue("z_start"), zStart, 1e-3);
+        EXPECT_NEAR(tableValue("z_range"), zRange, 1e-3);
+        EXPECT_NEAR(tableValue("x_range_at_start"), widthAtStart, 1e-3);
+        EXPECT_NEAR(tableValue("x_range_at_end"), widthAtEnd, 1e-3);
+
+        constexpr int kProfiles = 64;
+        ASSERT_TRUE(link.Queue(kProfiles));
+        int measured = 0;
+        double xMin = INFINITY, xMax = -INFINITY, zMin = INFINITY, zMax = -INFINITY;
+        for (int i = 0; i < kProfiles; ++i) {
+            Profile p;
+            ASSERT_EQ(p.Read(link.handle), kColumns);
+            // A column without a measurement: X and Z 0 where the SDK linearised, the scale's
+            // offsets (a raw 0) where the sensor did.
+            double missingX = 0.0, missingZ = 0.0;
+            if (kind == ProfileKind::Linearised) {
+                unsigned char part[64] = {};
+                ASSERT_EQ(Ostrek_ReadData(link.handle, "IDScaleParams", reinterpret_cast<char *>(part),
+                                          int(sizeof part), -1),
+                          0);
+                float offsets[2];
+                std::memcpy(&offsets[0], part + 8 + 4, 4);
+                std::memcpy(&offsets[1], part + 8 + 12, 4);
+                missingX = offsets[0];
+                missingZ = offsets[1];
+            }
+            for (int c = 0; c < kColumns; ++c) {
+                const double x = p.x[size_t(c)], z = p.z[size_t(c)];
+                if (x == missingX && z == missingZ)
+                    continue;
+                ++measured;
+                // The field widens (or narrows) evenly from its width at the start to that at the end.
+                const double halfWidth = widthAtStart / 2 + (widthAtEnd - widthAtStart) / 2 * (z - zStart) / zRange;
+                if (z < zStart || z > zStart + zRange || std::fabs(x) > halfWidth)
+                    ADD_FAILURE() << "profile " << p.pictureCounter << " column " << c << ": X " << x << ", Z " << z
+                                  << " outside X +-" << halfWidth << ", Z " << zStart << " to " << zStart + zRange;
+                xMin = std::min(xMin, x);
+                xMax = std::max(xMax, x);
+                zMin = std::min(zMin, z);
+                zMax = std::max(zMax, z);
+            }
+            if (HasFailure())
+                break;
+        }
+        EXPECT_GT(measured, kProfiles * 2000);
+        // And the scene fills most of it, so the bounds above are no accident of an empty scene.
+        EXPECT_LT(xMin, -0.45 * widthAtStart);
+        EXPECT_GT(xMax, 0.45 * widthAtEnd);
+        EXPECT_LT(zMin, zStart + 0.1 * zRange);
+        EXPECT_GT(zMax, zStart + 0.9 * zRange);
     }
 }
 
@@ -440,11 +530,14 @@ TEST(RangeImageRead, RowsFollowTheProfilesAndScales)
     const double zStart = std::stod(cash.m_strWorkingRangeZStart);
     const double zRange = std::stod(cash.m_strMeasuringRangeZ);
     ASSERT_EQ(width, kColumns);
+    // Scales of their own, offsets at the field's edge the sensor states.
+    const float xOffset = -std::stof(cash.m_strFieldWidthXEnd) / 2;
+    const float zOffset = float(zStart);
     c.m_iRangeImageNrProfiles = 3;
     c.m_fRangeImageXScale = 0.05f;
-    c.m_fRangeImageXOffset = -51.2f;
+    c.m_fRangeImageXOffset = xOffset;
     c.m_fRangeImageZScale = 0.001f;
-    c.m_fRangeImageZOffset = 80.0f;
+    c.m_fRangeImageZOffset = zOffset;
 
     std::vector<unsigned short> image(size_t(width) * 3 + 5, 0xBEEF);
     EXPECT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), width * 3 - 1, 0, nullptr, nullptr, nullptr, nullptr),
@@ -471,11 +564,11 @@ TEST(RangeImageRead, RowsFollowTheProfilesAndScales)
             const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(col));
             if (!(zStart <= e.zMm && e.zMm < zStart + zRange))
                 continue;
-            const double at = std::trunc((e.xMm - double(-51.2f)) / double(0.05f));
+            const double at = std::trunc((e.xMm - double(xOffset)) / double(0.05f));
             if (at < 0 || at >= width)
                 continue;
             expected[size_t(at)] =
-                (unsigned short)(int64_t(std::trunc((e.zMm - double(80.0f)) / double(0.001f))) & 0xFFFF);
+                (unsigned short)(int64_t(std::trunc((e.zMm - double(zOffset)) / double(0.001f))) & 0xFFFF);
         }
         int mismatches = 0;
         for (int col = 0; col < width; ++col) {

@@ -14,7 +14,8 @@ namespace PovixSim {
 
 SensorSimulator::SensorSimulator(SimulatorConfig cfg) : config(std::move(cfg)), shared(new SimulatorShared)
 {
-    shared->settings = DefaultSettings();
+    config.table.serialNumber = TableSerialNumber(config.identity);
+    shared->settings = DefaultSettings(config.identity, config.map, config.table);
 }
 
 SensorSimulator::~SensorSimulator()

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sim/SimIdentity.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
 
@@ -34,6 +35,10 @@ struct SimulatorConfig
 {
     std::string address = "127.0.0.1";
     uint16_t port = 32001;                 // 0: an ephemeral port, see Port()
+    // Who the sensor is: its descriptor and settings texts say it, and its table carries the
+    // serial number (TableSerialNumber; table.serialNumber is set from it). A discovery
+    // server of the same sensor says the same (KovaIdentity).
+    SensorIdentity identity;
     AffineMap map;
     TableLayout table;
     ScaleParameters scale;

@@ -296,14 +296,20 @@ TEST_F(SimulatorTest, LinearisationFrameDescribesTheAffineMap)
         const uint32_t size = Le32(t + off + 4);
         off += 8;
         ASSERT_LE(off + size, tableBytes);
+        // The serial number and the field are those the descriptor states.
         if (type == 1) {
             ASSERT_EQ(size, 8u);
+            const uint64_t serial = uint64_t(Le32(t + off)) | uint64_t(Le32(t + off + 4)) << 32;
+            EXPECT_EQ(std::to_string(serial), sim->Setting("SerialNumber"));
             haveSerial = true;
         } else if (type == 2) {
             ASSERT_EQ(size, 44u);
-            EXPECT_EQ(int32_t(Le32(t + off + 16 + 4)), 2048);   // widthX
-            EXPECT_EQ(int32_t(Le32(t + off + 16 + 8)), 1024);   // widthZ
-            EXPECT_FLOAT_EQ(LeF32(t + off), 80.0f);             // z_start
+            EXPECT_EQ(std::to_string(Le32(t + off + 16 + 4)), sim->Setting("PixelXMax"));   // widthX
+            EXPECT_EQ(std::to_string(Le32(t + off + 16 + 8)), sim->Setting("PixelZMax"));   // widthZ
+            EXPECT_FLOAT_EQ(LeF32(t + off), std::stof(sim->Setting("WorkingRangeZStart")));   // z_start
+            EXPECT_FLOAT_EQ(LeF32(t + off + 4), std::stof(sim->Setting("MeasuringRangeZ")));  // z_range
+            EXPECT_FLOAT_EQ(LeF32(t + off + 8), std::stof(sim->Setting("FieldWidthXStart"))); // at start
+            EXPECT_FLOAT_EQ(LeF32(t + off + 12), std::stof(sim->Setting("FieldWidthXEnd")));  // at end
             haveRange = true;
         } else if (type == 3) {
             size_t p = off;

@@ -1,5 +1,6 @@
 #include "tests/sim/SimDescriptor.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace PovixSim {
@@ -156,19 +157,31 @@ bool IsIdentifier(const std::string &name)
     return !(name[0] >= '0' && name[0] <= '9');
 }
 
+// Millimetres as the descriptor writes them: six significant digits, so that the float the
+// map's arithmetic leaves (102.39999999999999) reads as the number meant (102.4).
+std::string Millimetres(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 }  // namespace
 
-std::map<std::string, std::string> DefaultSettings()
+std::map<std::string, std::string> DefaultSettings(const SensorIdentity &identity, const AffineMap &map,
+                                                   const TableLayout &table)
 {
+    const StatedRanges ranges = RangesOf(map, table);
     std::map<std::string, std::string> s = {
-        {"OrderNumber", "POVIX-SIM-2048"}, {"ProductVersion", "1"}, {"Producer", "Povix simulator"},
-        {"HardwareVersion", "1.0"}, {"FirmwareVersion", "2.0.0"}, {"SerialNumber", "20261214"},
-        {"MAC", "02:00:00:00:00:01"}, {"WorkingRangeZStart", "80"}, {"MeasuringRangeZ", "40.96"},
-        {"FieldWidthXStart", "102.4"}, {"FieldWidthXEnd", "102.4"}, {"PixelXMax", "2048"},
-        {"PixelZMax", "1024"}, {"LinInfo", "1"}, {"MaxFps", "1000"}, {"EncoderHTL", "0"},
+        {"OrderNumber", identity.articleNumber}, {"ProductVersion", "1"}, {"Producer", identity.producer},
+        {"HardwareVersion", "1.0"}, {"FirmwareVersion", "2.0.0"}, {"SerialNumber", identity.serialNumber},
+        {"MAC", identity.macAddress}, {"WorkingRangeZStart", Millimetres(ranges.zStart)},
+        {"MeasuringRangeZ", Millimetres(ranges.zRange)}, {"FieldWidthXStart", Millimetres(ranges.fieldWidthX)},
+        {"FieldWidthXEnd", Millimetres(ranges.fieldWidthX)}, {"PixelXMax", std::to_string(table.widthX)},
+        {"PixelZMax", std::to_string(table.widthZ)}, {"LinInfo", "1"}, {"MaxFps", "1000"}, {"EncoderHTL", "0"},
         {"EncoderTTL", "0"}, {"OnOffCounter", "1"}, {"OnTimeCounter", "1"}, {"Temperature", "42"},
         {"ScannerState", "0"}, {"Timestamp", "0"}, {"EA1State", "0"}, {"EA2State", "0"}, {"EA3State", "0"},
-        {"EA4State", "0"}, {"UserString", ""}, {"SignalEnable", "1"},
+        {"EA4State", "0"}, {"UserString", identity.userString}, {"SignalEnable", "1"},
         {"SignalContentZ", "1"}, {"SignalContentStrength", "1"}, {"SignalContentWidth", "1"},
         {"SignalContentReserved", "0"}, {"AcquisitionLineTime", "5714"}, {"CameraRunning", "0"},
         {"HeartBeat", "0"}, {"SocketConnectionTimeout", "0"}, {"TriggerSource", "0"},
@@ -184,6 +197,11 @@ std::map<std::string, std::string> DefaultSettings()
         for (const PathEntry &e : kUserIoPaths)
             s["EA" + std::to_string(n) + e.name] = "0";
     return s;
+}
+
+std::map<std::string, std::string> DefaultSettings()
+{
+    return DefaultSettings(SensorIdentity(), AffineMap(), TableLayout());
 }
 
 std::string BuildDescriptorXml(const std::map<std::string, std::string> &settings, bool expert)

@@ -7,9 +7,21 @@
 #include <map>
 #include <string>
 
+#include "tests/sim/SimIdentity.h"
+#include "tests/sim/SimScene.h"
+
 namespace PovixSim {
 
-/** \brief Settings a freshly powered sensor has (command names without "Set"). */
+/**
+ * \brief Settings a freshly powered sensor has (command names without "Set"): its identity
+ * (OrderNumber, SerialNumber, Producer, MAC, UserString), the field its map and table state
+ * (WorkingRangeZStart, MeasuringRangeZ, FieldWidthXStart and FieldWidthXEnd, RangesOf;
+ * PixelXMax and PixelZMax, the table's width and height) and the settings every simulated
+ * sensor starts with.
+ */
+std::map<std::string, std::string> DefaultSettings(const SensorIdentity &identity, const AffineMap &map,
+                                                   const TableLayout &table);
+/** \brief The settings of a sensor made with the default identity, map and table. */
 std::map<std::string, std::string> DefaultSettings();
 
 /**

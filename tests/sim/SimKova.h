@@ -20,21 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sim/SimIdentity.h"
+
 namespace PovixSim {
 
-/// What the sensor says about itself (attribute values of its replies).
-struct KovaIdentity
+/// What the sensor says about itself (attribute values of its replies): who it is, as its
+/// descriptor says too (SensorIdentity: a sensor connection of the same sensor takes that
+/// part, SensorLab.h and povix-sim pass it on), and its network record.
+struct KovaIdentity : SensorIdentity
 {
-    std::string articleNumber = "7730";
-    std::string serialNumber = "100001";
     std::string ipAddress;                          // IPADDR; may claim any address
     std::string netmask = "255.255.255.0";
     std::string gateway = "0.0.0.0";
-    std::string macAddress = "02:50:4F:56:00:01";   // ETHADDR
     // "CONNECTED": a host holds the sensor, whatever KovaConfig::hostConnected says
     // (povix-sim --kova-connected); otherwise the reply follows KovaConfig::hostConnected.
     std::string connectState = "DISCONNECTED";
-    std::string userString = "PovixSim";
     std::string type = "profile-generator";
 };
 
@@ -123,16 +123,5 @@ private:
     uint64_t repliesSent = 0;
     bool stopping = false;
 };
-
-/**
- * \brief Reads one KOVA option of povix-sim at argv[i] ("--kova", "--kova-ip A", ...).
- * \return 1 when it was one (i then stands on its last word, \a enabled is set),
- *         0 when argv[i] is not a KOVA option, -1 for a missing or bad value (\a problem
- *         then names the option and says what is wrong).
- */
-int ParseKovaOption(int argc, char **argv, int &i, KovaConfig &config, bool &enabled, std::string &problem);
-
-/// The usage lines of the KOVA options.
-const char *KovaUsage();
 
 } // namespace PovixSim

@@ -58,6 +58,25 @@ uint16_t QuantiseU16(double value, float scale, float offset)
 
 }  // namespace
 
+StatedRanges RangesOf(const AffineMap &map, const TableLayout &layout)
+{
+    if (layout.columnKnots.empty() || layout.rowKnots.empty())
+        return StatedRanges{0, 0, 0};
+    double xMin = 0, xMax = 0, zMin = 0, zMax = 0;
+    bool first = true;
+    for (double column : {layout.columnKnots.front(), layout.columnKnots.back()}) {
+        for (double row : {layout.rowKnots.front(), layout.rowKnots.back()}) {
+            const double x = map.X(column, row), z = map.Z(column, row);
+            xMin = first ? x : std::min(xMin, x);
+            xMax = first ? x : std::max(xMax, x);
+            zMin = first ? z : std::min(zMin, z);
+            zMax = first ? z : std::max(zMax, z);
+            first = false;
+        }
+    }
+    return StatedRanges{2 * std::max(-xMin, xMax), zMin, zMax - zMin};
+}
+
 Bytes BuildLin1ddTable(const AffineMap &map, const TableLayout &layout)
 {
     // "LIN1DD", a zero byte and a free eighth byte.
@@ -67,13 +86,12 @@ Bytes BuildLin1ddTable(const AffineMap &map, const TableLayout &layout)
     PutU64(out, layout.serialNumber);
 
     if (layout.includeRangeRecord) {
-        const double lastColumn = layout.columnKnots.back();
-        const double lastRow = layout.rowKnots.back();
+        const StatedRanges ranges = RangesOf(map, layout);
         PutRecordHeader(out, 2, 44);
-        PutF32(out, float(map.Z(0, 0)));                        // z_start
-        PutF32(out, float(map.zPerRow * lastRow));              // z_range
-        PutF32(out, float(map.xPerColumn * lastColumn));        // x_range_at_start
-        PutF32(out, float(map.xPerColumn * lastColumn));        // x_range_at_end
+        PutF32(out, float(ranges.zStart));                      // z_start
+        PutF32(out, float(ranges.zRange));                      // z_range
+        PutF32(out, float(ranges.fieldWidthX));                 // x_range_at_start
+        PutF32(out, float(ranges.fieldWidthX));                 // x_range_at_end
         const int32_t values[7] = {0, layout.widthX, layout.widthZ, 0, 0, 0, 0};
         for (int32_t v : values)
             PutI32(out, v);

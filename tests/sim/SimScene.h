@@ -8,19 +8,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/sim/SimIdentity.h"
 #include "tests/sim/SimProtocol.h"
 
 namespace PovixSim {
 
-/** \brief x = x0 + xPerColumn*column + xPerRow*row, z likewise, in mm. */
+/**
+ * \brief x = x0 + xPerColumn*column + xPerRow*row, z likewise, in mm.
+ *
+ * Each axis leans on both sensor coordinates, so a reader that linearises by one alone goes
+ * wrong. The default fills the field it states (RangesOf) to its corners over the default
+ * table's knots: X from -51.2 to 51.2, Z from 0 to 40.96.
+ */
 struct AffineMap
 {
     double x0 = -51.2;
-    double xPerColumn = 0.05;
+    double xPerColumn = 0.049;
     double xPerRow = 0.002;
-    double z0 = 80.0;
+    double z0 = 0.0;
     double zPerColumn = 0.001;
-    double zPerRow = 0.04;
+    double zPerRow = 0.038;
 
     double X(double column, double row) const { return x0 + xPerColumn * column + xPerRow * row; }
     double Z(double column, double row) const { return z0 + zPerColumn * column + zPerRow * row; }
@@ -32,14 +39,34 @@ struct TableLayout
     // Deliberately uneven, so a cell search that assumes equal cells goes wrong.
     std::vector<double> columnKnots{0, 100, 300, 512, 800, 1024, 1500, 2048};
     std::vector<double> rowKnots{0, 64, 200, 400, 512, 700, 1024};
-    uint64_t serialNumber = 20261214;
+    uint64_t serialNumber = kDefaultSerialNumber;   // a SensorSimulator puts its identity's here
     int32_t widthX = 2048;
     int32_t widthZ = 1024;
     bool includeRangeRecord = true;
     bool includeType7Record = false;
 };
 
-/** \brief The "LIN1DD" image: magic, serial (1), range (2), X and Z surfaces (3), optional type 7. */
+/**
+ * \brief The field a sensor states that it measures in (mm): X from -fieldWidthX / 2 to
+ * fieldWidthX / 2 over the whole Z range, Z from zStart to zStart + zRange. The table's range
+ * record and the descriptor's WorkingRangeZStart, MeasuringRangeZ and FieldWidthX... both say
+ * it, so a host that reads either finds every point inside.
+ */
+struct StatedRanges
+{
+    double fieldWidthX;
+    double zStart;
+    double zRange;
+};
+
+/** \brief The least field that holds the map over the table's knots (its corners, the map being affine). */
+StatedRanges RangesOf(const AffineMap &map, const TableLayout &layout);
+
+/**
+ * \brief The "LIN1DD" image: magic, serial (1), range (2: RangesOf, the field width at the
+ * start and at the end alike, and the table's pixel width and height), X and Z surfaces (3),
+ * optional type 7.
+ */
 Bytes BuildLin1ddTable(const AffineMap &map, const TableLayout &layout);
 
 /** \brief Region of interest as the ROI parts report it. */
@@ -59,7 +86,7 @@ struct ScaleParameters
     float xScale = 0.002f;
     float xOffset = -60.0f;
     float zScale = 0.001f;
-    float zOffset = 70.0f;
+    float zOffset = -10.0f;   // below the field's Z start, so no point clamps at raw 0
 };
 
 enum class ProfileKind { Raw, Linearised };

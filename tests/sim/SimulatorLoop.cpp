@@ -608,7 +608,7 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text, Clock::t
                 shared.settings["TriggerSource"] = "-1";
             ++shared.settingsVersion;
         } else if (name == "SetResetSettings") {
-            shared.settings = DefaultSettings();
+            shared.settings = DefaultSettings(config.identity, config.map, config.table);
             ++shared.settingsVersion;
         }
         shared.changed.notify_all();

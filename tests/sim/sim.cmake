@@ -5,7 +5,8 @@ add_library(povix_sim STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/SimDescriptor.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SimulatorShared.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SimulatorLoop.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/SensorSimulator.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/SensorSimulator.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SimArguments.cpp)
 target_link_libraries(povix_sim PUBLIC Threads::Threads)
 
 add_executable(povix-sim ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

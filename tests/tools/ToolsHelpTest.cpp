@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,9 @@
 
 #include "tests/ForkedChild.h"
 #include "tests/LoopbackSocket.h"
+#include "tests/sim/SimArguments.h"
 #include "tests/sim/SimDescriptor.h"
+#include "tests/tools/OstrekDemoArguments.h"
 
 namespace {
 
@@ -132,7 +137,7 @@ std::string ReadAll(int fd)
     return text;
 }
 
-ToolRun RunTool(const std::string &path, const std::vector<const char *> &args)
+ToolRun RunTool(const std::string &path, const std::vector<const char *> &args, int waitMs = 50000)
 {
     ToolRun r;
     const int out = memfd_create("stdout", 0), err = memfd_create("stderr", 0);
@@ -148,7 +153,7 @@ ToolRun RunTool(const std::string &path, const std::vector<const char *> &args)
         execv(path.c_str(), argv.data());
         _exit(127);
     });
-    r.status = ForkedChild::WaitForFork(pid, 50000);
+    r.status = ForkedChild::WaitForFork(pid, waitMs);
     r.out = ReadAll(out);
     r.err = ReadAll(err);
     close(out);
@@ -222,4 +227,119 @@ TEST(ToolsHelp, EveryToolNamesABadArgumentAndExitsTwoBeforeStartingAnything)
     }
     close(listener);
     EXPECT_GE(checked, 25) << "programs missing from the build";
+}
+
+// The tools that declare their command line in a table refuse every value an entry does not
+// take, at once: exit status 2, the entry's refusal (worded by the table the tool reads its
+// command line by) first on standard error, then the usage, nothing on standard output, no
+// connection and no wait (a connect attempt would take seconds). The usage the tool prints is
+// the one its table writes.
+TEST(ToolsHelp, TableToolsRefuseEveryBadValueAtOnce)
+{
+    PovixSim::SimCommandLine simLine;
+    PovixTools::DemoCommandLine demoLine;
+    const struct
+    {
+        const char *tool;
+        std::vector<PovixTools::Argument> table;
+        std::string usage;
+    } tools[] = {
+        {"povix-sim", PovixSim::SimArguments(simLine), PovixSim::SimUsage()},
+        {"ostrek-demo", PovixTools::DemoArguments(demoLine), PovixTools::DemoUsage()},
+    };
+    // before: what goes in front of the value (a positional argument's earlier ones).
+    const struct
+    {
+        const char *tool;
+        const char *name;
+        std::vector<const char *> before;
+        const char *value;
+    } cases[] = {
+        {"povix-sim", "--address", {"--address"}, "foo"},
+        {"povix-sim", "--address", {"--address"}, "300.1.1.1"},
+        {"povix-sim", "--address", {"--address"}, "127.1"},
+        {"povix-sim", "--port", {"--port"}, "x"},
+        {"povix-sim", "--port", {"--port"}, "65536"},
+        {"povix-sim", "--line-time-us", {"--line-time-us"}, "0"},
+        {"povix-sim", "--kova-ip", {"--kova-ip"}, "foo"},
+        {"povix-sim", "--kova-ip", {"--kova-ip"}, "10.77.0"},
+        {"povix-sim", "--kova-netmask", {"--kova-netmask"}, "foo"},
+        {"povix-sim", "--kova-netmask", {"--kova-netmask"}, "255.0.255.0"},
+        {"povix-sim", "--kova-gateway", {"--kova-gateway"}, "gateway"},
+        {"povix-sim", "--kova-mac", {"--kova-mac"}, "zz"},
+        {"povix-sim", "--kova-mac", {"--kova-mac"}, "02:50:4F:56:00:0G"},
+        {"povix-sim", "--kova-mac", {"--kova-mac"}, "02:50:4F:56:00"},
+        {"povix-sim", "--kova-serial", {"--kova-serial"}, "-1"},
+        {"povix-sim", "--kova-serial", {"--kova-serial"}, "12ab"},
+        {"povix-sim", "--kova-answer", {"--kova-answer"}, "sometimes"},
+        {"povix-sim", "--kova-delay-ms", {"--kova-delay-ms"}, "-1"},
+        {"povix-sim", "--kova-flood-ms", {"--kova-flood-ms"}, "3600001"},
+        {"ostrek-demo", "ip", {}, "localhost"},
+        {"ostrek-demo", "ip", {}, "300.1.1.1"},
+        {"ostrek-demo", "ip", {}, "127.1"},
+        {"ostrek-demo", "port", {"127.0.0.1"}, "x"},
+        {"ostrek-demo", "port", {"127.0.0.1"}, "70000"},
+        {"ostrek-demo", "port", {"127.0.0.1"}, "0"},
+        {"ostrek-demo", "port", {"127.0.0.1"}, "+80"},
+        {"ostrek-demo", "profiles", {"127.0.0.1", kListenerPort}, "0"},
+        {"ostrek-demo", "lineTimeUs", {"127.0.0.1", kListenerPort, "10"}, "fast"},
+    };
+    const std::map<std::string, std::string> built = BuiltTools();
+    uint16_t port = 0;
+    const int listener = OpenLoopbackSocket(SOCK_STREAM, port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0);
+    const std::string portText = std::to_string(port);
+
+    std::set<std::string> tried;
+    for (const auto &c : cases) {
+        const auto tool = std::find_if(std::begin(tools), std::end(tools),
+                                       [&](const auto &t) { return std::string(t.tool) == c.tool; });
+        ASSERT_NE(tool, std::end(tools));
+        ASSERT_NE(PovixTools::FindArgument(tool->table, c.name), nullptr) << c.tool << " has no " << c.name;
+        std::vector<const char *> args;
+        std::string line = c.tool;
+        for (const char *a : c.before)
+            args.push_back(std::string(a) == kListenerPort ? portText.c_str() : a);
+        args.push_back(c.value);
+        for (const char *a : args)
+            line += std::string(" ") + a;
+        SCOPED_TRACE(line);
+        const auto found = built.find(c.tool);
+        ASSERT_NE(found, built.end()) << "not built";
+        tried.insert(std::string(c.tool) + " " + c.name);
+
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun r = RunTool(found->second, args, 20000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!WIFEXITED(r.status)) {
+            ADD_FAILURE() << "did not end by itself (" << r.status << "): " << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(r.status), 2) << r.out << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), PovixTools::RefusalText(tool->table, c.name, c.value));
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), tool->usage);
+        EXPECT_EQ(r.out, "") << "started before its arguments were read";
+        EXPECT_LT(seconds, 5.0) << "refused only after a wait";
+        const int connection = accept(listener, nullptr, nullptr);
+        EXPECT_EQ(connection, -1) << "it connected to the port it was given";
+        if (connection >= 0)
+            close(connection);
+    }
+    close(listener);
+
+    for (const auto &t : tools) {
+        SCOPED_TRACE(t.tool);
+        // Every entry that checks its value has its refusal tried.
+        for (const PovixTools::Argument &a : t.table) {
+            if (!a.takes.empty()) {
+                EXPECT_EQ(tried.count(std::string(t.tool) + " " + a.name), 1u) << a.name << " has no case";
+            }
+        }
+        const ToolRun r = RunTool(built.at(t.tool), {"--help"});
+        EXPECT_EQ(r.out, t.usage);
+        for (const PovixTools::Argument &a : t.table)
+            EXPECT_NE(r.out.find("  " + a.name + " "), std::string::npos) << "the usage does not name " << a.name;
+    }
 }

@@ -8,16 +8,16 @@
 // Exit status 0 only when every asked profile came; 1 otherwise (the reason
 // is printed); 2 for bad arguments.
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/Ostrek.h"
+
+// Beside this file, not installed: found from here also when the demo is built on its own.
+#include "OstrekDemoArguments.h"
 
 namespace {
 
@@ -46,16 +46,6 @@ bool WaitReady(void *handle, int timeoutMs)
     return false;
 }
 
-bool ParsePositive(const char *text, int &value)
-{
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v <= 0 || v > 100000000)
-        return false;
-    value = int(v);
-    return true;
-}
-
 struct Profile
 {
     std::vector<double> x = std::vector<double>(kColumns);
@@ -80,56 +70,23 @@ struct Profile
     }
 };
 
-const char kUsage[] =
-    "usage: ostrek-demo [ip] [port] [profiles] [lineTimeUs]\n"
-    "Connects to a sensor over TCP through the Ostrek SDK's flat functions, sets the line time,\n"
-    "reads the profiles and prints the rate they came at, a few points and any profiles lost.\n"
-    "  ip          the sensor's IPv4 address (default 127.0.0.1)\n"
-    "  port        its TCP port (default 32001)\n"
-    "  profiles    profiles to read, > 0 (default 500)\n"
-    "  lineTimeUs  line time in microseconds, > 0 (default 500)\n"
-    "  --help      print this and exit\n"
-    "Exit status 0 when every profile came, 1 otherwise, 2 for bad arguments.\n"
-    "A simulated sensor to try it with: povix-sim --address 127.0.0.1 --port 32001\n";
-
 constexpr int kReadyTimeoutMs = 10000;
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
     // The arguments are all read before anything is started: a bad one is named and nothing
     // connects.
-    const char *const names[] = {"ip", "port", "profiles", "lineTimeUs"};
-    for (int i = 1; i < argc; ++i) {
-        const char *problem = nullptr;
-        if (argv[i][0] == '-' && !std::isdigit(static_cast<unsigned char>(argv[i][1])))
-            problem = "unknown option: ";
-        else if (i > 4)
-            problem = "too many arguments: ";
-        if (problem != nullptr) {
-            std::fprintf(stderr, "%s%s\n%s", problem, argv[i], kUsage);
-            return 2;
-        }
-    }
-    std::string ip = argc > 1 ? argv[1] : "127.0.0.1";
-    std::string port = argc > 2 ? argv[2] : "32001";
-    int wanted = 500;
-    int lineTimeUs = 500;
-    int *const numbers[] = {&wanted, &lineTimeUs};
-    for (int i = 3; i < argc; ++i) {
-        if (!ParsePositive(argv[i], *numbers[i - 3])) {
-            std::fprintf(stderr, "bad value for %s: \"%s\" (a whole number, 1 to 100000000)\n%s", names[i - 1], argv[i],
-                         kUsage);
-            return 2;
-        }
-    }
+    const std::string usage = PovixTools::DemoUsage();
+    PovixTools::DemoCommandLine line;
+    const int status = PovixTools::ReadArguments(argc, argv, {}, PovixTools::DemoArguments(line), usage.c_str());
+    if (status >= 0)
+        return status;   // --help, or a refused command line
+    const std::string &ip = line.ip;
+    const std::string &port = line.port;
+    const int wanted = line.profiles;
+    const int lineTimeUs = line.lineTimeUs;
 
     unsigned char version[16] = {};
     Ostrek_GetVersion(version, sizeof version);

@@ -85,8 +85,8 @@ TEST_F(SensorControlSim, StartupReadsTheSimulatorsSetUpAndStopsIt)
     EXPECT_EQ(c.maxFps, 1000u);
     EXPECT_FLOAT_EQ(c.fieldWidthXStart, 102.4f);
     EXPECT_FLOAT_EQ(c.scan3d[0][0].axisMax, 51.2f);
-    EXPECT_FLOAT_EQ(c.scan3d[0][2].axisMin, 80.0f);
-    EXPECT_FLOAT_EQ(c.scan3d[0][2].axisMax, 120.96f);
+    EXPECT_FLOAT_EQ(c.scan3d[0][2].axisMin, 0.0f);
+    EXPECT_FLOAT_EQ(c.scan3d[0][2].axisMax, 40.96f);
     EXPECT_EQ(c.lineFunctions[1], 4);
     EXPECT_EQ(c.lines[1].mode, 1);
     EXPECT_EQ(c.lines[1].source, 0);

@@ -5,8 +5,9 @@
 // sensor; once it has closed, the other may open. The producer is loaded with dlopen; the
 // sensor is simulated in a network namespace (tests/product/tl/SensorLab.h).
 //
-// The second process is this test program run again (fork and exec); it loads its own producer
-// and takes its steps when this process asks, one at a time.
+// The second process is a small program of its own (ProducerHoldOther.cpp, started by fork
+// and exec); it loads its own producer and takes its steps when this process asks, one at a
+// time. Being no test of this program, it never shows in a test run.
 //
 // One process alone: a device-list update that overlaps the process's own close, on another
 // thread, hears the sensor held (by this process) and files that after the close; the device
@@ -31,101 +32,24 @@
 
 #include "tests/ForkedChild.h"
 #include "tests/product/tl/ConsumerSteps.h"
+#include "tests/product/tl/ProducerHoldSteps.h"
 #include "tests/product/tl/SensorLab.h"
 #include "tests/tools/ConsumerSession.h"
 
 using namespace GenTLCore::Testing;
+using namespace HoldSteps;
 using namespace PovixConsumer;
 
 namespace {
 
-const char *const kProducer = POVIX_PRODUCER_PATH;
-const char kDevice[] = "7730_100011";
-const char kRefusal[] = "7730_10.77.0.11 is being used by others. Device connecting will not be carried out.";
 constexpr unsigned int kForkSeconds = 120;
 constexpr int kForkWaitMs = 90000;
-constexpr int kSessionWaitMs = 20000;
 
-/// The device's access status in the interface's list as it stands (no discovery).
-int32_t AccessStatus(Session &s)
-{
-    int32_t status = -1;
-    INFO_DATATYPE type = 0;
-    size_t size = sizeof status;
-    if (s.Gentl().IFGetDeviceInfo(s.InterfaceHandle(), kDevice, DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) !=
-        GC_ERR_SUCCESS)
-        return -1;
-    return status;
-}
-
-/// A discovery that lists the device; the device's access status it gives. A reply that comes
-/// after the discovery's time-out (a busy machine) leaves the device out: the discovery is
-/// made again, up to a deadline.
-int32_t DiscoveredStatus(Session &s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        std::vector<DeviceEntry> devices;
-        if (!s.ListDevices(devices, 2000))
-            return -1;
-        for (const DeviceEntry &d : devices) {
-            if (d.id == kDevice)
-                return d.accessStatus;
-        }
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -2;
-}
-
-/// Opens the device. The sensor must be ready within the producer's time (one second) of the
-/// connect: on a busy machine it may be later, and the open then fails with "Connecting to
-/// device failed"; the open is tried again then, and only then.
-bool OpenDevice(Session &s, GC_ERROR *code = nullptr)
-{
-    for (int attempt = 0;; ++attempt) {
-        if (s.OpenDevice(kDevice, code))
-            return true;
-        if (attempt == 4 || s.Error().find("Connecting to device failed") == std::string::npos)
-            return false;
-    }
-}
-
-/// Discoveries until one lists the device free: after a round that left it busy or unlisted, a
-/// reply of that round's sensor may still come into the first. False when none did within a
-/// deadline.
-bool RediscoveredFree(Session &s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        if (DiscoveredStatus(s) == DEVICE_ACCESS_STATUS_READWRITE)
-            return true;
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
-/// A discovery, then an open that must be refused as the device of another host.
-void ExpectRefusedAsBusy(Session &s)
-{
-    EXPECT_EQ(DiscoveredStatus(s), DEVICE_ACCESS_STATUS_BUSY);
-    GC_ERROR code = GC_ERR_SUCCESS;
-    EXPECT_FALSE(OpenDevice(s, &code));
-    EXPECT_EQ(code, GC_ERR_TIMEOUT);
-    EXPECT_NE(s.Error().find(kRefusal), std::string::npos) << s.Error();
-}
-
-/// A discovery, then an open that must succeed.
-void ExpectOpens(Session &s)
-{
-    EXPECT_EQ(DiscoveredStatus(s), DEVICE_ACCESS_STATUS_READWRITE);
-    EXPECT_TRUE(OpenDevice(s)) << s.Error();
-}
-
-// The other process runs this test program again, with only the test below that takes its
-// steps: a program of its own, as a second application is, started by fork and exec (a fork
-// of this process would inherit the simulators' threads mid-way). It inherits the namespace
-// of the thread that starts it and one end of a socket pair, whose descriptor it is told in
-// the environment.
-const char kLinkVariable[] = "POVIX_HOLD_TEST_LINK";
-const char kOtherTest[] = "--gtest_filter=TwoProcessesOnOneSensor.OtherProcessTakesItsSteps";
+// The other process: a program of its own, as a second application is, started by fork and
+// exec (a fork of this process would inherit the simulators' threads mid-way). It inherits
+// the namespace of the thread that starts it and one end of a socket pair, whose descriptor
+// it is told in the environment.
+const char kOtherProgram[] = POVIX_HOLD_OTHER_PATH;
 
 class OtherProcessLink
 {
@@ -139,10 +63,8 @@ public:
             return false;
         // Made before the fork: between fork and exec only async-signal-safe calls.
         const std::string variable = std::string(kLinkVariable) + "=" + std::to_string(ends[1]);
-        char self[4096] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-            return false;
-        char *const argv[] = {self, const_cast<char *>(kOtherTest), nullptr};
+        // Brief: its output in this test's shows only its failures.
+        char *const argv[] = {const_cast<char *>(kOtherProgram), const_cast<char *>("--gtest_brief=1"), nullptr};
         std::vector<char *> env;
         for (char **e = environ; *e != nullptr; ++e)
             env.push_back(*e);
@@ -151,7 +73,7 @@ public:
         pid = ForkedChild::Fork(kForkSeconds, [&] {
             const int flags = fcntl(ends[1], F_GETFD);
             fcntl(ends[1], F_SETFD, flags & ~FD_CLOEXEC);
-            execve(self, argv, env.data());
+            execve(kOtherProgram, argv, env.data());
             _exit(127);
         });
         close(ends[1]);
@@ -418,33 +340,4 @@ TEST_F(OneProcessClosingItsSensor, AnUpdateAfterTheCloseLeavesTheDeviceFree)
         ASSERT_TRUE(OpenDevice(a)) << "round " << round << ": " << a.Error();
     }
     EXPECT_TRUE(a.Close()) << a.Error();
-}
-
-
-// The other process of the test above (skipped when run on its own): takes a step for each
-// byte that comes on its link and answers each with a byte (1 once it has failed); ends when
-// the link closes.
-TEST_F(TwoProcessesOnOneSensor, OtherProcessTakesItsSteps)
-{
-    const char *linkText = std::getenv(kLinkVariable);
-    if (linkText == nullptr)
-        GTEST_SKIP() << "the other process of OnlyTheHolderOpensAndTheOtherAfterItsClose";
-    const int link = std::atoi(linkText);
-    Session s(kProducer);
-    ASSERT_TRUE(s.OpenSystem()) << s.Error();
-    ASSERT_TRUE(s.OpenInterface(0)) << s.Error();
-    char step = 0;
-    while (recv(link, &step, 1, 0) == 1) {
-        if (step == 'r') {
-            ExpectRefusedAsBusy(s);
-        } else if (step == 'o') {
-            ExpectOpens(s);
-        } else if (step == 'c') {
-            EXPECT_TRUE(s.CloseDevice()) << s.Error();
-        }
-        const char failed = HasFailure() ? 1 : 0;
-        if (send(link, &failed, 1, MSG_NOSIGNAL) != 1)
-            break;
-    }
-    EXPECT_TRUE(s.Close()) << s.Error();
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,11 @@ protected:
     /// Coord3D_ABC32f with X across the field of view and Z in the measuring range.
     void ReceiveFrames(Session &s, int count)
     {
+        // The field the sensor states in its descriptor, which the device reads.
+        PovixSim::SensorSimulator &sensor = *lab.Sim(0);
+        const double halfWidth = std::stod(sensor.Setting("FieldWidthXEnd")) / 2;
+        const double zStart = std::stod(sensor.Setting("WorkingRangeZStart"));
+        const double zEnd = zStart + std::stod(sensor.Setting("MeasuringRangeZ"));
         uint64_t lastId = 0;
         // A machine too busy to take every profile (a sanitizer build beside other work) loses
         // some, or takes them later than the frame's time-out: the frame that misses them comes
@@ -206,7 +212,7 @@ protected:
                 if (point[0] == 0 && point[2] == 0)
                     continue;
                 ++measured;
-                EXPECT_TRUE(point[0] > -60 && point[0] < 60 && point[2] > 50 && point[2] < 200)
+                EXPECT_TRUE(std::fabs(point[0]) <= halfWidth && point[2] >= zStart && point[2] <= zEnd)
                     << "point " << k << ": " << point[0] << ", " << point[2];
             }
             EXPECT_GT(measured, 1024u);

@@ -24,7 +24,7 @@ struct LabSensor
     std::string cidr;                 // "10.77.0.11/24": the namespace's address
     PovixSim::KovaConfig kova;        // what it answers to a discovery
     bool tcp = true;                  // also serve the sensor connection on port 32001
-    PovixSim::SimulatorConfig sim;    // its address is set from cidr
+    PovixSim::SimulatorConfig sim;    // its address is set from cidr, its identity from kova
 };
 
 /// A sensor at \a address on the lab's default segment 10.77.0.0/24, with a MAC and serial
@@ -70,6 +70,8 @@ public:
                 if (s.tcp) {
                     PovixSim::SimulatorConfig config = s.sim;
                     config.address = s.cidr.substr(0, s.cidr.find('/'));
+                    // One sensor: the connection says who it is as its discovery reply does.
+                    config.identity = static_cast<const PovixSim::SensorIdentity &>(s.kova.identity);
                     config.port = 32001;
                     sim.reset(new PovixSim::SensorSimulator(config));
                     started = sim->Start(&error);

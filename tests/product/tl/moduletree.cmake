@@ -39,8 +39,13 @@ add_dependencies(product_tl_producer_fork_test PovixTL)
 target_compile_definitions(product_tl_producer_fork_test PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>")
 # Two consumers of the real PovixTL.cti in two processes on one sensor: only the holder opens.
 # Not run under ThreadSanitizer: the test forks with the simulators' threads running.
+# The other process is a program of its own (not a test, so no run lists it).
+add_executable(product_tl_producer_hold_other ${CMAKE_CURRENT_SOURCE_DIR}/ProducerHoldOther.cpp)
+target_link_libraries(product_tl_producer_hold_other PRIVATE povix_consumer_session GTest::gtest Threads::Threads)
+target_compile_definitions(product_tl_producer_hold_other PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>")
 povix_add_test(product_tl_producer_hold_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ProducerHoldTest.cpp
     LIBS povix_consumer_session povix_sim povix_netns)
-add_dependencies(product_tl_producer_hold_test PovixTL)
-target_compile_definitions(product_tl_producer_hold_test PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>")
+add_dependencies(product_tl_producer_hold_test PovixTL product_tl_producer_hold_other)
+target_compile_definitions(product_tl_producer_hold_test PRIVATE POVIX_PRODUCER_PATH="$<TARGET_FILE:PovixTL>"
+                           POVIX_HOLD_OTHER_PATH="$<TARGET_FILE:product_tl_producer_hold_other>")
