@@ -102,7 +102,8 @@ std::string HandleText(const void *handle)
 bool LockBefore(std::mutex &mutex, EndBound &bound)
 {
     while (!mutex.try_lock()) {
-        if (bound.Passed())
+        bound.ExtendWhileACallbackRuns();
+        if (bound.HasPassed())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

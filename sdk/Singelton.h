@@ -125,7 +125,7 @@ public:
     /**
      * \brief Waits until no call counted by SdkCall is in progress and no read-data
      * callback of the application runs (on another thread than the caller's), or \a bound
-     * has passed: true when none is. While a callback runs, the bound does not pass.
+     * has passed: true when none is. While a callback runs, the bound is extended.
      *
      * Looks every millisecond rather than being woken: a leaving call's count is the last
      * thing it changes in the library, and it must not go on to wake anyone (that would be
@@ -169,8 +169,8 @@ private:
 /**
  * How long the library's end waits for calls to leave (a lock a call holds, the calls in
  * progress): a span from the end's start; but while a read-data callback of the application
- * runs (EthernetInterface::ApplicationCallbacksRunningElsewhere), the bound does not pass,
- * and it ends no earlier than the span after the last look that found one running.
+ * runs (EthernetInterface::ApplicationCallbacksRunningElsewhere), the bound does not pass:
+ * each look that finds one running moves the deadline to the span after it.
  *
  * Why: a callback runs as long as the application makes it, and a call may wait for it
  * (Ostrek_Disconnect of its connection waits for the transport thread); such a call leaves
@@ -181,6 +181,8 @@ private:
  * call, only on a callback that never returns (the application's own doing).
  *
  * An end that does not unmap the library (an object interface's) waits for the span only.
+ *
+ * A wait polls: ExtendWhileACallbackRuns, then HasPassed, at each look.
  */
 class EndBound
 {
@@ -192,11 +194,13 @@ public:
     {
     }
 
-    /// Whether the bound has passed (never while a callback runs, see above).
-    bool Passed();
+    /// Moves the deadline to the span from now when a read-data callback runs (see above).
+    void ExtendWhileACallbackRuns();
+    /// Whether the deadline has passed.
+    bool HasPassed() const { return Clock::now() >= m_deadline; }
     /// Whether a read-data callback runs (on another thread); false when the bound does not
     /// wait for them.
-    bool CallbackRuns() const;
+    bool IsACallbackRunning() const;
 
 private:
     std::chrono::milliseconds m_span;
