@@ -42,9 +42,12 @@ struct ScannerSlotLocks
     };
 
     std::mutex family[kFamilyCount];
-    // Held by Ostrek_Disconnect from its first look at the slot to its end,
-    // so two disconnects of one handle never both act on the connection
-    // (the first wakes its waiting readers before it takes the families).
+    // Held by Ostrek_Disconnect from just after its first look at the slot to
+    // its end, so two disconnects of one handle never both act on the
+    // connection (the first wakes its waiting readers before it takes the
+    // families); and by the library's end while it ends the connection. A
+    // read-data callback may wait for it (a disconnect of a connection that
+    // runs no callback), so its holder never waits for a callback that may.
     std::mutex disconnect;
     // The handle of the slot's connection, null when none. Written under the
     // connect mutex (connect) or with all twelve family mutexes held
@@ -161,6 +164,10 @@ public:
     // call forks or runs an application's code on its caller's thread.
     std::atomic<int> m_iCallsInProgress{0};
     uint64_t m_uiHandlesMade = 0;  // handles NewHandle gave so far; under m_mtxConnect
+    // A test's hook, null in use: Ostrek_Disconnect calls it with its handle between its look
+    // at the slot and its lock of the slot's disconnect mutex, where a busy machine may hold
+    // the thread up for any time, so that a test can hold it there.
+    std::atomic<void (*)(void *)> m_pfnDisconnectBeforeLock{nullptr};
 
 private:
     Singelton() = default;
