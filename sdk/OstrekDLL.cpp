@@ -208,6 +208,11 @@ void OstrekDLL::EndConnections()
 {
     Singelton &table = *m_pSingelton;
     const bool libraryEnds = this == &m_cDll;
+    // From here no read-data callback starts: the end waits for those running
+    // now, never for a moment in which none runs while new ones keep starting.
+    // An object interface's end leaves the library's callbacks alone.
+    if (libraryEnds)
+        EthernetInterface::StopApplicationCallbacks();
     // Calls woken by the closing return at once; one that does not return
     // within the bound (a thread that does not run) keeps its connection,
     // which is then left as it is. At the library's end the bound does not

@@ -132,11 +132,12 @@ private:
      * left the library (SdkCall) and no read-data callback runs, within the
      * same bound: a call woken while it waited for a family lock still looks
      * at its slot afterwards, and at an unload the library's code and data go
-     * next. For m_cDll's end the bound does not pass while a read-data
-     * callback runs (EndBound), however long: a call may be waiting for it (a
-     * disconnect of its connection), and leaves only after it. So the end
-     * waits as long as a callback runs, and for any other call at most
-     * kCloseMs (counted anew from when the last callback was seen running).
+     * next. For m_cDll's end no read-data callback starts from its start on,
+     * and the bound does not pass while one runs (EndBound), however long: a
+     * call may be waiting for it (a disconnect of its connection), and leaves
+     * only after it. So the end waits as long as a callback that ran at its
+     * start runs, and for any other call at most kCloseMs (counted anew from
+     * when the last callback was seen running).
      * While it waits for a callback it holds no lock the callback can need:
      * the connect mutex is let go of first, and the disconnect locks it holds
      * then are of connections that run the callback, whose disconnect a

@@ -187,6 +187,9 @@ private:
  * neither is a call while no callback runs: the end never waits for good on a lock or a
  * call, only on a callback that never returns (the application's own doing).
  *
+ * No callback starts once the library's end has begun (StopApplicationCallbacks), so the
+ * callbacks it waits for are those running at its start.
+ *
  * An end that does not unmap the library (an object interface's) waits for the span only.
  *
  * A wait polls: ExtendWhileACallbackRuns, then HasPassed, at each look.
