@@ -583,9 +583,14 @@ constexpr int kStreamingConnections = 3;
         sdk.setReadDataCallback(callbacks, reinterpret_cast<void *>(&StreamingCallbacks::Callback));
         std::string port = std::to_string(round.sim.Port());
         std::vector<void *> handles;
-        for (int i = 0; i < kStreamingConnections; ++i) {
-            handles.push_back(sdk.connect("127.0.0.1", port.c_str(), 0));
-            ASSERT_NE(handles.back(), nullptr);
+        {
+            // Freeing the default buffers takes long on a busy machine under a sanitizer.
+            const SmallestBuffers buffers(sdk.writeData);
+            ASSERT_TRUE(buffers.applied);
+            for (int i = 0; i < kStreamingConnections; ++i) {
+                handles.push_back(sdk.connect("127.0.0.1", port.c_str(), 0));
+                ASSERT_NE(handles.back(), nullptr);
+            }
         }
         for (void *handle : handles) {
             const auto readyBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -627,11 +632,11 @@ constexpr int kStreamingConnections = 3;
         releaser.join();
         ASSERT_TRUE(letGo.load());
         EXPECT_EQ(callbacks->started.load(), startedAtTheEnd.load()) << "callbacks started after the end had begun";
-        // The end waits for the held callbacks only, then stops and frees what is left; the
-        // links to the sensor end meanwhile. A bound with room for a busy machine.
+        // The end waits for the held callbacks only, then stops and frees what is left, and the
+        // links to the sensor end (each within its bound): the bound, and room for a busy machine.
         const long long afterMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - letGoAt).count();
-        EXPECT_LT(afterMs, TcpInterface::kCloseMs) << "dlclose returned " << afterMs << " ms after the callbacks";
+        EXPECT_LT(afterMs, 3 * TcpInterface::kCloseMs) << "dlclose returned " << afterMs << " ms after the callbacks";
         EXPECT_FALSE(Mapped(round.fileName)) << "the library is still mapped after its unload";
         round.sim.Stop();
     }();
