@@ -15,11 +15,42 @@ namespace {
 // every other thread.
 thread_local EthernetInterface *t_transport = nullptr;
 
-// The application's read-data callbacks running in this process, and whether
-// the calling thread runs one. Constant-initialised and trivially destroyed:
-// valid at every point of the load, the unload and the exit.
+// The application's read-data callbacks running in this process, whether no
+// more may start (the library's end), and whether the calling thread runs one.
+// Constant-initialised and trivially destroyed: valid at every point of the
+// load, the unload and the exit.
 std::atomic<int> g_applicationCallbacks{0};
+std::atomic<bool> g_applicationCallbacksStopped{false};
 thread_local bool t_inApplicationCallback = false;
+
+// One read-data callback counted in g_applicationCallbacks, from before the
+// look at whether it may start to after it has left: by its return, or by
+// unwinding (a callback that ends its thread with pthread_exit), which would
+// otherwise leave the count raised and the library's end waiting for good.
+class CountedApplicationCallback
+{
+public:
+    CountedApplicationCallback()
+    {
+        // Counted, then the look at the stop: with the end's store of the
+        // stop, then its read of the count, one total order (all sequentially
+        // consistent), so a callback the end does not count sees the stop.
+        g_applicationCallbacks.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~CountedApplicationCallback()
+    {
+        t_inApplicationCallback = false;
+        g_applicationCallbacks.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    CountedApplicationCallback(const CountedApplicationCallback &) = delete;
+    CountedApplicationCallback &operator=(const CountedApplicationCallback &) = delete;
+
+    /// The callback may start: its connection is not closing and the library has not ended.
+    static bool MayStart(const std::atomic<bool> &closing)
+    {
+        return !closing.load() && !g_applicationCallbacksStopped.load(std::memory_order_seq_cst);
+    }
+};
 
 } // namespace
 
@@ -94,20 +125,23 @@ void EthernetInterface::RawData(char *data, int length)
     // Only the application's callback is ever set here.
     if (!m_fnRawData)
         return;
-    // Counted before the look at the closing: a callback that begins runs
-    // counted from its first instruction to its last.
-    g_applicationCallbacks.fetch_add(1);
-    if (!m_bClosing.load()) {
-        t_inApplicationCallback = true;
-        m_fnRawData(data, length);
-        t_inApplicationCallback = false;
-    }
-    g_applicationCallbacks.fetch_sub(1);
+    // Counted before the looks: a callback that begins runs counted from its
+    // first instruction to its last.
+    const CountedApplicationCallback counted;
+    if (!CountedApplicationCallback::MayStart(m_bClosing))
+        return;
+    t_inApplicationCallback = true;
+    m_fnRawData(data, length);
 }
 
 int EthernetInterface::ApplicationCallbacksRunningElsewhere()
 {
-    return g_applicationCallbacks.load() - (t_inApplicationCallback ? 1 : 0);
+    return g_applicationCallbacks.load(std::memory_order_seq_cst) - (t_inApplicationCallback ? 1 : 0);
+}
+
+void EthernetInterface::StopApplicationCallbacks()
+{
+    g_applicationCallbacksStopped.store(true, std::memory_order_seq_cst);
 }
 
 bool EthernetInterface::IsTransportThread()

@@ -92,13 +92,23 @@ public:
      * ends the library, at an exit it calls, is not waiting for itself).
      *
      * For the library's end, which returns only once none runs: a callback's
-     * code returns into the library. Counted from just before the look at
-     * the closing to just after the callback returned; what the thread runs
-     * after that (the rest of its loop, its end) is the library's own code,
-     * waited for by whoever joins the thread (a disconnect, or the end's own
-     * stop of the transport). Lock-free; sequentially consistent.
+     * code returns into the library. Counted from just before the looks at
+     * the closing and the stop (StopApplicationCallbacks) to just after the
+     * callback left, by its return or by unwinding (pthread_exit); what the
+     * thread runs after that (the rest of its loop, its end) is the library's
+     * own code, waited for by whoever joins the thread (a disconnect, or the
+     * end's own stop of the transport). Lock-free; sequentially consistent.
      */
     static int ApplicationCallbacksRunningElsewhere();
+    /**
+     * \brief No read-data callback of the application starts from now on in
+     * this process; those running run to their end. So the count above only
+     * falls: the library's end, which stores this first and then reads the
+     * count (both sequentially consistent), waits for the callbacks it sees
+     * running and never for one that starts later.
+     * \context The library's end (unload or exit); never undone.
+     */
+    static void StopApplicationCallbacks();
     /**
      * \brief Whether the calling thread is the transport thread of a
      * connection that is closing (BeginClosing ran on its transport). A
@@ -168,7 +178,8 @@ protected:
     bool InLinkUpCallback() const;
     void ReceivedData(const char *data, unsigned int length);
     /// The application's read-data callback with one received block, unless
-    /// the connection is closing; counted while it runs
+    /// the connection is closing or the library has ended its callbacks
+    /// (StopApplicationCallbacks); counted while it runs
     /// (ApplicationCallbacksRunningElsewhere).
     void RawData(char *data, int length);
     /// Starts m_pThread on run(), marked as a transport thread.

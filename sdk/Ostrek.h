@@ -120,7 +120,8 @@ OSTREK_API void Ostrek_ConnectEx(void *reserved, const char *ip, const char *por
 /// still open the same way (calls waiting on it answer as above, also those
 /// waiting for another call on the handle, and a read-data callback running
 /// then is waited for, as here: its code returns into the library) before
-/// anything is freed. Every SDK call in progress then (a flat function, a
+/// anything is freed; from the end's start no read-data callback begins.
+/// Every SDK call in progress then (a flat function, a
 /// facade or object interface method) returns promptly, and the end returns,
 /// so dlclose unmaps the library, only once all of them have and no
 /// read-data callback runs: it waits as long as a read-data callback runs,

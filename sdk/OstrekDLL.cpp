@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -102,7 +103,8 @@ std::string HandleText(const void *handle)
 bool LockBefore(std::mutex &mutex, EndBound &bound)
 {
     while (!mutex.try_lock()) {
-        if (bound.Passed())
+        bound.ExtendWhileACallbackRuns();
+        if (bound.HasPassed())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -205,11 +207,17 @@ OstrekDLL::~OstrekDLL()
 void OstrekDLL::EndConnections()
 {
     Singelton &table = *m_pSingelton;
+    const bool libraryEnds = this == &m_cDll;
+    // From here no read-data callback starts: the end waits for those running
+    // now, never for a moment in which none runs while new ones keep starting.
+    // An object interface's end leaves the library's callbacks alone.
+    if (libraryEnds)
+        EthernetInterface::StopApplicationCallbacks();
     // Calls woken by the closing return at once; one that does not return
     // within the bound (a thread that does not run) keeps its connection,
     // which is then left as it is. At the library's end the bound does not
     // pass while a read-data callback runs: a call may be waiting for it.
-    EndBound bound(std::chrono::milliseconds(TcpInterface::kCloseMs), this == &m_cDll);
+    EndBound bound(std::chrono::milliseconds(TcpInterface::kCloseMs), libraryEnds);
     // A connect in progress is set up first: its connection is not freed
     // under it. The connect lock is not held beyond that, and nothing is
     // waited for while it is held: a read-data callback may fork (and a fork
@@ -223,7 +231,7 @@ void OstrekDLL::EndConnections()
     // interface) ends the table's connections too, and the table serves new
     // ones afterwards. Sequentially consistent, before the calls are counted
     // (see SdkCall).
-    if (this == &m_cDll)
+    if (libraryEnds)
         table.m_bEnded.store(true, std::memory_order_seq_cst);
 
     std::vector<SlotEnd> ending;
@@ -231,18 +239,27 @@ void OstrekDLL::EndConnections()
     std::vector<int> disconnecting;
     // As Ostrek_Disconnect, in its steps: the closing mark and every wait
     // woken first, for all the connections, so that every call returns at
-    // once and none holds up another's end; then the transports; then the
-    // connections go once no call is in them.
-    const auto beginEnd = [&ending, &table](int slot, ScannerSlotLocks *locks) {
-        SlotEnd e{slot, locks, locks->owner.load(), table.m_pScanner[slot].load()};
+    // once and none holds up another's end; then each connection's transport
+    // and the connection itself, once no call is in it. beginEnd is called
+    // with the slot's disconnect mutex held, which it releases when it finds
+    // nothing to end (false), and Finish releases else.
+    const auto beginEnd = [&table](int slot, ScannerSlotLocks *locks, SlotEnd &e) {
+        e = SlotEnd{slot, locks, locks->owner.load(), table.m_pScanner[slot].load()};
         // Empty (a disconnect ended it), or being set up by a connect that
         // outlasted the bound.
         if (!e.handle || !e.connection) {
             locks->disconnect.unlock();
-            return;
+            return false;
         }
         e.Begin();
-        ending.push_back(e);
+        return true;
+    };
+    const auto finishEnd = [this, &table, &bound](SlotEnd &e) {
+        e.connection->StopTransport();
+        if (!e.Finish(table, &bound))
+            LogError(m_debugConfig, ("scanner " + HandleText(e.handle) +
+                                     " left as it is at the library's end: a call on it has not returned")
+                                        .c_str());
     };
     for (int i = 0; i < Singelton::kSlotCount; ++i) {
         ScannerSlotLocks *locks = table.m_pSlotLocks[i].load();
@@ -260,30 +277,39 @@ void OstrekDLL::EndConnections()
             disconnecting.push_back(i);
             continue;
         }
-        beginEnd(i, locks);
+        SlotEnd e{};
+        if (beginEnd(i, locks, e))
+            ending.push_back(e);
     }
     if (connecting)
         connecting.unlock();
+    // The slots the end holds are ended, each in turn, before it waits for
+    // anything it does not hold: a read-data callback may be waiting for one
+    // of their disconnect locks (an Ostrek_Disconnect of another connection
+    // that looked at the slot before the end began), and the end must not
+    // wait for that callback meanwhile, as it does to stop the callback's
+    // transport or to let a disconnect that waits for it finish. Only
+    // connections without the application's callback can be such a target
+    // (a disconnect of one with it is refused on a callback's thread), and
+    // they run no application code, so they go first and their ends never
+    // wait for a callback. While the end then stops a transport that runs
+    // the callback, the locks it still holds are those of connections that
+    // run it too, which no callback waits for.
+    std::stable_partition(ending.begin(), ending.end(),
+                          [](const SlotEnd &e) { return !e.locks->applicationCallback.load(); });
+    for (SlotEnd &e : ending)
+        finishEnd(e);
     // A disconnect in progress ends its connection itself; it is waited for
     // (its disconnect mutex) as long as a read-data callback runs, which it
     // may be waiting for, and for the bound after. Should it outlast that (a
     // call that does not leave holds it up), the connection is left to it.
     // Else the slot is looked at once more: a disconnect that found another
-    // handle than its own lets go at once.
+    // handle than its own lets go at once, and the end ends the connection.
     for (int i : disconnecting) {
         ScannerSlotLocks *locks = table.m_pSlotLocks[i].load();
-        if (LockBefore(locks->disconnect, bound))
-            beginEnd(i, locks);
-    }
-    // A read-data callback running on a transport is waited for, as
-    // Ostrek_Disconnect waits for it: its code returns into the library.
-    for (const SlotEnd &e : ending)
-        e.connection->StopTransport();
-    for (SlotEnd &e : ending) {
-        if (!e.Finish(table, &bound))
-            LogError(m_debugConfig, ("scanner " + HandleText(e.handle) +
-                                     " left as it is at the library's end: a call on it has not returned")
-                                        .c_str());
+        SlotEnd e{};
+        if (LockBefore(locks->disconnect, bound) && beginEnd(i, locks, e))
+            finishEnd(e);
     }
     // Calls woken above may still be on their way out: one that waited for a family lock
     // looks at the slot once it has it, after the connection has gone; a disconnect that
@@ -291,7 +317,7 @@ void OstrekDLL::EndConnections()
     // must stay until each has left (at an unload they are unmapped next), and until no
     // read-data callback runs (one of a connection the end could not stop: its code
     // returns into the library too).
-    if (this == &m_cDll && !table.WaitForCallsToLeave(bound))
+    if (libraryEnds && !table.WaitForCallsToLeave(bound))
         LogError(m_debugConfig, "a call has not returned at the library's end");
 }
 
@@ -429,6 +455,8 @@ void *OstrekDLL::Disconnect(void *handle)
         return handle;
     }
     LogInfo(m_debugConfig, ("scanner " + HandleText(handle) + " disconnected.").c_str());
+    if (void (*hook)(void *) = table.m_pfnDisconnectBeforeLock.load())
+        hook(handle);
     // Held from here to the end (Finish releases it): only a disconnect
     // (holding it) frees the connection, so it is alive here when the slot
     // still names it.

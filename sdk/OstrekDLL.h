@@ -116,27 +116,33 @@ private:
     /**
      * \brief Ends every connection still open as Ostrek_Disconnect does, in
      * its steps: the closing mark (every call answers -1000 at once) and
-     * every wait woken, for all of them first; the transports stopped (a
-     * read-data callback running on one is waited for, as Disconnect waits
-     * for it: its code returns into the library); then each connection is
-     * cleaned and freed once no call is in it. A call that has not returned
+     * every wait woken, for all of them first; then, one connection after
+     * the other, those that run no read-data callback of the application
+     * first, the transport stopped (a read-data callback running on one is
+     * waited for, as Disconnect waits for it: its code returns into the
+     * library) and the connection cleaned and freed once no call is in it,
+     * which lets go of its disconnect lock. A call that has not returned
      * within TcpInterface::kCloseMs keeps its connection, which is left as it
      * is: nothing is freed under a caller. A connect in progress is waited
      * for (within the same bound) and its connection never freed under it.
      * A connection that an Ostrek_Disconnect is ending is left to it and the
-     * disconnect waited for (within the same bound).
+     * disconnect waited for (within the same bound), once the others have
+     * ended.
      * m_cDll's end then returns only once every call that began before it has
      * left the library (SdkCall) and no read-data callback runs, within the
      * same bound: a call woken while it waited for a family lock still looks
      * at its slot afterwards, and at an unload the library's code and data go
-     * next. For m_cDll's end the bound does not pass while a read-data
-     * callback runs (EndBound), however long: a call may be waiting for it (a
-     * disconnect of its connection), and leaves only after it. So the end
-     * waits as long as a callback runs, and for any other call at most
-     * kCloseMs (counted anew from when the last callback was seen running);
-     * while it waits it holds no lock a callback or a disconnect can need
-     * (the connect mutex is let go of first), so only a callback that never
-     * returns holds it up for good.
+     * next. For m_cDll's end no read-data callback starts from its start on,
+     * and the bound does not pass while one runs (EndBound), however long: a
+     * call may be waiting for it (a disconnect of its connection), and leaves
+     * only after it. So the end waits as long as a callback that ran at its
+     * start runs, and for any other call at most kCloseMs (counted anew from
+     * when the last callback was seen running).
+     * While it waits for a callback it holds no lock the callback can need:
+     * the connect mutex is let go of first, and the disconnect locks it holds
+     * then are of connections that run the callback, whose disconnect a
+     * callback's thread is refused. So only a callback that never returns
+     * holds it up for good.
      * Connections that a fork copied from another process are let go of as
      * Disconnect lets go of them. After m_cDll's end no connect is made.
      * \context The library's unload or the process's exit, or an object

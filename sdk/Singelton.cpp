@@ -79,25 +79,22 @@ bool Singelton::WaitForCallsToLeave(EndBound &bound) const
 {
     // Sequentially consistent: with the store of m_bEnded before it and SdkCall's add and
     // look, one total order (see SdkCall).
-    while (m_iCallsInProgress.load(std::memory_order_seq_cst) != 0 || bound.CallbackRuns()) {
-        if (bound.Passed())
+    while (m_iCallsInProgress.load(std::memory_order_seq_cst) != 0 || bound.IsACallbackRunning()) {
+        bound.ExtendWhileACallbackRuns();
+        if (bound.HasPassed())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-bool EndBound::CallbackRuns() const
+bool EndBound::IsACallbackRunning() const
 {
     return m_bWhileCallbacksRun && EthernetInterface::ApplicationCallbacksRunningElsewhere() > 0;
 }
 
-bool EndBound::Passed()
+void EndBound::ExtendWhileACallbackRuns()
 {
-    const Clock::time_point now = Clock::now();
-    if (CallbackRuns()) {
-        m_deadline = std::max(m_deadline, now + m_span);
-        return false;
-    }
-    return now >= m_deadline;
+    if (IsACallbackRunning())
+        m_deadline = std::max(m_deadline, Clock::now() + m_span);
 }

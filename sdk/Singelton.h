@@ -42,9 +42,12 @@ struct ScannerSlotLocks
     };
 
     std::mutex family[kFamilyCount];
-    // Held by Ostrek_Disconnect from its first look at the slot to its end,
-    // so two disconnects of one handle never both act on the connection
-    // (the first wakes its waiting readers before it takes the families).
+    // Held by Ostrek_Disconnect from just after its first look at the slot to
+    // its end, so two disconnects of one handle never both act on the
+    // connection (the first wakes its waiting readers before it takes the
+    // families); and by the library's end while it ends the connection. A
+    // read-data callback may wait for it (a disconnect of a connection that
+    // runs no callback), so its holder never waits for a callback that may.
     std::mutex disconnect;
     // The handle of the slot's connection, null when none. Written under the
     // connect mutex (connect) or with all twelve family mutexes held
@@ -125,7 +128,7 @@ public:
     /**
      * \brief Waits until no call counted by SdkCall is in progress and no read-data
      * callback of the application runs (on another thread than the caller's), or \a bound
-     * has passed: true when none is. While a callback runs, the bound does not pass.
+     * has passed: true when none is. While a callback runs, the bound is extended.
      *
      * Looks every millisecond rather than being woken: a leaving call's count is the last
      * thing it changes in the library, and it must not go on to wake anyone (that would be
@@ -161,6 +164,10 @@ public:
     // call forks or runs an application's code on its caller's thread.
     std::atomic<int> m_iCallsInProgress{0};
     uint64_t m_uiHandlesMade = 0;  // handles NewHandle gave so far; under m_mtxConnect
+    // A test's hook, null in use: Ostrek_Disconnect calls it with its handle between its look
+    // at the slot and its lock of the slot's disconnect mutex, where a busy machine may hold
+    // the thread up for any time, so that a test can hold it there.
+    std::atomic<void (*)(void *)> m_pfnDisconnectBeforeLock{nullptr};
 
 private:
     Singelton() = default;
@@ -169,8 +176,8 @@ private:
 /**
  * How long the library's end waits for calls to leave (a lock a call holds, the calls in
  * progress): a span from the end's start; but while a read-data callback of the application
- * runs (EthernetInterface::ApplicationCallbacksRunningElsewhere), the bound does not pass,
- * and it ends no earlier than the span after the last look that found one running.
+ * runs (EthernetInterface::ApplicationCallbacksRunningElsewhere), the bound does not pass:
+ * each look that finds one running moves the deadline to the span after it.
  *
  * Why: a callback runs as long as the application makes it, and a call may wait for it
  * (Ostrek_Disconnect of its connection waits for the transport thread); such a call leaves
@@ -180,7 +187,12 @@ private:
  * neither is a call while no callback runs: the end never waits for good on a lock or a
  * call, only on a callback that never returns (the application's own doing).
  *
+ * No callback starts once the library's end has begun (StopApplicationCallbacks), so the
+ * callbacks it waits for are those running at its start.
+ *
  * An end that does not unmap the library (an object interface's) waits for the span only.
+ *
+ * A wait polls: ExtendWhileACallbackRuns, then HasPassed, at each look.
  */
 class EndBound
 {
@@ -192,11 +204,13 @@ public:
     {
     }
 
-    /// Whether the bound has passed (never while a callback runs, see above).
-    bool Passed();
+    /// Moves the deadline to the span from now when a read-data callback runs (see above).
+    void ExtendWhileACallbackRuns();
+    /// Whether the deadline has passed.
+    bool HasPassed() const { return Clock::now() >= m_deadline; }
     /// Whether a read-data callback runs (on another thread); false when the bound does not
     /// wait for them.
-    bool CallbackRuns() const;
+    bool IsACallbackRunning() const;
 
 private:
     std::chrono::milliseconds m_span;

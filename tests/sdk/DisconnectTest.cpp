@@ -468,3 +468,114 @@ TEST(DisconnectFromASensorThatDoesNotClose, ReturnsAtOnceAndTheLinkEndsWithinIts
         }
     }
 }
+
+namespace {
+
+// The library's end meets a read-data callback that disconnects another connection, the
+// target, one without a callback (allowed from a callback). The callback's thread is held
+// between the disconnect's look at the target's slot and its lock of that slot until the end
+// has taken the slot, as a busy machine may hold it there; and the end then waits for the
+// callback, through a disconnect of the callback's connection or by stopping that connection's
+// transport itself.
+struct CallbackDisconnectAtTheEnd
+{
+    const char *why;
+    bool disconnectWaits;  // an Ostrek_Disconnect of the callback's connection waits for it
+};
+const CallbackDisconnectAtTheEnd kCallbackDisconnectsAtTheEnd[] = {
+    {"an Ostrek_Disconnect of the callback's connection waits for the callback", true},
+    {"the end stops the callback's connection itself", false},
+};
+
+// The end returns within a second or so; a hang is ended by the alarm and fails the case.
+constexpr unsigned int kEndSeconds = 20;
+
+std::atomic<void *> g_target{nullptr};
+ScannerSlotLocks *g_targetLocks = nullptr;
+std::atomic<bool> g_callbackEntered{false};
+std::atomic<bool> g_callbackMayGo{false};
+std::atomic<bool> g_heldBeforeTheLock{false};
+
+// Ostrek_Disconnect's hook: holds a disconnect of the target until the end has marked the
+// target closing (which it does holding the slot's disconnect lock) or has ended it.
+void HoldUntilTheEndHasTheTarget(void *handle)
+{
+    if (handle != g_target.load())
+        return;
+    g_heldBeforeTheLock = true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (g_targetLocks->closing.load() != handle && g_targetLocks->owner.load() == handle &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// On the first block: waits until the test lets it go, then disconnects the target.
+void DisconnectTheTargetOnceLetGo(void *, char *, int)
+{
+    if (g_callbackEntered.exchange(true))
+        return;
+    while (!g_callbackMayGo.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)Ostrek_Disconnect(g_target.load());
+}
+
+[[noreturn]] void ExitWhileACallbackDisconnectsAnother(const CallbackDisconnectAtTheEnd &c)
+{
+    alarm(kEndSeconds);
+    // Runs on through the exit: the end stops the links to it.
+    Sensor *sensor = new Sensor;
+    if (!sensor->started)
+        ChildFails("no simulator");
+    void *target = sensor->Connect();
+    if (!target || !WaitForLink(target))
+        ChildFails("no link to the target");
+    g_target = target;
+    if (Singelton::getInstance().FindSlot(target, &g_targetLocks) < 0)
+        ChildFails("the target has no slot");
+    Ostrek_SetReadDataCallback(nullptr, reinterpret_cast<void *>(&DisconnectTheTargetOnceLetGo));
+    void *own = sensor->Connect();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    if (!own)
+        ChildFails("no connection with the callback");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!g_callbackEntered.load()) {
+        if (Clock::now() > deadline)
+            ChildFails("the callback did not run");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (c.disconnectWaits) {
+        static std::atomic<pid_t> disconnecting{0};
+        std::thread([own] {
+            disconnecting = gettid();
+            (void)Ostrek_Disconnect(own);
+        }).detach();
+        while (disconnecting.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!WaitUntilThreadSleeps(disconnecting.load()))
+            ChildFails("the disconnect does not wait for the callback");
+    }
+    Singelton::getInstance().m_pfnDisconnectBeforeLock = &HoldUntilTheEndHasTheTarget;
+    g_callbackMayGo = true;
+    while (!g_heldBeforeTheLock.load()) {
+        if (Clock::now() > deadline)
+            ChildFails("the callback's disconnect did not reach its lock");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+// A read-data callback may disconnect another connection that runs no callback. When the
+// library's end takes that connection's slot first and then waits for the callback, the end
+// must not hold the slot's lock meanwhile: the callback waits for it, and the end would wait
+// for good. Each case runs in a child whose exit runs the library's end; a hang is ended by
+// its alarm.
+TEST(DisconnectWithACallback, OfAnotherConnectionNeverHoldsUpTheLibrarysEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const CallbackDisconnectAtTheEnd &c : kCallbackDisconnectsAtTheEnd) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EXIT(ExitWhileACallbackDisconnectsAnother(c), ::testing::ExitedWithCode(0), "");
+    }
+}

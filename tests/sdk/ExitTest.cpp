@@ -207,3 +207,34 @@ TEST(SdkExit, WaitsForARunningReadDataCallback)
     EXPECT_EXIT(ExitWhileACallbackRuns(), ::testing::ExitedWithCode(0),
                 "the callback returned within the library's end");
 }
+
+namespace {
+
+void ExitFromTheCallback(void *, char *, int)
+{
+    std::fprintf(stderr, "the callback exits\n");
+    std::fflush(stderr);
+    std::exit(0);
+}
+
+[[noreturn]] void ExitFromACallback()
+{
+    alarm(kChildSeconds);
+    uint16_t port = 0;
+    const Sdk &sdk = LoadTheLibraryBesideASensor(port, "x");
+    sdk.setReadDataCallback(nullptr, reinterpret_cast<void *>(&ExitFromTheCallback));
+    Connect(sdk, port);
+    // The exit comes from the callback; this thread only waits for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+    ChildFails("the callback did not run");
+}
+
+} // namespace
+
+// A read-data callback that ends the process: the library's end then runs on the callback's
+// own thread, and must not wait for that callback (nor join its thread) while it runs.
+TEST(SdkExit, FromAReadDataCallbackDoesNotWaitForThatCallback)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitFromACallback(), ::testing::ExitedWithCode(0), "the callback exits");
+}

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -191,7 +193,11 @@ std::string FileName(const std::string &path)
 // A round's simulated sensor (on a port of its own) and the real library loaded beside it.
 struct LoadedBesideASensor
 {
-    PovixSim::SensorSimulator sim{OnAnyPort()};
+    explicit LoadedBesideASensor(PovixSim::SimulatorConfig config = PovixSim::SimulatorConfig()) : sim(OnAnyPort(config))
+    {
+    }
+
+    PovixSim::SensorSimulator sim;
     const std::string fileName = FileName(POVIX_PRODUCER_PATH);
     void *library = nullptr;
     LoadedSdk::Sdk sdk;
@@ -208,9 +214,8 @@ struct LoadedBesideASensor
     }
 
 private:
-    static PovixSim::SimulatorConfig OnAnyPort()
+    static PovixSim::SimulatorConfig OnAnyPort(PovixSim::SimulatorConfig config)
     {
-        PovixSim::SimulatorConfig config;
         config.port = 0;
         return config;
     }
@@ -459,6 +464,198 @@ struct HeldCallback
     count.Report(c.why);
 }
 
+// dlclose on a thread of its own: true once it returned within \a waitMs. One that does not
+// holds the loader's lock, so that the round can end only with _exit.
+bool UnloadedWithin(void *library, int waitMs)
+{
+    std::atomic<bool> *returned = new std::atomic<bool>(false);  // never freed: may outlive the round
+    std::thread([library, returned] {
+        dlclose(library);
+        *returned = true;
+    }).detach();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (!returned->load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return returned->load();
+}
+
+// A read-data callback that ends its thread with pthread_exit on the first block: the
+// callback leaves the library's code by unwinding instead of by its return.
+struct UnwindingCallback
+{
+    std::atomic<pid_t> tid{0};
+
+    static void Callback(void *user, char * /*data*/, int /*length*/)
+    {
+        static_cast<UnwindingCallback *>(user)->tid = gettid();
+        pthread_exit(nullptr);
+    }
+};
+
+// One round, in a process of its own: the library connected with that callback, whose thread
+// is gone before dlclose. Ends the process: 0 when dlclose returned promptly and the library
+// is gone.
+[[noreturn]] void UnloadAfterACallbackUnwound()
+{
+    [&] {
+        LoadedBesideASensor round;
+        ASSERT_NO_FATAL_FAILURE(round.Start());
+        UnwindingCallback *callback = new UnwindingCallback;  // never freed: the process ends
+        round.sdk.setReadDataCallback(callback, reinterpret_cast<void *>(&UnwindingCallback::Callback));
+        std::string port = std::to_string(round.sim.Port());
+        ASSERT_NE(round.sdk.connect("127.0.0.1", port.c_str(), 0), nullptr);
+        const auto goneBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while ((callback->tid.load() == 0 || ThreadState(callback->tid.load()) != 0) && Clock::now() < goneBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(callback->tid.load(), 0) << "no read-data callback";
+        ASSERT_EQ(ThreadState(callback->tid.load()), 0) << "the callback's thread did not end";
+
+        // Nothing runs in the library: its end has nothing to wait for beyond its own steps.
+        if (!UnloadedWithin(round.library, kWaitMs)) {
+            std::fprintf(stderr, "dlclose did not return within %d ms\n", kWaitMs);
+            std::fflush(stderr);
+            _exit(3);
+        }
+        EXPECT_FALSE(Mapped(round.fileName)) << "the library is still mapped after its unload";
+        round.sim.Stop();
+    }();
+    ForkedChild::ExitWithTestResult();
+}
+
+// The read-data callbacks of a round's streaming connections. Counts every callback that
+// starts; once held, each callback that starts waits until let go, so that while all are held
+// none can start.
+struct StreamingCallbacks
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int holding = 0;
+    std::atomic<uint64_t> started{0};
+
+    static void Callback(void *user, char * /*data*/, int /*length*/)
+    {
+        StreamingCallbacks &c = *static_cast<StreamingCallbacks *>(user);
+        c.started++;
+        std::unique_lock<std::mutex> lock(c.mutex);
+        if (!c.hold)
+            return;
+        ++c.holding;
+        c.changed.notify_all();
+        c.changed.wait(lock, [&c] { return !c.hold; });
+    }
+
+    /// Holds each callback that starts from now on; true once \a count are held.
+    bool HoldAll(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        hold = true;
+        return changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return holding == count; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = false;
+        changed.notify_all();
+    }
+};
+
+constexpr int kStreamingConnections = 3;
+
+// One round, in a process of its own: the library connected several times to a simulated
+// sensor that streams to each connection, with the read-data callback set; every callback is
+// held, the library unloaded, and once its end has begun the callbacks are let go. Ends the
+// process: 0 when no callback started after the end had begun, dlclose returned within a loose
+// bound after the held callbacks returned, and the library is gone.
+[[noreturn]] void UnloadWhileTheSensorStreams()
+{
+    [&] {
+        // Little kept unsent: the simulator sends all it has queued before it reads again, so
+        // with the backlog it gathers while the callbacks are held it would see the host's end
+        // of the link only after all of it, which the library's closer (waited for by dlclose
+        // within the link's bound) takes first.
+        PovixSim::SimulatorConfig config;
+        config.sendBacklogLimitBytes = size_t(1) << 20;
+        LoadedBesideASensor round(config);
+        ASSERT_NO_FATAL_FAILURE(round.Start());
+        const LoadedSdk::Sdk &sdk = round.sdk;
+        StreamingCallbacks *callbacks = new StreamingCallbacks;  // never freed: the process ends
+        sdk.setReadDataCallback(callbacks, reinterpret_cast<void *>(&StreamingCallbacks::Callback));
+        std::string port = std::to_string(round.sim.Port());
+        std::vector<void *> handles;
+        {
+            // Freeing the default buffers takes long on a busy machine under a sanitizer.
+            const SmallestBuffers buffers(sdk.writeData);
+            ASSERT_TRUE(buffers.applied);
+            for (int i = 0; i < kStreamingConnections; ++i) {
+                handles.push_back(sdk.connect("127.0.0.1", port.c_str(), 0));
+                ASSERT_NE(handles.back(), nullptr);
+            }
+        }
+        for (void *handle : handles) {
+            const auto readyBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
+            int status = 0;
+            while (!(sdk.getConnectStatus(handle, &status) == 0 && status == 3) && Clock::now() < readyBy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(status, 3) << "the sensor was never ready";
+            for (const char *text : {"SetCameraMode=0\r", "SetAcquisitionLineTime=500\r", "SetAcquisitionStart\r"})
+                ASSERT_GT(sdk.writeData(handle, text, int(std::strlen(text))), 0) << text;
+        }
+        ASSERT_TRUE(round.sim.WaitForDataContainers(round.sim.DataContainersSent() + 200, kWaitMs))
+            << "the sensor does not stream";
+        ASSERT_TRUE(callbacks->HoldAll(kStreamingConnections)) << "not every connection's callback runs";
+
+        // Lets the callbacks go once the end has begun: the handles answer -1000 (a call the
+        // held callbacks keep safe, since the end waits for them).
+        std::atomic<uint64_t> startedAtTheEnd{0};
+        std::atomic<bool> letGo{false};
+        std::atomic<bool> unloading{false};
+        Clock::time_point letGoAt;
+        const pid_t unloadingThread = gettid();
+        std::thread releaser([&] {
+            while (!unloading.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            WaitUntilThreadSleeps(unloadingThread);
+            const auto endBy = Clock::now() + std::chrono::milliseconds(kWaitMs);
+            int status = 0;
+            while (sdk.getConnectStatus(handles.front(), &status) != LoadedSdk::kInvalidHandle &&
+                   Clock::now() < endBy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            startedAtTheEnd = callbacks->started.load();
+            letGoAt = Clock::now();
+            letGo = true;
+            callbacks->LetGo();
+        });
+        unloading = true;
+        EXPECT_EQ(dlclose(round.library), 0) << dlerror();
+        const auto returnedAt = Clock::now();
+        releaser.join();
+        ASSERT_TRUE(letGo.load());
+        EXPECT_EQ(callbacks->started.load(), startedAtTheEnd.load()) << "callbacks started after the end had begun";
+        // The end waits for the held callbacks only, then stops and frees what is left, and the
+        // links to the sensor end (each within its bound): the bound, and room for a busy machine.
+        const long long afterMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - letGoAt).count();
+        EXPECT_LT(afterMs, 3 * TcpInterface::kCloseMs) << "dlclose returned " << afterMs << " ms after the callbacks";
+        EXPECT_FALSE(Mapped(round.fileName)) << "the library is still mapped after its unload";
+        round.sim.Stop();
+    }();
+    ForkedChild::ExitWithTestResult();
+}
+
+// \a rounds rounds of \a round side by side, each in a fork; ends the process: 0 when every
+// round went well.
+[[noreturn]] void SideBySideRounds(const char *why, int rounds, void (*round)())
+{
+    std::vector<pid_t> forks;
+    for (int i = 0; i < rounds; ++i)
+        forks.push_back(ForkedChild::Fork(kRoundSeconds, round));
+    RoundCount count;
+    for (const pid_t pid : forks)
+        count.Add(ForkedChild::WaitForFork(pid, 2 * kRoundSeconds * 1000));
+    count.Report(why);
+}
+
 } // namespace
 
 // dlclose while calls wait on a handle that is still connected: the library's end wakes them,
@@ -486,4 +683,23 @@ TEST(SdkUnload, ReturnsOnlyOnceARunningReadDataCallbackHasReturned)
         SCOPED_TRACE(c.why);
         EXPECT_EXIT(CallbackUnloadRounds(c), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// A read-data callback that leaves by unwinding (pthread_exit) has left the library as one
+// that returns: dlclose afterwards does not wait for it.
+TEST(SdkUnload, ReturnsPromptlyAfterACallbackUnwound)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SideBySideRounds("a callback that ended its thread", 3, &UnloadAfterACallbackUnwound),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// dlclose while the sensor streams to connections with a read-data callback: from the end's
+// start no callback starts, and the end returns soon after the running ones (it never waits for
+// a moment in which none runs).
+TEST(SdkUnload, StartsNoCallbackOnceItsEndBegan)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SideBySideRounds("the sensor streaming", 3, &UnloadWhileTheSensorStreams),
+                ::testing::ExitedWithCode(0), "");
 }
