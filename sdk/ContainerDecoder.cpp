@@ -122,6 +122,12 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
             ResetDecodedFrameScan(scan);
             return;
         }
+        // A part the sensor does not send: not a container of this sensor.
+        if (!IsContainerPartId(id)) {
+            ResetDecodedFrameScan(scan);
+            ResetDecodedFrameImage(image);
+            return;
+        }
         switch (id) {
         case PARTID_GENERAL:
             KeepPart(scan->General, kGeneralPartKeepBytes, part, length);
@@ -173,10 +179,13 @@ void ContainerDecoder::ZephScannerContainerDecode(const uint8_t *container, uint
             scan->LinearizationMode = 1;
             kind = PartKind::Profile;
             break;
-        default:
+        case PARTID_REPLY:
+            // A reply belongs to the descriptor cache, not to a profile or image.
             ResetDecodedFrameScan(scan);
             ResetDecodedFrameImage(image);
             return;
+        default:
+            break;
         }
         if (end == total)
             break;
