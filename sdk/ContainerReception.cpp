@@ -39,64 +39,57 @@ uint32_t MonotonicMs()
     return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-bool IsPairAt(const uint8_t *b, uint32_t q)
+// Bit i set: bytes q + i and q + i + 1 are 0x01 0x1A (the middle of both
+// container ids) or 0x07 0x19 (a linearisation frame), for the 64 positions
+// from q; bytes q to q + 64 are read. As wide as the processor goes: a frame
+// that waits for its bytes has them searched as they arrive, which must cost
+// little beside the copy and the CRC they get anyway.
+uint64_t PairMaskScalar(const uint8_t *b, uint32_t q, uint32_t count)
 {
-    return (b[q] == 0x01 && b[q + 1] == 0x1A) || (b[q] == 0x07 && b[q + 1] == 0x19);
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if ((b[q + i] == 0x01 && b[q + i + 1] == 0x1A) || (b[q + i] == 0x07 && b[q + i + 1] == 0x19))
+            mask |= uint64_t(1) << i;
+    return mask;
 }
 
-// The pair search below, as wide as the processor goes: a frame that waits
-// for its bytes has them searched as they arrive, which must cost little
-// beside the copy and the CRC they get anyway.
 #if defined(__x86_64__)
 
-__attribute__((target("avx512f,avx512bw"))) uint32_t FindStartPair512(const uint8_t *b, uint32_t q, uint32_t to)
+__attribute__((target("avx512f,avx512bw"))) uint64_t PairMask512(const uint8_t *b, uint32_t q)
 {
-    const __m512i k01 = _mm512_set1_epi8(0x01), k1A = _mm512_set1_epi8(0x1A);
-    const __m512i k07 = _mm512_set1_epi8(0x07), k19 = _mm512_set1_epi8(0x19);
-    while (uint64_t(q) + 64 <= to) {
-        const __m512i now = _mm512_loadu_si512(b + q);
-        const __m512i next = _mm512_loadu_si512(b + q + 1);
-        const __mmask64 hits = (_mm512_cmpeq_epi8_mask(now, k01) & _mm512_cmpeq_epi8_mask(next, k1A)) |
-                               (_mm512_cmpeq_epi8_mask(now, k07) & _mm512_cmpeq_epi8_mask(next, k19));
-        if (hits != 0)
-            return q + uint32_t(__builtin_ctzll(hits));
-        q += 64;
-    }
-    return q;
+    const __m512i now = _mm512_loadu_si512(b + q);
+    const __m512i next = _mm512_loadu_si512(b + q + 1);
+    return (_mm512_cmpeq_epi8_mask(now, _mm512_set1_epi8(0x01)) & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(0x1A))) |
+           (_mm512_cmpeq_epi8_mask(now, _mm512_set1_epi8(0x07)) & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(0x19)));
 }
 
-__attribute__((target("avx2"))) uint32_t FindStartPair256(const uint8_t *b, uint32_t q, uint32_t to)
+__attribute__((target("avx2"))) uint64_t PairMask256(const uint8_t *b, uint32_t q)
 {
-    const __m256i k01 = _mm256_set1_epi8(0x01), k1A = _mm256_set1_epi8(0x1A);
-    const __m256i k07 = _mm256_set1_epi8(0x07), k19 = _mm256_set1_epi8(0x19);
-    while (uint64_t(q) + 32 <= to) {
-        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q + 1));
-        const __m256i ids = _mm256_and_si256(_mm256_cmpeq_epi8(now, k01), _mm256_cmpeq_epi8(next, k1A));
-        const __m256i tables = _mm256_and_si256(_mm256_cmpeq_epi8(now, k07), _mm256_cmpeq_epi8(next, k19));
-        const uint32_t mask = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(ids, tables)));
-        if (mask != 0)
-            return q + uint32_t(__builtin_ctz(mask));
-        q += 32;
+    uint64_t mask = 0;
+    for (uint32_t half = 0; half < 64; half += 32) {
+        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q + half));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q + half + 1));
+        const __m256i ids = _mm256_and_si256(_mm256_cmpeq_epi8(now, _mm256_set1_epi8(0x01)),
+                                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8(0x1A)));
+        const __m256i tables = _mm256_and_si256(_mm256_cmpeq_epi8(now, _mm256_set1_epi8(0x07)),
+                                                _mm256_cmpeq_epi8(next, _mm256_set1_epi8(0x19)));
+        mask |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_or_si256(ids, tables)))) << half;
     }
-    return q;
+    return mask;
 }
 
-uint32_t FindStartPair128(const uint8_t *b, uint32_t q, uint32_t to)
+uint64_t PairMask128(const uint8_t *b, uint32_t q)
 {
-    const __m128i k01 = _mm_set1_epi8(0x01), k1A = _mm_set1_epi8(0x1A);
-    const __m128i k07 = _mm_set1_epi8(0x07), k19 = _mm_set1_epi8(0x19);
-    while (uint64_t(q) + 16 <= to) {
-        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q + 1));
-        const __m128i ids = _mm_and_si128(_mm_cmpeq_epi8(now, k01), _mm_cmpeq_epi8(next, k1A));
-        const __m128i tables = _mm_and_si128(_mm_cmpeq_epi8(now, k07), _mm_cmpeq_epi8(next, k19));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(ids, tables));
-        if (mask != 0)
-            return q + uint32_t(__builtin_ctz(unsigned(mask)));
-        q += 16;
+    uint64_t mask = 0;
+    for (uint32_t quarter = 0; quarter < 64; quarter += 16) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q + quarter));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q + quarter + 1));
+        const __m128i ids = _mm_and_si128(_mm_cmpeq_epi8(now, _mm_set1_epi8(0x01)), _mm_cmpeq_epi8(next, _mm_set1_epi8(0x1A)));
+        const __m128i tables =
+            _mm_and_si128(_mm_cmpeq_epi8(now, _mm_set1_epi8(0x07)), _mm_cmpeq_epi8(next, _mm_set1_epi8(0x19)));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_or_si128(ids, tables)))) << quarter;
     }
-    return q;
+    return mask;
 }
 
 int DetectPairSearchWidth()
@@ -112,26 +105,20 @@ const int g_pairSearchWidth = DetectPairSearchWidth();
 
 #endif
 
-// The first q in [from, to) where bytes q and q + 1 are 0x01 0x1A (the middle
-// of both container ids) or 0x07 0x19 (a linearisation frame); to when there
-// is none. Reads up to byte to.
-uint32_t FindStartPair(const uint8_t *b, uint32_t from, uint32_t to)
+// The pairs among the \a count (at most 64) positions from q; bytes q to
+// q + count are read.
+uint64_t PairMask(const uint8_t *b, uint32_t q, uint32_t count)
 {
-    uint32_t q = from;
 #if defined(__x86_64__)
-    if (g_pairSearchWidth == 512)
-        q = FindStartPair512(b, q, to);
-    else if (g_pairSearchWidth == 256)
-        q = FindStartPair256(b, q, to);
-    // The wide forms stop at a hit or before their last full step; the rest
-    // in narrower steps.
-    if (q + 16 <= to && !IsPairAt(b, q))
-        q = FindStartPair128(b, q, to);
+    if (count == 64) {
+        if (g_pairSearchWidth == 512)
+            return PairMask512(b, q);
+        if (g_pairSearchWidth == 256)
+            return PairMask256(b, q);
+        return PairMask128(b, q);
+    }
 #endif
-    for (; q < to; ++q)
-        if (IsPairAt(b, q))
-            return q;
-    return to;
+    return PairMaskScalar(b, q, count);
 }
 
 } // namespace
@@ -157,7 +144,7 @@ bool ContainerReception::Allocate(uint32_t sizeBytes)
     // and counted.
     maxFrameBytes = std::min(kMaxFrameBytes, sizeBytes);
     Forget();
-    m_bHeaderOK = false;
+    SetHeaderOK(false);
     return true;
 }
 
@@ -167,7 +154,7 @@ void ContainerReception::Free()
     buffer = nullptr;
     bufferSizeBytes = maxFrameBytes = 0;
     Forget();
-    m_bHeaderOK = false;
+    SetHeaderOK(false);
 }
 
 void ContainerReception::Forget()
@@ -182,7 +169,7 @@ void ContainerReception::Forget()
 void ContainerReception::ResetOnLinkUp()
 {
     Forget();
-    m_bHeaderOK = false;
+    SetHeaderOK(false);
     stats.bytesInPeriod = 0;
     stats.maxPeriod = 0;
     stats.minPeriod = 999999;
@@ -223,7 +210,7 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
     stats.bytesInPeriod += length;
 
     if (buffer && data && length > 0) {
-        if (!m_bHeaderOK) {
+        if (!headerOK) {
             Logf("m_bHeaderOK == FALSE");
             iFrameSize = kMaxFrameBytes;
         }
@@ -241,7 +228,7 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
                 // buffered bytes go and the block is searched afresh.
                 Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
                 ++stats.FrmErr;
-                m_bHeaderOK = false;
+                SetHeaderOK(false);
                 Forget();
                 continue;
             }
@@ -313,7 +300,7 @@ void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
         // Never: a frame still open is shorter than the buffer.
         Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
         ++stats.FrmErr;
-        m_bHeaderOK = false;
+        SetHeaderOK(false);
         Forget();
         return;
     }
@@ -385,44 +372,49 @@ bool ContainerReception::FindStart(uint32_t end)
     const uint32_t n = m_uiScanBuffer;
     const uint32_t from = searchAt;
     // Positions whose id is all here; a start cut by the end of the buffered
-    // bytes is kept for the next block.
+    // bytes is kept for the next block. A pair at q is an id's second byte
+    // (start q - 1) or a table's first (start q): pairs up to limit.
     const uint32_t limit = std::min(end, n >= kIdBytes ? n - kIdBytes + 1 : 0);
     bool found = false;
     bool cut = false;
-    // q is an id's second byte (start q - 1) or a table's first (start q).
-    for (uint32_t q = searchAt; searchAt < limit && !found && !cut;) {
-        q = FindStartPair(b, q, limit + 1);
-        if (q > limit)
-            break;
-        const uint32_t at = b[q] == 0x07 ? q : q - 1;
-        ++q;
-        if (at + 1 == 0 || at < searchAt || at >= limit)
-            continue;
-        Kind kind;
-        uint32_t need;
-        if (b[at] == 0x07) {
-            kind = Kind::Table;
-            need = kTableStartBytes;
-        } else if ((b[at] == 0xFF || b[at] == 0x00) && b[at + 3] == 0x02) {
-            kind = b[at] == 0xFF ? Kind::Container : Kind::Sync;
-            need = kind == Kind::Container ? kContainerStartBytes : kSyncStartBytes;
-        } else {
-            continue;
+    for (uint32_t base = searchAt; base < limit && !found && !cut;) {
+        const uint32_t count = std::min<uint32_t>(64, limit + 1 - base);
+        uint64_t pairs = PairMask(b, base, count);
+        base += count;
+        while (pairs != 0 && !found) {
+            const uint32_t q = base - count + uint32_t(__builtin_ctzll(pairs));
+            pairs &= pairs - 1;
+            if (b[q] != 0x07 && q == 0)
+                continue;  // an id that began before these bytes
+            const uint32_t at = b[q] == 0x07 ? q : q - 1;
+            if (at < searchAt || at >= limit)
+                continue;
+            Kind kind;
+            uint32_t need;
+            if (b[at] == 0x07) {
+                kind = Kind::Table;
+                need = kTableStartBytes;
+            } else if ((b[at] == 0xFF || b[at] == 0x00) && b[at + 3] == 0x02) {
+                kind = b[at] == 0xFF ? Kind::Container : Kind::Sync;
+                need = kind == Kind::Container ? kContainerStartBytes : kSyncStartBytes;
+            } else {
+                continue;
+            }
+            if (uint64_t(at) + need > n) {
+                searchAt = at;  // the rest of this start is still to come
+                cut = true;
+                break;
+            }
+            if (openCount == 0 && at > from)
+                SetHeaderOK(false);  // bytes between frames: resynchronising
+            searchAt = at + 1;
+            found = TryOpen(at, kind);
         }
-        if (uint64_t(at) + need > n) {
-            searchAt = at;  // the rest of this start is still to come
-            cut = true;
-            break;
-        }
-        if (openCount == 0 && at > from)
-            m_bHeaderOK = false;  // bytes between frames: resynchronising
-        searchAt = at + 1;
-        found = TryOpen(at, kind);
     }
     if (!found && !cut)
         searchAt = std::max(searchAt, limit);
     if (!found && openCount == 0 && searchAt > from)
-        m_bHeaderOK = false;
+        SetHeaderOK(false);
     // A start that proved false still moved the search on: progress too.
     return searchAt > from;
 }
@@ -472,7 +464,7 @@ bool ContainerReception::Open(const OpenFrame &frame)
             return false;
         if (last == 0) {
             ++stats.FrmErr;
-            m_bHeaderOK = false;
+            SetHeaderOK(false);
         }
         Remove(last);
     }
@@ -585,7 +577,7 @@ void ContainerReception::Commit(uint32_t index)
         }
     }
     Take(frame);
-    m_bHeaderOK = true;
+    SetHeaderOK(true);
     iFrameSize = frame.size;
     RemoveThrough(frame.start + frame.size);
     SettleFront();
@@ -656,11 +648,19 @@ void ContainerReception::Fail(uint32_t index, Failure why, uint32_t examined)
             Logf("no valid size deleting the memory until the containerid index");
             Logf("m_uiScanBuffer %uuiNextIDOffset %u iFrameSize %u", m_uiScanBuffer, examined - f.start, f.size);
         }
-        m_bHeaderOK = false;
+        SetHeaderOK(false);
     }
     Remove(index);
     if (front)
         SettleFront();
+}
+
+void ContainerReception::SetHeaderOK(bool ok)
+{
+    if (headerOK != ok) {
+        headerOK = ok;
+        m_bHeaderOK.store(ok, std::memory_order_release);
+    }
 }
 
 void ContainerReception::Remove(uint32_t index)
@@ -674,9 +674,9 @@ void ContainerReception::SettleFront()
 {
     while (openCount > 0) {
         const OpenFrame &f = open[0];
-        if (!m_bHeaderOK) {
+        if (!headerOK) {
             ++stats.SyncCnt;  // a frame start found by resynchronisation
-            m_bHeaderOK = true;
+            SetHeaderOK(true);
             iFrameSize = f.size;
             if (f.kind == Kind::Container)
                 Logf("CONTAINERID found at index %u", f.start);

@@ -248,6 +248,7 @@ private:
     void Take(const OpenFrame &frame);
     void Fail(uint32_t index, Failure why, uint32_t examined);
     void Remove(uint32_t index);
+    void SetHeaderOK(bool ok);
     void SettleFront();
     void Forget();
     void DropFront(uint32_t count);
@@ -263,7 +264,8 @@ private:
     uint32_t head = 0;                  // buffered bytes start here
     const uint8_t *external = nullptr;  // while a block is handled in place: its unhandled bytes
     uint32_t m_uiScanBuffer = 0;        // bytes from Front() on
-    std::atomic<bool> m_bHeaderOK{false};
+    std::atomic<bool> m_bHeaderOK{false};  // headerOK, for the readers on other threads
+    bool headerOK = false;
     uint32_t iFrameSize = 24960;
     OpenFrame open[kOpenFrames];        // by start, oldest (the front) first
     uint32_t openCount = 0;
