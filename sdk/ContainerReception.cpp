@@ -24,13 +24,10 @@ constexpr uint32_t kGeneralPartMinBytes = kPartHeaderBytes + 6;
 // Bytes that tell which kind of start a position holds: a container id.
 constexpr uint32_t kIdBytes = 4;
 // Bytes a start needs before it is taken: a container's header and first
-// part header, a sync container's header, a linearisation frame's header and
-// mark.
+// part header, a sync container's header, a linearisation frame's header.
 constexpr uint32_t kContainerStartBytes = 2 * kPartHeaderBytes;
 constexpr uint32_t kSyncStartBytes = kPartHeaderBytes;
-constexpr uint32_t kTableStartBytes = 6 + kLinTableMarkBytes;
-// The smallest linearisation frame that holds the mark: header, mark, CRC.
-constexpr uint32_t kMinMarkedLinFrameBytes = kTableStartBytes + 4;
+constexpr uint32_t kTableStartBytes = 6;
 
 uint32_t MonotonicMs()
 {
@@ -443,10 +440,12 @@ bool ContainerReception::TryOpen(uint32_t at, Kind kind)
         return Open(OpenFrame{at, size, 0, 0, 0, kind, false});
     }
     // All four length bytes count: a high byte must not pass as a huge
-    // frame, nor be masked into a small one.
+    // frame, nor be masked into a small one. Nothing else in the frame can
+    // be checked before its CRC: a frame that holds no table is the
+    // sensor's answer too (its table for this link is unknown), and a false
+    // start holds nothing up, as the frames behind it are followed.
     const uint32_t length = ReadU32LE(p + 2);
-    if (length < kMinMarkedLinFrameBytes || length > maxFrameBytes ||
-        std::memcmp(p + 6, kLinTableMark, kLinTableMarkBytes) != 0)
+    if (length < kMinLinFrameBytes || length > maxFrameBytes)
         return false;
     return Open(OpenFrame{at, length, 0, kContainerCrcInit, 0, kind, false});
 }

@@ -39,10 +39,6 @@ constexpr uint32_t BUFFERRXMAX = 8405000;
 constexpr uint32_t kMinContainerBytes = 20;
 /// Smallest linearisation frame: 0x07 0x19, length, CRC.
 constexpr uint32_t kMinLinFrameBytes = 10;
-/// The mark a table image starts with; a linearisation frame start is taken
-/// only with it right behind the frame's length.
-constexpr char kLinTableMark[] = "LIN1DD";
-constexpr uint32_t kLinTableMarkBytes = sizeof kLinTableMark - 1;
 /// Largest "LIN1DD" table image: what the largest linearisation frame carries.
 /// A table file holds such an image; a larger file is no table.
 constexpr uint32_t kMaxLinTableBytes = kMaxFrameBytes - kMinLinFrameBytes;
@@ -151,17 +147,17 @@ public:
  * EthTCPClientReceivedData): frame starts, container walk, CRC check,
  * linearisation frame, reply parts, sync containers and statistics.
  *
- * A frame start is taken only where its own bytes confirm it: a container's
- * id, a size it can have and a known first part; a sync container's id and
- * size; a linearisation frame's 0x07 0x19, length and the "LIN1DD" mark. A
- * frame that waits for more bytes does not stop the search: the starts
- * behind it are followed at the same time (a few at most), and a frame behind
- * that arrives whole and with a matching CRC is taken, and every frame still
- * open before it dropped. So a false start never holds up the frames that
- * follow it, and when a frame proves bad the frames inside its bytes are
- * already known. Every byte is searched once and followed by at most
- * kOpenFrames frames, so the work stays linear in the bytes received,
- * whatever they are.
+ * A frame start is taken only where its own bytes confirm it as far as they
+ * can: a container's id, a size it can have and a known first part; a sync
+ * container's id and size; a linearisation frame's 0x07 0x19 and a length it
+ * can have. A frame that waits for more bytes does not stop the search: the
+ * starts behind it are followed at the same time (a few at most), and a
+ * frame behind that arrives whole and with a matching CRC is taken, and
+ * every frame still open before it dropped. So a false start never holds up
+ * the frames that follow it, and when a frame proves bad the frames inside
+ * its bytes are already known. Every byte is searched once and followed by
+ * at most kOpenFrames frames, so the work stays linear in the bytes
+ * received, whatever they are.
  *
  * Every length and count read from the stream is checked in 64 bits against
  * what is buffered and against the fixed bounds before it is used. Nothing is

@@ -305,7 +305,7 @@ TEST(ContainerReception, RefusesTableFramesWithImpossibleLengths)
 TEST(ContainerReception, TableFrameWithWrongCrcLeavesTheConnectionWaiting)
 {
     Bytes frame = MakeLinFrame(kTable);
-    frame[14] ^= 1;  // in the table behind its mark
+    frame[8] ^= 1;
     Receiver r;
     r.Feed(Concat({frame, ProfileContainer(1)}));
     EXPECT_TRUE(r.sink.tables.empty());
