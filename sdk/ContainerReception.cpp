@@ -89,6 +89,40 @@ uint64_t PairMask128(const uint8_t *b, uint32_t q)
     return mask;
 }
 
+// The first q' from q on whose 64 positions hold a pair, or where fewer than
+// 64 positions are left before to; bytes up to to are read. Skips the bytes
+// of a frame that waits in long strides.
+__attribute__((target("avx512f,avx512bw"))) uint32_t SkipToPairs512(const uint8_t *b, uint32_t q, uint32_t to)
+{
+    // Two windows a step: the compares of one overlap the loads of the other.
+    for (; uint64_t(q) + 128 <= to; q += 128) {
+        const uint64_t first = PairMask512(b, q);
+        const uint64_t second = PairMask512(b, q + 64);
+        if ((first | second) != 0)
+            return first != 0 ? q : q + 64;
+    }
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMask512(b, q) != 0)
+            break;
+    return q;
+}
+
+__attribute__((target("avx2"))) uint32_t SkipToPairs256(const uint8_t *b, uint32_t q, uint32_t to)
+{
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMask256(b, q) != 0)
+            break;
+    return q;
+}
+
+uint32_t SkipToPairs128(const uint8_t *b, uint32_t q, uint32_t to)
+{
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMask128(b, q) != 0)
+            break;
+    return q;
+}
+
 int DetectPairSearchWidth()
 {
     __builtin_cpu_init();
@@ -101,6 +135,22 @@ int DetectPairSearchWidth()
 const int g_pairSearchWidth = DetectPairSearchWidth();
 
 #endif
+
+uint32_t SkipToPairs(const uint8_t *b, uint32_t q, uint32_t to)
+{
+#if defined(__x86_64__)
+    if (g_pairSearchWidth == 512)
+        return SkipToPairs512(b, q, to);
+    if (g_pairSearchWidth == 256)
+        return SkipToPairs256(b, q, to);
+    return SkipToPairs128(b, q, to);
+#else
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMaskScalar(b, q, 64) != 0)
+            break;
+    return q;
+#endif
+}
 
 // The pairs among the \a count (at most 64) positions from q; bytes q to
 // q + count are read.
@@ -375,6 +425,9 @@ bool ContainerReception::FindStart(uint32_t end)
     bool found = false;
     bool cut = false;
     for (uint32_t base = searchAt; base < limit && !found && !cut;) {
+        base = SkipToPairs(b, base, limit + 1);
+        if (base > limit)
+            break;
         const uint32_t count = std::min<uint32_t>(64, limit + 1 - base);
         uint64_t pairs = PairMask(b, base, count);
         base += count;
