@@ -87,8 +87,14 @@ run_fuzzer() {  # run_fuzzer <binary>: exit status 0 when it ran its time withou
     local bin=$1 name=${1##*/fuzz_}
     local work=build/fuzz/corpus-$name
     mkdir -p "$work"
+    # A target's own flags (fuzz/<name>/flags.txt) come last: libFuzzer takes a flag's last
+    # value, so a target can set a tighter time limit per input than the 10 s of all others.
+    local flags=()
+    if [ -f "fuzz/$name/flags.txt" ]; then
+        read -r -a flags <<<"$(tr '\n' ' ' <"fuzz/$name/flags.txt")"
+    fi
     "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$logdir/fuzz-$name-" \
+        -artifact_prefix="$logdir/fuzz-$name-" ${flags[@]+"${flags[@]}"} \
         "$work" "fuzz/$name/corpus" >"$logdir/fuzz-$name.log" 2>&1
     echo $? >"$logdir/fuzz-$name.rc"
 }

@@ -17,28 +17,11 @@ constexpr uint32_t kLinDataOffset = 56;
 
 enum class PartKind { None, Profile, Image };
 
-// The parts a data container may hold: one with any other part is none the
-// decoder knows, and delivers nothing.
+// The parts a data container of profiles or images may hold: one with any
+// other part (a reply, or none the sensor sends) delivers nothing.
 bool IsKnownPart(uint32_t id)
 {
-    switch (id) {
-    case PARTID_GENERAL:
-    case PARTID_STATIC:
-    case PARTID_ROI_X:
-    case PARTID_ROI_Z:
-    case PARTID_SCALE:
-    case PARTID_FPGA_REGISTER1:
-    case PARTID_FPGA_REGISTER2:
-    case PARTID_CAMERA_REGISTER1:
-    case PARTID_CAMERA_REGISTER2:
-    case CONTAINERENDID:
-    case PARTID_IMAGE:
-    case PARTID_PROFILE_RAW:
-    case PARTID_PROFILE_LIN:
-        return true;
-    default:
-        return false;
-    }
+    return IsContainerPartId(id) && id != PARTID_REPLY;
 }
 
 // An image cut to its copy would be delivered as a whole, wrong image: one

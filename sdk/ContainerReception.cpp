@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -14,13 +18,17 @@
 
 namespace {
 
-// While a frame start is known, at most this many bytes are held.
-constexpr uint32_t kAppendMax = 8404999;
 constexpr uint32_t kEndPartBytes = 12;
 constexpr uint32_t kPartHeaderBytes = 8;
 // General part: picture counter (u16) at payload 0, time stamp (u32) at payload 2.
 constexpr uint32_t kGeneralPartMinBytes = kPartHeaderBytes + 6;
-
+// Bytes that tell which kind of start a position holds: a container id.
+constexpr uint32_t kIdBytes = 4;
+// Bytes a start needs before it is taken: a container's header and first
+// part header, a sync container's header, a linearisation frame's header.
+constexpr uint32_t kContainerStartBytes = 2 * kPartHeaderBytes;
+constexpr uint32_t kSyncStartBytes = kPartHeaderBytes;
+constexpr uint32_t kTableStartBytes = 6;
 
 uint32_t MonotonicMs()
 {
@@ -29,11 +37,136 @@ uint32_t MonotonicMs()
     return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-// Whether the n (< 4) bytes at p could begin a container id.
-bool BeginsContainerId(const uint8_t *p, uint32_t n)
+// Bit i set: bytes q + i and q + i + 1 are 0x01 0x1A (the middle of both
+// container ids) or 0x07 0x19 (a linearisation frame), for the 64 positions
+// from q; bytes q to q + 64 are read. As wide as the processor goes: a frame
+// that waits for its bytes has them searched as they arrive, which must cost
+// little beside the copy and the CRC they get anyway.
+uint64_t PairMaskScalar(const uint8_t *b, uint32_t q, uint32_t count)
 {
-    static const uint8_t id[4] = {0xFF, 0x01, 0x1A, 0x02};
-    return std::memcmp(p, id, n) == 0;
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if ((b[q + i] == 0x01 && b[q + i + 1] == 0x1A) || (b[q + i] == 0x07 && b[q + i + 1] == 0x19))
+            mask |= uint64_t(1) << i;
+    return mask;
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx512f,avx512bw"))) uint64_t PairMask512(const uint8_t *b, uint32_t q)
+{
+    const __m512i now = _mm512_loadu_si512(b + q);
+    const __m512i next = _mm512_loadu_si512(b + q + 1);
+    return (_mm512_cmpeq_epi8_mask(now, _mm512_set1_epi8(0x01)) & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(0x1A))) |
+           (_mm512_cmpeq_epi8_mask(now, _mm512_set1_epi8(0x07)) & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(0x19)));
+}
+
+__attribute__((target("avx2"))) uint64_t PairMask256(const uint8_t *b, uint32_t q)
+{
+    uint64_t mask = 0;
+    for (uint32_t half = 0; half < 64; half += 32) {
+        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q + half));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q + half + 1));
+        const __m256i ids = _mm256_and_si256(_mm256_cmpeq_epi8(now, _mm256_set1_epi8(0x01)),
+                                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8(0x1A)));
+        const __m256i tables = _mm256_and_si256(_mm256_cmpeq_epi8(now, _mm256_set1_epi8(0x07)),
+                                                _mm256_cmpeq_epi8(next, _mm256_set1_epi8(0x19)));
+        mask |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_or_si256(ids, tables)))) << half;
+    }
+    return mask;
+}
+
+uint64_t PairMask128(const uint8_t *b, uint32_t q)
+{
+    uint64_t mask = 0;
+    for (uint32_t quarter = 0; quarter < 64; quarter += 16) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q + quarter));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q + quarter + 1));
+        const __m128i ids = _mm_and_si128(_mm_cmpeq_epi8(now, _mm_set1_epi8(0x01)), _mm_cmpeq_epi8(next, _mm_set1_epi8(0x1A)));
+        const __m128i tables =
+            _mm_and_si128(_mm_cmpeq_epi8(now, _mm_set1_epi8(0x07)), _mm_cmpeq_epi8(next, _mm_set1_epi8(0x19)));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_or_si128(ids, tables)))) << quarter;
+    }
+    return mask;
+}
+
+// The first q' from q on whose 64 positions hold a pair, or where fewer than
+// 64 positions are left before to; bytes up to to are read. Skips the bytes
+// of a frame that waits in long strides.
+__attribute__((target("avx512f,avx512bw"))) uint32_t SkipToPairs512(const uint8_t *b, uint32_t q, uint32_t to)
+{
+    // Two windows a step: the compares of one overlap the loads of the other.
+    for (; uint64_t(q) + 128 <= to; q += 128) {
+        const uint64_t first = PairMask512(b, q);
+        const uint64_t second = PairMask512(b, q + 64);
+        if ((first | second) != 0)
+            return first != 0 ? q : q + 64;
+    }
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMask512(b, q) != 0)
+            break;
+    return q;
+}
+
+__attribute__((target("avx2"))) uint32_t SkipToPairs256(const uint8_t *b, uint32_t q, uint32_t to)
+{
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMask256(b, q) != 0)
+            break;
+    return q;
+}
+
+uint32_t SkipToPairs128(const uint8_t *b, uint32_t q, uint32_t to)
+{
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMask128(b, q) != 0)
+            break;
+    return q;
+}
+
+int DetectPairSearchWidth()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return 512;
+    return __builtin_cpu_supports("avx2") ? 256 : 128;
+}
+
+// Looked up while the library loads, as the CRC's forms are.
+const int g_pairSearchWidth = DetectPairSearchWidth();
+
+#endif
+
+uint32_t SkipToPairs(const uint8_t *b, uint32_t q, uint32_t to)
+{
+#if defined(__x86_64__)
+    if (g_pairSearchWidth == 512)
+        return SkipToPairs512(b, q, to);
+    if (g_pairSearchWidth == 256)
+        return SkipToPairs256(b, q, to);
+    return SkipToPairs128(b, q, to);
+#else
+    for (; uint64_t(q) + 64 <= to; q += 64)
+        if (PairMaskScalar(b, q, 64) != 0)
+            break;
+    return q;
+#endif
+}
+
+// The pairs among the \a count (at most 64) positions from q; bytes q to
+// q + count are read.
+uint64_t PairMask(const uint8_t *b, uint32_t q, uint32_t count)
+{
+#if defined(__x86_64__)
+    if (count == 64) {
+        if (g_pairSearchWidth == 512)
+            return PairMask512(b, q);
+        if (g_pairSearchWidth == 256)
+            return PairMask256(b, q);
+        return PairMask128(b, q);
+    }
+#endif
+    return PairMaskScalar(b, q, count);
 }
 
 } // namespace
@@ -54,16 +187,12 @@ bool ContainerReception::Allocate(uint32_t sizeBytes)
     if (!buffer)
         return false;
     bufferSizeBytes = sizeBytes;
-    // A smaller configured buffer shrinks every bound, so nothing is written
-    // or read beyond it; a frame that cannot fit is dropped and counted.
-    appendLimit = std::min(kAppendMax, sizeBytes);
-    walkLimit = std::min(BUFFERRXMAX, sizeBytes);
-    maxFrameBytes = std::min(kMaxFrameBytes, appendLimit);
-    head = 0;
-    m_uiScanBuffer = 0;
-    validatedOffset = 0;
-    crcDoneBytes = 0;
-    m_bHeaderOK = false;
+    // A smaller configured buffer shrinks the frame bound, so a frame start
+    // is only followed while the whole frame fits; a larger one is dropped
+    // and counted.
+    maxFrameBytes = std::min(kMaxFrameBytes, sizeBytes);
+    Forget();
+    SetHeaderOK(false);
     return true;
 }
 
@@ -71,21 +200,24 @@ void ContainerReception::Free()
 {
     std::free(buffer);
     buffer = nullptr;
-    bufferSizeBytes = appendLimit = walkLimit = maxFrameBytes = 0;
+    bufferSizeBytes = maxFrameBytes = 0;
+    Forget();
+    SetHeaderOK(false);
+}
+
+void ContainerReception::Forget()
+{
     head = 0;
     m_uiScanBuffer = 0;
-    validatedOffset = 0;
-    crcDoneBytes = 0;
-    m_bHeaderOK = false;
+    openCount = 0;
+    searchAt = 0;
+    examinedTo = 0;
 }
 
 void ContainerReception::ResetOnLinkUp()
 {
-    head = 0;
-    m_uiScanBuffer = 0;
-    validatedOffset = 0;
-    crcDoneBytes = 0;
-    m_bHeaderOK = false;
+    Forget();
+    SetHeaderOK(false);
     stats.bytesInPeriod = 0;
     stats.maxPeriod = 0;
     stats.minPeriod = 999999;
@@ -93,10 +225,7 @@ void ContainerReception::ResetOnLinkUp()
 
 void ContainerReception::DropBuffered()
 {
-    head = 0;
-    m_uiScanBuffer = 0;
-    validatedOffset = 0;
-    crcDoneBytes = 0;
+    Forget();
 }
 
 void ContainerReception::Logf(const char *format, ...)
@@ -129,6 +258,10 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
     stats.bytesInPeriod += length;
 
     if (buffer && data && length > 0) {
+        if (!headerOK) {
+            Logf("m_bHeaderOK == FALSE");
+            iFrameSize = kMaxFrameBytes;
+        }
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
         uint32_t left = length;
         while (left > 0) {
@@ -136,21 +269,27 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
                 ProcessInPlace(bytes, left);
                 break;
             }
-            // A frame is buffered: append only what completes it (when its
-            // size is known), so the frames behind it in this block are
-            // handled in place instead of being copied into the buffer too.
-            const uint32_t need = BytesCompletingFront();
-            const uint32_t take = need > 0 && need < left ? need : left;
-            if (!Append(bytes, take))
-                break;  // dropped with the rest of the block
+            const uint32_t take = AppendSize(left);
+            if (take == 0) {
+                // Never: the frame in front is decided once its bytes are
+                // here, and it fits the buffer. Should it not be, the
+                // buffered bytes go and the block is searched afresh.
+                Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
+                ++stats.FrmErr;
+                SetHeaderOK(false);
+                Forget();
+                continue;
+            }
+            Append(bytes, take);
             bytes += take;
             left -= take;
             Process();
         }
-        // What is left is at most a partial frame: moving it to the start
-        // keeps the next append in the same warm bytes instead of walking
-        // through the whole buffer.
-        if (head > 0) {
+        // What is left is a partial frame: moving it to the start keeps the
+        // next append in the same warm bytes. Only when it costs no more
+        // than the bytes given up before it, so a long frame that waits
+        // behind a short one is not moved for each block.
+        if (head > 0 && m_uiScanBuffer <= head) {
             std::memmove(buffer, buffer + head, m_uiScanBuffer);
             head = 0;
         }
@@ -166,56 +305,27 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
     }
 }
 
-uint32_t ContainerReception::BytesCompletingFront() const
+uint32_t ContainerReception::AppendSize(uint32_t left) const
 {
-    if (!m_bHeaderOK || m_uiScanBuffer == 0)
-        return 0;
-    if (m_uiScanBuffer < kPartHeaderBytes)
-        return kPartHeaderBytes - m_uiScanBuffer;  // then the size is known
-    const uint8_t *b = Front();
-    if (ReadU32LE(b) != CONTAINERID)
-        return 0;
-    const uint32_t size = ReadU32LE(b + 4);
-    if (size < kMinContainerBytes || size > maxFrameBytes || size <= m_uiScanBuffer)
-        return 0;  // the walk decides what becomes of it
-    return size - m_uiScanBuffer;
+    uint32_t take = std::min(left, bufferSizeBytes - m_uiScanBuffer);
+    // Only what completes the frame in front: once it is handled, the frames
+    // behind it in this block are handled in place instead of being copied.
+    if (openCount > 0) {
+        const uint64_t frontEnd = uint64_t(open[0].start) + open[0].size;
+        if (frontEnd > m_uiScanBuffer)
+            take = uint32_t(std::min<uint64_t>(take, frontEnd - m_uiScanBuffer));
+    }
+    return take;
 }
 
-bool ContainerReception::Append(const uint8_t *data, uint32_t length)
+void ContainerReception::Append(const uint8_t *data, uint32_t length)
 {
-    if (m_bHeaderOK) {
-        if (uint64_t(m_uiScanBuffer) + length > appendLimit) {
-            // The frame in flight cannot be completed in this buffer.
-            Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
-            m_bHeaderOK = false;
-            if (m_uiScanBuffer > 0)
-                ++stats.FrmErr;
-            head = 0;
-            m_uiScanBuffer = 0;
-            validatedOffset = 0;
-            crcDoneBytes = 0;
-            return false;
-        }
-    } else {
-        Logf("m_bHeaderOK == FALSE");
-        iFrameSize = kMaxFrameBytes;
-        if (uint64_t(m_uiScanBuffer) + length >= kMaxFrameBytes || uint64_t(m_uiScanBuffer) + length > appendLimit) {
-            // Searching the block alone: the bytes held so far are given up.
-            head = 0;
-            m_uiScanBuffer = 0;
-            validatedOffset = 0;
-            crcDoneBytes = 0;
-            if (length > appendLimit)
-                return false;
-        }
-    }
     if (uint64_t(head) + m_uiScanBuffer + length > bufferSizeBytes) {
         std::memmove(buffer, buffer + head, m_uiScanBuffer);
         head = 0;
     }
     std::memcpy(buffer + head + m_uiScanBuffer, data, length);
     m_uiScanBuffer += length;
-    return true;
 }
 
 void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
@@ -223,11 +333,8 @@ void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
     // Nothing is buffered, so the frames that lie whole in this block are
     // handled where the transport received them; only the partial frame at
     // its end is copied, which saves one copy of nearly every byte.
-    if (!m_bHeaderOK) {
-        Logf("m_bHeaderOK == FALSE");
-        iFrameSize = kMaxFrameBytes;
-    }
     external = data;
+    head = 0;
     m_uiScanBuffer = length;
     Process();
     const uint8_t *rest = external;
@@ -237,14 +344,12 @@ void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
     m_uiScanBuffer = 0;
     if (restLength == 0)
         return;
-    if (restLength > appendLimit) {
-        if (m_bHeaderOK) {
-            Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
-            ++stats.FrmErr;
-        }
-        m_bHeaderOK = false;
-        validatedOffset = 0;
-        crcDoneBytes = 0;
+    if (restLength > bufferSizeBytes) {
+        // Never: a frame still open is shorter than the buffer.
+        Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
+        ++stats.FrmErr;
+        SetHeaderOK(false);
+        Forget();
         return;
     }
     std::memcpy(buffer, rest, restLength);
@@ -254,182 +359,400 @@ void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
 void ContainerReception::DropFront(uint32_t count)
 {
     count = std::min(count, m_uiScanBuffer);
+    if (count == 0)
+        return;
     if (external)
         external += count;
     else
         head += count;
     m_uiScanBuffer -= count;
-    if (m_uiScanBuffer == 0)
+    if (m_uiScanBuffer == 0 && !external)
         head = 0;
-    validatedOffset = 0;
-    crcDoneBytes = 0;
+    for (uint32_t i = 0; i < openCount; ++i)
+        open[i].start -= count;  // every open frame starts at count or later
+    searchAt = searchAt > count ? searchAt - count : 0;
+    examinedTo = examinedTo > count ? examinedTo - count : 0;
 }
 
 void ContainerReception::Process()
 {
-    // Every pass either removes bytes, finds a frame start or waits, so the
-    // loop ends; frames behind a removed one are handled in the same call
-    // instead of waiting for the next block.
-    while (m_uiScanBuffer > 0) {
-        if (!m_bHeaderOK && !Resynchronise())
-            return;
-        if (m_uiScanBuffer < kPartHeaderBytes)
-            return;
-        const uint32_t first = ReadU32LE(Front());
-        const bool walk = (first == CONTAINERID || first == CONTAINERSYNCID) &&
-                          (sink.IsTableLoaded() || sink.IsProductionMode());
-        if ((walk ? WalkContainer() : FrameStep()) == Step::Wait)
-            return;
+    // Decisions are taken in the order of the bytes they need: the next frame
+    // start, the next part header of a container, the end of a frame. Each
+    // pass opens a frame, decides one of its steps or waits for more bytes,
+    // and the search only moves forward, so the loop ends.
+    for (;;) {
+        const uint32_t n = m_uiScanBuffer;
+        uint64_t eventAt = UINT64_MAX;
+        uint32_t which = 0;
+        for (uint32_t i = 0; i < openCount; ++i) {
+            if (open[i].complete)
+                continue;
+            const uint32_t at = EventPosition(open[i]);
+            if (at < eventAt) {
+                eventAt = at;
+                which = i;
+            }
+        }
+        // The frame in front, alone and with the bytes to decide its next
+        // step, goes ahead of the search: a whole frame is not searched for
+        // starts. The bytes of one that proved bad, or of one that has to
+        // wait, are searched before anything behind them goes ahead.
+        const bool ahead = openCount == 1 && searchAt >= examinedTo && eventAt <= n;
+        if (!ahead && FindStart(uint32_t(std::min<uint64_t>(eventAt, n))))
+            continue;
+        if (eventAt > n)
+            break;
+        HandleEvent(which);
     }
+    // The CRC of a frame that waits runs over each block as it arrives, while
+    // its bytes are still in the cache.
+    for (uint32_t i = 0; i < openCount; ++i) {
+        OpenFrame &f = open[i];
+        if (f.kind != Kind::Sync)
+            AdvanceCrc(f, std::min(m_uiScanBuffer - f.start, f.size - 4));
+    }
+    DropFront(openCount > 0 ? open[0].start : searchAt);
 }
 
-bool ContainerReception::Resynchronise()
+bool ContainerReception::FindStart(uint32_t end)
 {
     const uint8_t *b = Front();
     const uint32_t n = m_uiScanBuffer;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t rest = n - i;
-        if (rest >= 4 && ReadU32LE(b + i) == CONTAINERID) {
-            if (rest < 8) {
-                DropFront(i);  // the size is still to come
-                return false;
-            }
-            const uint32_t size = ReadU32LE(b + i + 4);
-            if (size < kMinContainerBytes || size >= kMaxFrameBytes)
+    const uint32_t from = searchAt;
+    // Positions whose id is all here; a start cut by the end of the buffered
+    // bytes is kept for the next block. A pair at q is an id's second byte
+    // (start q - 1) or a table's first (start q): pairs up to limit.
+    const uint32_t limit = std::min(end, n >= kIdBytes ? n - kIdBytes + 1 : 0);
+    bool found = false;
+    bool cut = false;
+    for (uint32_t base = searchAt; base < limit && !found && !cut;) {
+        base = SkipToPairs(b, base, limit + 1);
+        if (base > limit)
+            break;
+        const uint32_t count = std::min<uint32_t>(64, limit + 1 - base);
+        uint64_t pairs = PairMask(b, base, count);
+        base += count;
+        while (pairs != 0 && !found) {
+            const uint32_t q = base - count + uint32_t(__builtin_ctzll(pairs));
+            pairs &= pairs - 1;
+            if (b[q] != 0x07 && q == 0)
+                continue;  // an id that began before these bytes
+            const uint32_t at = b[q] == 0x07 ? q : q - 1;
+            if (at < searchAt || at >= limit)
                 continue;
-            if (size > maxFrameBytes) {
-                ++stats.FrmErr;  // a real container, but larger than this buffer holds
+            Kind kind;
+            uint32_t need;
+            if (b[at] == 0x07) {
+                kind = Kind::Table;
+                need = kTableStartBytes;
+            } else if ((b[at] == 0xFF || b[at] == 0x00) && b[at + 3] == 0x02) {
+                kind = b[at] == 0xFF ? Kind::Container : Kind::Sync;
+                need = kind == Kind::Container ? kContainerStartBytes : kSyncStartBytes;
+            } else {
                 continue;
             }
-            Logf("CONTAINERID found at index %u", i);
-            iFrameSize = size;
-        } else if (rest >= 2 && b[i] == 0x07 && b[i + 1] == 0x19) {
-            if (rest < 6) {
-                DropFront(i);
-                return false;
+            if (uint64_t(at) + need > n) {
+                searchAt = at;  // the rest of this start is still to come
+                cut = true;
+                break;
             }
-            // All four length bytes count: a high byte must not pass as a
-            // huge frame, nor be masked into a small one.
-            const uint32_t length = ReadU32LE(b + i + 2);
-            if (length < kMinLinFrameBytes || length > maxFrameBytes)
-                continue;
-            iFrameSize = length;
-        } else if ((rest < 4 && BeginsContainerId(b + i, rest)) || (rest == 1 && b[i] == 0x07)) {
-            // A start cut by the end of the block is kept for the next one.
-            DropFront(i);
+            if (openCount == 0 && at > from)
+                SetHeaderOK(false);  // bytes between frames: resynchronising
+            searchAt = at + 1;
+            found = TryOpen(at, kind);
+        }
+    }
+    if (!found && !cut)
+        searchAt = std::max(searchAt, limit);
+    if (!found && openCount == 0 && searchAt > from)
+        SetHeaderOK(false);
+    // A start that proved false still moved the search on: progress too.
+    return searchAt > from;
+}
+
+bool ContainerReception::TryOpen(uint32_t at, Kind kind)
+{
+    const uint8_t *p = Front() + at;
+    if (kind == Kind::Container) {
+        const uint32_t size = ReadU32LE(p + 4);
+        if (size < kMinContainerBytes || size > kMaxFrameBytes)
             return false;
-        } else {
-            continue;
+        OpenFrame frame{at, size, kPartHeaderBytes, kContainerCrcInit, 0, kind, false};
+        if (!CheckPart(frame))
+            return false;
+        if (size > maxFrameBytes) {
+            if (openCount == 0)
+                ++stats.FrmErr;  // a real container, but larger than this buffer holds
+            return false;
         }
-        ++stats.SyncCnt;
-        m_bHeaderOK = true;
-        DropFront(i);
-        return true;
+        return Open(frame);
     }
-    head = 0;
-    m_uiScanBuffer = 0;
-    validatedOffset = 0;
-    crcDoneBytes = 0;
-    return false;
+    if (kind == Kind::Sync) {
+        const uint32_t size = ReadU32LE(p + 4);
+        if (size < kSyncStartBytes || size > maxFrameBytes)
+            return false;
+        return Open(OpenFrame{at, size, 0, 0, 0, kind, false});
+    }
+    // All four length bytes count: a high byte must not pass as a huge
+    // frame, nor be masked into a small one. Nothing else in the frame can
+    // be checked before its CRC: a frame that holds no table is the
+    // sensor's answer too (its table for this link is unknown), and a false
+    // start holds nothing up, as the frames behind it are followed.
+    const uint32_t length = ReadU32LE(p + 2);
+    if (length < kMinLinFrameBytes || length > maxFrameBytes)
+        return false;
+    return Open(OpenFrame{at, length, 0, kContainerCrcInit, 0, kind, false});
 }
-
-ContainerReception::Step ContainerReception::FrameError(uint32_t size, uint64_t nextOffset)
+bool ContainerReception::Open(const OpenFrame &frame)
 {
-    Logf("no valid size deleting the memory until the containerid index");
-    Logf("m_uiScanBuffer %uuiNextIDOffset %llu iFrameSize %u", m_uiScanBuffer,
-         static_cast<unsigned long long>(nextOffset), size);
-    ++stats.FrmErr;
-    m_bHeaderOK = false;
-    DropFront(8);
-    return Step::Progress;
-}
-
-ContainerReception::Step ContainerReception::WalkContainer()
-{
-    const uint8_t *b = Front();
-    const uint32_t n = std::min(m_uiScanBuffer, walkLimit);
-    const uint32_t id = ReadU32LE(b);
-    const uint32_t size = ReadU32LE(b + 4);
-
-    if (id == CONTAINERSYNCID) {
-        Logf("CONTAINERSYNCID");
-        if (size < kPartHeaderBytes || size > maxFrameBytes)
-            return FrameError(size, size);
-        if (size > m_uiScanBuffer)
-            return Step::Wait;
-        iFrameSize = size;
-        sink.SyncContainerReceived();
-        DropFront(size);  // this sync container only
-        return Step::Progress;
-    }
-    if (id != CONTAINERID) {
-        m_bHeaderOK = false;
-        return Step::Progress;
-    }
-    if (size < kMinContainerBytes || size > maxFrameBytes)
-        return FrameError(size, size);
-
-    // The CRC runs over each block as it arrives, while its bytes are still
-    // in the cache, instead of once more over the whole container at its end.
-    const uint32_t crcEnd = std::min(n, size - 4);
-    if (crcDoneBytes < crcEnd) {
-        crcRegister = CalculateCRC(crcDoneBytes ? crcRegister : kContainerCrcInit, b + crcDoneBytes,
-                                   crcEnd - crcDoneBytes);
-        crcDoneBytes = crcEnd;
-    }
-
-    // Part headers are checked as they arrive; a partial container is not
-    // walked again from its start. Offsets in 64 bits: a part length near
-    // 4 GiB must not wrap below the container's size.
-    uint64_t offset = std::max<uint64_t>(kPartHeaderBytes, validatedOffset);
-    while (offset + kPartHeaderBytes <= n) {
-        if (offset + kPartHeaderBytes > size)
-            return FrameError(size, offset + kPartHeaderBytes);
-        const uint32_t partId = ReadU32LE(b + offset);
-        const uint32_t partLength = ReadU32LE(b + offset + 4);
-        const uint64_t end = offset + partLength;
-        if (partLength < kPartHeaderBytes || end > size)
-            return FrameError(size, end);
-        if (partId == CONTAINERENDID) {
-            // The end part closes the container exactly at its declared size.
-            if (partLength != kEndPartBytes || end != size)
-                return FrameError(size, end);
-            if (size > n) {
-                validatedOffset = static_cast<uint32_t>(offset);
-                return Step::Wait;
-            }
-            HandleCompleteContainer(size);
-            return Step::Progress;
+    if (openCount == kOpenFrames) {
+        // Full: the frame that would end last gives way, the new one too.
+        // Real frames do not overlap; only false starts fill the places, and
+        // the one claiming the most bytes would hold the others up longest.
+        uint32_t last = 0;
+        for (uint32_t i = 1; i < openCount; ++i)
+            if (uint64_t(open[i].start) + open[i].size >= uint64_t(open[last].start) + open[last].size)
+                last = i;
+        if (uint64_t(frame.start) + frame.size >= uint64_t(open[last].start) + open[last].size)
+            return false;
+        if (last == 0) {
+            ++stats.FrmErr;
+            SetHeaderOK(false);
         }
-        if (end == size)
-            return FrameError(size, end);  // no room left for the end part
-        offset = end;
+        Remove(last);
     }
-    validatedOffset = static_cast<uint32_t>(offset);
-    return Step::Wait;
+    open[openCount++] = frame;  // the search runs forward: the newest starts last
+    SettleFront();
+    return true;
 }
 
-void ContainerReception::HandleCompleteContainer(uint32_t size)
+uint32_t ContainerReception::EventPosition(const OpenFrame &f) const
 {
-    const uint8_t *b = Front();
-    iFrameSize = size;
-    // The walk has run the CRC up to the trailer (size - 4 bytes).
-    const uint32_t trailer = (uint32_t(b[size - 4]) << 24) | (uint32_t(b[size - 3]) << 16) |
-                             (uint32_t(b[size - 2]) << 8) | b[size - 1];
-    if (crcDoneBytes != size - 4 || crcRegister != trailer) {
-        ++stats.CRCErr;
-        DropFront(size);
+    // A container's next part header needs its 8 bytes; everything else is
+    // decided with the frame's last byte.
+    if (f.kind == Kind::Container && f.nextPart < f.size)
+        return f.start + f.nextPart + kPartHeaderBytes;
+    return f.start + f.size;
+}
+
+bool ContainerReception::CheckPart(OpenFrame &f) const
+{
+    // Offsets in 64 bits: a part length near 4 GiB must not wrap below the
+    // container's size.
+    const uint8_t *part = Front() + f.start + f.nextPart;
+    const uint32_t id = ReadU32LE(part);
+    const uint64_t length = ReadU32LE(part + 4);
+    const uint64_t end = f.nextPart + length;
+    if (length < kPartHeaderBytes || end > f.size)
+        return false;
+    // A frame start where a part should be: the container claimed more than
+    // it holds. The first part must be one a container carries.
+    if (id == CONTAINERID || id == CONTAINERSYNCID)
+        return false;
+    if (f.nextPart == kPartHeaderBytes && !IsContainerPartId(id))
+        return false;
+    if (id == CONTAINERENDID) {
+        // The end part closes the container exactly at its declared size.
+        if (length != kEndPartBytes || end != f.size)
+            return false;
+    } else if (end + kEndPartBytes > f.size) {
+        return false;  // no room left for the end part
+    }
+    f.nextPart = uint32_t(end);
+    return true;
+}
+
+void ContainerReception::AdvanceCrc(OpenFrame &f, uint32_t upTo)
+{
+    if (f.crcDone < upTo) {
+        f.crc = CalculateCRC(f.crc, Front() + f.start + f.crcDone, upTo - f.crcDone);
+        f.crcDone = upTo;
+    }
+}
+
+bool ContainerReception::CrcMatches(OpenFrame &f)
+{
+    AdvanceCrc(f, f.size - 4);
+    const uint8_t *t = Front() + f.start + f.size - 4;
+    const uint32_t trailer = (uint32_t(t[0]) << 24) | (uint32_t(t[1]) << 16) | (uint32_t(t[2]) << 8) | t[3];
+    return f.crc == trailer;
+}
+
+void ContainerReception::HandleEvent(uint32_t index)
+{
+    OpenFrame &f = open[index];
+    switch (f.kind) {
+    case Kind::Container:
+        if (f.nextPart < f.size) {
+            // Part headers are checked as they arrive, so a false start is
+            // refused as soon as its bytes show it.
+            const uint32_t header = f.start + f.nextPart;
+            if (!CheckPart(f))
+                Fail(index, Failure::Structure, header + kPartHeaderBytes);
+            return;
+        }
+        if (CrcMatches(f))
+            Commit(index);
+        else
+            Fail(index, Failure::Crc, f.start + f.size);
+        return;
+    case Kind::Table:
+        if (CrcMatches(f))
+            Commit(index);
+        else
+            Fail(index, Failure::Crc, f.start + f.size);
+        return;
+    case Kind::Sync:
+        // Nothing in a sync container can be checked: it is taken when no
+        // frame before it is open, or when a frame behind it proves that one
+        // false.
+        if (index == 0)
+            Commit(0);
+        else
+            f.complete = true;
         return;
     }
+}
 
+void ContainerReception::Commit(uint32_t index)
+{
+    const OpenFrame frame = open[index];
+    // A whole frame behind older open ones (it passed its CRC; a sync
+    // container only commits in front): those claimed its bytes, so they
+    // were false, except sync containers whole before it.
+    for (uint32_t i = 0; i < index; ++i) {
+        const OpenFrame &older = open[i];
+        if (older.kind == Kind::Sync && older.complete && older.start + older.size <= frame.start) {
+            Take(older);
+        } else if (i == 0) {
+            ++stats.FrmErr;
+            Logf("frame start at index %u dropped: a whole frame follows at index %u", older.start, frame.start);
+        }
+    }
+    Take(frame);
+    SetHeaderOK(true);
+    iFrameSize = frame.size;
+    RemoveThrough(frame.start + frame.size);
+    SettleFront();
+}
+
+void ContainerReception::RemoveThrough(uint32_t end)
+{
+    // Every start before the end of a whole frame lay before it or in its bytes.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < openCount; ++i)
+        if (open[i].start >= end)
+            open[kept++] = open[i];
+    openCount = kept;
+    searchAt = std::max(searchAt, end);
+}
+
+void ContainerReception::Take(const OpenFrame &f)
+{
+    const uint8_t *b = Front() + f.start;
+    const bool acting = sink.IsTableLoaded() || sink.IsProductionMode();
+    switch (f.kind) {
+    case Kind::Container:
+        // Before the table (outside production mode) containers are dropped.
+        if (acting)
+            HandleCompleteContainer(b, f.size);
+        return;
+    case Kind::Sync:
+        if (acting) {
+            Logf("CONTAINERSYNCID");
+            sink.SyncContainerReceived();
+        }
+        return;
+    case Kind::Table:
+        // Bytes 6 on are the table's "LIN1DD" image, not a picture counter
+        // and time stamp: they do not feed the counter statistics, or every
+        // link up would count a gap. A table frame while a table is loaded
+        // is dropped unparsed.
+        if (!sink.IsTableLoaded()) {
+            Logf("LinearizationData: OK");
+            sink.LinearisationFrameReceived(b + 6, f.size - kMinLinFrameBytes);
+        }
+        return;
+    }
+}
+
+void ContainerReception::Fail(uint32_t index, Failure why, uint32_t examined)
+{
+    // What it looked at is searched before a frame behind it goes ahead.
+    examinedTo = std::max(examinedTo, examined);
+    const bool front = index == 0;
+    if (front) {
+        // Counted for the frame in front only: a start inside another
+        // frame's bytes may be just payload.
+        const OpenFrame &f = open[0];
+        if (f.kind == Kind::Table) {
+            // A table that lost bytes on the way is completed by whatever
+            // came next, often the start of the table sent again: that
+            // start is followed already.
+            if (!sink.IsTableLoaded()) {
+                ++stats.CRCErr;
+                Logf("LinearizationData: NOT OK");
+                sink.LinearisationFrameRefused();
+            }
+        } else if (why == Failure::Crc) {
+            ++stats.CRCErr;
+        } else {
+            ++stats.FrmErr;
+            Logf("no valid size deleting the memory until the containerid index");
+            Logf("m_uiScanBuffer %uuiNextIDOffset %u iFrameSize %u", m_uiScanBuffer, examined - f.start, f.size);
+        }
+        SetHeaderOK(false);
+    }
+    Remove(index);
+    if (front)
+        SettleFront();
+}
+
+void ContainerReception::SetHeaderOK(bool ok)
+{
+    if (headerOK != ok) {
+        headerOK = ok;
+        m_bHeaderOK.store(ok, std::memory_order_release);
+    }
+}
+
+void ContainerReception::Remove(uint32_t index)
+{
+    for (uint32_t i = index + 1; i < openCount; ++i)
+        open[i - 1] = open[i];
+    --openCount;
+}
+
+void ContainerReception::SettleFront()
+{
+    while (openCount > 0) {
+        const OpenFrame &f = open[0];
+        if (!headerOK) {
+            ++stats.SyncCnt;  // a frame start found by resynchronisation
+            SetHeaderOK(true);
+            iFrameSize = f.size;
+            if (f.kind == Kind::Container)
+                Logf("CONTAINERID found at index %u", f.start);
+        }
+        if (f.kind != Kind::Sync || !f.complete)
+            return;
+        const OpenFrame sync = f;
+        Take(sync);
+        RemoveThrough(sync.start + sync.size);
+    }
+}
+
+void ContainerReception::HandleCompleteContainer(const uint8_t *b, uint32_t size)
+{
     // Only now, with the whole container there and its CRC right, are its
-    // parts acted on, and each exactly once.
+    // parts acted on, and each exactly once. The part lengths were checked
+    // as the container arrived.
     bool hasProfile = false;
     bool hasImage = false;
     const uint32_t partsEnd = size - kEndPartBytes;
     for (uint32_t offset = kPartHeaderBytes; offset < partsEnd;) {
         const uint32_t partId = ReadU32LE(b + offset);
-        const uint32_t partLength = ReadU32LE(b + offset + 4);  // checked by the walk
+        const uint32_t partLength = ReadU32LE(b + offset + 4);
         switch (partId) {
         case PARTID_GENERAL:
             if (partLength >= kGeneralPartMinBytes) {
@@ -462,66 +785,6 @@ void ContainerReception::HandleCompleteContainer(uint32_t size)
         ++stats.FrmCnt;
     if (hasImage && sink.ScannerViewCamera(b, size))
         ++stats.FrmCnt;
-    DropFront(size);
-}
-
-ContainerReception::Step ContainerReception::FrameStep()
-{
-    const uint8_t *b = Front();
-    const uint32_t n = m_uiScanBuffer;
-    if (b[0] == 0x07 && b[1] == 0x19) {
-        const uint32_t length = ReadU32LE(b + 2);
-        if (length < kMinLinFrameBytes || length > maxFrameBytes) {
-            m_bHeaderOK = false;
-            DropFront(2);
-            return Step::Progress;
-        }
-        iFrameSize = length;
-        if (length > n)
-            return Step::Wait;
-        if (!sink.IsTableLoaded()) {
-            // Bytes 6 on are the table's "LIN1DD" magic, not a picture counter
-            // and time stamp: they do not feed the counter statistics, or
-            // every link up would count a gap.
-            if (FrameCheck(b, length)) {
-                Logf("LinearizationData: OK");
-                sink.LinearisationFrameReceived(b + 6, length - kMinLinFrameBytes);
-            } else {
-                ++stats.CRCErr;
-                Logf("LinearizationData: NOT OK");
-                sink.LinearisationFrameRefused();
-                // A table that lost bytes on the way is completed by whatever
-                // came next, often the start of the table sent again: only the
-                // start found here goes, and the search for the next one runs
-                // over the rest.
-                DropFront(2);
-                m_bHeaderOK = false;
-                return Step::Progress;
-            }
-        }
-        // Never more than is buffered: length was checked against n above.
-        DropFront(length);
-        m_bHeaderOK = false;
-        return Step::Progress;
-    }
-
-    // A container or sync container before the table: dropped whole, by its
-    // own size, once it has arrived.
-    const uint32_t id = ReadU32LE(b);
-    if (id != CONTAINERID && id != CONTAINERSYNCID) {
-        m_bHeaderOK = false;
-        return Step::Progress;
-    }
-    const uint32_t size = ReadU32LE(b + 4);
-    const uint32_t minimum = id == CONTAINERID ? kMinContainerBytes : kPartHeaderBytes;
-    if (size < minimum || size > maxFrameBytes)
-        return FrameError(size, size);
-    iFrameSize = size;
-    if (size > n)
-        return Step::Wait;
-    DropFront(size);
-    m_bHeaderOK = false;
-    return Step::Progress;
 }
 
 void ContainerReception::UpdatePeriod(uint32_t timeStamp)

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/DecodedScan.h"
+
 /// Wire constants of the sensor's frames towards the host.
 constexpr uint32_t CONTAINERID = 0x021A01FF;
 constexpr uint32_t CONTAINERSYNCID = 0x021A0100;
@@ -13,6 +15,21 @@ constexpr uint32_t PARTID_REPLY = 0x021A0103;
 constexpr uint32_t PARTID_IMAGE = 0x021A0501;
 constexpr uint32_t PARTID_PROFILE_RAW = 0x021A0601;
 constexpr uint32_t PARTID_PROFILE_LIN = 0x021A0602;
+/// Every part id a data container may carry; the decoder refuses a container
+/// with any other, and the reception takes a container start only where the
+/// first part behind its header carries one of these.
+constexpr uint32_t kContainerPartIds[] = {
+    PARTID_GENERAL, PARTID_STATIC, PARTID_REPLY, PARTID_ROI_X, PARTID_ROI_Z,
+    PARTID_CAMERA_REGISTER1, PARTID_CAMERA_REGISTER2, PARTID_FPGA_REGISTER1, PARTID_FPGA_REGISTER2,
+    PARTID_IMAGE, PARTID_PROFILE_RAW, PARTID_PROFILE_LIN, PARTID_SCALE, CONTAINERENDID,
+};
+constexpr bool IsContainerPartId(uint32_t id)
+{
+    for (uint32_t known : kContainerPartIds)
+        if (id == known)
+            return true;
+    return false;
+}
 /// Largest container or linearisation frame accepted.
 constexpr uint32_t kMaxFrameBytes = 4202500;
 /// Bytes walked at most in the receive buffer.
@@ -126,13 +143,24 @@ public:
 
 /**
  * \brief Reassembles the sensor's byte stream into frames (COstrek's
- * EthTCPClientReceivedData): resynchronisation, container walk, CRC check,
+ * EthTCPClientReceivedData): frame starts, container walk, CRC check,
  * linearisation frame, reply parts, sync containers and statistics.
  *
+ * A frame start is taken only where its own bytes confirm it as far as they
+ * can: a container's id, a size it can have and a known first part; a sync
+ * container's id and size; a linearisation frame's 0x07 0x19 and a length it
+ * can have. A frame that waits for more bytes does not stop the search: the
+ * starts behind it are followed at the same time (a few at most), and a
+ * frame behind that arrives whole and with a matching CRC is taken, and
+ * every frame still open before it dropped. So a false start never holds up
+ * the frames that follow it, and when a frame proves bad the frames inside
+ * its bytes are already known. Every byte is searched once and followed by
+ * at most kOpenFrames frames, so the work stays linear in the bytes
+ * received, whatever they are.
+ *
  * Every length and count read from the stream is checked in 64 bits against
- * what is buffered and against the fixed bounds before it is used; a bad
- * container is dropped and counted and resynchronisation finds the next frame
- * start. Nothing is allocated per block or container.
+ * what is buffered and against the fixed bounds before it is used. Nothing is
+ * allocated per block or container.
  *
  * \context The transport thread owns everything here; only IsHeaderOK() and
  * Statistics() counters are read by other threads.
@@ -140,14 +168,18 @@ public:
 class ContainerReception
 {
 public:
+    /// Frames followed at once at most: the one in front and the starts
+    /// found inside its bytes.
+    static constexpr uint32_t kOpenFrames = 8;
+
     explicit ContainerReception(ContainerReceptionSink &sink);
     ~ContainerReception();
     ContainerReception(const ContainerReception &) = delete;
     ContainerReception &operator=(const ContainerReception &) = delete;
 
     /**
-     * \brief Allocate the receive buffer (at connect). The walk and append
-     * bounds shrink to it when it is smaller than BUFFERRXMAX.
+     * \brief Allocate the receive buffer (at connect). The frame bound
+     * shrinks to it when it is smaller than kMaxFrameBytes.
      * \return false when \a sizeBytes is 0 or memory runs out.
      */
     bool Allocate(uint32_t sizeBytes);
@@ -168,7 +200,8 @@ public:
     /// period stay, so readers go on serving the FIFO.
     void DropBuffered();
 
-    /// The buffer starts at a recognised frame start (readers answer -1 while not).
+    /// The reception is in step with the stream: the last bytes were a whole
+    /// frame or a frame start (readers answer -1 while not).
     bool IsHeaderOK() const { return m_bHeaderOK.load(std::memory_order_acquire); }
     /// Bytes waiting in the receive buffer (m_uiScanBuffer).
     uint32_t BufferedBytes() const { return m_uiScanBuffer; }
@@ -177,21 +210,44 @@ public:
     const ReceptionStatistics &Statistics() const { return stats; }
 
 private:
-    enum class Step { Progress, Wait };
+    enum class Kind : uint8_t { Container, Sync, Table };
+    enum class Failure : uint8_t { Structure, Crc };
+
+    /// A frame start being followed. Offsets count from Front().
+    struct OpenFrame
+    {
+        uint32_t start;
+        uint32_t size;      // claimed total size, checked against maxFrameBytes
+        uint32_t nextPart;  // containers: next part header to check; size once the end part is checked
+        uint32_t crc;       // register over the frame's first crcDone bytes
+        uint32_t crcDone;
+        Kind kind;
+        bool complete;  // a sync container whole, behind an older frame still open
+    };
 
     const uint8_t *Front() const { return external ? external : buffer + head; }
-    bool Append(const uint8_t *data, uint32_t length);
-    /// Bytes that complete the container at the front of the buffer (or its
-    /// size field), 0 when that is not known.
-    uint32_t BytesCompletingFront() const;
+    void Append(const uint8_t *data, uint32_t length);
+    uint32_t AppendSize(uint32_t left) const;
     void ProcessInPlace(const uint8_t *data, uint32_t length);
     void Process();
-    bool Resynchronise();
-    Step WalkContainer();
-    Step FrameStep();
-    void HandleCompleteContainer(uint32_t size);
+    bool FindStart(uint32_t end);
+    bool TryOpen(uint32_t at, Kind kind);
+    bool Open(const OpenFrame &frame);
+    uint32_t EventPosition(const OpenFrame &frame) const;
+    void HandleEvent(uint32_t index);
+    bool CheckPart(OpenFrame &frame) const;
+    bool CrcMatches(OpenFrame &frame);
+    void AdvanceCrc(OpenFrame &frame, uint32_t upTo);
+    void Commit(uint32_t index);
+    void RemoveThrough(uint32_t end);
+    void Take(const OpenFrame &frame);
+    void Fail(uint32_t index, Failure why, uint32_t examined);
+    void Remove(uint32_t index);
+    void SetHeaderOK(bool ok);
+    void SettleFront();
+    void Forget();
     void DropFront(uint32_t count);
-    Step FrameError(uint32_t size, uint64_t nextOffset);
+    void HandleCompleteContainer(const uint8_t *container, uint32_t size);
     void UpdatePeriod(uint32_t timeStamp);
     void CheckPictureCounter(uint32_t newCounter, bool logGap);
     void Logf(const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -199,17 +255,17 @@ private:
     ContainerReceptionSink &sink;
     uint8_t *buffer = nullptr;          // owned receive buffer
     uint32_t bufferSizeBytes = 0;
-    uint32_t appendLimit = 0;           // most bytes held after an append
-    uint32_t walkLimit = 0;             // most bytes walked
     uint32_t maxFrameBytes = 0;         // largest frame that can ever be complete here
     uint32_t head = 0;                  // buffered bytes start here
     const uint8_t *external = nullptr;  // while a block is handled in place: its unhandled bytes
-    uint32_t m_uiScanBuffer = 0;        // bytes buffered from head on
-    std::atomic<bool> m_bHeaderOK{false};
+    uint32_t m_uiScanBuffer = 0;        // bytes from Front() on
+    std::atomic<bool> m_bHeaderOK{false};  // headerOK, for the readers on other threads
+    bool headerOK = false;
     uint32_t iFrameSize = 24960;
-    uint32_t validatedOffset = 0;       // parts of the front container checked up to here
-    uint32_t crcDoneBytes = 0;          // bytes of the front container in crcRegister
-    uint32_t crcRegister = 0;
+    OpenFrame open[kOpenFrames];        // by start, oldest (the front) first
+    uint32_t openCount = 0;
+    uint32_t searchAt = 0;              // the first position not yet searched for a frame start
+    uint32_t examinedTo = 0;            // bytes a frame that proved bad looked at: searched before its successor goes ahead
     bool resetOnFirstBlock = true;
     ReceptionStatistics stats;
 };

@@ -531,3 +531,200 @@ TEST(ContainerReception, LinkUpForgetsAPartialContainer)
     ASSERT_EQ(r.sink.profiles.size(), 1u);
     EXPECT_EQ(r.sink.profiles[0], ProfileContainer(2));
 }
+
+// Feeds \a bytes in blocks of at most 65535 bytes, as the transports receive them.
+void FeedAsTransport(Receiver &r, const Bytes &bytes)
+{
+    for (size_t at = 0; at < bytes.size(); at += 65535)
+        r.FeedRange(bytes, at, std::min(bytes.size(), at + 65535));
+}
+
+Bytes SyncContainer(uint32_t size = 16)
+{
+    Bytes sync;
+    PutU32(sync, 0x021A0100);
+    PutU32(sync, size);
+    sync.resize(size, 0);
+    return sync;
+}
+
+// After the table the reception looks for the next frame start: a sync
+// container is one, or a sync query on an idle ready link never finds its
+// answer (nothing else comes to resynchronise on).
+TEST(ContainerReception, SyncContainerAfterTheTableIsTaken)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<Bytes> blocks;
+    } rows[] = {
+        {"in its own block", {MakeLinFrame(kTable), SyncContainer()}},
+        {"in the table's block", {Concat({MakeLinFrame(kTable), SyncContainer()})}},
+        {"after bytes between frames", {MakeLinFrame(kTable), Concat({Bytes{0x55, 0x66, 0x77}, SyncContainer()})}},
+        {"cut after its id", {Concat({MakeLinFrame(kTable), Bytes{0x00, 0x01, 0x1A, 0x02}}), Bytes{16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Receiver r;
+        for (const Bytes &block : row.blocks)
+            r.Feed(block);
+        EXPECT_EQ(r.sink.tables.size(), 1u);
+        EXPECT_EQ(r.sink.syncCount, 1);
+        EXPECT_EQ(r.reception.BufferedBytes(), 0u);
+        EXPECT_TRUE(r.reception.IsHeaderOK());
+    }
+}
+
+// The ways a frame start can be false: "07 19" and a length, the same with
+// the table's mark behind it, a container id with a size and a first part
+// that fits, a sync container's id with a size. Each claims \a length bytes.
+struct FalseStart
+{
+    const char *name;
+    Bytes (*make)(uint32_t length);
+};
+
+Bytes FalseTableStart(uint32_t length)
+{
+    Bytes b = {0x07, 0x19};
+    PutU32(b, length);
+    return b;
+}
+
+Bytes FalseMarkedTableStart(uint32_t length)
+{
+    Bytes b = FalseTableStart(length);
+    for (char c : std::string("LIN1DD"))
+        b.push_back(uint8_t(c));
+    return b;
+}
+
+Bytes FalseContainerStart(uint32_t length)
+{
+    Bytes b;
+    PutU32(b, 0x021A01FF);
+    PutU32(b, length);
+    PutU32(b, 0x021A0102);  // a static part as the first, 16 bytes long
+    PutU32(b, 16);
+    b.resize(24, 0x33);
+    return b;
+}
+
+Bytes FalseSyncStart(uint32_t length)
+{
+    Bytes b;
+    PutU32(b, 0x021A0100);
+    PutU32(b, length);
+    return b;
+}
+
+const FalseStart kFalseStarts[] = {
+    {"07 19 and a length", FalseTableStart},
+    {"07 19, a length and the table's mark", FalseMarkedTableStart},
+    {"a container id, a size and a first part", FalseContainerStart},
+    {"a sync container id and a size", FalseSyncStart},
+};
+
+// A table large enough to hold a false start, and one whose CRC fails with
+// \a falseStart planted in it.
+Bytes LargeTable()
+{
+    Bytes table = kTable;
+    const Bytes body = Pattern(20000, 9);
+    table.insert(table.end(), body.begin(), body.end());
+    return table;
+}
+
+Bytes RefusedTableFrame(const Bytes &falseStart, size_t keep)
+{
+    Bytes frame = MakeLinFrame(LargeTable());
+    std::copy(falseStart.begin(), falseStart.end(), frame.begin() + 5000);
+    frame.resize(keep);
+    return frame;
+}
+
+// A table frame that fails its CRC holds a false start; the good table
+// follows, right behind it or inside the bytes the refused one claimed (its
+// end was lost). The false start, whatever it claims, must not hold up the
+// good table: it is taken as soon as its bytes are in.
+TEST(ContainerReception, AFalseStartInARefusedTableHoldsUpNoTableBehindIt)
+{
+    const Bytes good = MakeLinFrame(LargeTable());
+    for (const FalseStart &f : kFalseStarts) {
+        for (uint32_t claim : {200000u, 4000000u, uint32_t(kMaxFrameBytes)}) {
+            for (size_t keep : {good.size(), good.size() - 3000}) {
+                SCOPED_TRACE(std::string(f.name) + ", claiming " + std::to_string(claim) +
+                             (keep < good.size() ? ", the refused table's end lost" : ""));
+                Receiver r;
+                FeedAsTransport(r, Concat({RefusedTableFrame(f.make(claim), keep), good}));
+                EXPECT_EQ(r.sink.refusedTables, 1);
+                ASSERT_EQ(r.sink.tables.size(), 1u) << "the good table is held up";
+                EXPECT_EQ(r.sink.tables[0], LargeTable());
+                r.Feed(ProfileContainer(1));
+                EXPECT_EQ(r.sink.profiles.size(), 1u);
+            }
+        }
+    }
+}
+
+// Once ready, a false start between two containers costs no profile and no
+// wait beyond its own bytes: every container behind it arrives, in order, as
+// soon as its bytes do. Also a false container whose parts run over the
+// containers behind it, and more false starts in a row than the reception
+// follows at once.
+TEST(ContainerReception, AFalseStartBetweenContainersCostsNoProfile)
+{
+    std::vector<std::pair<std::string, Bytes>> planted;
+    for (const FalseStart &f : kFalseStarts)
+        planted.emplace_back(f.name, f.make(4000000));
+    Bytes chain = FalseContainerStart(4000000);
+    uint32_t partLength = 5000;  // its second part covers the containers behind it
+    PutU32(chain, 0x021A0501);
+    PutU32(chain, partLength);
+    planted.emplace_back("a container whose parts run over the ones behind", chain);
+    Bytes many;
+    for (int k = 0; k < 3 * int(ContainerReception::kOpenFrames); ++k) {
+        const Bytes one = kFalseStarts[k % 4].make(4000000 - 1000 * k);
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    planted.emplace_back("many in a row", many);
+
+    for (const auto &p : planted) {
+        SCOPED_TRACE(p.first);
+        Bytes stream;
+        for (uint16_t pc = 2; pc <= 11; ++pc) {
+            if (pc == 7)
+                stream.insert(stream.end(), p.second.begin(), p.second.end());
+            const Bytes c = ProfileContainer(pc, 400);
+            stream.insert(stream.end(), c.begin(), c.end());
+        }
+        for (size_t block : {stream.size(), size_t(1000), size_t(7)}) {
+            SCOPED_TRACE("blocks of " + std::to_string(block));
+            Receiver r;
+            r.sink.tableLoaded = true;
+            r.Feed(ProfileContainer(1, 400));
+            for (size_t at = 0; at < stream.size(); at += block)
+                r.FeedRange(stream, at, std::min(stream.size(), at + block));
+            ASSERT_EQ(r.sink.profiles.size(), 11u) << "profiles held up or lost";
+            for (uint16_t pc = 1; pc <= 11; ++pc)
+                EXPECT_EQ(r.sink.profiles[pc - 1], ProfileContainer(pc, 400));
+            EXPECT_EQ(r.Stats().PicCntErr, 0u);
+            EXPECT_EQ(r.Stats().CRCErr, 0u);
+        }
+    }
+}
+
+// Before the table, containers are dropped; one that claims more bytes than
+// come must not hold up the table behind it either.
+TEST(ContainerReception, AFalseStartBeforeTheTableHoldsUpNoTable)
+{
+    for (const FalseStart &f : kFalseStarts) {
+        SCOPED_TRACE(f.name);
+        Receiver r;
+        FeedAsTransport(r, Concat({ProfileContainer(1), f.make(4000000), MakeLinFrame(kTable)}));
+        ASSERT_EQ(r.sink.tables.size(), 1u);
+        r.Feed(ProfileContainer(2));
+        ASSERT_EQ(r.sink.profiles.size(), 1u);
+        EXPECT_EQ(r.sink.profiles[0], ProfileContainer(2));
+    }
+}

@@ -1,9 +1,12 @@
 // Frame-path throughput: memcpy of 4 MiB as the machine's limit, the CRC
 // forms, and the reception fed 64 KiB blocks of profile (about 12.8 KB) and
-// image (about 4.2 MB) containers into a FIFO that a reader keeps empty.
+// image (about 4.2 MB) containers into a FIFO that a reader keeps empty;
+// then adversarial input, false frame starts back to back, beside valid
+// profiles, as a ratio.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -54,10 +57,11 @@ BENCHMARK_TEMPLATE(BM_Crc4MiB, CalculateCRCBytewise)->Name("BM_Crc4MiB/bytewise"
 struct FifoSink : ContainerReceptionSink
 {
     DllFiFo fifo;
+    bool tableLoaded = true;
     FifoSink() { fifo.Allocate(41984000); }
     bool IsLogging() const override { return false; }
     void Log(const char *) override {}
-    bool IsTableLoaded() const override { return true; }
+    bool IsTableLoaded() const override { return tableLoaded; }
     bool IsProductionMode() const override { return false; }
     bool Store(const uint8_t *c, uint32_t size)
     {
@@ -93,18 +97,24 @@ void FeedStream(benchmark::State &state, const Bytes &stream, size_t containers)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(containers));
 }
 
-void BM_ReceptionProfiles(benchmark::State &state)
+// \a count profile containers of 12.8 KB: general part, a linearised
+// profile, a scale part.
+Bytes ProfileStream(size_t count)
 {
     Bytes stream;
-    constexpr size_t kCount = 400;
-    for (size_t n = 0; n < kCount; ++n) {
-        // 12.8 KB: general part, a linearised profile, a scale part.
+    for (size_t n = 0; n < count; ++n) {
         Bytes c = MakeContainer({GeneralPart(uint16_t(n + 1), uint32_t(n * 100)),
                                  {0x021A0602, Pattern(12700, uint32_t(n))},
                                  {0x021A0801, Bytes(24, 0)}});
         stream.insert(stream.end(), c.begin(), c.end());
     }
-    FeedStream(state, stream, kCount);
+    return stream;
+}
+
+void BM_ReceptionProfiles(benchmark::State &state)
+{
+    constexpr size_t kCount = 400;
+    FeedStream(state, ProfileStream(kCount), kCount);
 }
 BENCHMARK(BM_ReceptionProfiles)->Unit(benchmark::kMillisecond);
 
@@ -120,5 +130,81 @@ void BM_ReceptionImages(benchmark::State &state)
     FeedStream(state, stream, kCount);
 }
 BENCHMARK(BM_ReceptionImages)->Unit(benchmark::kMillisecond);
+
+// False frame starts back to back, each claiming 4 MiB: "07 19" and the
+// length, the same with the table's mark (both before the table, where
+// tables are checked), a container id with a size and a first part, a sync
+// container id with a size (both once ready). Checking each start over its
+// claimed length costs 4 MiB of CRC per start.
+Bytes FalseStarts(int kind, size_t bytes)
+{
+    Bytes one;
+    if (kind <= 1) {
+        one = {0x07, 0x19};
+        PutU32(one, 4u << 20);
+        if (kind == 1)
+            one.insert(one.end(), {'L', 'I', 'N', '1', 'D', 'D'});
+    } else if (kind == 2) {
+        PutU32(one, 0x021A01FF);
+        PutU32(one, 4u << 20);
+        PutU32(one, 0x021A0102);
+        PutU32(one, 16);
+        one.resize(24, 0x33);
+    } else {
+        PutU32(one, 0x021A0100);
+        PutU32(one, 4u << 20);
+    }
+    Bytes stream;
+    while (stream.size() < bytes)
+        stream.insert(stream.end(), one.begin(), one.end());
+    return stream;
+}
+
+double SecondsToFeed(ContainerReception &reception, const Bytes &stream)
+{
+    reception.ResetOnLinkUp();
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < stream.size(); at += kBlock) {
+        const size_t n = std::min(kBlock, stream.size() - at);
+        reception.ReceivedData(reinterpret_cast<const char *>(stream.data() + at), unsigned(n));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Adversarial input beside valid profiles of the same length, each fed in
+// 64 KiB blocks; the time is the adversarial input's. "ratio" is its time
+// per byte over that of the profiles: the work stays linear when the ratio
+// is the same for twice the bytes (the second argument, in MB, beyond the
+// 4 MiB a start claims).
+void BM_ReceptionFalseStarts(benchmark::State &state)
+{
+    const int kind = int(state.range(0));
+    const size_t bytes = size_t(state.range(1)) * 1000000;
+    const Bytes adversarial = FalseStarts(kind, bytes);
+    const Bytes valid = ProfileStream(bytes / 12800 + 1);
+    FifoSink adversarialSink;
+    adversarialSink.tableLoaded = kind >= 2;
+    ContainerReception adversarialReception(adversarialSink);
+    adversarialReception.Allocate(8405000);
+    FifoSink validSink;
+    ContainerReception validReception(validSink);
+    validReception.Allocate(8405000);
+    double adversarialSeconds = 0, validSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = SecondsToFeed(adversarialReception, adversarial);
+        state.SetIterationTime(seconds);
+        adversarialSeconds += seconds;
+        validSeconds += SecondsToFeed(validReception, valid);
+    }
+    if (validReception.Statistics().CRCErr || validReception.Statistics().FrmErr || validSink.fifo.DroppedCount())
+        state.SkipWithError("containers were lost");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(adversarial.size()));
+    state.counters["ratio"] = (adversarialSeconds / double(adversarial.size())) / (validSeconds / double(valid.size()));
+}
+BENCHMARK(BM_ReceptionFalseStarts)
+    ->ArgNames({"kind", "MB"})
+    ->ArgsProduct({{0, 1, 2, 3}, {9, 18}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

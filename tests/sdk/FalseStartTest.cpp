@@ -1,0 +1,518 @@
+// A sensor of the test's own, over TCP and over UDP, plants what the
+// reception has to see through: a sync container on an idle link, a false
+// frame start inside a table that fails its CRC, false starts between two
+// containers, and a stream of nothing but false starts. It only sends bytes
+// the test plans; it knows nothing of how the SDK reads them.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/Ostrek.h"
+#include "tests/sdk/CommandTestUtil.h"
+#include "tests/sim/SimProtocol.h"
+#include "tests/sim/SimScene.h"
+
+using namespace CommandTest;
+using PovixSim::Bytes;
+
+namespace {
+
+enum class Transport { Tcp, Udp };
+
+const char *Name(Transport transport)
+{
+    return transport == Transport::Tcp ? "TCP" : "UDP";
+}
+
+constexpr Transport kTransports[] = {Transport::Tcp, Transport::Udp};
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+/**
+ * The sensor: answers each command that arrives (over TCP a text up to its
+ * carriage return, over UDP a datagram) with the bytes \a answer gives, and
+ * sends what the test hands to Send. Over UDP it streams to the port the
+ * host names in "SetUDPSocketPort=", in datagrams of datagramBytes, until
+ * the host says "SetUDPSocketStart=0".
+ */
+class FakeSensor
+{
+public:
+    using Answer = std::function<Bytes(const std::string &command)>;
+
+    FakeSensor(Transport transport, Answer answer) : transport(transport), answer(std::move(answer))
+    {
+        const bool tcp = transport == Transport::Tcp;
+        fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = Loopback(0);
+        bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && (!tcp || listen(fd, 4) == 0);
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] { Run(); });
+    }
+    ~FakeSensor()
+    {
+        done = true;
+        shutdown(fd, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> lock(sendMutex);
+            if (client >= 0)
+                shutdown(client, SHUT_RDWR);
+        }
+        thread.join();
+        if (client >= 0)
+            close(client);
+        close(fd);
+    }
+
+    /// Ostrek_Connect, or Ostrek_ConnectUDP from a port that was free a moment ago.
+    void *Connect()
+    {
+        const std::string sensorPort = std::to_string(port);
+        if (transport == Transport::Tcp)
+            return Ostrek_Connect("127.0.0.1", sensorPort.c_str(), 0);
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(probe, reinterpret_cast<sockaddr *>(&a), &length);
+        close(probe);
+        const std::string localPort = std::to_string(ntohs(a.sin_port));
+        return Ostrek_ConnectUDP("127.0.0.1", sensorPort.c_str(), "127.0.0.1", localPort.c_str());
+    }
+
+    /// All bytes to the host; false when there is none (not yet, or no more).
+    bool Send(const Bytes &bytes)
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        if (transport == Transport::Tcp) {
+            for (size_t done = 0; done < bytes.size();) {
+                if (client < 0)
+                    return false;
+                const ssize_t n = send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return false;
+                done += size_t(n);
+            }
+            return true;
+        }
+        size_t sent = 0;
+        for (size_t done = 0; done < bytes.size(); done += datagramBytes) {
+            if (hostPort == 0)
+                return false;
+            const sockaddr_in to = Loopback(hostPort);
+            const size_t n = std::min(datagramBytes, bytes.size() - done);
+            sendto(fd, bytes.data() + done, n, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            // Paced: a loopback receiver whose buffer is full drops what comes.
+            sent += n;
+            if (sent >= 65536) {
+                sent = 0;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        return true;
+    }
+
+    bool WaitForCommand(const std::string &text)
+    {
+        std::unique_lock<std::mutex> lock(commandMutex);
+        return commandSeen.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+            return std::find(commands.begin(), commands.end(), text) != commands.end();
+        });
+    }
+
+    bool bound = false;
+    size_t datagramBytes = 8192;  // set before the link comes up
+
+private:
+    void Run()
+    {
+        std::vector<char> block(1 << 16);
+        std::string pending;
+        while (!done) {
+            const int from = transport == Transport::Tcp && client >= 0 ? client : fd;
+            pollfd p{from, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0 || done)
+                continue;
+            if (transport == Transport::Tcp && from == fd) {
+                const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                std::lock_guard<std::mutex> lock(sendMutex);
+                client = c;
+                continue;
+            }
+            const ssize_t n = recv(from, block.data(), block.size(), 0);
+            if (n <= 0) {
+                if (transport == Transport::Tcp) {
+                    std::lock_guard<std::mutex> lock(sendMutex);
+                    close(client);
+                    client = -1;
+                    pending.clear();
+                }
+                continue;
+            }
+            if (transport == Transport::Udp) {
+                Take(std::string(block.data(), size_t(n)));
+                continue;
+            }
+            pending.append(block.data(), size_t(n));
+            for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
+                const std::string command = pending.substr(0, end + 1);
+                pending.erase(0, end + 1);
+                Take(command);
+            }
+        }
+    }
+
+    void Take(const std::string &command)
+    {
+        if (transport == Transport::Udp) {
+            std::lock_guard<std::mutex> lock(sendMutex);
+            if (command.compare(0, 17, "SetUDPSocketPort=") == 0)
+                hostPort = uint16_t(std::stoul(command.substr(17)));
+            if (command == "SetUDPSocketStart=0")
+                hostPort = 0;
+        }
+        {
+            std::lock_guard<std::mutex> lock(commandMutex);
+            commands.push_back(command);
+        }
+        commandSeen.notify_all();
+        const Bytes bytes = answer(command);
+        if (!bytes.empty())
+            Send(bytes);
+    }
+
+    const Transport transport;
+    const Answer answer;
+    int fd = -1;
+    uint16_t port = 0;
+    std::atomic<bool> done{false};
+    std::mutex sendMutex;  // guards client, hostPort and the sends
+    int client = -1;
+    uint16_t hostPort = 0;
+    std::mutex commandMutex;  // guards commands
+    std::condition_variable commandSeen;
+    std::vector<std::string> commands;
+    std::thread thread;
+};
+
+const Bytes &TableImage()
+{
+    static const Bytes image = PovixSim::BuildLin1ddTable(PovixSim::AffineMap(), PovixSim::TableLayout());
+    return image;
+}
+
+Bytes TableFrame()
+{
+    return PovixSim::BuildLinearisationFrame(TableImage());
+}
+
+Bytes ProfileContainer(uint16_t pictureCounter)
+{
+    PovixSim::ContainerSpec spec;
+    spec.pictureCounter = pictureCounter;
+    spec.timestampUs = pictureCounter * 5714u;
+    return PovixSim::BuildDataContainer(spec);
+}
+
+Bytes Concat(std::initializer_list<Bytes> pieces)
+{
+    Bytes all;
+    for (const Bytes &p : pieces)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The false frame starts, each claiming \a length bytes: "07 19" and the
+// length; the same with the table's mark behind it; a container id, the size
+// and a first part that fits; a sync container's id and size.
+struct FalseStart
+{
+    const char *name;
+    Bytes (*make)(uint32_t length);
+};
+
+const FalseStart kFalseStarts[] = {
+    {"07 19 and a length",
+     [](uint32_t length) {
+         Bytes b{0x07, 0x19};
+         PovixSim::PutU32(b, length);
+         return b;
+     }},
+    {"07 19, a length and the mark",
+     [](uint32_t length) {
+         Bytes b{0x07, 0x19};
+         PovixSim::PutU32(b, length);
+         for (char c : std::string("LIN1DD"))
+             b.push_back(uint8_t(c));
+         return b;
+     }},
+    {"a container id, a size and a first part",
+     [](uint32_t length) {
+         Bytes b;
+         PovixSim::PutU32(b, PovixSim::kContainerId);
+         PovixSim::PutU32(b, length);
+         PovixSim::PutU32(b, PovixSim::kPartStatic);
+         PovixSim::PutU32(b, 16);
+         b.resize(24, 0x33);
+         return b;
+     }},
+    {"a sync container id and a size",
+     [](uint32_t length) {
+         Bytes b;
+         PovixSim::PutU32(b, PovixSim::kSyncContainerId);
+         PovixSim::PutU32(b, length);
+         return b;
+     }},
+};
+
+// The thread CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// The read-data callback runs on the transport thread after each block is
+// handled: the thread's CPU time between two of them is what one block cost.
+struct BlockCost
+{
+    std::atomic<double> last{-1};
+    std::atomic<double> most{0};
+    std::atomic<uint64_t> blocks{0};
+
+    static void OnBlock(void *user, char *, int)
+    {
+        BlockCost &cost = *static_cast<BlockCost *>(user);
+        const double now = ThreadCpuMs();
+        const double before = cost.last.exchange(now);
+        if (before >= 0 && now - before > cost.most)
+            cost.most = now - before;
+        ++cost.blocks;
+    }
+};
+
+} // namespace
+
+// An idle connection, ready: the sensor answers each "SetRequestSyncContainer"
+// with a sync container and sends nothing else. The sync query finds it and
+// an echo-mode write takes it as its acknowledgement. Catches a reception
+// that, after the table, searches for the next frame start without taking a
+// sync container for one: every query answered -5, every write -2.
+TEST(ReceptionWithAFakeSensor, SyncContainersAnswerOnAnIdleReadyConnection)
+{
+    for (Transport transport : kTransports) {
+        SCOPED_TRACE(Name(transport));
+        std::atomic<uint32_t> syncs{0};
+        FakeSensor sensor(transport, [&](const std::string &command) {
+            if (command == "SetInitializeAcquisition\r")
+                return TableFrame();
+            if (command == "SetRequestSyncContainer\r")
+                return PovixSim::BuildSyncContainer(16, ++syncs);
+            return Bytes();
+        });
+        ASSERT_TRUE(sensor.bound);
+        void *handle = sensor.Connect();
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // idle
+
+        char sync[] = "sync";
+        char answer[16];
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(Ostrek_GetInfo(handle, answer, sizeof answer, sync), 1) << "query " << i;
+        ASSERT_EQ(Write(handle, "SetEchoMode=1\r"), 14);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(Write(handle, "SetMarker=1\r"), 12) << "write " << i;
+        EXPECT_EQ(Write(handle, "SetEchoMode=0\r"), 14);
+        EXPECT_GE(syncs.load(), 15u);
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+}
+
+// The sensor answers the first table request with a table that fails its
+// CRC, holding a false frame start, and the good table right behind it, and
+// sends nothing more (over UDP it ignores the requests sent again). The
+// connection becomes ready with the good table, whatever the false start
+// claims. Catches a reception that waits for the false start's length, which
+// never comes: never ready.
+TEST(ReceptionWithAFakeSensor, AFalseStartInARefusedTableHoldsUpNoTable)
+{
+    for (Transport transport : kTransports) {
+        for (const FalseStart &f : kFalseStarts) {
+            for (uint32_t claim : {200000u, 4000000u}) {
+                SCOPED_TRACE(std::string(Name(transport)) + ", " + f.name + ", claiming " + std::to_string(claim));
+                Bytes refused = TableFrame();
+                const Bytes falseStart = f.make(claim);
+                std::copy(falseStart.begin(), falseStart.end(), refused.begin() + 300);
+                const Bytes tables = Concat({refused, TableFrame()});
+                std::atomic<bool> sent{false};
+                FakeSensor sensor(transport, [&](const std::string &command) {
+                    return command == "SetInitializeAcquisition\r" && !sent.exchange(true) ? tables : Bytes();
+                });
+                ASSERT_TRUE(sensor.bound);
+                void *handle = sensor.Connect();
+                ASSERT_NE(handle, nullptr);
+                EXPECT_TRUE(WaitForStatus(handle, 3)) << "never ready";
+
+                std::vector<unsigned char> copy(TableImage().size() + 16);
+                char lintable[] = "lintable";
+                EXPECT_EQ(Ostrek_GetInfo(handle, reinterpret_cast<char *>(copy.data()), int(copy.size()), lintable),
+                          int(TableImage().size()));
+                EXPECT_TRUE(std::equal(TableImage().begin(), TableImage().end(), copy.begin()))
+                    << "not the sensor's good table";
+                EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Ready and streaming: a false frame start claiming 4,000,000 bytes between
+// two containers. Every profile arrives, with its picture counter, although
+// the sensor sends nothing after the last one. Catches a reception that
+// waits for the false start's length (the profiles behind it lost, or held
+// up until that many bytes came).
+TEST(ReceptionWithAFakeSensor, AFalseStartBetweenContainersCostsNoProfile)
+{
+    constexpr int kCount = 12;
+    for (Transport transport : kTransports) {
+        for (const FalseStart &f : kFalseStarts) {
+            SCOPED_TRACE(std::string(Name(transport)) + ", " + f.name);
+            Bytes stream;
+            for (uint16_t pc = 1; pc <= kCount; ++pc) {
+                if (pc == kCount / 2 + 1) {
+                    const Bytes planted = f.make(4000000);
+                    stream.insert(stream.end(), planted.begin(), planted.end());
+                }
+                const Bytes c = ProfileContainer(pc);
+                stream.insert(stream.end(), c.begin(), c.end());
+            }
+            FakeSensor sensor(transport, [&](const std::string &command) {
+                if (command == "SetInitializeAcquisition\r")
+                    return TableFrame();
+                if (command == "SetAcquisitionStart\r")
+                    return stream;
+                return Bytes();
+            });
+            ASSERT_TRUE(sensor.bound);
+            void *handle = sensor.Connect();
+            ASSERT_NE(handle, nullptr);
+            ASSERT_TRUE(WaitForStatus(handle, 3));
+            ASSERT_EQ(Write(handle, "SetAcquisitionStart\r"), 20);
+
+            std::vector<double> x(2048), z(2048);
+            std::vector<int> counters;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (counters.size() < size_t(kCount) && Clock::now() < deadline) {
+                int counter = -1;
+                const int points = Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr,
+                                                         nullptr, 1000, nullptr, 0, &counter);
+                if (points > 0)
+                    counters.push_back(counter);
+            }
+            std::vector<int> expected(kCount);
+            for (int i = 0; i < kCount; ++i)
+                expected[size_t(i)] = i + 1;
+            EXPECT_EQ(counters, expected) << "profiles lost or held up";
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// How long Ostrek_Disconnect takes: the connection to \a sensor is made, its
+// link comes up, \a whileUp runs, then the disconnect.
+template <typename F> long long DisconnectAfter(FakeSensor &sensor, F whileUp)
+{
+    void *handle = sensor.Connect();
+    EXPECT_NE(handle, nullptr);
+    if (!handle || !sensor.WaitForCommand(kLinkUpLastCommand)) {
+        ADD_FAILURE() << "no link";
+        return 0;
+    }
+    whileUp();
+    const auto start = Clock::now();
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    return MsSince(start);
+}
+
+// The sensor sends nothing but false frame starts, back to back, each
+// claiming 1,000,000 bytes (less than the smallest receive buffer holds):
+// 4.25 MB of them, and one second later the application disconnects. Each
+// block the transport receives costs a bounded amount of work, so the
+// disconnect, which waits for the block in hand, takes at most 100 ms more
+// than that of a connection that received nothing (about 1 ms in an
+// optimised build; a sanitizer slows every disconnect). Catches a
+// reception that checks each false table start over its claimed length and
+// then moves on by two bytes: a quarter of a second of work and more for
+// one block, and a disconnect that waits for it.
+TEST(ReceptionWithAFakeSensor, BackToBackFalseStartsLeaveTheTransportFree)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    for (Transport transport : kTransports) {
+        FakeSensor silent(transport, [](const std::string &) { return Bytes(); });
+        ASSERT_TRUE(silent.bound);
+        const long long idle =
+            DisconnectAfter(silent, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); });
+        for (const FalseStart &f : kFalseStarts) {
+            SCOPED_TRACE(std::string(Name(transport)) + ", " + f.name);
+            Bytes garbage;
+            while (garbage.size() < 4250000) {
+                const Bytes one = f.make(1000000);
+                garbage.insert(garbage.end(), one.begin(), one.end());
+            }
+            FakeSensor sensor(transport, [](const std::string &) { return Bytes(); });
+            ASSERT_TRUE(sensor.bound);
+            sensor.datagramBytes = 60000;  // blocks as large as a TCP receive takes
+            BlockCost cost;
+            Ostrek_SetReadDataCallback(&cost, reinterpret_cast<void *>(&BlockCost::OnBlock));
+            std::thread sender;
+            const long long took = DisconnectAfter(sensor, [&] {
+                Ostrek_SetReadDataCallback(nullptr, nullptr);
+                // The sender ends when it has sent all, or when the link goes.
+                sender = std::thread([&] { sensor.Send(garbage); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            });
+            Ostrek_SetReadDataCallback(nullptr, nullptr);
+            if (sender.joinable())
+                sender.join();
+            EXPECT_GT(cost.blocks.load(), 1u) << "the transport took no blocks";
+            EXPECT_LT(cost.most.load(), 100.0) << "one block took " << cost.most.load() << " ms of the transport's CPU";
+            EXPECT_LT(took, idle + 100) << "the disconnect took " << took << " ms (" << idle << " ms with nothing received)";
+            if (HasFailure())
+                return;
+        }
+    }
+}
