@@ -511,7 +511,6 @@ static bool HasCommandNow(const SensorSimulator &sim, const std::string &command
 // the sensor has taken its command, and each query must get a sync container.
 TEST_F(SensorConnection, EchoModeWritesBesideSyncQueriesReturnOnceTheSensorHasTheirCommand)
 {
-    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);  // TEMP until the reception takes a sync container at once
     std::string echo = "SetEchoMode=1";
     ASSERT_EQ(Ostrek_WriteData(handle, &echo[0], int(echo.size())), int(echo.size()));
     constexpr int kWrites = 200;
