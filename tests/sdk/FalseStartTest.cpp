@@ -470,10 +470,13 @@ template <typename F> long long DisconnectAfter(FakeSensor &sensor, F whileUp)
 // The sensor sends nothing but false frame starts, back to back, each
 // claiming 1,000,000 bytes (less than the smallest receive buffer holds):
 // 4.25 MB of them, and one second later the application disconnects. Each
-// block the transport receives costs a bounded amount of work, so the
-// disconnect, which waits for the block in hand, takes at most 100 ms more
-// than that of a connection that received nothing (about 1 ms in an
-// optimised build; a sanitizer slows every disconnect). Catches a
+// block the transport receives costs under 100 ms of the transport thread's
+// CPU, so the disconnect, which waits for the block in hand, takes at most
+// that much longer than one of a connection that received nothing. The CPU
+// a block takes is the bound, not the wall clock: on a busy machine (and
+// under a sanitizer) every disconnect takes longer, the idle one too, by
+// amounts that differ from one to the next; the wall clock only catches a
+// disconnect that waits for a backlog, with a second's margin. Catches a
 // reception that checks each false table start over its claimed length and
 // then moves on by two bytes: a quarter of a second of work and more for
 // one block, and a disconnect that waits for it.
@@ -510,7 +513,8 @@ TEST(ReceptionWithAFakeSensor, BackToBackFalseStartsLeaveTheTransportFree)
                 sender.join();
             EXPECT_GT(cost.blocks.load(), 1u) << "the transport took no blocks";
             EXPECT_LT(cost.most.load(), 100.0) << "one block took " << cost.most.load() << " ms of the transport's CPU";
-            EXPECT_LT(took, idle + 100) << "the disconnect took " << took << " ms (" << idle << " ms with nothing received)";
+            EXPECT_LT(took, idle + 1000) << "the disconnect took " << took << " ms (" << idle
+                                         << " ms with nothing received)";
             if (HasFailure())
                 return;
         }
