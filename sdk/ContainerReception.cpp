@@ -256,6 +256,7 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
         stats.periodStartMs = nowMs;
     }
     stats.bytesInPeriod += length;
+    lastBlockMs = nowMs;
 
     if (buffer && data && length > 0) {
         if (!headerOK) {
@@ -303,6 +304,32 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
         stats.maxPeriod = 0;
         stats.minPeriod = 999999;
     }
+}
+
+void ContainerReception::LinkIdle(uint32_t nowMs)
+{
+    if (openCount == 0 || uint32_t(nowMs - lastBlockMs) < kFrameWaitMs)
+        return;
+    // Nothing came for that long: the frames still open wait for bytes that
+    // are not coming. Sync containers whole before them are taken.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < openCount; ++i) {
+        if (open[i].kind == Kind::Sync && open[i].complete)
+            open[kept++] = open[i];
+    }
+    openCount = kept;
+    SetHeaderOK(false);
+    SettleFront();
+    if (m_uiScanBuffer > 0 && buffer)
+        Process();
+}
+
+uint32_t ContainerReception::IdleDueInMs(uint32_t nowMs) const
+{
+    if (openCount == 0)
+        return UINT32_MAX;
+    const uint32_t waited = nowMs - lastBlockMs;
+    return waited >= kFrameWaitMs ? 0 : kFrameWaitMs - waited;
 }
 
 uint32_t ContainerReception::AppendSize(uint32_t left) const

@@ -191,6 +191,21 @@ public:
     /// The same with the monotonic time given (tests).
     void ReceivedDataAt(const char *data, unsigned int length, uint32_t nowMs);
 
+    /// How long a frame may wait for the rest of its bytes while the link
+    /// has nothing more to deliver; then it is given up.
+    static constexpr uint32_t kFrameWaitMs = 3000;
+
+    /**
+     * \brief The transport found nothing more to receive at \a nowMs (the
+     * socket is empty): frames that have waited for their bytes for
+     * kFrameWaitMs are given up, and what they held back is decided.
+     * \context Transport thread, between blocks.
+     */
+    void LinkIdle(uint32_t nowMs);
+    /// Milliseconds from \a nowMs until LinkIdle can decide something that
+    /// waits now; UINT32_MAX when nothing waits on the link going quiet.
+    uint32_t IdleDueInMs(uint32_t nowMs) const;
+
     /// Link up: forget buffered bytes, resynchronise on the next block, and
     /// restart the period's byte count and period extremes.
     void ResetOnLinkUp();
@@ -267,6 +282,7 @@ private:
     uint32_t searchAt = 0;              // the first position not yet searched for a frame start
     uint32_t examinedTo = 0;            // bytes a frame that proved bad looked at: searched before its successor goes ahead
     bool resetOnFirstBlock = true;
+    uint32_t lastBlockMs = 0;           // when the last block arrived
     ReceptionStatistics stats;
 };
 
