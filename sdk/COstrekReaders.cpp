@@ -451,6 +451,11 @@ int COstrek::GetRangeImage(void * /*handle*/, unsigned short *image, int imageSi
         unsigned short *row = image + size_t(r) * size_t(width);
         for (int i = 0; i < n; ++i) {
             const double zv = zs[i];
+            // X = Z = 0 is a point without a measurement (or without a place on
+            // the table): it has no column, and the 0 it would write where the
+            // range holds Z 0 would take the place of the point there.
+            if (xs[i] == 0.0 && zv == 0.0)
+                continue;
             if (!(zStart <= zv && zv < zStart + zRange))
                 continue;
             const double col = std::trunc((xs[i] - xOffset) / xScale);

@@ -385,6 +385,14 @@ struct LinSample
         }
         if constexpr (X)
             v.x = ReadU16LE(s + xAt) * scale.xScale + scale.xOffset;
+        if constexpr (Z) {
+            // A raw z of 0 is the sensor's "no measurement": such a point has no
+            // position and gets the SDK's marker, x = z = 0, as where the SDK
+            // linearises, not the scale's offsets. Selects, not a branch.
+            const bool none = v.rawZ == 0;
+            v.z = none ? 0.0 : v.z;
+            v.x = none ? 0.0 : v.x;
+        }
         return v;
     }
 

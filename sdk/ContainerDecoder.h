@@ -66,7 +66,10 @@ public:
     void DecodeScanNonLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length);
     /// Decode a linearised profile part (\a length at most
     /// kLinProfilePartKeepBytes) into the columns, and into \a direct where
-    /// it can (see DirectPoints).
+    /// it can (see DirectPoints). x and z are the raw values times the scale
+    /// plus its offset, except that an echo whose raw z is 0 (the sensor's
+    /// "no measurement") has x = z = 0, as a raw profile's does once
+    /// linearised.
     void DecodeScanLinData(_DECODEDSCAN *scan, const uint8_t *part, uint32_t length,
                            DirectPoints *direct = nullptr);
     /**

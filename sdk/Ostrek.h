@@ -278,13 +278,13 @@ OSTREK_API int Ostrek_WriteData(void *handle, const char *text, int length);
 /// distance from the sensor); intensity the peak's strength, 0 to 1023; peak
 /// width its width in the sensor's units, 0 to 63. One point per column of
 /// the sensor's window (per echo, when the sensor sends several), in column
-/// order, or by ascending X after "SetSortingX=1". No point is filtered out
-/// and the SDK marks none: a column without a measurement still gives a
-/// point. In a profile the SDK linearises (the sensor sends sensor
-/// coordinates), such a point, and one the table does not cover, has X and
-/// Z 0 (the SDK's only marker of a missing point); in a profile the sensor
-/// linearised, it carries what the sensor sent for it (a raw 0 gives the
-/// scale's offsets).
+/// order, or by ascending X after "SetSortingX=1". No point is filtered out:
+/// a column without a measurement (the sensor's raw 0) still gives a point,
+/// with X and Z 0, the SDK's only marker of a missing point, whichever side
+/// linearises: in a profile the SDK linearises (the sensor sends sensor
+/// coordinates; a point the table does not cover has X and Z 0 too) and in
+/// one the sensor linearised (not the scale's offsets). Its intensity and
+/// peak width are what the sensor sent for it.
 /// Capacity: of a profile with more points, the first capacity points come
 /// and the call answers capacity; the others are lost (the profile has left
 /// the FIFO, the next call gets the next one). A sensor window has at most
@@ -352,7 +352,8 @@ OSTREK_API int Ostrek_GetImage(void *handle, char *buffer, int bufferSize, unsig
 /// (default 1). imageSize counts pixels (unsigned shorts, not bytes) and must
 /// be at least width x rows; the call first sets all imageSize pixels to 0.
 /// A point with zStart <= Z < zStart + range ("WorkingRangeZStart",
-/// "MeasuringRangeZ") lands in column trunc((X - XOffset) / XScale) (when
+/// "MeasuringRangeZ"), other than a missing one (X and Z 0, see
+/// Ostrek_GetXZIExtended), lands in column trunc((X - XOffset) / XScale) (when
 /// inside the row) with the value trunc((Z - ZOffset) / ZScale), its low 16
 /// bits; a later point on the same pixel wins; a pixel no point lands on
 /// stays 0. The defaults (from the descriptor): XOffset -FieldWidthXEnd / 2,

@@ -105,16 +105,26 @@ TEST(ContainerDecode, LinearisedProfileIsScaledByTheScalePart)
     ASSERT_EQ(scan.valid, 1);
     EXPECT_EQ(scan.LinearizationMode, 1);
     ASSERT_EQ(scan.ColumnCount, 2048);
+    int unmeasured = 0;
     for (uint32_t c = 0; c < 2048; ++c) {
         const ExpectedPoint p = ExpectedPointAt(spec, c);
         const _DECODEDECHO &e = scan.Column[c].echo[0];
-        if (!p.measured)
+        if (!p.measured) {
+            // Raw 0: no position (x = z = 0), not the scale's offsets.
+            ++unmeasured;
+            ASSERT_EQ(e.rawZ, 0u) << c;
+            ASSERT_EQ(e.x, 0.0) << c;
+            ASSERT_EQ(e.z, 0.0) << c;
+            ASSERT_EQ(int(e.strength), p.strength) << c;
+            ASSERT_EQ(int(e.width), p.width) << c;
             continue;
+        }
         ASSERT_NEAR(e.x, p.xMm, 1e-9) << c;
         ASSERT_NEAR(e.z, p.zMm, 1e-9) << c;
         ASSERT_EQ(int(e.strength), p.strength) << c;
         ASSERT_EQ(int(e.width), p.width) << c;
     }
+    EXPECT_GT(unmeasured, 0);
 
     // A later container without a scale part keeps the earlier scale.
     spec.includeScalePart = false;
@@ -543,7 +553,9 @@ void ExpectEcho(const _DECODEDECHO &e, const ExpectedEcho &want, const std::stri
 // Every combination of linearised fields (a decoder with one loop per
 // combination can get one of them wrong), in both strength-width layouts,
 // with one and with three echoes, scaled: each echo's values bit for bit as
-// the sample layout and the formulas give them, and nothing beyond.
+// the sample layout and the formulas give them, and nothing beyond. A raw z
+// of 0 is the sensor's "no measurement": that echo has x = z = 0, not the
+// scale's offsets; a raw x of 0 beside a measured z is a point at the X offset.
 TEST(ContainerDecode, EveryLinearisedFieldCombination)
 {
     const float xScale = 0.0125f, xOffset = -40.5f, zScale = 0.003f, zOffset = 61.25f;
@@ -562,6 +574,18 @@ TEST(ContainerDecode, EveryLinearisedFieldCombination)
                 std::vector<uint8_t> samples(sample * columns * echoes);
                 for (size_t i = 0; i < samples.size(); ++i)
                     samples[i] = TestByte(i);
+                // Column 3 without a measurement; column 4 measured at raw x 0.
+                const size_t xAt = sample - 2;
+                for (uint32_t k = 0; k < echoes; ++k) {
+                    uint8_t *s3 = samples.data() + (size_t(3) * echoes + k) * sample;
+                    uint8_t *s4 = samples.data() + (size_t(4) * echoes + k) * sample;
+                    if (z)
+                        s3[0] = s3[1] = 0;
+                    if (x)
+                        s4[xAt] = s4[xAt + 1] = 0;
+                    if (z && s4[0] == 0 && s4[1] == 0)
+                        s4[0] = 1;
+                }
 
                 const float scale[4] = {xScale, xOffset, zScale, zOffset};
                 Decoded d;
@@ -603,6 +627,14 @@ TEST(ContainerDecode, EveryLinearisedFieldCombination)
                         }
                         if (x)
                             want.x = double(s[o] | (s[o + 1] << 8)) * double(xScale) + double(xOffset);
+                        if (z && want.rawZ == 0)
+                            want.x = want.z = 0.0;
+                        if (c == 3 && z) {
+                            ASSERT_EQ(want.z, 0.0) << what;
+                        }
+                        if (c == 4 && x && z) {
+                            ASSERT_EQ(want.x, double(xOffset)) << what;
+                        }
                         ASSERT_NO_FATAL_FAILURE(ExpectEcho(d.scan->Column[c].echo[k], want,
                                    what + " column " + std::to_string(c) + " echo " + std::to_string(k)));
                     }

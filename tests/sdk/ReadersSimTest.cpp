@@ -139,24 +139,19 @@ TEST(ProfileRead, EveryPointLiesInTheFieldTheSensorStates)
         for (int i = 0; i < kProfiles; ++i) {
             Profile p;
             ASSERT_EQ(p.Read(link.handle), kColumns);
-            // A column without a measurement: X and Z 0 where the SDK linearised, the scale's
-            // offsets (a raw 0) where the sensor did.
-            double missingX = 0.0, missingZ = 0.0;
-            if (kind == ProfileKind::Linearised) {
-                unsigned char part[64] = {};
-                ASSERT_EQ(Ostrek_ReadData(link.handle, "IDScaleParams", reinterpret_cast<char *>(part),
-                                          int(sizeof part), -1),
-                          0);
-                float offsets[2];
-                std::memcpy(&offsets[0], part + 8 + 4, 4);
-                std::memcpy(&offsets[1], part + 8 + 12, 4);
-                missingX = offsets[0];
-                missingZ = offsets[1];
-            }
+            const Geometry geometry = link.sim->CurrentSpec().geometry;
             for (int c = 0; c < kColumns; ++c) {
                 const double x = p.x[size_t(c)], z = p.z[size_t(c)];
-                if (x == missingX && z == missingZ)
+                // A column the sensor sent without a measurement (raw z 0) is the SDK's marker,
+                // X and Z 0, whichever side linearised, never a point somewhere (the scale's
+                // offsets, X -60 and Z -10 here, where the sensor linearised).
+                const RawSample raw = RawSampleAt(geometry, uint16_t(p.pictureCounter), uint32_t(c));
+                if (raw.zRaw == 0) {
+                    if (x != 0.0 || z != 0.0)
+                        ADD_FAILURE() << "profile " << p.pictureCounter << " column " << c
+                                      << " had no measurement: X " << x << ", Z " << z;
                     continue;
+                }
                 ++measured;
                 // The field widens (or narrows) evenly from its width at the start to that at the end.
                 const double halfWidth = widthAtStart / 2 + (widthAtEnd - widthAtStart) / 2 * (z - zStart) / zRange;
@@ -322,40 +317,46 @@ TEST(ProfileRead, LinearisedPointsForEveryArrayChoiceAndCapacity)
 }
 
 // Sorted reads give ascending x over the measured columns; columns without a
-// measurement keep their places.
+// measurement keep their places, whichever side linearised (where the sensor did, they once
+// came first, at the scale's X offset).
 TEST(ProfileRead, SortingByXKeepsEmptyColumnsInPlace)
 {
-    Link link;
-    ASSERT_TRUE(link.ready);
-    link.Connection().SetSortingX(true);
-    ASSERT_TRUE(link.Queue(2));
-    for (int i = 0; i < 2; ++i) {
-        Profile p;
-        ASSERT_EQ(p.Read(link.handle), kColumns);
-        const ContainerSpec spec = SpecOf(*link.sim, p.pictureCounter);
-        std::vector<double> expectedX;
-        double last = -1e9;
-        bool unordered = false;
-        for (int c = 0; c < kColumns; ++c) {
-            const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
-            if (e.measured) {
-                expectedX.push_back(e.xMm);
-                if (e.xMm < last)
-                    unordered = true;
-                last = e.xMm;
+    for (ProfileKind kind : {ProfileKind::Raw, ProfileKind::Linearised}) {
+        SCOPED_TRACE(kind == ProfileKind::Raw ? "raw" : "linearised");
+        SimulatorConfig config;
+        config.profileKind = kind;
+        Link link(config);
+        ASSERT_TRUE(link.ready);
+        link.Connection().SetSortingX(true);
+        ASSERT_TRUE(link.Queue(2));
+        for (int i = 0; i < 2; ++i) {
+            Profile p;
+            ASSERT_EQ(p.Read(link.handle), kColumns);
+            const ContainerSpec spec = SpecOf(*link.sim, p.pictureCounter);
+            std::vector<double> expectedX;
+            double last = -1e9;
+            bool unordered = false;
+            for (int c = 0; c < kColumns; ++c) {
+                const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+                if (e.measured) {
+                    expectedX.push_back(e.xMm);
+                    if (e.xMm < last)
+                        unordered = true;
+                    last = e.xMm;
+                }
             }
-        }
-        ASSERT_TRUE(unordered) << "the scene must need sorting for this test to mean anything";
-        std::sort(expectedX.begin(), expectedX.end());
-        size_t next = 0;
-        for (int c = 0; c < kColumns; ++c) {
-            const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
-            if (!e.measured) {
-                ASSERT_EQ(p.z[c], 0.0) << c;
-                ASSERT_EQ(p.x[c], 0.0) << c;
-                continue;
+            ASSERT_TRUE(unordered) << "the scene must need sorting for this test to mean anything";
+            std::sort(expectedX.begin(), expectedX.end());
+            size_t next = 0;
+            for (int c = 0; c < kColumns; ++c) {
+                const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(c));
+                if (!e.measured) {
+                    ASSERT_EQ(p.z[c], 0.0) << c;
+                    ASSERT_EQ(p.x[c], 0.0) << c;
+                    continue;
+                }
+                ASSERT_NEAR(p.x[c], expectedX[next++], 1e-6) << c;
             }
-            ASSERT_NEAR(p.x[c], expectedX[next++], 1e-6) << c;
         }
     }
 }
@@ -562,7 +563,7 @@ TEST(RangeImageRead, RowsFollowTheProfilesAndScales)
         std::vector<unsigned short> expected(size_t(width), 0);
         for (int col = 0; col < kColumns; ++col) {
             const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(col));
-            if (!(zStart <= e.zMm && e.zMm < zStart + zRange))
+            if (!e.measured || !(zStart <= e.zMm && e.zMm < zStart + zRange))
                 continue;
             const double at = std::trunc((e.xMm - double(xOffset)) / double(0.05f));
             if (at < 0 || at >= width)
@@ -583,6 +584,80 @@ TEST(RangeImageRead, RowsFollowTheProfilesAndScales)
     const unsigned int lineTimeUs = unsigned(std::stoul(link.sim->Setting("AcquisitionLineTime")));
     EXPECT_EQ(stamps[1] - stamps[0], lineTimeUs);
     EXPECT_EQ(stamps[2] - stamps[1], lineTimeUs);
+}
+
+// A point without a measurement lands nowhere in a range image, whichever side linearised:
+// it has no column, and the 0 it would write there (a pixel no point reached) would take the
+// place of the point that lies there. (Where the host linearised, each such point wrote 0 at
+// the column of X = 0 while the range started at Z 0.)
+TEST(RangeImageRead, APointWithoutAMeasurementLandsNowhere)
+{
+    for (ProfileKind kind : {ProfileKind::Raw, ProfileKind::Linearised}) {
+        SCOPED_TRACE(kind == ProfileKind::Raw ? "raw" : "linearised");
+        SimulatorConfig config;
+        config.profileKind = kind;
+        Link link(config);
+        ASSERT_TRUE(link.ready);
+        ASSERT_TRUE(CacheDescriptor(link));
+        COstrek &c = link.Connection();
+        const _XMLDATACASH cash = c.XmlDataCash();
+        const int width = std::stoi(cash.m_strPixelXMax);
+        const double zStart = std::stod(cash.m_strWorkingRangeZStart);
+        const double zRange = std::stod(cash.m_strMeasuringRangeZ);
+        ASSERT_EQ(width, kColumns);
+        ASSERT_LE(zStart, 0.0) << "X = Z = 0 must lie in the range for this test to mean anything";
+        // The field's width over the row: X 0 is column width / 2.
+        const float xScale = std::stof(cash.m_strFieldWidthXEnd) / float(width);
+        const float xOffset = -std::stof(cash.m_strFieldWidthXEnd) / 2;
+        const float zScale = 0.001f, zOffset = float(zStart);
+        constexpr int kRows = 8;
+        c.m_iRangeImageNrProfiles = kRows;
+        c.m_fRangeImageXScale = xScale;
+        c.m_fRangeImageXOffset = xOffset;
+        c.m_fRangeImageZScale = zScale;
+        c.m_fRangeImageZOffset = zOffset;
+
+        ASSERT_TRUE(link.Queue(kRows));
+        std::vector<unsigned short> image(size_t(width) * kRows, 0xBEEF);
+        int counters[kRows] = {};
+        ASSERT_EQ(Ostrek_GetRangeImage(link.handle, image.data(), int(image.size()), kWaitMs, nullptr, counters,
+                                       nullptr, nullptr),
+                  0);
+        int missing = 0, checked = 0, bad = 0;
+        for (int r = 0; r < kRows; ++r) {
+            const ContainerSpec spec = SpecOf(*link.sim, counters[r]);
+            std::vector<unsigned short> expected(size_t(width), 0);
+            std::vector<bool> unsure(size_t(width), false);
+            for (int col = 0; col < kColumns; ++col) {
+                const ExpectedPoint e = ExpectedPointAt(spec, uint32_t(col));
+                missing += !e.measured;
+                if (!e.measured || !(zStart <= e.zMm && e.zMm < zStart + zRange))
+                    continue;
+                const double q = (e.xMm - double(xOffset)) / double(xScale);
+                const double at = std::trunc(q);
+                if (at < 0 || at >= width)
+                    continue;
+                expected[size_t(at)] =
+                    (unsigned short)(int64_t(std::trunc((e.zMm - double(zOffset)) / double(zScale))) & 0xFFFF);
+                // A quotient within rounding of a whole number may land in either neighbour.
+                if (q - at < 1e-6 || at + 1 - q < 1e-6) {
+                    for (double n : {at - 1, at, at + 1})
+                        if (n >= 0 && n < width)
+                            unsure[size_t(n)] = true;
+                }
+            }
+            checked += expected[size_t(width / 2)] != 0 && !unsure[size_t(width / 2)];
+            for (int col = 0; col < width; ++col) {
+                const int got = image[size_t(r) * width + col];
+                if (!unsure[size_t(col)] && std::abs(got - int(expected[size_t(col)])) > 1 && ++bad <= 5)
+                    ADD_FAILURE() << "row " << r << " (pc " << counters[r] << ") column " << col << ": " << got
+                                  << ", expected " << expected[size_t(col)];
+            }
+        }
+        EXPECT_EQ(bad, 0);
+        EXPECT_GE(missing, kRows * (kColumns / 97));
+        EXPECT_GT(checked, 0) << "no point of the scene at X 0 to lose";
+    }
 }
 
 // Zero or broken scales and depth range give an error code, not a division.

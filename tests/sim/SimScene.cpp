@@ -160,10 +160,13 @@ ExpectedPoint ExpectedPointAt(const ContainerSpec &spec, uint32_t column)
     SensorCoordinates(spec.geometry, column, s.zRaw, p.column, p.row);
     if (spec.profileKind == ProfileKind::Linearised) {
         p.insideTable = true;
-        uint16_t xRaw, zRaw, word;
-        LinearisedSampleAt(spec, column, xRaw, zRaw, word);
-        p.xMm = double(xRaw) * double(spec.scale.xScale) + double(spec.scale.xOffset);
-        p.zMm = double(zRaw) * double(spec.scale.zScale) + double(spec.scale.zOffset);
+        // An unmeasured column (raw 0) has no position: 0, as where the host linearises.
+        if (p.measured) {
+            uint16_t xRaw, zRaw, word;
+            LinearisedSampleAt(spec, column, xRaw, zRaw, word);
+            p.xMm = double(xRaw) * double(spec.scale.xScale) + double(spec.scale.xOffset);
+            p.zMm = double(zRaw) * double(spec.scale.zScale) + double(spec.scale.zOffset);
+        }
         return p;
     }
     const std::vector<double> &cu = spec.table.columnKnots;

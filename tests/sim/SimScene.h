@@ -160,7 +160,8 @@ struct ExpectedPoint
  * an unmeasured column, or a point outside the table's knots (a wide ROI step
  * or offset), gives x = z = 0. Linearised profiles: the u16 raw values
  * the sensor sent times the float scale plus the float offset, so within one
- * quantisation step (2 um in x, 1 um in z) of the map.
+ * quantisation step (2 um in x, 1 um in z) of the map; an unmeasured column
+ * (raw z 0) gives x = z = 0, as in a raw profile.
  */
 ExpectedPoint ExpectedPointAt(const ContainerSpec &spec, uint32_t column);
 
