@@ -39,6 +39,13 @@ inline uint16_t Low16OfTruncated(double v)
     return uint16_t(Truncated32(v));
 }
 
+// The SDK's marker of a point without a measurement (the sensor's raw 0, whichever side
+// linearised) or without a place on its table: x and z both 0. Such a point has no position.
+inline bool Missing(double x, double z)
+{
+    return (x == 0.0) & (z == 0.0);
+}
+
 // Bounds of the valid points, copied out of the plan so the loops keep them in registers.
 struct Bounds
 {
@@ -47,7 +54,7 @@ struct Bounds
     bool Valid(double x, double z) const
     {
         // Bitwise: one mask per point, no branch.
-        return !((x == 0.0) & (z == 0.0)) & (x >= minA) & (x <= maxA) & (z >= minC) & (z <= maxC);
+        return !Missing(x, z) & (x >= minA) & (x <= maxA) & (z >= minC) & (z <= maxC);
     }
 };
 
@@ -62,15 +69,16 @@ POVIX_POINT_LOOP
 void ConvertABC32f(const double *__restrict x, const double *__restrict z, uint32_t points, float y,
                    PointABC32f *__restrict out)
 {
-    // float(double(y)) is y: the select runs on doubles like the other two lanes.
+    // float(double(y)) is y: the selects run on doubles like the other two lanes. A missing
+    // point is the invalid value, +0 in each lane (a -0 from the SDK included).
     const double yd = y;
     for (size_t k = 0; k < points; ++k) {
         const double xv = x[k];
         const double zv = z[k];
-        const double yv = (xv == 0.0 && zv == 0.0) ? 0.0 : yd;
-        out[k].x = float(xv);
-        out[k].y = float(yv);
-        out[k].z = float(zv);
+        const bool missing = Missing(xv, zv);
+        out[k].x = float(missing ? 0.0 : xv);
+        out[k].y = float(missing ? 0.0 : yd);
+        out[k].z = float(missing ? 0.0 : zv);
     }
 }
 
@@ -111,7 +119,9 @@ void Mono16Columns(const ConversionPlan &plan, const double *__restrict x, const
         // rounded value drops NaN too. A kept value lies in (-1, width), so its truncation
         // fits 32 bits and is the column.
         const double r = v + (v >= 0.0 ? 0.5 : -0.5);
-        const bool inside = (r > -1.0) & (r < width);
+        // A missing point has no column: it is dropped, and leaves the point on the column
+        // of X = 0 alone.
+        const bool inside = (r > -1.0) & (r < width) & !Missing(xv, zv);
         const int32_t column = int32_t(inside ? r : 0.0);
         const uint16_t range = Low16OfTruncated((zv - offsetC) * inverseScaleC);
         columns[k] = inside ? column : -1;

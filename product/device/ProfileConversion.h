@@ -4,19 +4,23 @@
  * Conversion of one laser profile (X and Z in millimetres as 64-bit floats, intensity as a
  * signed 32-bit value per point) into one row of a frame in the range format:
  *
- *   Coord3D_ABC32f  {x, y, z} as floats (y 0 for a point with x and z both exactly 0),
+ *   Coord3D_ABC32f  {x, y, z} as floats, {0, 0, 0} (+0 bit for bit) for a missing point;
  *                   no range test;
  *   Coord3D_ABC16   {(x - A.offset) / A.scale, y, (z - C.offset) / C.scale}, each truncated
  *                   toward zero, low 16 bits; {0, 0, 0} for an invalid point;
  *   Mono16          a range map: column round((x - A.offset) / A.scale) (halves away from
  *                   zero) receives the low 16 bits of (z - C.offset) / C.scale truncated, or 0
- *                   for an invalid point; points outside the row are dropped, later points
- *                   overwrite earlier ones, columns no point reaches stay 0.
+ *                   for an invalid point; missing points and points outside the row are
+ *                   dropped, later points overwrite earlier ones, columns no point reaches
+ *                   stay 0.
  *
- * A point is invalid (ABC16, Mono16) when x and z are both exactly 0, or x lies outside
- * [A.axisMin, A.axisMax] or z outside [C.axisMin, C.axisMax] (NaN included). Every format
- * also writes the low 16 bits of the intensity into the intensity map (Mono16: at the
- * point's column).
+ * 0 is the invalid value the device states for every coordinate (Scan3dInvalidDataValue).
+ * A point is missing when x and z are both exactly 0: the SDK's marker of a column the
+ * sensor sent without a measurement (its raw 0), whichever side linearised the profile, or
+ * of a point its table does not place; it has no position, so in Mono16 no column either.
+ * A point is invalid (ABC16, Mono16) when it is missing, or x lies outside [A.axisMin,
+ * A.axisMax] or z outside [C.axisMin, C.axisMax] (NaN included). Every format also writes
+ * the low 16 bits of the intensity into the intensity map (Mono16: at the point's column).
  *
  * Everything that does not change within a frame (format, width, scales as reciprocals,
  * bounds) is decided once in a ConversionPlan, so the point loops hold no format test, no

@@ -120,13 +120,16 @@ protected:
     void SetUp() override
     {
         POVIX_SKIP_WITHOUT_NETNS();
-        ASSERT_NO_FATAL_FAILURE(StartLab({MakeSensor(0)}));
+        ASSERT_NO_FATAL_FAILURE(StartLab({SensorSpec()}));
         ASSERT_NO_FATAL_FAILURE(OpenTree());
         device = OpenSensor(0);
         ASSERT_NE(device, nullptr);
         remote = RemoteFeatures(device);
         ASSERT_NE(remote, nullptr);
     }
+
+    /// The lab's one sensor: MakeSensor(0) unless a test's fixture makes another.
+    virtual LabSensor SensorSpec() const { return MakeSensor(0); }
 
     DEV_HANDLE device = nullptr;
     std::unique_ptr<Features> remote;

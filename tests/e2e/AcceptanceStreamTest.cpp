@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string>
 
 #include "tests/e2e/AcceptanceFixture.h"
 
@@ -382,7 +384,8 @@ TEST_F(AcceptanceStream, Scenario07_RangeFormatsFollowTheScan3dScaleAndOffset)
             const uint8_t *row = d.base + r * uint64_t(width) * c.bytesPerPoint;
             const float y = float(double(r * lineTimeUs)) * float(scaleB) + float(offsetB);
             // What the producer receives for each point (no measurement, or a point off the
-            // table, comes as x = z = 0), where Mono16 puts it, and what it holds.
+            // table, comes as x = z = 0), where Mono16 puts it (such a point nowhere), and what
+            // it holds.
             std::vector<uint16_t> map(size_t(width), 0);
             std::vector<bool> unsure(size_t(width), false);
             int bad = 0;
@@ -407,7 +410,7 @@ TEST_F(AcceptanceStream, Scenario07_RangeFormatsFollowTheScan3dScaleAndOffset)
                 }
                 case Content::Mono16: {
                     const int64_t j = std::llround(qa);
-                    if (j < 0 || j >= width)
+                    if (!seen || j < 0 || j >= width)
                         break;
                     map[size_t(j)] = valid ? uint16_t(int32_t(qc)) : 0;
                     // A column quotient within rounding of a half may land on either side.
@@ -443,6 +446,207 @@ TEST_F(AcceptanceStream, Scenario07_RangeFormatsFollowTheScan3dScaleAndOffset)
         E2E_EXPECT_OK(stream->Close());
     }
 }
+
+// A point the sensor sent without a measurement (a raw z of 0) reaches the consumer as the
+// invalid value the device states for every coordinate (Scan3dInvalidDataFlag 1,
+// Scan3dInvalidDataValue) in every range format, whichever side linearises the profiles:
+// in Coord3D_ABC32f and Coord3D_ABC16 as a point of that value, in Mono16 as no point at
+// all (it has no column to go to, so it takes none from a point that has). Every valid point
+// lies in the field the device states. Which points had no measurement comes from the
+// sensor's raw samples, not from the values that arrive. (Where the sensor linearised, such
+// points once came as X -60 and Z -10, the scale's offsets, in Coord3D_ABC32f; where the
+// host linearised, Mono16 wrote a range of 0 for each at the column of X = 0, over the point
+// that lay there.)
+class AcceptancePoints : public AcceptanceStream, public ::testing::WithParamInterface<PovixSim::ProfileKind>
+{
+protected:
+    LabSensor SensorSpec() const override
+    {
+        LabSensor s = MakeSensor(0);
+        s.sim.profileKind = GetParam();
+        return s;
+    }
+
+    /// What the description states for one coordinate of the current range format.
+    struct Axis
+    {
+        bool invalidFlag = false;
+        double invalidValue = -1, scale = 0, offset = 0, min = 0, max = 0;
+    };
+
+    void ReadAxis(const char *coordinate, Axis &a)
+    {
+        E2E_ASSERT_FEATURE(R().SetEnumeration("Scan3dCoordinateSelector", coordinate));
+        E2E_ASSERT_FEATURE(R().GetBoolean("Scan3dInvalidDataFlag", a.invalidFlag));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dInvalidDataValue", a.invalidValue));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dCoordinateScale", a.scale));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dCoordinateOffset", a.offset));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dAxisMin", a.min));
+        E2E_ASSERT_FEATURE(R().GetFloat("Scan3dAxisMax", a.max));
+    }
+};
+
+TEST_P(AcceptancePoints, APointWithoutAMeasurementArrivesInvalidInEveryRangeFormat)
+{
+    const int64_t width = 2048, rows = 16;
+    constexpr int kFrames = 2;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    ASSERT_NO_FATAL_FAILURE(GenDCOff());
+    const uint64_t points = uint64_t(width * rows);
+    const struct
+    {
+        const char *name;
+        uint32_t pixelFormat;
+    } formats[] = {{"Coord3D_ABC32f", kCoord3D_ABC32f}, {"Coord3D_ABC16", kCoord3D_ABC16}, {"Mono16", kMono16}};
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.name);
+        ASSERT_NO_FATAL_FAILURE(SetComponent("Range", true, format.name));
+        ASSERT_NO_FATAL_FAILURE(SetComponent("Intensity", false, nullptr));
+        Axis a, b, c;
+        ASSERT_NO_FATAL_FAILURE(ReadAxis("CoordinateA", a));
+        ASSERT_NO_FATAL_FAILURE(ReadAxis("CoordinateB", b));
+        ASSERT_NO_FATAL_FAILURE(ReadAxis("CoordinateC", c));
+        for (const Axis *axis : {&a, &b, &c})
+            ASSERT_TRUE(axis->invalidFlag) << "the device states an invalid value for every coordinate";
+        ASSERT_GT(a.scale, 0);
+        ASSERT_GT(c.scale, 0);
+        ASSERT_LT(a.min, a.max);
+        ASSERT_LT(c.min, c.max);
+        // The invalid values as the format carries them.
+        const float invalidA32 = float(a.invalidValue), invalidB32 = float(b.invalidValue),
+                    invalidC32 = float(c.invalidValue);
+        const uint16_t invalidA16 = uint16_t(a.invalidValue), invalidB16 = uint16_t(b.invalidValue),
+                       invalidC16 = uint16_t(c.invalidValue);
+        // Within the stated field, give or take \a steps of the format's scale (its values are
+        // whole steps).
+        auto inField = [&](double x, double z, double steps = 0) {
+            return x >= a.min - steps * a.scale && x <= a.max + steps * a.scale && z >= c.min - steps * c.scale &&
+                   z <= c.max + steps * c.scale;
+        };
+
+        std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 3);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+        const DS_HANDLE ds = stream->Handle();
+        const PovixSim::Geometry geometry = lab.Sim(0)->CurrentSpec().geometry;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            Delivered d;
+            E2E_ASSERT_OK(stream->Wait(d, 10000));
+            ASSERT_EQ(d.payloadType, uint64_t(PAYLOAD_TYPE_IMAGE));
+            EXPECT_EQ(gentl->BufferValue<uint64_t>(ds, d.buffer, BUFFER_INFO_PIXELFORMAT), format.pixelFormat);
+            // The chunk trailer behind the image area (12 bytes a point) gives the last row's counter.
+            const uint64_t area = points * 12;
+            ASSERT_GE(d.filled, area + 20);
+            ASSERT_EQ(LoadLE<uint32_t>(d.base + area), kChunkImage);
+            ASSERT_EQ(LoadLE<uint32_t>(d.base + area + 12), kChunkPictureCounter);
+            const uint32_t lastPc = LoadLE<uint32_t>(d.base + area + 8);
+            int missing = 0, bad = 0;
+            for (uint64_t r = 0; r < uint64_t(rows); ++r) {
+                const uint16_t pc = RowCounter(lastPc, rows, r);
+                std::vector<uint16_t> map(size_t(width), 0);
+                std::vector<bool> unsure(size_t(width), false);
+                for (uint32_t col = 0; col < uint32_t(width); ++col) {
+                    // What the sensor sent decides; a point the table does not place has no
+                    // position either.
+                    const bool measured = PovixSim::RawSampleAt(geometry, pc, col).zRaw != 0;
+                    missing += !measured;
+                    const PovixSim::ExpectedPoint e = Expected(0, pc, col);
+                    const bool placed = measured && e.insideTable;
+                    const uint64_t at = r * uint64_t(width) + col;
+                    auto fail = [&](const std::string &what) {
+                        if (++bad <= 5)
+                            ADD_FAILURE() << "pc " << pc << " column " << col << (measured ? "" : " (no measurement)")
+                                          << ": " << what;
+                    };
+                    switch (format.pixelFormat) {
+                    case kCoord3D_ABC32f: {
+                        const PointF p = reinterpret_cast<const PointF *>(d.base)[at];
+                        const std::string got = std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+                                                std::to_string(p.z);
+                        if (!placed) {
+                            // Bit for bit: a negative zero is no value a consumer compares against.
+                            const PointF invalid{invalidA32, invalidB32, invalidC32};
+                            if (std::memcmp(&p, &invalid, sizeof p) != 0)
+                                fail("got " + got + ", not the invalid value");
+                        } else if (!inField(p.x, p.z)) {
+                            fail("got " + got + ", outside the stated field");
+                        } else if (std::fabs(p.x - e.xMm) > kMmTolerance || std::fabs(p.z - e.zMm) > kMmTolerance) {
+                            fail("got " + got + ", expected x " + std::to_string(e.xMm) + " z " +
+                                 std::to_string(e.zMm));
+                        }
+                        break;
+                    }
+                    case kCoord3D_ABC16: {
+                        const uint16_t *v = reinterpret_cast<const uint16_t *>(d.base) + at * 3;
+                        const std::string got = std::to_string(v[0]) + " " + std::to_string(v[1]) + " " +
+                                                std::to_string(v[2]);
+                        const bool valid = placed && inField(e.xMm, e.zMm);
+                        const double qa = (e.xMm - a.offset) / a.scale, qc = (e.zMm - c.offset) / c.scale;
+                        if (!valid) {
+                            if (v[0] != invalidA16 || v[1] != invalidB16 || v[2] != invalidC16)
+                                fail("got " + got + ", not the invalid value");
+                        } else if (!inField(v[0] * a.scale + a.offset, v[2] * c.scale + c.offset, 1)) {
+                            fail("got " + got + ", outside the stated field");
+                        } else if (std::abs(int(v[0]) - int(uint16_t(int32_t(qa)))) > 1 ||
+                                   std::abs(int(v[2]) - int(uint16_t(int32_t(qc)))) > 1) {
+                            fail("got " + got + ", expected " + std::to_string(int32_t(qa)) + " _ " +
+                                 std::to_string(int32_t(qc)));
+                        }
+                        break;
+                    }
+                    default: {
+                        // Mono16: only a placed point has a column; one outside the Z range
+                        // still takes its column, with the invalid value.
+                        if (!placed)
+                            break;
+                        const double qa = (e.xMm - a.offset) / a.scale, qc = (e.zMm - c.offset) / c.scale;
+                        const int64_t j = std::llround(qa);
+                        if (j < 0 || j >= width)
+                            break;
+                        map[size_t(j)] = inField(e.xMm, e.zMm) ? uint16_t(int32_t(qc)) : uint16_t(c.invalidValue);
+                        // A column quotient within rounding of a half may land on either side.
+                        if (std::fabs(qa - std::floor(qa) - 0.5) < 1e-4) {
+                            unsure[size_t(j)] = true;
+                            if (j > 0)
+                                unsure[size_t(j - 1)] = true;
+                        }
+                        break;
+                    }
+                    }
+                }
+                if (format.pixelFormat == kMono16) {
+                    const uint16_t *row = reinterpret_cast<const uint16_t *>(d.base) + r * uint64_t(width);
+                    int filled = 0;
+                    for (uint32_t col = 0; col < uint32_t(width); ++col) {
+                        const uint16_t v = row[col];
+                        filled += v != 0;
+                        if (v != 0 && !inField(a.offset + col * a.scale, v * c.scale + c.offset, 1) && ++bad <= 5)
+                            ADD_FAILURE() << "pc " << pc << " column " << col << ": range " << v
+                                          << " outside the stated field";
+                        if (!unsure[col] && std::abs(int(v) - int(map[col])) > 1 && ++bad <= 5)
+                            ADD_FAILURE() << "pc " << pc << " column " << col << ": range " << v << ", expected "
+                                          << map[col] << (map[col] != 0 && v == 0 ? " (lost to a missing point?)" : "");
+                    }
+                    EXPECT_GT(filled, width / 2) << "most columns hold a distance";
+                }
+            }
+            // The scene has a column without a measurement every 97 columns.
+            EXPECT_GE(missing, int(rows) * (int(width) / 97)) << "too few points without a measurement to tell";
+            EXPECT_EQ(bad, 0);
+            E2E_ASSERT_OK(stream->Queue(d.buffer));
+        }
+        StopAcquisition(*remote, *stream);
+        E2E_EXPECT_OK(stream->Close());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLinearisations, AcceptancePoints,
+                         ::testing::Values(PovixSim::ProfileKind::Raw, PovixSim::ProfileKind::Linearised),
+                         [](const ::testing::TestParamInfo<PovixSim::ProfileKind> &info) {
+                             return std::string(info.param == PovixSim::ProfileKind::Raw ? "LinearisedByTheHost"
+                                                                                        : "LinearisedByTheSensor");
+                         });
 
 // A Scan3d offset written while frames flow reaches the frames that begin after it, and each
 // buffer's Scan3d chunk carries the scale and offset its own points were made with: a

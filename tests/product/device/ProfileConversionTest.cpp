@@ -166,13 +166,43 @@ TEST(ProfileConversion, Mono16PlacesPointsByColumn)
 TEST(ProfileConversion, Mono16WritesRangeZeroForInvalidPointsAndLaterPointsWin)
 {
     Frame f(8, 1);
-    // x = z = 0: column of x = 0 (20 is beyond W: dropped); an invalid z still places the
-    // intensity; two points on column 2: the later wins.
+    // x = z = 0: a missing point, dropped (Mono16PointWithoutAMeasurementTakesNoColumn); an
+    // invalid z still places the intensity; two points on column 2: the later wins.
     Convert(Plan(PixelFormatMono16, 8, 1), f, {-9, -9, -7, 0}, {150, 120, 300, 0}, {1, 2, 3, 4}, 0, 0);
     EXPECT_EQ(f.range[2], 80);      // (120 - 100) / 0.25, the second point
     EXPECT_EQ(f.intensity[2], 2);
     EXPECT_EQ(f.range[6], 0);       // z = 300 beyond axisMax
     EXPECT_EQ(f.intensity[6], 3);
+}
+
+// x = z = 0 is the SDK's point without a measurement (the sensor's raw 0) or without a place
+// on its table: it has no column, so it leaves the point on the column of X = 0 alone. (It
+// once wrote range 0 and its intensity there, taking the place of that point.)
+TEST(ProfileConversion, Mono16PointWithoutAMeasurementTakesNoColumn)
+{
+    Frame f(24, 1);  // X = 0 is column 20
+    Convert(Plan(PixelFormatMono16, 24, 1), f, {0.1, 0, -9, 0}, {150, 0, 150, 0}, {5, 0, 6, 7}, 0, 0);
+    EXPECT_EQ(f.range[20], 200);
+    EXPECT_EQ(f.intensity[20], 5);
+    EXPECT_EQ(f.range[2], 200);
+    EXPECT_EQ(f.intensity[2], 6);
+    for (int k = 0; k < 24; ++k) {
+        if (k != 2 && k != 20) {
+            EXPECT_EQ(f.range[k], 0) << k;
+            EXPECT_EQ(f.intensity[k], 0) << k;
+        }
+    }
+}
+
+// The invalid value is 0 in each coordinate, bit for bit: a negative zero from the SDK comes
+// out as +0, so a consumer's comparison or a byte compare finds it.
+TEST(ProfileConversion, ABC32fInvalidPointIsZeroBitForBit)
+{
+    Frame f(2, 1);
+    Convert(Plan(PixelFormatCoord3D_ABC32f, 2, 1), f, {-0.0, 0.0}, {0.0, -0.0}, {1, 2}, 0, 4.5f);
+    const PointABC32f zero{0.0f, 0.0f, 0.0f};
+    EXPECT_EQ(std::memcmp(&f.abc32f[0], &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(&f.abc32f[1], &zero, sizeof zero), 0);
 }
 
 TEST(ProfileConversion, RowsLandAtTheirOffsetAndRowsBeyondTheFrameAreIgnored)
