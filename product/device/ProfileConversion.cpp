@@ -69,16 +69,17 @@ POVIX_POINT_LOOP
 void ConvertABC32f(const double *__restrict x, const double *__restrict z, uint32_t points, float y,
                    PointABC32f *__restrict out)
 {
-    // float(double(y)) is y: the selects run on doubles like the other two lanes. A missing
-    // point is the invalid value, +0 in each lane (a -0 from the SDK included).
+    // float(double(y)) is y: the select runs on doubles like the other two lanes. A missing
+    // point is the invalid value, +0 in each lane: adding +0 turns a -0 into +0 and leaves
+    // every other value as it is.
     const double yd = y;
     for (size_t k = 0; k < points; ++k) {
         const double xv = x[k];
         const double zv = z[k];
-        const bool missing = Missing(xv, zv);
-        out[k].x = float(missing ? 0.0 : xv);
-        out[k].y = float(missing ? 0.0 : yd);
-        out[k].z = float(missing ? 0.0 : zv);
+        const double yv = Missing(xv, zv) ? 0.0 : yd;
+        out[k].x = float(xv + 0.0);
+        out[k].y = float(yv);
+        out[k].z = float(zv + 0.0);
     }
 }
 
