@@ -550,18 +550,21 @@ Bytes SyncContainer(uint32_t size = 16)
 
 // After the table the reception looks for the next frame start: a sync
 // container is one, or a sync query on an idle ready link never finds its
-// answer (nothing else comes to resynchronise on).
+// answer (nothing else comes to resynchronise on). In step it is taken when
+// the received bytes end with it; behind bytes that are no frame, once the
+// link has stayed quiet behind it.
 TEST(ContainerReception, SyncContainerAfterTheTableIsTaken)
 {
     const struct
     {
         const char *name;
         std::vector<Bytes> blocks;
+        bool inStep;
     } rows[] = {
-        {"in its own block", {MakeLinFrame(kTable), SyncContainer()}},
-        {"in the table's block", {Concat({MakeLinFrame(kTable), SyncContainer()})}},
-        {"after bytes between frames", {MakeLinFrame(kTable), Concat({Bytes{0x55, 0x66, 0x77}, SyncContainer()})}},
-        {"cut after its id", {Concat({MakeLinFrame(kTable), Bytes{0x00, 0x01, 0x1A, 0x02}}), Bytes{16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}},
+        {"in its own block", {MakeLinFrame(kTable), SyncContainer()}, true},
+        {"in the table's block", {Concat({MakeLinFrame(kTable), SyncContainer()})}, true},
+        {"after bytes between frames", {MakeLinFrame(kTable), Concat({Bytes{0x55, 0x66, 0x77}, SyncContainer()})}, false},
+        {"cut after its id", {Concat({MakeLinFrame(kTable), Bytes{0x00, 0x01, 0x1A, 0x02}}), Bytes{16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -569,8 +572,15 @@ TEST(ContainerReception, SyncContainerAfterTheTableIsTaken)
         for (const Bytes &block : row.blocks)
             r.Feed(block);
         EXPECT_EQ(r.sink.tables.size(), 1u);
+        EXPECT_EQ(r.sink.syncCount, row.inStep ? 1 : 0);
+        EXPECT_EQ(r.reception.IdleDueInMs(0), row.inStep ? UINT32_MAX : ContainerReception::kQuietMs);
+        r.reception.LinkIdle(ContainerReception::kQuietMs - 1);
+        EXPECT_EQ(r.sink.syncCount, row.inStep ? 1 : 0) << "taken before the link was quiet";
+        r.reception.LinkIdle(ContainerReception::kQuietMs);
         EXPECT_EQ(r.sink.syncCount, 1);
-        EXPECT_EQ(r.reception.BufferedBytes(), 0u);
+        // A sync container owns no bytes: its last three may begin the id
+        // of a frame that started inside it (it lost bytes on the way).
+        EXPECT_LE(r.reception.BufferedBytes(), 3u);
         EXPECT_TRUE(r.reception.IsHeaderOK());
     }
 }
