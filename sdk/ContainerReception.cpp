@@ -97,6 +97,7 @@ void ContainerReception::Forget()
     m_uiScanBuffer = 0;
     m_uiBlockLeft = 0;
     m_uiFrames = 0;
+    m_uiVictim = kOpenFrames;
     m_uiSearchAt = 0;
     m_uiExaminedTo = 0;
     m_bAnchored = false;
@@ -225,6 +226,7 @@ void ContainerReception::LinkIdle(uint32_t nowMs)
             if (f.kind == Kind::Sync && f.whole && f.start + f.size == m_uiScanBuffer) {
                 changed = changed || !f.proven;
                 f.proven = true;
+                m_uiVictim = kOpenFrames;
             }
         }
     }
@@ -485,27 +487,49 @@ uint32_t ContainerReception::Evidence(const Frame &f) const
     return f.proven ? kEvidenceProvenSync : kEvidenceSync;
 }
 
+bool ContainerReception::GivesWay(const Frame &a, uint32_t ea, const Frame &b, uint32_t eb)
+{
+    if (ea != eb)
+        return ea < eb;
+    // Sync containers, of which nothing can be checked: the one whose bytes
+    // end last, which would be decided last. Others: the one found first
+    // (behind bytes that are no frame, the latest start is the likeliest).
+    if (ea == kEvidenceSync)
+        return uint64_t(a.start) + a.size >= uint64_t(b.start) + b.size;
+    return a.start <= b.start;
+}
+
 bool ContainerReception::Open(Frame frame)
 {
     if (m_uiFrames == kOpenFrames) {
-        // Full: the start with the least evidence gives way, among equals the
-        // one found first (behind bytes that are no frame, the latest start
-        // is the likeliest one). A frame in step never does.
-        uint32_t victim = kOpenFrames;
-        for (uint32_t i = 0; i < m_uiFrames; ++i)
-            if (!m_Frames[i].inStep && (victim == kOpenFrames || Evidence(m_Frames[i]) < Evidence(m_Frames[victim])))
-                victim = i;
-        if (victim == kOpenFrames || Evidence(frame) < Evidence(m_Frames[victim]))
+        // Full: the start with the least evidence gives way. A frame in step
+        // never does. The one that would is kept until the frames change, so
+        // a run of false starts costs one comparison each.
+        if (m_uiVictim == kOpenFrames) {
+            for (uint32_t i = 0; i < m_uiFrames; ++i) {
+                if (m_Frames[i].inStep)
+                    continue;
+                const uint32_t e = Evidence(m_Frames[i]);
+                if (m_uiVictim == kOpenFrames || GivesWay(m_Frames[i], e, m_Frames[m_uiVictim], m_uiVictimEvidence)) {
+                    m_uiVictim = i;
+                    m_uiVictimEvidence = e;
+                }
+            }
+        }
+        if (m_uiVictim == kOpenFrames || GivesWay(frame, Evidence(frame), m_Frames[m_uiVictim], m_uiVictimEvidence))
             return false;
-        Remove(victim);
+        Remove(m_uiVictim);
     }
     m_Frames[m_uiFrames++] = frame;  // the search runs forward: the newest starts last
+    m_uiVictim = kOpenFrames;
     // A sync container is proven by a start that checks out right at its end.
     if (frame.kind != Kind::Table || frame.marked) {
         for (uint32_t i = 0; i + 1 < m_uiFrames; ++i) {
             Frame &f = m_Frames[i];
-            if (f.kind == Kind::Sync && f.whole && f.start + f.size == frame.start)
+            if (f.kind == Kind::Sync && f.whole && f.start + f.size == frame.start) {
                 f.proven = true;
+                m_uiVictim = kOpenFrames;
+            }
         }
     }
     return true;
@@ -570,8 +594,10 @@ void ContainerReception::HandleEvent(uint32_t index)
         // Part headers are checked as they arrive, so a false start is
         // refused as soon as its bytes show it.
         const uint32_t header = f.start + f.nextPart;
-        if (CheckPart(f))
+        if (CheckPart(f)) {
             ++f.checks;
+            m_uiVictim = kOpenFrames;
+        }
         else
             Fail(index, Failure::Structure, header + kPartHeaderBytes);
         return;
@@ -681,8 +707,10 @@ void ContainerReception::Anchor(uint32_t at)
     m_bAnchored = true;
     m_uiAnchorAt = at;
     for (uint32_t i = 0; i < m_uiFrames; ++i)
-        if (m_Frames[i].start == at)
+        if (m_Frames[i].start == at) {
             m_Frames[i].inStep = true;
+            m_uiVictim = kOpenFrames;
+        }
 }
 
 void ContainerReception::UpdateAnchor()
@@ -711,6 +739,7 @@ void ContainerReception::RemoveStartingBefore(uint32_t end)
         if (m_Frames[i].start >= end)
             m_Frames[kept++] = m_Frames[i];
     m_uiFrames = kept;
+    m_uiVictim = kOpenFrames;
 }
 
 void ContainerReception::Take(const Frame &f)
@@ -791,6 +820,7 @@ void ContainerReception::Remove(uint32_t index)
     for (uint32_t i = index + 1; i < m_uiFrames; ++i)
         m_Frames[i - 1] = m_Frames[i];
     --m_uiFrames;
+    m_uiVictim = kOpenFrames;
 }
 
 void ContainerReception::HandleCompleteContainer(const uint8_t *b, uint32_t size)

@@ -187,7 +187,8 @@ public:
  * - Room. When kOpenFrames starts are followed already, the start with the
  *   least evidence gives way: a frame in step never; then a proven sync
  *   container, a container by the part headers it passed, a marked table, a
- *   sync container; among equals the one found first. Only bytes made to look
+ *   sync container; among equals the one found first, among sync containers
+ *   the one whose bytes end last. Only bytes made to look
  *   like frames (more than kOpenFrames false starts that pass as many checks
  *   as the real frame, in the bytes before it or inside a frame that lost
  *   bytes) can cost a valid frame.
@@ -292,6 +293,7 @@ private:
     bool TryOpen(uint32_t at, Kind kind);
     bool Open(Frame frame);
     uint32_t Evidence(const Frame &frame) const;
+    static bool GivesWay(const Frame &a, uint32_t evidenceA, const Frame &b, uint32_t evidenceB);
     bool Verified(const Frame &frame) const;
     uint32_t EventPosition(const Frame &frame) const;
     void HandleEvent(uint32_t index);
@@ -328,6 +330,8 @@ private:
     bool m_bHeaderState = false;           // m_bHeaderOK as last stored
     Frame m_Frames[kOpenFrames];           // by start, the oldest first
     uint32_t m_uiFrames = 0;
+    uint32_t m_uiVictim = kOpenFrames;     // the frame that gives way next; kOpenFrames: to be found
+    uint32_t m_uiVictimEvidence = 0;
     uint32_t m_uiSearchAt = 0;             // the first position not yet searched for a frame start
     uint32_t m_uiExaminedTo = 0;           // bytes a frame that proved bad looked at: searched before anything behind goes ahead
     bool m_bAnchored = false;              // a frame taken last ended at m_uiAnchorAt (or the link began there)
