@@ -102,6 +102,7 @@ void ContainerReception::Forget()
     m_uiExaminedTo = 0;
     m_bAnchored = false;
     m_uiAnchorAt = 0;
+    m_bChangedBytes = false;
 }
 
 void ContainerReception::ResetOnLinkUp()
@@ -325,6 +326,10 @@ void ContainerReception::DropFront(uint32_t count)
     m_uiExaminedTo = m_uiExaminedTo > count ? m_uiExaminedTo - count : 0;
     if (m_uiAnchorAt < count)
         m_bAnchored = false;  // searched past already
+    if (m_uiChangedEnd <= count)
+        m_bChangedBytes = false;
+    m_uiChangedStart = m_uiChangedStart > count ? m_uiChangedStart - count : 0;
+    m_uiChangedEnd = m_uiChangedEnd > count ? m_uiChangedEnd - count : 0;
     m_uiAnchorAt = m_uiAnchorAt > count ? m_uiAnchorAt - count : 0;
 }
 
@@ -449,6 +454,8 @@ bool ContainerReception::TryOpen(uint32_t at, Kind kind)
         return Open(frame);
     }
     if (kind == Kind::Sync) {
+        if (m_bChangedBytes && at > m_uiChangedStart && at < m_uiChangedEnd)
+            return false;  // inside a container that came whole but changed
         frame.size = ReadU32LE(p + 4);
         if (frame.size < kSyncStartBytes || frame.size > m_uiMaxFrameBytes)
             return false;
@@ -804,6 +811,29 @@ void ContainerReception::Fail(uint32_t index, Failure why, uint32_t examined)
     if (f.inStep)
         m_bAnchored = false;  // the stream's next frame was none: resynchronise
     Remove(index);
+    if (f.kind == Kind::Container && why == Failure::Crc) {
+        // Its part headers led exactly to its end part, so all its bytes came
+        // and some were changed on the way: nothing inside them is a frame. A
+        // sync container there, which nothing else can disprove, is dropped,
+        // now or when the search finds it later; one behind a container that
+        // lost bytes (its part headers fail) is still decided as any other.
+        const uint32_t end = f.start + f.size;
+        if (m_bChangedBytes && f.start < m_uiChangedEnd) {
+            m_uiChangedStart = std::min(m_uiChangedStart, f.start);
+            m_uiChangedEnd = std::max(m_uiChangedEnd, end);
+        } else {
+            m_uiChangedStart = f.start;
+            m_uiChangedEnd = end;
+        }
+        m_bChangedBytes = true;
+        for (uint32_t i = 0; i < m_uiFrames;) {
+            const Frame &inside = m_Frames[i];
+            if (inside.kind == Kind::Sync && inside.start > f.start && inside.start < f.start + f.size)
+                Remove(i);
+            else
+                ++i;
+        }
+    }
     Settle();
 }
 

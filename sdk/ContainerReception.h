@@ -47,10 +47,10 @@ constexpr uint32_t kReplyPartMaxBytes = 131080;
 /// Receive counters of one connection; names as the statistics line shows them.
 struct ReceptionStatistics
 {
-    uint32_t SyncCnt = 0;    ///< frame starts found by resynchronisation
+    uint32_t SyncCnt = 0;    ///< frames taken that were found by resynchronisation (the link's first too)
     uint32_t PicCntErr = 0;  ///< picture-counter gaps
     uint32_t CRCErr = 0;     ///< frames dropped for a wrong CRC
-    uint32_t FrmErr = 0;     ///< containers dropped as malformed or too large
+    uint32_t FrmErr = 0;     ///< frames dropped as malformed, too large or never complete
     uint32_t FrmCnt = 0;     ///< containers stored in the FIFO
     uint32_t bytesInPeriod = 0;
     uint32_t framesInPeriod = 0;
@@ -110,8 +110,9 @@ public:
      */
     virtual void ReplyPartReceived(const uint8_t *part, uint32_t length) = 0;
 
-    /// A complete sync container: count it and wake the callers waiting for
-    /// one (SyncContainerEvent).
+    /// A sync container taken (where it proves to be one, see
+    /// ContainerReception): count it and wake the callers waiting for one
+    /// (SyncContainerEvent).
     virtual void SyncContainerReceived() = 0;
 
     /**
@@ -125,10 +126,12 @@ public:
     virtual void LinearisationFrameReceived(const uint8_t *table, uint32_t size) = 0;
 
     /**
-     * \brief A linearisation frame whose CRC did not match, while no table is
-     * loaded (counted as CRCErr, logged "LinearizationData: NOT OK"). The
-     * sensor's table for this link is unknown: the connection is left without
-     * a table, so no call goes on with one from before.
+     * \brief A linearisation frame taken as one (in step, or with the table's
+     * mark) whose CRC did not match (counted as CRCErr) or whose bytes did
+     * not come (FrmErr), while no table is loaded; logged
+     * "LinearizationData: NOT OK". The sensor's table for this link is
+     * unknown: the connection is left without a table, so no call goes on
+     * with one from before.
      */
     virtual void LinearisationFrameRefused() = 0;
 
@@ -176,9 +179,10 @@ public:
  *   container's header and first part, a sync container, a table frame with
  *   its mark), or it is in step and the received bytes end with it (the
  *   answer on a link that is otherwise quiet), or the received bytes end with
- *   it and the link stays quiet for kQuietMs. So the bytes of a container that
- *   failed its CRC never give a sync container, and a damaged one costs no
- *   frame but itself.
+ *   it and the link stays quiet for kQuietMs. None is taken from the bytes of
+ *   a container whose part headers led to its end part but whose CRC failed
+ *   (its bytes all came, changed), and a damaged one costs no frame but
+ *   itself.
  * - Waiting. A frame that waits for bytes that do not come is given up once
  *   it has waited kFrameWaitMs and the link has nothing more to deliver
  *   (LinkIdle): a datagram lost over UDP is never sent again. A valid frame
@@ -337,6 +341,9 @@ private:
     bool m_bAnchored = false;              // a frame taken last ended at m_uiAnchorAt (or the link began there)
     uint32_t m_uiAnchorAt = 0;
     bool m_bLinkStart = false;             // no frame taken since the link came up
+    bool m_bChangedBytes = false;          // the bytes of containers that came whole but failed their CRC:
+    uint32_t m_uiChangedStart = 0;         // no sync container starts inside them
+    uint32_t m_uiChangedEnd = 0;
     bool m_bResetOnFirstBlock = true;
     uint32_t m_uiNowMs = 0;                // the time of the block in hand
     uint32_t m_uiLastBlockMs = 0;          // when the last block came
