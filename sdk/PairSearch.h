@@ -36,7 +36,8 @@ uint64_t PairMask(const uint8_t *bytes, uint32_t q, uint32_t count);
 /**
  * \brief The first q' from \a q on, in steps of 64, whose 64 positions hold a
  * pair, or the first one with fewer than 64 positions left before \a to.
- * Bytes up to \a to are read, none behind it.
+ * Bytes \a q to \a to are read (\a to itself, the second byte of the last
+ * pair looked at, included), none behind them.
  */
 uint32_t SkipToPairs(const uint8_t *bytes, uint32_t q, uint32_t to);
 

@@ -89,7 +89,8 @@ TEST(PairSearch, APairAcrossTheWindowEdgeBelongsToTheFirstWindow)
 }
 
 // The skip stops at the first window that holds a pair, or where fewer than
-// 64 positions are left, and reads nothing at or behind its end.
+// 64 positions are left, and reads nothing behind its end (the byte at the
+// end is the second byte of the last pair it may look at).
 TEST(PairSearch, SkipStopsAtTheFirstWindowWithAPairAndNeverReadsPastItsEnd)
 {
     std::mt19937 rng(9);
@@ -99,10 +100,10 @@ TEST(PairSearch, SkipStopsAtTheFirstWindowWithAPairAndNeverReadsPastItsEnd)
         SCOPED_TRACE(Name(width));
         for (int round = 0; round < 300; ++round) {
             const uint32_t to = 65 + rng() % 3000;
-            // Exactly to bytes, so that ASan sees any read behind them.
-            std::vector<uint8_t> bytes(to, 0x33);
+            // Exactly to + 1 bytes, so that ASan sees any read behind them.
+            std::vector<uint8_t> bytes(to + 1, 0x33);
             if (round % 3 != 0)
-                std::memcpy(&bytes[rng() % (to - 1)], round % 2 ? "\x01\x1A" : "\x07\x19", 2);
+                std::memcpy(&bytes[rng() % to], round % 2 ? "\x01\x1A" : "\x07\x19", 2);
             const uint32_t q = rng() % 200;
             ASSERT_EQ(SkipToPairsAt(width, bytes.data(), q, to), ReferenceSkip(bytes, q, to))
                 << "from " << q << " to " << to;
