@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -96,6 +97,7 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
                                          EthTCPClientReceivedData(data, length);
                                      },
                                      user, std::move(readDataCallback));
+    m_pEthernet->SetIdleFunction([this] { return EthTCPClientIdle(); });
     // Over TCP nothing is lost: the table follows every link up. A datagram
     // link may lose it (or the texts that start the stream), so the
     // connection asks again until it is ready.
@@ -168,6 +170,16 @@ void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)
     std::lock_guard<std::mutex> lock(m_mtxReception);
     m_reception.ReceivedData(data, length);
     WakeWaitingReaders();
+}
+
+unsigned int COstrek::EthTCPClientIdle()
+{
+    std::lock_guard<std::mutex> lock(m_mtxReception);
+    const uint32_t now = MonotonicMs();
+    m_reception.LinkIdle(now);
+    WakeWaitingReaders();
+    const uint32_t due = m_reception.IdleDueInMs(now);
+    return due == UINT32_MAX ? UINT_MAX : due;
 }
 
 void COstrek::WakeWaitingReaders()

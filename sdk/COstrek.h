@@ -82,6 +82,11 @@ public:
     void EthTCPClientDisconnected();
     /// One block of received bytes. \context Transport thread.
     void EthTCPClientReceivedData(const char *data, unsigned int length);
+    /// The link has nothing more to deliver for now: the reception decides
+    /// what waited on a quiet link. \return milliseconds until it wants to be
+    /// asked again while the link stays quiet (UINT_MAX: not before data).
+    /// \context Transport thread.
+    unsigned int EthTCPClientIdle();
     /// Marks the connection ready (status 3). \context Transport thread (reception).
     void ClientConnected();
 

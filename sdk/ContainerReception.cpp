@@ -2,10 +2,6 @@
 
 #include <time.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +11,7 @@
 #include "sdk/ByteOrder.h"
 #include "sdk/ContainerCrc.h"
 #include "sdk/DecodedScan.h"
+#include "sdk/PairSearch.h"
 
 namespace {
 
@@ -25,10 +22,21 @@ constexpr uint32_t kGeneralPartMinBytes = kPartHeaderBytes + 6;
 // Bytes that tell which kind of start a position holds: a container id.
 constexpr uint32_t kIdBytes = 4;
 // Bytes a start needs before it is taken: a container's header and first
-// part header, a sync container's header, a linearisation frame's header.
+// part header, a sync container's header, a linearisation frame's header, and
+// the table's mark behind it.
 constexpr uint32_t kContainerStartBytes = 2 * kPartHeaderBytes;
 constexpr uint32_t kSyncStartBytes = kPartHeaderBytes;
 constexpr uint32_t kTableStartBytes = 6;
+// "LIN1DD" and the zero byte that ends it: how every table image begins.
+constexpr char kTableMark[] = "LIN1DD";
+constexpr uint32_t kTableMarkBytes = sizeof kTableMark;
+constexpr uint32_t kMarkedTableStartBytes = kTableStartBytes + kTableMarkBytes;
+
+// Evidence of a start, for the room among the followed ones (Evidence()).
+constexpr uint32_t kEvidenceSync = 1;
+constexpr uint32_t kEvidenceMarkedTable = 2;
+constexpr uint32_t kEvidenceProvenSync = 1000;
+constexpr uint32_t kEvidenceInStep = UINT32_MAX;
 
 uint32_t MonotonicMs()
 {
@@ -37,141 +45,17 @@ uint32_t MonotonicMs()
     return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-// Bit i set: bytes q + i and q + i + 1 are 0x01 0x1A (the middle of both
-// container ids) or 0x07 0x19 (a linearisation frame), for the 64 positions
-// from q; bytes q to q + 64 are read. As wide as the processor goes: a frame
-// that waits for its bytes has them searched as they arrive, which must cost
-// little beside the copy and the CRC they get anyway.
-uint64_t PairMaskScalar(const uint8_t *b, uint32_t q, uint32_t count)
+// Milliseconds from now until a time stamp, 0 once it has passed (the
+// monotonic milliseconds wrap after 49 days: differences stay right).
+uint32_t MsUntil(uint32_t at, uint32_t nowMs)
 {
-    uint64_t mask = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if ((b[q + i] == 0x01 && b[q + i + 1] == 0x1A) || (b[q + i] == 0x07 && b[q + i + 1] == 0x19))
-            mask |= uint64_t(1) << i;
-    return mask;
-}
-
-#if defined(__x86_64__)
-
-__attribute__((target("avx512f,avx512bw"))) uint64_t PairMask512(const uint8_t *b, uint32_t q)
-{
-    const __m512i now = _mm512_loadu_si512(b + q);
-    const __m512i next = _mm512_loadu_si512(b + q + 1);
-    return (_mm512_cmpeq_epi8_mask(now, _mm512_set1_epi8(0x01)) & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(0x1A))) |
-           (_mm512_cmpeq_epi8_mask(now, _mm512_set1_epi8(0x07)) & _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(0x19)));
-}
-
-__attribute__((target("avx2"))) uint64_t PairMask256(const uint8_t *b, uint32_t q)
-{
-    uint64_t mask = 0;
-    for (uint32_t half = 0; half < 64; half += 32) {
-        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q + half));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + q + half + 1));
-        const __m256i ids = _mm256_and_si256(_mm256_cmpeq_epi8(now, _mm256_set1_epi8(0x01)),
-                                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8(0x1A)));
-        const __m256i tables = _mm256_and_si256(_mm256_cmpeq_epi8(now, _mm256_set1_epi8(0x07)),
-                                                _mm256_cmpeq_epi8(next, _mm256_set1_epi8(0x19)));
-        mask |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_or_si256(ids, tables)))) << half;
-    }
-    return mask;
-}
-
-uint64_t PairMask128(const uint8_t *b, uint32_t q)
-{
-    uint64_t mask = 0;
-    for (uint32_t quarter = 0; quarter < 64; quarter += 16) {
-        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q + quarter));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q + quarter + 1));
-        const __m128i ids = _mm_and_si128(_mm_cmpeq_epi8(now, _mm_set1_epi8(0x01)), _mm_cmpeq_epi8(next, _mm_set1_epi8(0x1A)));
-        const __m128i tables =
-            _mm_and_si128(_mm_cmpeq_epi8(now, _mm_set1_epi8(0x07)), _mm_cmpeq_epi8(next, _mm_set1_epi8(0x19)));
-        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_or_si128(ids, tables)))) << quarter;
-    }
-    return mask;
-}
-
-// The first q' from q on whose 64 positions hold a pair, or where fewer than
-// 64 positions are left before to; bytes up to to are read. Skips the bytes
-// of a frame that waits in long strides.
-__attribute__((target("avx512f,avx512bw"))) uint32_t SkipToPairs512(const uint8_t *b, uint32_t q, uint32_t to)
-{
-    // Two windows a step: the compares of one overlap the loads of the other.
-    for (; uint64_t(q) + 128 <= to; q += 128) {
-        const uint64_t first = PairMask512(b, q);
-        const uint64_t second = PairMask512(b, q + 64);
-        if ((first | second) != 0)
-            return first != 0 ? q : q + 64;
-    }
-    for (; uint64_t(q) + 64 <= to; q += 64)
-        if (PairMask512(b, q) != 0)
-            break;
-    return q;
-}
-
-__attribute__((target("avx2"))) uint32_t SkipToPairs256(const uint8_t *b, uint32_t q, uint32_t to)
-{
-    for (; uint64_t(q) + 64 <= to; q += 64)
-        if (PairMask256(b, q) != 0)
-            break;
-    return q;
-}
-
-uint32_t SkipToPairs128(const uint8_t *b, uint32_t q, uint32_t to)
-{
-    for (; uint64_t(q) + 64 <= to; q += 64)
-        if (PairMask128(b, q) != 0)
-            break;
-    return q;
-}
-
-int DetectPairSearchWidth()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-        return 512;
-    return __builtin_cpu_supports("avx2") ? 256 : 128;
-}
-
-// Looked up while the library loads, as the CRC's forms are.
-const int g_pairSearchWidth = DetectPairSearchWidth();
-
-#endif
-
-uint32_t SkipToPairs(const uint8_t *b, uint32_t q, uint32_t to)
-{
-#if defined(__x86_64__)
-    if (g_pairSearchWidth == 512)
-        return SkipToPairs512(b, q, to);
-    if (g_pairSearchWidth == 256)
-        return SkipToPairs256(b, q, to);
-    return SkipToPairs128(b, q, to);
-#else
-    for (; uint64_t(q) + 64 <= to; q += 64)
-        if (PairMaskScalar(b, q, 64) != 0)
-            break;
-    return q;
-#endif
-}
-
-// The pairs among the \a count (at most 64) positions from q; bytes q to
-// q + count are read.
-uint64_t PairMask(const uint8_t *b, uint32_t q, uint32_t count)
-{
-#if defined(__x86_64__)
-    if (count == 64) {
-        if (g_pairSearchWidth == 512)
-            return PairMask512(b, q);
-        if (g_pairSearchWidth == 256)
-            return PairMask256(b, q);
-        return PairMask128(b, q);
-    }
-#endif
-    return PairMaskScalar(b, q, count);
+    const int32_t left = int32_t(at - nowMs);
+    return left > 0 ? uint32_t(left) : 0;
 }
 
 } // namespace
 
-ContainerReception::ContainerReception(ContainerReceptionSink &s) : sink(s) {}
+ContainerReception::ContainerReception(ContainerReceptionSink &s) : m_sink(s) {}
 
 ContainerReception::~ContainerReception()
 {
@@ -183,44 +67,54 @@ bool ContainerReception::Allocate(uint32_t sizeBytes)
     Free();
     if (sizeBytes == 0)
         return false;
-    buffer = static_cast<uint8_t *>(std::malloc(sizeBytes));
-    if (!buffer)
+    m_pBuffer = static_cast<uint8_t *>(std::malloc(sizeBytes));
+    if (!m_pBuffer)
         return false;
-    bufferSizeBytes = sizeBytes;
+    m_uiBufferBytes = sizeBytes;
     // A smaller configured buffer shrinks the frame bound, so a frame start
     // is only followed while the whole frame fits; a larger one is dropped
     // and counted.
-    maxFrameBytes = std::min(kMaxFrameBytes, sizeBytes);
+    m_uiMaxFrameBytes = std::min(kMaxFrameBytes, sizeBytes);
     Forget();
+    Anchor(0);
+    m_bLinkStart = true;
     SetHeaderOK(false);
     return true;
 }
 
 void ContainerReception::Free()
 {
-    std::free(buffer);
-    buffer = nullptr;
-    bufferSizeBytes = maxFrameBytes = 0;
+    std::free(m_pBuffer);
+    m_pBuffer = nullptr;
+    m_uiBufferBytes = m_uiMaxFrameBytes = 0;
     Forget();
     SetHeaderOK(false);
 }
 
 void ContainerReception::Forget()
 {
-    head = 0;
+    m_uiHead = 0;
     m_uiScanBuffer = 0;
-    openCount = 0;
-    searchAt = 0;
-    examinedTo = 0;
+    m_uiBlockLeft = 0;
+    m_uiFrames = 0;
+    m_uiVictim = kOpenFrames;
+    m_uiSearchAt = 0;
+    m_uiExaminedTo = 0;
+    m_bAnchored = false;
+    m_uiAnchorAt = 0;
+    m_bChangedBytes = false;
 }
 
 void ContainerReception::ResetOnLinkUp()
 {
     Forget();
+    // A new link begins with a frame (the sensor's table frame).
+    Anchor(0);
+    m_bLinkStart = true;
     SetHeaderOK(false);
-    stats.bytesInPeriod = 0;
-    stats.maxPeriod = 0;
-    stats.minPeriod = 999999;
+    m_stats.bytesInPeriod = 0;
+    m_stats.maxPeriod = 0;
+    m_stats.minPeriod = 999999;
 }
 
 void ContainerReception::DropBuffered()
@@ -230,14 +124,14 @@ void ContainerReception::DropBuffered()
 
 void ContainerReception::Logf(const char *format, ...)
 {
-    if (!sink.IsLogging())
+    if (!m_sink.IsLogging())
         return;
     char line[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    sink.Log(line);
+    m_sink.Log(line);
 }
 
 void ContainerReception::ReceivedData(const char *data, unsigned int length)
@@ -249,137 +143,168 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
 {
     if (length > kMaxFrameBytes)
         return;
-    if (resetOnFirstBlock) {
-        resetOnFirstBlock = false;
-        stats.SyncCnt = stats.PicCntErr = stats.CRCErr = stats.FrmErr = stats.FrmCnt = 0;
-        stats.bytesInPeriod = stats.framesInPeriod = 0;
-        stats.periodStartMs = nowMs;
+    if (m_bResetOnFirstBlock) {
+        m_bResetOnFirstBlock = false;
+        m_stats.SyncCnt = m_stats.PicCntErr = m_stats.CRCErr = m_stats.FrmErr = m_stats.FrmCnt = 0;
+        m_stats.bytesInPeriod = m_stats.framesInPeriod = 0;
+        m_stats.periodStartMs = nowMs;
     }
-    stats.bytesInPeriod += length;
-    lastBlockMs = nowMs;
+    m_stats.bytesInPeriod += length;
+    m_uiNowMs = m_uiLastBlockMs = nowMs;
 
-    if (buffer && data && length > 0) {
-        if (!headerOK) {
+    if (m_pBuffer && data && length > 0) {
+        if (!m_bHeaderState)
             Logf("m_bHeaderOK == FALSE");
-            iFrameSize = kMaxFrameBytes;
-        }
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
         uint32_t left = length;
         while (left > 0) {
             if (m_uiScanBuffer == 0) {
+                m_uiBlockLeft = 0;
                 ProcessInPlace(bytes, left);
                 break;
             }
             const uint32_t take = AppendSize(left);
             if (take == 0) {
-                // Never: the frame in front is decided once its bytes are
-                // here, and it fits the buffer. Should it not be, the
-                // buffered bytes go and the block is searched afresh.
+                // Never: the frames followed fit the buffer, and the one in
+                // front is decided once its bytes are here. Should it happen,
+                // the buffered bytes go and the block is searched afresh.
                 Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
-                ++stats.FrmErr;
-                SetHeaderOK(false);
+                ++m_stats.FrmErr;
                 Forget();
+                SetHeaderOK(false);
                 continue;
             }
             Append(bytes, take);
             bytes += take;
             left -= take;
+            m_uiBlockLeft = left;
             Process();
         }
+        m_uiBlockLeft = 0;
         // What is left is a partial frame: moving it to the start keeps the
         // next append in the same warm bytes. Only when it costs no more
         // than the bytes given up before it, so a long frame that waits
         // behind a short one is not moved for each block.
-        if (head > 0 && m_uiScanBuffer <= head) {
-            std::memmove(buffer, buffer + head, m_uiScanBuffer);
-            head = 0;
+        if (m_uiHead > 0 && m_uiScanBuffer <= m_uiHead) {
+            std::memmove(m_pBuffer, m_pBuffer + m_uiHead, m_uiScanBuffer);
+            m_uiHead = 0;
         }
     }
 
-    if (uint32_t(nowMs - stats.periodStartMs) > 1000) {
-        stats.periodStartMs = nowMs;
-        sink.StatisticsPeriodEnded(stats);
-        stats.bytesInPeriod = 0;
-        stats.framesInPeriod = 0;
-        stats.maxPeriod = 0;
-        stats.minPeriod = 999999;
+    if (uint32_t(nowMs - m_stats.periodStartMs) > 1000) {
+        m_stats.periodStartMs = nowMs;
+        m_sink.StatisticsPeriodEnded(m_stats);
+        m_stats.bytesInPeriod = 0;
+        m_stats.framesInPeriod = 0;
+        m_stats.maxPeriod = 0;
+        m_stats.minPeriod = 999999;
     }
 }
 
 void ContainerReception::LinkIdle(uint32_t nowMs)
 {
-    if (openCount == 0 || uint32_t(nowMs - lastBlockMs) < kFrameWaitMs)
+    if (!m_pBuffer || m_uiFrames == 0)
         return;
-    // Nothing came for that long: the frames still open wait for bytes that
-    // are not coming. Sync containers whole before them are taken.
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < openCount; ++i) {
-        if (open[i].kind == Kind::Sync && open[i].complete)
-            open[kept++] = open[i];
+    bool changed = false;
+    // Frames that waited too long for their bytes are no frames: a datagram
+    // lost on the way never comes, and a false start claims bytes that were
+    // never sent. Each give-up may take frames behind it, so look afresh.
+    for (uint32_t i = 0; i < m_uiFrames;) {
+        const Frame &f = m_Frames[i];
+        if (!f.whole && uint32_t(nowMs - f.openedMs) >= kFrameWaitMs) {
+            Fail(i, Failure::GivenUp, m_uiScanBuffer);
+            changed = true;
+            i = 0;
+            continue;
+        }
+        ++i;
     }
-    openCount = kept;
-    SetHeaderOK(false);
-    SettleFront();
-    if (m_uiScanBuffer > 0 && buffer)
+    // A sync container that ends the received bytes, with the link quiet
+    // since: the sensor's answer, nothing else follows it.
+    if (uint32_t(nowMs - m_uiLastBlockMs) >= kQuietMs) {
+        for (uint32_t i = 0; i < m_uiFrames; ++i) {
+            Frame &f = m_Frames[i];
+            if (f.kind == Kind::Sync && f.whole && f.start + f.size == m_uiScanBuffer) {
+                changed = changed || !f.proven;
+                f.proven = true;
+                m_uiVictim = kOpenFrames;
+            }
+        }
+    }
+    if (!changed)
+        return;
+    Settle();
+    if (m_uiScanBuffer > 0)
         Process();
+    else
+        UpdateHeaderOK();
 }
 
 uint32_t ContainerReception::IdleDueInMs(uint32_t nowMs) const
 {
-    if (openCount == 0)
-        return UINT32_MAX;
-    const uint32_t waited = nowMs - lastBlockMs;
-    return waited >= kFrameWaitMs ? 0 : kFrameWaitMs - waited;
+    uint32_t due = UINT32_MAX;
+    for (uint32_t i = 0; i < m_uiFrames; ++i) {
+        const Frame &f = m_Frames[i];
+        if (!f.whole)
+            due = std::min(due, MsUntil(f.openedMs + kFrameWaitMs, nowMs));
+        else if (f.kind == Kind::Sync && !f.proven && f.start + f.size == m_uiScanBuffer)
+            due = std::min(due, MsUntil(m_uiLastBlockMs + kQuietMs, nowMs));
+    }
+    return due;
 }
 
 uint32_t ContainerReception::AppendSize(uint32_t left) const
 {
-    uint32_t take = std::min(left, bufferSizeBytes - m_uiScanBuffer);
-    // Only what completes the frame in front: once it is handled, the frames
-    // behind it in this block are handled in place instead of being copied.
-    if (openCount > 0) {
-        const uint64_t frontEnd = uint64_t(open[0].start) + open[0].size;
-        if (frontEnd > m_uiScanBuffer)
-            take = uint32_t(std::min<uint64_t>(take, frontEnd - m_uiScanBuffer));
+    uint32_t take = std::min(left, m_uiBufferBytes - m_uiScanBuffer);
+    // Only what completes the first frame that waits: once it is decided, the
+    // frames behind it in this block are handled in place instead of being
+    // copied, and the buffered bytes never outgrow one frame.
+    for (uint32_t i = 0; i < m_uiFrames; ++i) {
+        if (m_Frames[i].whole)
+            continue;
+        const uint64_t end = uint64_t(m_Frames[i].start) + m_Frames[i].size;
+        if (end > m_uiScanBuffer)
+            take = uint32_t(std::min<uint64_t>(take, end - m_uiScanBuffer));
+        break;
     }
     return take;
 }
 
 void ContainerReception::Append(const uint8_t *data, uint32_t length)
 {
-    if (uint64_t(head) + m_uiScanBuffer + length > bufferSizeBytes) {
-        std::memmove(buffer, buffer + head, m_uiScanBuffer);
-        head = 0;
+    if (uint64_t(m_uiHead) + m_uiScanBuffer + length > m_uiBufferBytes) {
+        std::memmove(m_pBuffer, m_pBuffer + m_uiHead, m_uiScanBuffer);
+        m_uiHead = 0;
     }
-    std::memcpy(buffer + head + m_uiScanBuffer, data, length);
+    std::memcpy(m_pBuffer + m_uiHead + m_uiScanBuffer, data, length);
     m_uiScanBuffer += length;
 }
 
 void ContainerReception::ProcessInPlace(const uint8_t *data, uint32_t length)
 {
     // Nothing is buffered, so the frames that lie whole in this block are
-    // handled where the transport received them; only the partial frame at
+    // handled where the transport received them; only what is still open at
     // its end is copied, which saves one copy of nearly every byte.
-    external = data;
-    head = 0;
+    m_pExternal = data;
+    m_uiHead = 0;
     m_uiScanBuffer = length;
     Process();
-    const uint8_t *rest = external;
+    const uint8_t *rest = m_pExternal;
     const uint32_t restLength = m_uiScanBuffer;
-    external = nullptr;
-    head = 0;
+    m_pExternal = nullptr;
+    m_uiHead = 0;
     m_uiScanBuffer = 0;
     if (restLength == 0)
         return;
-    if (restLength > bufferSizeBytes) {
-        // Never: a frame still open is shorter than the buffer.
+    if (restLength > m_uiBufferBytes) {
+        // Never: what is kept is one frame at most, and frames fit the buffer.
         Logf("m_uiScanBuffer = 0 und  m_bHeaderOK = FALSE");
-        ++stats.FrmErr;
-        SetHeaderOK(false);
+        ++m_stats.FrmErr;
         Forget();
+        SetHeaderOK(false);
         return;
     }
-    std::memcpy(buffer, rest, restLength);
+    std::memcpy(m_pBuffer, rest, restLength);
     m_uiScanBuffer = restLength;
 }
 
@@ -388,17 +313,24 @@ void ContainerReception::DropFront(uint32_t count)
     count = std::min(count, m_uiScanBuffer);
     if (count == 0)
         return;
-    if (external)
-        external += count;
+    if (m_pExternal)
+        m_pExternal += count;
     else
-        head += count;
+        m_uiHead += count;
     m_uiScanBuffer -= count;
-    if (m_uiScanBuffer == 0 && !external)
-        head = 0;
-    for (uint32_t i = 0; i < openCount; ++i)
-        open[i].start -= count;  // every open frame starts at count or later
-    searchAt = searchAt > count ? searchAt - count : 0;
-    examinedTo = examinedTo > count ? examinedTo - count : 0;
+    if (m_uiScanBuffer == 0 && !m_pExternal)
+        m_uiHead = 0;
+    for (uint32_t i = 0; i < m_uiFrames; ++i)
+        m_Frames[i].start -= count;  // every frame followed starts at count or later
+    m_uiSearchAt = m_uiSearchAt > count ? m_uiSearchAt - count : 0;
+    m_uiExaminedTo = m_uiExaminedTo > count ? m_uiExaminedTo - count : 0;
+    if (m_uiAnchorAt < count)
+        m_bAnchored = false;  // searched past already
+    if (m_uiChangedEnd <= count)
+        m_bChangedBytes = false;
+    m_uiChangedStart = m_uiChangedStart > count ? m_uiChangedStart - count : 0;
+    m_uiChangedEnd = m_uiChangedEnd > count ? m_uiChangedEnd - count : 0;
+    m_uiAnchorAt = m_uiAnchorAt > count ? m_uiAnchorAt - count : 0;
 }
 
 void ContainerReception::Process()
@@ -411,10 +343,12 @@ void ContainerReception::Process()
         const uint32_t n = m_uiScanBuffer;
         uint64_t eventAt = UINT64_MAX;
         uint32_t which = 0;
-        for (uint32_t i = 0; i < openCount; ++i) {
-            if (open[i].complete)
+        uint32_t waiting = 0;
+        for (uint32_t i = 0; i < m_uiFrames; ++i) {
+            if (m_Frames[i].whole)
                 continue;
-            const uint32_t at = EventPosition(open[i]);
+            ++waiting;
+            const uint32_t at = EventPosition(m_Frames[i]);
             if (at < eventAt) {
                 eventAt = at;
                 which = i;
@@ -422,9 +356,9 @@ void ContainerReception::Process()
         }
         // The frame in front, alone and with the bytes to decide its next
         // step, goes ahead of the search: a whole frame is not searched for
-        // starts. The bytes of one that proved bad, or of one that has to
-        // wait, are searched before anything behind them goes ahead.
-        const bool ahead = openCount == 1 && searchAt >= examinedTo && eventAt <= n;
+        // starts. The bytes of one that proved bad are searched before
+        // anything behind them goes ahead.
+        const bool ahead = waiting == 1 && m_uiFrames == 1 && m_uiSearchAt >= m_uiExaminedTo && eventAt <= n;
         if (!ahead && FindStart(uint32_t(std::min<uint64_t>(eventAt, n))))
             continue;
         if (eventAt > n)
@@ -433,26 +367,29 @@ void ContainerReception::Process()
     }
     // The CRC of a frame that waits runs over each block as it arrives, while
     // its bytes are still in the cache.
-    for (uint32_t i = 0; i < openCount; ++i) {
-        OpenFrame &f = open[i];
-        if (f.kind != Kind::Sync)
+    for (uint32_t i = 0; i < m_uiFrames; ++i) {
+        Frame &f = m_Frames[i];
+        if (f.kind != Kind::Sync && !f.whole)
             AdvanceCrc(f, std::min(m_uiScanBuffer - f.start, f.size - 4));
     }
-    DropFront(openCount > 0 ? open[0].start : searchAt);
+    Settle();
+    UpdateAnchor();
+    UpdateHeaderOK();
+    DropFront(m_uiFrames > 0 ? m_Frames[0].start : m_uiSearchAt);
 }
 
 bool ContainerReception::FindStart(uint32_t end)
 {
     const uint8_t *b = Front();
     const uint32_t n = m_uiScanBuffer;
-    const uint32_t from = searchAt;
+    const uint32_t from = m_uiSearchAt;
     // Positions whose id is all here; a start cut by the end of the buffered
     // bytes is kept for the next block. A pair at q is an id's second byte
     // (start q - 1) or a table's first (start q): pairs up to limit.
     const uint32_t limit = std::min(end, n >= kIdBytes ? n - kIdBytes + 1 : 0);
     bool found = false;
     bool cut = false;
-    for (uint32_t base = searchAt; base < limit && !found && !cut;) {
+    for (uint32_t base = m_uiSearchAt; base < limit && !found && !cut;) {
         base = SkipToPairs(b, base, limit + 1);
         if (base > limit)
             break;
@@ -465,13 +402,18 @@ bool ContainerReception::FindStart(uint32_t end)
             if (b[q] != 0x07 && q == 0)
                 continue;  // an id that began before these bytes
             const uint32_t at = b[q] == 0x07 ? q : q - 1;
-            if (at < searchAt || at >= limit)
+            if (at < m_uiSearchAt || at >= limit)
                 continue;
             Kind kind;
             uint32_t need;
             if (b[at] == 0x07) {
                 kind = Kind::Table;
                 need = kTableStartBytes;
+                // Out of step a table needs its mark (unless its length says
+                // it holds none), which lies behind the length.
+                if (!(m_bAnchored && at == m_uiAnchorAt) && uint64_t(at) + kTableStartBytes <= n &&
+                    ReadU32LE(b + at + 2) != kMinLinFrameBytes)
+                    need = kMarkedTableStartBytes;
             } else if ((b[at] == 0xFF || b[at] == 0x00) && b[at + 3] == 0x02) {
                 kind = b[at] == 0xFF ? Kind::Container : Kind::Sync;
                 need = kind == Kind::Container ? kContainerStartBytes : kSyncStartBytes;
@@ -479,81 +421,128 @@ bool ContainerReception::FindStart(uint32_t end)
                 continue;
             }
             if (uint64_t(at) + need > n) {
-                searchAt = at;  // the rest of this start is still to come
+                m_uiSearchAt = at;  // the rest of this start is still to come
                 cut = true;
                 break;
             }
-            if (openCount == 0 && at > from)
-                SetHeaderOK(false);  // bytes between frames: resynchronising
-            searchAt = at + 1;
+            m_uiSearchAt = at + 1;
             found = TryOpen(at, kind);
         }
     }
     if (!found && !cut)
-        searchAt = std::max(searchAt, limit);
-    if (!found && openCount == 0 && searchAt > from)
-        SetHeaderOK(false);
+        m_uiSearchAt = std::max(m_uiSearchAt, limit);
     // A start that proved false still moved the search on: progress too.
-    return searchAt > from;
+    return m_uiSearchAt > from;
 }
 
 bool ContainerReception::TryOpen(uint32_t at, Kind kind)
 {
     const uint8_t *p = Front() + at;
+    Frame frame{at, 0, 0, kContainerCrcInit, 0, m_uiNowMs, 0, kind, false, m_bAnchored && at == m_uiAnchorAt,
+                false, false};
     if (kind == Kind::Container) {
-        const uint32_t size = ReadU32LE(p + 4);
-        if (size < kMinContainerBytes || size > kMaxFrameBytes)
+        frame.size = ReadU32LE(p + 4);
+        frame.nextPart = kPartHeaderBytes;
+        if (frame.size < kMinContainerBytes || frame.size > kMaxFrameBytes || !CheckPart(frame))
             return false;
-        OpenFrame frame{at, size, kPartHeaderBytes, kContainerCrcInit, 0, kind, false};
-        if (!CheckPart(frame))
-            return false;
-        if (size > maxFrameBytes) {
-            if (openCount == 0)
-                ++stats.FrmErr;  // a real container, but larger than this buffer holds
+        if (frame.size > m_uiMaxFrameBytes) {
+            if (frame.inStep)
+                ++m_stats.FrmErr;  // a real container, but larger than this buffer holds
             return false;
         }
+        frame.checks = 1;
         return Open(frame);
     }
     if (kind == Kind::Sync) {
-        const uint32_t size = ReadU32LE(p + 4);
-        if (size < kSyncStartBytes || size > maxFrameBytes)
+        if (m_bChangedBytes && at > m_uiChangedStart && at < m_uiChangedEnd)
+            return false;  // inside a container that came whole but changed
+        frame.size = ReadU32LE(p + 4);
+        if (frame.size < kSyncStartBytes || frame.size > m_uiMaxFrameBytes)
             return false;
-        return Open(OpenFrame{at, size, 0, 0, 0, kind, false});
+        return Open(frame);
     }
     // All four length bytes count: a high byte must not pass as a huge
-    // frame, nor be masked into a small one. Nothing else in the frame can
-    // be checked before its CRC: a frame that holds no table is the
-    // sensor's answer too (its table for this link is unknown), and a false
-    // start holds nothing up, as the frames behind it are followed.
-    const uint32_t length = ReadU32LE(p + 2);
-    if (length < kMinLinFrameBytes || length > maxFrameBytes)
+    // frame, nor be masked into a small one.
+    frame.size = ReadU32LE(p + 2);
+    if (frame.size < kMinLinFrameBytes || frame.size > m_uiMaxFrameBytes)
         return false;
-    return Open(OpenFrame{at, length, 0, kContainerCrcInit, 0, kind, false});
+    // Nothing else in the frame can be checked before its CRC: a frame that
+    // holds no table is the sensor's answer too (its table for this link is
+    // unknown). In step such a frame is followed; elsewhere only one whose
+    // bytes say it is a table (dark pixels often hold 0x07 0x19 and a length).
+    frame.marked = frame.size == kMinLinFrameBytes ||
+                   (frame.size >= kMarkedTableStartBytes + 4 &&
+                    uint64_t(at) + kMarkedTableStartBytes <= m_uiScanBuffer &&
+                    std::memcmp(p + kTableStartBytes, kTableMark, kTableMarkBytes) == 0);
+    if (!frame.marked && !frame.inStep)
+        return false;
+    return Open(frame);
 }
-bool ContainerReception::Open(const OpenFrame &frame)
+
+uint32_t ContainerReception::Evidence(const Frame &f) const
 {
-    if (openCount == kOpenFrames) {
-        // Full: the frame that would end last gives way, the new one too.
-        // Real frames do not overlap; only false starts fill the places, and
-        // the one claiming the most bytes would hold the others up longest.
-        uint32_t last = 0;
-        for (uint32_t i = 1; i < openCount; ++i)
-            if (uint64_t(open[i].start) + open[i].size >= uint64_t(open[last].start) + open[last].size)
-                last = i;
-        if (uint64_t(frame.start) + frame.size >= uint64_t(open[last].start) + open[last].size)
-            return false;
-        if (last == 0) {
-            ++stats.FrmErr;
-            SetHeaderOK(false);
-        }
-        Remove(last);
+    if (f.inStep)
+        return kEvidenceInStep;
+    switch (f.kind) {
+    case Kind::Container:
+        return 1u + f.checks;
+    case Kind::Table:
+        return kEvidenceMarkedTable;
+    case Kind::Sync:
+        break;
     }
-    open[openCount++] = frame;  // the search runs forward: the newest starts last
-    SettleFront();
+    return f.proven ? kEvidenceProvenSync : kEvidenceSync;
+}
+
+bool ContainerReception::GivesWay(const Frame &a, uint32_t ea, const Frame &b, uint32_t eb)
+{
+    if (ea != eb)
+        return ea < eb;
+    // Sync containers, of which nothing can be checked: the one whose bytes
+    // end last, which would be decided last. Others: the one found first
+    // (behind bytes that are no frame, the latest start is the likeliest).
+    if (ea == kEvidenceSync)
+        return uint64_t(a.start) + a.size >= uint64_t(b.start) + b.size;
+    return a.start <= b.start;
+}
+
+bool ContainerReception::Open(Frame frame)
+{
+    if (m_uiFrames == kOpenFrames) {
+        // Full: the start with the least evidence gives way. A frame in step
+        // never does. The one that would is kept until the frames change, so
+        // a run of false starts costs one comparison each.
+        if (m_uiVictim == kOpenFrames) {
+            for (uint32_t i = 0; i < m_uiFrames; ++i) {
+                if (m_Frames[i].inStep)
+                    continue;
+                const uint32_t e = Evidence(m_Frames[i]);
+                if (m_uiVictim == kOpenFrames || GivesWay(m_Frames[i], e, m_Frames[m_uiVictim], m_uiVictimEvidence)) {
+                    m_uiVictim = i;
+                    m_uiVictimEvidence = e;
+                }
+            }
+        }
+        if (m_uiVictim == kOpenFrames || GivesWay(frame, Evidence(frame), m_Frames[m_uiVictim], m_uiVictimEvidence))
+            return false;
+        Remove(m_uiVictim);
+    }
+    m_Frames[m_uiFrames++] = frame;  // the search runs forward: the newest starts last
+    m_uiVictim = kOpenFrames;
+    // A sync container is proven by a start that checks out right at its end.
+    if (frame.kind != Kind::Table || frame.marked) {
+        for (uint32_t i = 0; i + 1 < m_uiFrames; ++i) {
+            Frame &f = m_Frames[i];
+            if (f.kind == Kind::Sync && f.whole && f.start + f.size == frame.start) {
+                f.proven = true;
+                m_uiVictim = kOpenFrames;
+            }
+        }
+    }
     return true;
 }
 
-uint32_t ContainerReception::EventPosition(const OpenFrame &f) const
+uint32_t ContainerReception::EventPosition(const Frame &f) const
 {
     // A container's next part header needs its 8 bytes; everything else is
     // decided with the frame's last byte.
@@ -562,7 +551,7 @@ uint32_t ContainerReception::EventPosition(const OpenFrame &f) const
     return f.start + f.size;
 }
 
-bool ContainerReception::CheckPart(OpenFrame &f) const
+bool ContainerReception::CheckPart(Frame &f) const
 {
     // Offsets in 64 bits: a part length near 4 GiB must not wrap below the
     // container's size.
@@ -589,7 +578,7 @@ bool ContainerReception::CheckPart(OpenFrame &f) const
     return true;
 }
 
-void ContainerReception::AdvanceCrc(OpenFrame &f, uint32_t upTo)
+void ContainerReception::AdvanceCrc(Frame &f, uint32_t upTo)
 {
     if (f.crcDone < upTo) {
         f.crc = CalculateCRC(f.crc, Front() + f.start + f.crcDone, upTo - f.crcDone);
@@ -597,7 +586,7 @@ void ContainerReception::AdvanceCrc(OpenFrame &f, uint32_t upTo)
     }
 }
 
-bool ContainerReception::CrcMatches(OpenFrame &f)
+bool ContainerReception::CrcMatches(Frame &f)
 {
     AdvanceCrc(f, f.size - 4);
     const uint8_t *t = Front() + f.start + f.size - 4;
@@ -607,77 +596,163 @@ bool ContainerReception::CrcMatches(OpenFrame &f)
 
 void ContainerReception::HandleEvent(uint32_t index)
 {
-    OpenFrame &f = open[index];
-    switch (f.kind) {
-    case Kind::Container:
-        if (f.nextPart < f.size) {
-            // Part headers are checked as they arrive, so a false start is
-            // refused as soon as its bytes show it.
-            const uint32_t header = f.start + f.nextPart;
-            if (!CheckPart(f))
-                Fail(index, Failure::Structure, header + kPartHeaderBytes);
+    Frame &f = m_Frames[index];
+    if (f.kind == Kind::Container && f.nextPart < f.size) {
+        // Part headers are checked as they arrive, so a false start is
+        // refused as soon as its bytes show it.
+        const uint32_t header = f.start + f.nextPart;
+        if (CheckPart(f)) {
+            ++f.checks;
+            m_uiVictim = kOpenFrames;
+        }
+        else
+            Fail(index, Failure::Structure, header + kPartHeaderBytes);
+        return;
+    }
+    if (f.kind != Kind::Sync && !CrcMatches(f)) {
+        Fail(index, Failure::Crc, f.start + f.size);
+        return;
+    }
+    f.whole = true;
+    Settle();
+}
+
+bool ContainerReception::Verified(const Frame &f) const
+{
+    if (!f.whole)
+        return false;
+    if (f.kind != Kind::Sync || f.proven)
+        return true;
+    // In step and the last of the received bytes: the answer to a request on
+    // a link that carries nothing else.
+    return f.inStep && f.start + f.size == m_uiScanBuffer && m_uiBlockLeft == 0;
+}
+
+void ContainerReception::Settle()
+{
+    for (;;) {
+        // A sync container not proven when the search has passed its end
+        // without finding a start there is no frame.
+        for (uint32_t i = 0; i < m_uiFrames;) {
+            const Frame &f = m_Frames[i];
+            if (f.kind == Kind::Sync && f.whole && !Verified(f) && m_uiSearchAt > f.start + f.size)
+                Remove(i);
+            else
+                ++i;
+        }
+        // A frame whole with a matching CRC: every frame before it that is
+        // still open, or a sync container not proven, claimed its bytes.
+        uint32_t crcWhole = 0;
+        while (crcWhole < m_uiFrames && !(m_Frames[crcWhole].whole && m_Frames[crcWhole].kind != Kind::Sync))
+            ++crcWhole;
+        for (uint32_t i = 0; crcWhole < m_uiFrames && i < crcWhole;) {
+            const Frame &older = m_Frames[i];
+            if (Verified(older)) {
+                ++i;
+                continue;
+            }
+            DropClaimed(i, m_Frames[crcWhole].start);
+            --crcWhole;
+        }
+        uint32_t j = 0;
+        while (j < m_uiFrames && !Verified(m_Frames[j]))
+            ++j;
+        if (j == m_uiFrames)
             return;
+        // A sync container waits while a frame before it that claims its
+        // bytes is open: it is taken only once that frame has failed.
+        if (m_Frames[j].kind == Kind::Sync) {
+            for (uint32_t i = 0; i < j; ++i)
+                if (!m_Frames[i].whole && m_Frames[i].kind != Kind::Sync)
+                    return;
         }
-        if (CrcMatches(f))
-            Commit(index);
-        else
-            Fail(index, Failure::Crc, f.start + f.size);
-        return;
-    case Kind::Table:
-        if (CrcMatches(f))
-            Commit(index);
-        else
-            Fail(index, Failure::Crc, f.start + f.size);
-        return;
-    case Kind::Sync:
-        // Nothing in a sync container can be checked: it is taken when no
-        // frame before it is open, or when a frame behind it proves that one
-        // false.
-        if (index == 0)
-            Commit(0);
-        else
-            f.complete = true;
-        return;
+        while (j > 0) {
+            DropClaimed(0, m_Frames[j].start);
+            --j;
+        }
+        TakeFront();
     }
 }
 
-void ContainerReception::Commit(uint32_t index)
+void ContainerReception::DropClaimed(uint32_t index, uint32_t by)
 {
-    const OpenFrame frame = open[index];
-    // A whole frame behind older open ones (it passed its CRC; a sync
-    // container only commits in front): those claimed its bytes, so they
-    // were false, except sync containers whole before it.
-    for (uint32_t i = 0; i < index; ++i) {
-        const OpenFrame &older = open[i];
-        if (older.kind == Kind::Sync && older.complete && older.start + older.size <= frame.start) {
-            Take(older);
-        } else if (i == 0) {
-            ++stats.FrmErr;
-            Logf("frame start at index %u dropped: a whole frame follows at index %u", older.start, frame.start);
-        }
+    const Frame &f = m_Frames[index];
+    if (!f.whole && (f.inStep || Evidence(f) >= kEvidenceMarkedTable)) {
+        ++m_stats.FrmErr;
+        Logf("frame start at index %u dropped: a whole frame follows at index %u", f.start, by);
     }
+    if (f.inStep)
+        m_bAnchored = false;
+    Remove(index);
+}
+
+void ContainerReception::TakeFront()
+{
+    const Frame frame = m_Frames[0];
+    const uint32_t end = frame.start + frame.size;
+    // The first frame of a link counts as found by resynchronisation too.
+    if (!frame.inStep || m_bLinkStart) {
+        ++m_stats.SyncCnt;  // a frame start found by resynchronisation
+        if (frame.kind == Kind::Container)
+            Logf("CONTAINERID found at index %u", frame.start);
+    }
+    if (frame.kind == Kind::Sync) {
+        // A sync container owns no bytes: the frames found inside it stay.
+        Remove(0);
+    } else {
+        // Every start before the end of a whole frame lay in its bytes.
+        RemoveStartingBefore(end);
+        m_uiSearchAt = std::max(m_uiSearchAt, end);
+    }
+    m_bLinkStart = false;
     Take(frame);
-    SetHeaderOK(true);
-    iFrameSize = frame.size;
-    RemoveThrough(frame.start + frame.size);
-    SettleFront();
+    Anchor(end);
 }
 
-void ContainerReception::RemoveThrough(uint32_t end)
+void ContainerReception::Anchor(uint32_t at)
 {
-    // Every start before the end of a whole frame lay before it or in its bytes.
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < openCount; ++i)
-        if (open[i].start >= end)
-            open[kept++] = open[i];
-    openCount = kept;
-    searchAt = std::max(searchAt, end);
+    m_bAnchored = true;
+    m_uiAnchorAt = at;
+    for (uint32_t i = 0; i < m_uiFrames; ++i)
+        if (m_Frames[i].start == at) {
+            m_Frames[i].inStep = true;
+            m_uiVictim = kOpenFrames;
+        }
 }
 
-void ContainerReception::Take(const OpenFrame &f)
+void ContainerReception::UpdateAnchor()
+{
+    // Searched past the anchor without a frame there: bytes between frames.
+    if (!m_bAnchored || m_uiSearchAt <= m_uiAnchorAt)
+        return;
+    for (uint32_t i = 0; i < m_uiFrames; ++i)
+        if (m_Frames[i].start == m_uiAnchorAt)
+            return;
+    m_bAnchored = false;
+}
+
+void ContainerReception::UpdateHeaderOK()
+{
+    bool ok = m_bAnchored;
+    for (uint32_t i = 0; i < m_uiFrames && !ok; ++i)
+        ok = m_Frames[i].inStep || Evidence(m_Frames[i]) >= kEvidenceMarkedTable;
+    SetHeaderOK(ok);
+}
+
+void ContainerReception::RemoveStartingBefore(uint32_t end)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < m_uiFrames; ++i)
+        if (m_Frames[i].start >= end)
+            m_Frames[kept++] = m_Frames[i];
+    m_uiFrames = kept;
+    m_uiVictim = kOpenFrames;
+}
+
+void ContainerReception::Take(const Frame &f)
 {
     const uint8_t *b = Front() + f.start;
-    const bool acting = sink.IsTableLoaded() || sink.IsProductionMode();
+    const bool acting = m_sink.IsTableLoaded() || m_sink.IsProductionMode();
     switch (f.kind) {
     case Kind::Container:
         // Before the table (outside production mode) containers are dropped.
@@ -687,7 +762,7 @@ void ContainerReception::Take(const OpenFrame &f)
     case Kind::Sync:
         if (acting) {
             Logf("CONTAINERSYNCID");
-            sink.SyncContainerReceived();
+            m_sink.SyncContainerReceived();
         }
         return;
     case Kind::Table:
@@ -695,9 +770,9 @@ void ContainerReception::Take(const OpenFrame &f)
         // and time stamp: they do not feed the counter statistics, or every
         // link up would count a gap. A table frame while a table is loaded
         // is dropped unparsed.
-        if (!sink.IsTableLoaded()) {
+        if (!m_sink.IsTableLoaded()) {
             Logf("LinearizationData: OK");
-            sink.LinearisationFrameReceived(b + 6, f.size - kMinLinFrameBytes);
+            m_sink.LinearisationFrameReceived(b + 6, f.size - kMinLinFrameBytes);
         }
         return;
     }
@@ -706,67 +781,76 @@ void ContainerReception::Take(const OpenFrame &f)
 void ContainerReception::Fail(uint32_t index, Failure why, uint32_t examined)
 {
     // What it looked at is searched before a frame behind it goes ahead.
-    examinedTo = std::max(examinedTo, examined);
-    const bool front = index == 0;
-    if (front) {
-        // Counted for the frame in front only: a start inside another
-        // frame's bytes may be just payload.
-        const OpenFrame &f = open[0];
+    m_uiExaminedTo = std::max(m_uiExaminedTo, examined);
+    const Frame f = m_Frames[index];
+    // Counted and logged only for a frame taken as one: the stream's next
+    // frame, or a start whose bytes say what it is. A start inside another
+    // frame's bytes may be just payload.
+    if (f.inStep || Evidence(f) >= kEvidenceMarkedTable) {
         if (f.kind == Kind::Table) {
-            // A table that lost bytes on the way is completed by whatever
-            // came next, often the start of the table sent again: that
-            // start is followed already.
-            if (!sink.IsTableLoaded()) {
-                ++stats.CRCErr;
+            if (!m_sink.IsTableLoaded()) {
+                if (why == Failure::Crc)
+                    ++m_stats.CRCErr;
+                else
+                    ++m_stats.FrmErr;
                 Logf("LinearizationData: NOT OK");
-                sink.LinearisationFrameRefused();
+                m_sink.LinearisationFrameRefused();
             }
         } else if (why == Failure::Crc) {
-            ++stats.CRCErr;
-        } else {
-            ++stats.FrmErr;
+            ++m_stats.CRCErr;
+        } else if (why == Failure::Structure) {
+            ++m_stats.FrmErr;
             Logf("no valid size deleting the memory until the containerid index");
             Logf("m_uiScanBuffer %uuiNextIDOffset %u iFrameSize %u", m_uiScanBuffer, examined - f.start, f.size);
+        } else {
+            ++m_stats.FrmErr;
+            Logf("frame start at index %u given up: %u of its %u bytes came within %u ms", f.start,
+                 m_uiScanBuffer - f.start, f.size, kFrameWaitMs);
         }
-        SetHeaderOK(false);
     }
+    if (f.inStep)
+        m_bAnchored = false;  // the stream's next frame was none: resynchronise
     Remove(index);
-    if (front)
-        SettleFront();
+    if (f.kind == Kind::Container && why == Failure::Crc) {
+        // Its part headers led exactly to its end part, so all its bytes came
+        // and some were changed on the way: nothing inside them is a frame. A
+        // sync container there, which nothing else can disprove, is dropped,
+        // now or when the search finds it later; one behind a container that
+        // lost bytes (its part headers fail) is still decided as any other.
+        const uint32_t end = f.start + f.size;
+        if (m_bChangedBytes && f.start < m_uiChangedEnd) {
+            m_uiChangedStart = std::min(m_uiChangedStart, f.start);
+            m_uiChangedEnd = std::max(m_uiChangedEnd, end);
+        } else {
+            m_uiChangedStart = f.start;
+            m_uiChangedEnd = end;
+        }
+        m_bChangedBytes = true;
+        for (uint32_t i = 0; i < m_uiFrames;) {
+            const Frame &inside = m_Frames[i];
+            if (inside.kind == Kind::Sync && inside.start > f.start && inside.start < f.start + f.size)
+                Remove(i);
+            else
+                ++i;
+        }
+    }
+    Settle();
 }
 
 void ContainerReception::SetHeaderOK(bool ok)
 {
-    if (headerOK != ok) {
-        headerOK = ok;
+    if (m_bHeaderState != ok) {
+        m_bHeaderState = ok;
         m_bHeaderOK.store(ok, std::memory_order_release);
     }
 }
 
 void ContainerReception::Remove(uint32_t index)
 {
-    for (uint32_t i = index + 1; i < openCount; ++i)
-        open[i - 1] = open[i];
-    --openCount;
-}
-
-void ContainerReception::SettleFront()
-{
-    while (openCount > 0) {
-        const OpenFrame &f = open[0];
-        if (!headerOK) {
-            ++stats.SyncCnt;  // a frame start found by resynchronisation
-            SetHeaderOK(true);
-            iFrameSize = f.size;
-            if (f.kind == Kind::Container)
-                Logf("CONTAINERID found at index %u", f.start);
-        }
-        if (f.kind != Kind::Sync || !f.complete)
-            return;
-        const OpenFrame sync = f;
-        Take(sync);
-        RemoveThrough(sync.start + sync.size);
-    }
+    for (uint32_t i = index + 1; i < m_uiFrames; ++i)
+        m_Frames[i - 1] = m_Frames[i];
+    --m_uiFrames;
+    m_uiVictim = kOpenFrames;
 }
 
 void ContainerReception::HandleCompleteContainer(const uint8_t *b, uint32_t size)
@@ -783,13 +867,13 @@ void ContainerReception::HandleCompleteContainer(const uint8_t *b, uint32_t size
         switch (partId) {
         case PARTID_GENERAL:
             if (partLength >= kGeneralPartMinBytes) {
-                stats.generalPictureCounter = ReadU16LE(b + offset + 8);
-                stats.generalTimeStamp = ReadU32LE(b + offset + 10);
-                UpdatePeriod(stats.generalTimeStamp);
+                m_stats.generalPictureCounter = ReadU16LE(b + offset + 8);
+                m_stats.generalTimeStamp = ReadU32LE(b + offset + 10);
+                UpdatePeriod(m_stats.generalTimeStamp);
             }
             break;
         case PARTID_REPLY:
-            sink.ReplyPartReceived(b + offset, std::min(partLength, kReplyPartMaxBytes));
+            m_sink.ReplyPartReceived(b + offset, std::min(partLength, kReplyPartMaxBytes));
             break;
         case PARTID_PROFILE_RAW:
         case PARTID_PROFILE_LIN:
@@ -805,32 +889,32 @@ void ContainerReception::HandleCompleteContainer(const uint8_t *b, uint32_t size
     }
 
     if (hasProfile || hasImage) {
-        ++stats.framesInPeriod;
-        CheckPictureCounter(stats.generalPictureCounter, true);
+        ++m_stats.framesInPeriod;
+        CheckPictureCounter(m_stats.generalPictureCounter, true);
     }
-    if (hasProfile && sink.ScannerViewScanZeph(b, size))
-        ++stats.FrmCnt;
-    if (hasImage && sink.ScannerViewCamera(b, size))
-        ++stats.FrmCnt;
+    if (hasProfile && m_sink.ScannerViewScanZeph(b, size))
+        ++m_stats.FrmCnt;
+    if (hasImage && m_sink.ScannerViewCamera(b, size))
+        ++m_stats.FrmCnt;
 }
 
 void ContainerReception::UpdatePeriod(uint32_t timeStamp)
 {
-    stats.period = timeStamp - stats.lastTimeStamp;
-    stats.maxPeriod = std::max(stats.maxPeriod, stats.period);
-    stats.minPeriod = std::min(stats.minPeriod, stats.period);
-    stats.lastTimeStamp = timeStamp;
+    m_stats.period = timeStamp - m_stats.lastTimeStamp;
+    m_stats.maxPeriod = std::max(m_stats.maxPeriod, m_stats.period);
+    m_stats.minPeriod = std::min(m_stats.minPeriod, m_stats.period);
+    m_stats.lastTimeStamp = timeStamp;
 }
 
 void ContainerReception::CheckPictureCounter(uint32_t newCounter, bool logGap)
 {
-    const uint32_t last = stats.lastPictureCounter;
+    const uint32_t last = m_stats.lastPictureCounter;
     if (!IsNextPictureCounter(last, newCounter)) {
-        ++stats.PicCntErr;
+        ++m_stats.PicCntErr;
         if (logGap)
             Logf("PicCntErr: %u != %u", last, newCounter);
     }
-    stats.lastPictureCounter = newCounter;
+    m_stats.lastPictureCounter = newCounter;
 }
 
 uint32_t CopyReplyPart(uint8_t *area, size_t areaSize, const uint8_t *part, uint32_t length)

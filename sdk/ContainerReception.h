@@ -47,10 +47,10 @@ constexpr uint32_t kReplyPartMaxBytes = 131080;
 /// Receive counters of one connection; names as the statistics line shows them.
 struct ReceptionStatistics
 {
-    uint32_t SyncCnt = 0;    ///< frame starts found by resynchronisation
+    uint32_t SyncCnt = 0;    ///< frames taken that were found by resynchronisation (the link's first too)
     uint32_t PicCntErr = 0;  ///< picture-counter gaps
     uint32_t CRCErr = 0;     ///< frames dropped for a wrong CRC
-    uint32_t FrmErr = 0;     ///< containers dropped as malformed or too large
+    uint32_t FrmErr = 0;     ///< frames dropped as malformed, too large or never complete
     uint32_t FrmCnt = 0;     ///< containers stored in the FIFO
     uint32_t bytesInPeriod = 0;
     uint32_t framesInPeriod = 0;
@@ -110,8 +110,9 @@ public:
      */
     virtual void ReplyPartReceived(const uint8_t *part, uint32_t length) = 0;
 
-    /// A complete sync container: count it and wake the callers waiting for
-    /// one (SyncContainerEvent).
+    /// A sync container taken (where it proves to be one, see
+    /// ContainerReception): count it and wake the callers waiting for one
+    /// (SyncContainerEvent).
     virtual void SyncContainerReceived() = 0;
 
     /**
@@ -125,10 +126,12 @@ public:
     virtual void LinearisationFrameReceived(const uint8_t *table, uint32_t size) = 0;
 
     /**
-     * \brief A linearisation frame whose CRC did not match, while no table is
-     * loaded (counted as CRCErr, logged "LinearizationData: NOT OK"). The
-     * sensor's table for this link is unknown: the connection is left without
-     * a table, so no call goes on with one from before.
+     * \brief A linearisation frame taken as one (in step, or with the table's
+     * mark) whose CRC did not match (counted as CRCErr) or whose bytes did
+     * not come (FrmErr), while no table is loaded; logged
+     * "LinearizationData: NOT OK". The sensor's table for this link is
+     * unknown: the connection is left without a table, so no call goes on
+     * with one from before.
      */
     virtual void LinearisationFrameRefused() = 0;
 
@@ -146,21 +149,60 @@ public:
  * EthTCPClientReceivedData): frame starts, container walk, CRC check,
  * linearisation frame, reply parts, sync containers and statistics.
  *
- * A frame start is taken only where its own bytes confirm it as far as they
- * can: a container's id, a size it can have and a known first part; a sync
- * container's id and size; a linearisation frame's 0x07 0x19 and a length it
- * can have. A frame that waits for more bytes does not stop the search: the
- * starts behind it are followed at the same time (a few at most), and a
- * frame behind that arrives whole and with a matching CRC is taken, and
- * every frame still open before it dropped. So a false start never holds up
- * the frames that follow it, and when a frame proves bad the frames inside
- * its bytes are already known. Every byte is searched once and followed by
- * at most kOpenFrames frames, so the work stays linear in the bytes
- * received, whatever they are.
+ * How a frame is found and taken:
  *
- * Every length and count read from the stream is checked in 64 bits against
- * what is buffered and against the fixed bounds before it is used. Nothing is
- * allocated per block or container.
+ * - In step. Where a frame was taken, the next one starts (the anchor). A
+ *   frame start there is followed as the stream's next frame.
+ * - Frame starts. A start is followed only where its own bytes confirm it as
+ *   far as they can: a container needs its id, a size it can have and a first
+ *   part id it can carry (kContainerPartIds); a sync container its id and a
+ *   size; a linearisation frame 0x07 0x19 and a length it can have, and, unless
+ *   it is in step, the table's mark "LIN1DD" and its zero byte behind the
+ *   length (or a length of 10: no table at all). Pixels of a dark image hold
+ *   0x07 0x19 and a length often; they hold the mark never.
+ * - Checks as the bytes arrive. A container's part headers are checked as
+ *   they arrive: each must fit the container, the end part must close it
+ *   exactly. A container or linearisation frame is whole once its CRC
+ *   matches. Nothing in a sync container can be checked.
+ * - Starts inside a frame. Bytes that lie inside a frame are searched too, and
+ *   the starts there are followed at the same time (kOpenFrames at most), so
+ *   that when a frame proves bad (it lost bytes on the way, or was no frame)
+ *   the frames inside its bytes are already known. A frame in step is never
+ *   given up for a start found inside it, so a start inside a frame costs
+ *   nothing while that frame checks out, whatever its payload holds. A frame
+ *   whole with a matching CRC is taken at once, and every frame still open
+ *   before it is dropped: they claimed its bytes, so they were none.
+ * - Sync containers own no bytes: a frame found inside one is followed and
+ *   taken as any other. A sync container is taken only where it proves to be
+ *   one, and never while a container or table frame still open claims its
+ *   bytes: a frame start that checks out follows right at its end (a
+ *   container's header and first part, a sync container, a table frame with
+ *   its mark), or it is in step and the received bytes end with it (the
+ *   answer on a link that is otherwise quiet), or the received bytes end with
+ *   it and the link stays quiet for kQuietMs. None is taken from the bytes of
+ *   a container whose part headers led to its end part but whose CRC failed
+ *   (its bytes all came, changed), and a damaged one costs no frame but
+ *   itself.
+ * - Waiting. A frame that waits for bytes that do not come is given up once
+ *   it has waited kFrameWaitMs and the link has nothing more to deliver
+ *   (LinkIdle): a datagram lost over UDP is never sent again. A valid frame
+ *   whose bytes pause for a second (a busy sensor, a TCP retransmission) is
+ *   still taken whole.
+ * - Room. When kOpenFrames starts are followed already, the start with the
+ *   least evidence gives way: a frame in step never; then a proven sync
+ *   container, a container by the part headers it passed, a marked table, a
+ *   sync container; among equals the one found first, among sync containers
+ *   the one whose bytes end last. Only bytes made to look
+ *   like frames (more than kOpenFrames false starts that pass as many checks
+ *   as the real frame, in the bytes before it or inside a frame that lost
+ *   bytes) can cost a valid frame.
+ *
+ * Every byte is searched once, each frame start is followed by a fixed amount
+ * of work per byte, and at most kOpenFrames are followed, so the work stays
+ * linear in the bytes received, whatever they are. Every length and count read
+ * from the stream is checked in 64 bits against what is buffered and against
+ * the fixed bounds before it is used. Nothing is allocated per block or
+ * container.
  *
  * \context The transport thread owns everything here; only IsHeaderOK() and
  * Statistics() counters are read by other threads.
@@ -168,9 +210,14 @@ public:
 class ContainerReception
 {
 public:
-    /// Frames followed at once at most: the one in front and the starts
-    /// found inside its bytes.
+    /// Frame starts followed at once at most, whole frames waiting included.
     static constexpr uint32_t kOpenFrames = 8;
+    /// How long a frame may wait for the rest of its bytes before an idle
+    /// link gives it up (from the block in which its start came).
+    static constexpr uint32_t kFrameWaitMs = 3000;
+    /// How long the link must stay quiet behind a sync container that ends
+    /// the received bytes, where nothing else proves it.
+    static constexpr uint32_t kQuietMs = 200;
 
     explicit ContainerReception(ContainerReceptionSink &sink);
     ~ContainerReception();
@@ -191,75 +238,83 @@ public:
     /// The same with the monotonic time given (tests).
     void ReceivedDataAt(const char *data, unsigned int length, uint32_t nowMs);
 
-    /// How long a frame may wait for the rest of its bytes while the link
-    /// has nothing more to deliver; then it is given up.
-    static constexpr uint32_t kFrameWaitMs = 3000;
-
     /**
-     * \brief The transport found nothing more to receive at \a nowMs (the
-     * socket is empty): frames that have waited for their bytes for
-     * kFrameWaitMs are given up, and what they held back is decided.
+     * \brief The transport found nothing more to receive at \a nowMs (its
+     * socket is empty): frames that have waited kFrameWaitMs for their bytes
+     * are given up, a sync container at the end of the received bytes is
+     * taken once the link has been quiet for kQuietMs, and what they held
+     * back is decided.
      * \context Transport thread, between blocks.
      */
     void LinkIdle(uint32_t nowMs);
     /// Milliseconds from \a nowMs until LinkIdle can decide something that
-    /// waits now; UINT32_MAX when nothing waits on the link going quiet.
+    /// waits now (0: at once); UINT32_MAX when nothing waits for it.
     uint32_t IdleDueInMs(uint32_t nowMs) const;
 
-    /// Link up: forget buffered bytes, resynchronise on the next block, and
-    /// restart the period's byte count and period extremes.
+    /// Link up: forget buffered bytes, take the first byte as a frame start,
+    /// and restart the period's byte count and period extremes.
     void ResetOnLinkUp();
 
     /// Forget the bytes buffered so far (a start after a stop: they belong to
-    /// the stream before it). Unlike ResetOnLinkUp, the header state and the
-    /// period stay, so readers go on serving the FIFO.
+    /// the stream before it) and resynchronise. Unlike ResetOnLinkUp, the
+    /// header state and the period stay, so readers go on serving the FIFO.
     void DropBuffered();
 
     /// The reception is in step with the stream: the last bytes were a whole
-    /// frame or a frame start (readers answer -1 while not).
+    /// frame or a frame start that checks out (readers answer -1 while not).
     bool IsHeaderOK() const { return m_bHeaderOK.load(std::memory_order_acquire); }
-    /// Bytes waiting in the receive buffer (m_uiScanBuffer).
+    /// Bytes waiting in the receive buffer.
     uint32_t BufferedBytes() const { return m_uiScanBuffer; }
-    /// Length of the frame at the start of the buffer as far as known.
-    uint32_t FrameSize() const { return iFrameSize; }
-    const ReceptionStatistics &Statistics() const { return stats; }
+    const ReceptionStatistics &Statistics() const { return m_stats; }
 
 private:
     enum class Kind : uint8_t { Container, Sync, Table };
-    enum class Failure : uint8_t { Structure, Crc };
+    enum class Failure : uint8_t { Structure, Crc, GivenUp };
 
     /// A frame start being followed. Offsets count from Front().
-    struct OpenFrame
+    struct Frame
     {
         uint32_t start;
-        uint32_t size;      // claimed total size, checked against maxFrameBytes
+        uint32_t size;      // claimed total size, checked against the frame bound
         uint32_t nextPart;  // containers: next part header to check; size once the end part is checked
         uint32_t crc;       // register over the frame's first crcDone bytes
         uint32_t crcDone;
+        uint32_t openedMs;  // the block in which its start came
+        uint16_t checks;    // containers: part headers passed
         Kind kind;
-        bool complete;  // a sync container whole, behind an older frame still open
+        bool marked;        // tables: the mark, or no table at all
+        bool inStep;        // it starts where the frame taken before it ended
+        bool whole;         // all its bytes are here and checked (sync containers: here)
+        bool proven;        // sync containers: proven to be one
     };
 
-    const uint8_t *Front() const { return external ? external : buffer + head; }
+    const uint8_t *Front() const { return m_pExternal ? m_pExternal : m_pBuffer + m_uiHead; }
     void Append(const uint8_t *data, uint32_t length);
     uint32_t AppendSize(uint32_t left) const;
     void ProcessInPlace(const uint8_t *data, uint32_t length);
     void Process();
     bool FindStart(uint32_t end);
     bool TryOpen(uint32_t at, Kind kind);
-    bool Open(const OpenFrame &frame);
-    uint32_t EventPosition(const OpenFrame &frame) const;
+    bool Open(Frame frame);
+    uint32_t Evidence(const Frame &frame) const;
+    static bool GivesWay(const Frame &a, uint32_t evidenceA, const Frame &b, uint32_t evidenceB);
+    bool Verified(const Frame &frame) const;
+    uint32_t EventPosition(const Frame &frame) const;
     void HandleEvent(uint32_t index);
-    bool CheckPart(OpenFrame &frame) const;
-    bool CrcMatches(OpenFrame &frame);
-    void AdvanceCrc(OpenFrame &frame, uint32_t upTo);
-    void Commit(uint32_t index);
-    void RemoveThrough(uint32_t end);
-    void Take(const OpenFrame &frame);
+    bool CheckPart(Frame &frame) const;
+    bool CrcMatches(Frame &frame);
+    void AdvanceCrc(Frame &frame, uint32_t upTo);
+    void Settle();
+    void DropClaimed(uint32_t index, uint32_t by);
+    void TakeFront();
+    void Take(const Frame &frame);
     void Fail(uint32_t index, Failure why, uint32_t examined);
     void Remove(uint32_t index);
+    void RemoveStartingBefore(uint32_t end);
+    void Anchor(uint32_t at);
+    void UpdateAnchor();
+    void UpdateHeaderOK();
     void SetHeaderOK(bool ok);
-    void SettleFront();
     void Forget();
     void DropFront(uint32_t count);
     void HandleCompleteContainer(const uint8_t *container, uint32_t size);
@@ -267,23 +322,32 @@ private:
     void CheckPictureCounter(uint32_t newCounter, bool logGap);
     void Logf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-    ContainerReceptionSink &sink;
-    uint8_t *buffer = nullptr;          // owned receive buffer
-    uint32_t bufferSizeBytes = 0;
-    uint32_t maxFrameBytes = 0;         // largest frame that can ever be complete here
-    uint32_t head = 0;                  // buffered bytes start here
-    const uint8_t *external = nullptr;  // while a block is handled in place: its unhandled bytes
-    uint32_t m_uiScanBuffer = 0;        // bytes from Front() on
-    std::atomic<bool> m_bHeaderOK{false};  // headerOK, for the readers on other threads
-    bool headerOK = false;
-    uint32_t iFrameSize = 24960;
-    OpenFrame open[kOpenFrames];        // by start, oldest (the front) first
-    uint32_t openCount = 0;
-    uint32_t searchAt = 0;              // the first position not yet searched for a frame start
-    uint32_t examinedTo = 0;            // bytes a frame that proved bad looked at: searched before its successor goes ahead
-    bool resetOnFirstBlock = true;
-    uint32_t lastBlockMs = 0;           // when the last block arrived
-    ReceptionStatistics stats;
+    ContainerReceptionSink &m_sink;
+    uint8_t *m_pBuffer = nullptr;          // owned receive buffer
+    uint32_t m_uiBufferBytes = 0;
+    uint32_t m_uiMaxFrameBytes = 0;        // largest frame that can ever be whole here
+    uint32_t m_uiHead = 0;                 // buffered bytes start here
+    const uint8_t *m_pExternal = nullptr;  // while a block is handled in place: its unhandled bytes
+    uint32_t m_uiScanBuffer = 0;           // bytes from Front() on
+    uint32_t m_uiBlockLeft = 0;            // bytes of the block in hand not yet appended
+    std::atomic<bool> m_bHeaderOK{false};  // for the readers on other threads
+    bool m_bHeaderState = false;           // m_bHeaderOK as last stored
+    Frame m_Frames[kOpenFrames];           // by start, the oldest first
+    uint32_t m_uiFrames = 0;
+    uint32_t m_uiVictim = kOpenFrames;     // the frame that gives way next; kOpenFrames: to be found
+    uint32_t m_uiVictimEvidence = 0;
+    uint32_t m_uiSearchAt = 0;             // the first position not yet searched for a frame start
+    uint32_t m_uiExaminedTo = 0;           // bytes a frame that proved bad looked at: searched before anything behind goes ahead
+    bool m_bAnchored = false;              // a frame taken last ended at m_uiAnchorAt (or the link began there)
+    uint32_t m_uiAnchorAt = 0;
+    bool m_bLinkStart = false;             // no frame taken since the link came up
+    bool m_bChangedBytes = false;          // the bytes of containers that came whole but failed their CRC:
+    uint32_t m_uiChangedStart = 0;         // no sync container starts inside them
+    uint32_t m_uiChangedEnd = 0;
+    bool m_bResetOnFirstBlock = true;
+    uint32_t m_uiNowMs = 0;                // the time of the block in hand
+    uint32_t m_uiLastBlockMs = 0;          // when the last block came
+    ReceptionStatistics m_stats;
 };
 
 /**

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "sdk/SdkFork.h"
@@ -65,6 +67,7 @@ void EthernetInterface::Init(debugConfigType config)
     m_fnDisconnected = nullptr;
     m_fnReceivedData = nullptr;
     m_fnRawData = nullptr;
+    m_fnIdle = nullptr;
     m_pUser = nullptr;
     m_strIp.clear();
     m_strPort.clear();
@@ -86,6 +89,19 @@ void EthernetInterface::SetFunctionsPointer(std::function<void()> connected, std
     m_fnReceivedData = std::move(received);
     m_pUser = user;
     m_fnRawData = std::move(rawData);
+}
+
+void EthernetInterface::SetIdleFunction(std::function<unsigned int()> idle)
+{
+    m_fnIdle = std::move(idle);
+}
+
+unsigned int EthernetInterface::LinkIdle()
+{
+    if (!m_fnIdle)
+        return UINT_MAX;
+    const unsigned int ms = m_fnIdle();
+    return ms == UINT_MAX ? ms : std::max(ms, kShortestIdleWaitMs);
 }
 
 void EthernetInterface::Connected()

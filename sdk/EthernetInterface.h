@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -68,6 +69,17 @@ public:
     void SetFunctionsPointer(std::function<void()> connected, std::function<void()> disconnected,
                              std::function<void(const char *, unsigned int)> received, void *user,
                              std::function<void(char *, int)> rawData);
+    /**
+     * \brief What the thread calls when the link has nothing more to deliver:
+     * each time the socket is found empty, and again when the link has stayed
+     * quiet for as long as the last answer asked. It answers the milliseconds
+     * until it wants to be called again while the link stays quiet, or
+     * UINT_MAX for not before data has come again.
+     * \context Set before Start (Init clears it); called on the transport
+     * thread.
+     */
+    void SetIdleFunction(std::function<unsigned int()> idle);
+
     /// Reconnect after a link loss (true) or end the thread. Start switches it on.
     void SetAutoConnectMode(bool on) { m_bAutoConnect = on; }
     bool IsConnected() const { return m_bConnected; }
@@ -177,6 +189,11 @@ protected:
     /// callback: its sends hold m_mtxSend already.
     bool InLinkUpCallback() const;
     void ReceivedData(const char *data, unsigned int length);
+    /// The socket is empty: the idle function's answer, at least
+    /// kShortestIdleWaitMs; UINT_MAX without one or when it asks for none.
+    unsigned int LinkIdle();
+    /// The shortest wait between two calls of the idle function on a quiet link.
+    static constexpr unsigned int kShortestIdleWaitMs = 10;
     /// The application's read-data callback with one received block, unless
     /// the connection is closing or the library has ended its callbacks
     /// (StopApplicationCallbacks); counted while it runs
@@ -225,6 +242,7 @@ protected:
     std::function<void()> m_fnConnected;
     std::function<void(const char *, unsigned int)> m_fnReceivedData;
     std::function<void(char *, int)> m_fnRawData;
+    std::function<unsigned int()> m_fnIdle;
     void *m_pUser = nullptr;
     debugConfigType m_debugConfig;
     std::atomic<bool> m_bClosing{false};  // set by BeginClosing, read by senders and the thread

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -301,9 +302,29 @@ void TcpInterface::run()
             if (m_bStop)
                 break;
             if (drained) {
+                // The link has nothing more for now: the wait ends with data,
+                // the receive time-out, Stop, or when what waits on a quiet
+                // link (the reception's frames that wait for bytes) is due.
                 const unsigned int timeoutMs = m_uiTimeoutMs;
-                const int ready = WaitUnlessStopped(
-                    fd, POLLIN, timeoutMs == 0 ? -1 : static_cast<int>(std::min(timeoutMs, 0x7fffffffu)));
+                const auto waitStart = std::chrono::steady_clock::now();
+                int ready = 0;
+                for (;;) {
+                    const unsigned int idleMs = LinkIdle();
+                    long long waitMs = -1;  // without a time-out, silence is never a loss
+                    if (timeoutMs != 0) {
+                        const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - waitStart)
+                                                    .count();
+                        waitMs = std::max(0LL, (long long)timeoutMs - spent);
+                    }
+                    const bool forIdle = idleMs != UINT_MAX && (waitMs < 0 || idleMs < waitMs);
+                    if (forIdle)
+                        waitMs = idleMs;
+                    ready = WaitUnlessStopped(fd, POLLIN, int(std::min(waitMs, 0x7fffffffLL)));
+                    if (ready == 0 && forIdle && !m_bStop)
+                        continue;
+                    break;
+                }
                 if (ready < 0 && errno == EINTR)
                     continue;
                 if (ready <= 0) {

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -152,10 +154,9 @@ void UdpInterface::ReceiveLoop(int fd, char *block)
     auto nextRequest = Clock::now() + period;  // one period after the link up's request
     bool waiting = m_fnTableWaiting && m_fnTableWaiting();
     while (!m_bStop) {
-        int flags = 0;
+        long long waitMs = -1;  // a ready connection waits for data alone
         if (waiting) {
-            // Not ready: the wait for a datagram ends at the next request. A
-            // ready connection waits in the receive alone, as before.
+            // Not ready: the wait for a datagram ends at the next request.
             const auto now = Clock::now();
             if (now >= nextRequest) {
                 waiting = m_fnTableWaiting();
@@ -165,18 +166,25 @@ void UdpInterface::ReceiveLoop(int fd, char *block)
                 }
                 continue;
             }
-            pollfd p{fd, POLLIN, 0};
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextRequest - now).count();
-            if (poll(&p, 1, static_cast<int>(left)) <= 0)
-                continue;  // the request is due, or a signal came
-            // A datagram the receive finds bad (checksum) is dropped there:
-            // the receive must not then wait for the next one past the request.
-            flags = MSG_DONTWAIT;
+            waitMs = std::chrono::ceil<std::chrono::milliseconds>(nextRequest - now).count();
         }
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = recvfrom(fd, block, kReceiveBlockBytes, flags, reinterpret_cast<sockaddr *>(&from),
+        // Never blocked in the receive itself: a datagram the receive finds
+        // bad (checksum) is dropped there, and an empty socket means the link
+        // is quiet, which the reception is told.
+        const ssize_t n = recvfrom(fd, block, kReceiveBlockBytes, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
                                    &fromLength);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !m_bStop) {
+            const unsigned int idleMs = LinkIdle();
+            if (idleMs != UINT_MAX && (waitMs < 0 || idleMs < waitMs))
+                waitMs = idleMs;
+            // Data, the next request, what waits on a quiet link, or Stop
+            // (its shutdown of the socket ends the wait).
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, int(std::min(waitMs, 0x7fffffffLL)));
+            continue;
+        }
         if (m_bStop)
             break;
         // A datagram comes from the network: take it only from the sensor's

@@ -550,18 +550,21 @@ Bytes SyncContainer(uint32_t size = 16)
 
 // After the table the reception looks for the next frame start: a sync
 // container is one, or a sync query on an idle ready link never finds its
-// answer (nothing else comes to resynchronise on).
+// answer (nothing else comes to resynchronise on). In step it is taken when
+// the received bytes end with it; behind bytes that are no frame, once the
+// link has stayed quiet behind it.
 TEST(ContainerReception, SyncContainerAfterTheTableIsTaken)
 {
     const struct
     {
         const char *name;
         std::vector<Bytes> blocks;
+        bool inStep;
     } rows[] = {
-        {"in its own block", {MakeLinFrame(kTable), SyncContainer()}},
-        {"in the table's block", {Concat({MakeLinFrame(kTable), SyncContainer()})}},
-        {"after bytes between frames", {MakeLinFrame(kTable), Concat({Bytes{0x55, 0x66, 0x77}, SyncContainer()})}},
-        {"cut after its id", {Concat({MakeLinFrame(kTable), Bytes{0x00, 0x01, 0x1A, 0x02}}), Bytes{16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}},
+        {"in its own block", {MakeLinFrame(kTable), SyncContainer()}, true},
+        {"in the table's block", {Concat({MakeLinFrame(kTable), SyncContainer()})}, true},
+        {"after bytes between frames", {MakeLinFrame(kTable), Concat({Bytes{0x55, 0x66, 0x77}, SyncContainer()})}, false},
+        {"cut after its id", {Concat({MakeLinFrame(kTable), Bytes{0x00, 0x01, 0x1A, 0x02}}), Bytes{16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -569,8 +572,15 @@ TEST(ContainerReception, SyncContainerAfterTheTableIsTaken)
         for (const Bytes &block : row.blocks)
             r.Feed(block);
         EXPECT_EQ(r.sink.tables.size(), 1u);
+        EXPECT_EQ(r.sink.syncCount, row.inStep ? 1 : 0);
+        EXPECT_EQ(r.reception.IdleDueInMs(0), row.inStep ? UINT32_MAX : ContainerReception::kQuietMs);
+        r.reception.LinkIdle(ContainerReception::kQuietMs - 1);
+        EXPECT_EQ(r.sink.syncCount, row.inStep ? 1 : 0) << "taken before the link was quiet";
+        r.reception.LinkIdle(ContainerReception::kQuietMs);
         EXPECT_EQ(r.sink.syncCount, 1);
-        EXPECT_EQ(r.reception.BufferedBytes(), 0u);
+        // A sync container owns no bytes: its last three may begin the id
+        // of a frame that started inside it (it lost bytes on the way).
+        EXPECT_LE(r.reception.BufferedBytes(), 3u);
         EXPECT_TRUE(r.reception.IsHeaderOK());
     }
 }
@@ -727,4 +737,47 @@ TEST(ContainerReception, AFalseStartBeforeTheTableHoldsUpNoTable)
         ASSERT_EQ(r.sink.profiles.size(), 1u);
         EXPECT_EQ(r.sink.profiles[0], ProfileContainer(2));
     }
+}
+
+// A container whose bytes all came but were changed on the way (its CRC
+// fails), with a sync container's header at the end of its payload: no sync
+// container is taken from it, whatever size the header claims (20 ends it
+// exactly where the next container starts, which would prove it), and the
+// container behind it arrives. A sync container behind a container that
+// lost bytes is still taken.
+TEST(ContainerReception, NoSyncContainerComesFromTheBytesOfAContainerThatFailedItsCrc)
+{
+    for (uint32_t size : {16u, 20u, 32u, 64u}) {
+        SCOPED_TRACE("a sync header claiming " + std::to_string(size));
+        Bytes payload = Pattern(200, 4);
+        Bytes header;
+        PutU32(header, 0x021A0100);
+        PutU32(header, size);
+        std::copy(header.begin(), header.end(), payload.end() - 8);
+        Bytes bad = MakeContainer({GeneralPart(2, 200), {0x021A0602, payload}});
+        bad[30] ^= 0x10;  // in the general part: its CRC fails
+        const Bytes stream = Concat({ProfileContainer(1), bad, ProfileContainer(3)});
+        for (size_t block : {stream.size(), size_t(64), size_t(1)}) {
+            Receiver r;
+            r.sink.tableLoaded = true;
+            for (size_t at = 0; at < stream.size(); at += block)
+                r.FeedRange(stream, at, std::min(stream.size(), at + block));
+            r.reception.LinkIdle(10000);
+            EXPECT_EQ(r.sink.syncCount, 0) << "blocks of " << block;
+            ASSERT_EQ(r.sink.profiles.size(), 2u) << "blocks of " << block;
+            EXPECT_EQ(r.sink.profiles[1], ProfileContainer(3));
+            EXPECT_EQ(r.Stats().CRCErr, 1u);
+        }
+    }
+    // The same header as a real sync container right behind a container that
+    // lost its last 30 bytes: taken, and the container behind it too.
+    Bytes cut = ProfileContainer(2, 400);
+    cut.resize(cut.size() - 30);
+    const Bytes stream = Concat({ProfileContainer(1), cut, SyncContainer(16), ProfileContainer(3)});
+    Receiver r;
+    r.sink.tableLoaded = true;
+    r.Feed(stream);
+    EXPECT_EQ(r.sink.syncCount, 1);
+    ASSERT_EQ(r.sink.profiles.size(), 2u);
+    EXPECT_EQ(r.sink.profiles[1], ProfileContainer(3));
 }

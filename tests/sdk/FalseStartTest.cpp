@@ -520,3 +520,146 @@ TEST(ReceptionWithAFakeSensor, BackToBackFalseStartsLeaveTheTransportFree)
         }
     }
 }
+
+namespace {
+
+// Sync queries from the moment \a start on, one after the other, until one
+// answers or \a limitMs have passed: the milliseconds from \a start to the
+// first answer, or -1.
+long long FirstSyncAnswerAfter(void *handle, Clock::time_point start, long long limitMs)
+{
+    char sync[] = "sync";
+    char answer[16];
+    while (MsSince(start) < limitMs) {
+        if (Ostrek_GetInfo(handle, answer, sizeof answer, sync) == 1)
+            return MsSince(start);
+    }
+    return -1;
+}
+
+} // namespace
+
+// Ready and idle: one false frame start claiming 4,000,000 bytes, then only
+// the sensor's answers to sync requests. The frame start waits for bytes that
+// never come; within 5 s of it the sync queries answer again, and go on
+// answering. The cases run side by side, a connection each. Catches a
+// reception that follows the false start until its claimed bytes come:
+// queries answered -5 until 4 MB of other data arrive (seven queries, about
+// 14 s, on a link that answers only them).
+TEST(ReceptionWithAFakeSensor, AFalseStartOnAQuietLinkHoldsUpSyncQueriesForSecondsAtMost)
+{
+    struct Case
+    {
+        std::string name;
+        long long firstAnswerMs = -2;
+        int laterAnswers = 0;
+    };
+    std::vector<Case> cases;
+    std::vector<std::thread> threads;
+    for (Transport transport : kTransports)
+        for (const FalseStart &f : kFalseStarts)
+            cases.push_back({std::string(Name(transport)) + ", " + f.name});
+    size_t index = 0;
+    for (Transport transport : kTransports) {
+        for (const FalseStart &f : kFalseStarts) {
+            Case &c = cases[index++];
+            threads.emplace_back([&c, transport, &f] {
+                std::atomic<uint32_t> syncs{0};
+                FakeSensor sensor(transport, [&](const std::string &command) {
+                    if (command == "SetInitializeAcquisition\r")
+                        return TableFrame();
+                    if (command == "SetRequestSyncContainer\r")
+                        return PovixSim::BuildSyncContainer(16, ++syncs);
+                    return Bytes();
+                });
+                void *handle = sensor.bound ? sensor.Connect() : nullptr;
+                if (!handle || !WaitForStatus(handle, 3)) {
+                    c.firstAnswerMs = -3;
+                    if (handle)
+                        Ostrek_Disconnect(handle);
+                    return;
+                }
+                const auto planted = Clock::now();
+                sensor.Send(f.make(4000000));
+                c.firstAnswerMs = FirstSyncAnswerAfter(handle, planted, 20000);
+                char sync[] = "sync";
+                char answer[16];
+                for (int i = 0; i < 5; ++i)
+                    c.laterAnswers += Ostrek_GetInfo(handle, answer, sizeof answer, sync) == 1;
+                Ostrek_Disconnect(handle);
+            });
+        }
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.firstAnswerMs, -3) << "no ready connection";
+        EXPECT_GE(c.firstAnswerMs, 0) << "no sync query answered within 20 s of the false start";
+        // 5 s, with room for a machine too busy to look at the link on time.
+        EXPECT_LT(c.firstAnswerMs, 5000 + 3000) << "the first answer came " << c.firstAnswerMs << " ms after it";
+        EXPECT_EQ(c.laterAnswers, 5);
+    }
+}
+
+// Over UDP a container loses a datagram, and only the answers to sync
+// requests follow (the link is otherwise idle): the container waits for
+// bytes that never come, and within 5 s the sync containers behind it reach
+// the connection. Catches a reception that holds them until other data come.
+TEST(ReceptionWithAFakeSensor, SyncContainersBehindAContainerThatLostADatagramReachTheConnection)
+{
+    std::atomic<uint32_t> syncs{0};
+    FakeSensor sensor(Transport::Udp, [&](const std::string &command) {
+        if (command == "SetInitializeAcquisition\r")
+            return TableFrame();
+        if (command == "SetRequestSyncContainer\r")
+            return PovixSim::BuildSyncContainer(16, ++syncs);
+        return Bytes();
+    });
+    ASSERT_TRUE(sensor.bound);
+    sensor.datagramBytes = 1400;
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    Bytes damaged = ProfileContainer(1);
+    ASSERT_GT(damaged.size(), 3 * 1400u);
+    damaged.erase(damaged.begin() + 1400, damaged.begin() + 2800);  // its second datagram
+    const auto lost = Clock::now();
+    ASSERT_TRUE(sensor.Send(damaged));
+    const long long firstAnswer = FirstSyncAnswerAfter(handle, lost, 20000);
+    EXPECT_GE(firstAnswer, 0) << "no sync query answered within 20 s";
+    EXPECT_LT(firstAnswer, 5000 + 3000) << "the first answer came " << firstAnswer << " ms after the container";
+    char sync[] = "sync";
+    char answer[16];
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Ostrek_GetInfo(handle, answer, sizeof answer, sync), 1) << "query " << i;
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
+// Over TCP a container's bytes pause for a second in the middle (a busy
+// sensor, a retransmission): the container is still taken whole, with the
+// ones before and behind it.
+TEST(ReceptionWithAFakeSensor, AContainerWhoseBytesPauseForASecondArrivesWhole)
+{
+    FakeSensor sensor(Transport::Tcp, [&](const std::string &command) {
+        return command == "SetInitializeAcquisition\r" ? TableFrame() : Bytes();
+    });
+    ASSERT_TRUE(sensor.bound);
+    void *handle = sensor.Connect();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    const Bytes second = ProfileContainer(2);
+    const size_t half = second.size() / 2;
+    ASSERT_TRUE(sensor.Send(Concat({ProfileContainer(1), Bytes(second.begin(), second.begin() + long(half))})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(sensor.Send(Concat({Bytes(second.begin() + long(half), second.end()), ProfileContainer(3)})));
+    std::vector<double> x(2048), z(2048);
+    for (int expected = 1; expected <= 3; ++expected) {
+        int counter = -1;
+        EXPECT_GT(Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                        nullptr, 0, &counter),
+                  0);
+        EXPECT_EQ(counter, expected);
+    }
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}

@@ -131,6 +131,53 @@ void BM_ReceptionImages(benchmark::State &state)
 }
 BENCHMARK(BM_ReceptionImages)->Unit(benchmark::kMillisecond);
 
+// Images of a dark scene, 2048 x 1024 pixels of noise from 0 to \a darkest
+// and one bright line: 0x07 0x19 and a length a table frame can have lie in
+// nearly every kilobyte, and the reception must take them for pixels at the
+// cost of bright images. "ratio" is the time per byte over that of images of
+// bright noise (0 to 255) fed the same way.
+Bytes ImageStream(size_t count, unsigned darkest, uint32_t seed)
+{
+    Bytes stream;
+    uint32_t x = seed;
+    for (size_t n = 0; n < count; ++n) {
+        Bytes pixels(2048 * 1024);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            x = x * 1664525u + 1013904223u;
+            pixels[i] = (i / 2048) == 500 ? 250 : uint8_t((x >> 24) % (darkest + 1));
+        }
+        Bytes c = MakeContainer({GeneralPart(uint16_t(n + 1), uint32_t(n * 100)), {0x021A0501, pixels}});
+        stream.insert(stream.end(), c.begin(), c.end());
+    }
+    return stream;
+}
+
+double SecondsToFeed(ContainerReception &reception, const Bytes &stream);
+
+void BM_ReceptionDarkImages(benchmark::State &state)
+{
+    constexpr size_t kCount = 4;
+    const Bytes dark = ImageStream(kCount, unsigned(state.range(0)), 3);
+    const Bytes bright = ImageStream(kCount, 255, 3);
+    FifoSink darkSink, brightSink;
+    ContainerReception darkReception(darkSink), brightReception(brightSink);
+    darkReception.Allocate(8405000);
+    brightReception.Allocate(8405000);
+    double darkSeconds = 0, brightSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = SecondsToFeed(darkReception, dark);
+        state.SetIterationTime(seconds);
+        darkSeconds += seconds;
+        brightSeconds += SecondsToFeed(brightReception, bright);
+    }
+    if (darkReception.Statistics().FrmCnt != state.iterations() * kCount || darkReception.Statistics().CRCErr ||
+        darkReception.Statistics().FrmErr)
+        state.SkipWithError("images were lost");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dark.size()));
+    state.counters["ratio"] = darkSeconds / brightSeconds;
+}
+BENCHMARK(BM_ReceptionDarkImages)->ArgName("darkest")->Arg(15)->Arg(31)->Arg(63)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // False frame starts back to back, each claiming 4 MiB: "07 19" and the
 // length, the same with the table's mark (both before the table, where
 // tables are checked), a container id with a size and a first part, a sync

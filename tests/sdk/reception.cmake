@@ -17,3 +17,7 @@ povix_add_test(sdk_reception_sim_test
 povix_add_benchmark(sdk_loopback_receive_benchmark
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/LoopbackReceiveBenchmark.cpp
     LIBS povix_sdk povix_sim)
+
+povix_add_test(sdk_pair_search_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/PairSearchTest.cpp
+    LIBS povix_sdk)
