@@ -8,7 +8,6 @@
 //                  [--line-rate HZ] [--height PROFILES] [--discovery-ms MS]
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
