@@ -175,6 +175,14 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// block has gone to it before the call), so profile reads work beside the
 /// callback. The connections the library makes for its GenTL devices never
 /// call it. Null: no callback.
+/// C converts no function pointer to void * ("(void *)on_data" is refused by
+/// gcc -std=c99 -pedantic -Werror); a C program passes its callback through
+/// a union:
+///   void on_data(void *user, char *data, int length);
+///   union { void (*function)(void *, char *, int); void *pointer; } callback;
+///   callback.function = on_data;
+///   Ostrek_SetReadDataCallback(user, callback.pointer);
+/// (C++: Ostrek_SetReadDataCallback(user, reinterpret_cast<void *>(&on_data)).)
 /// There is one such setting for the library, and the callback gets no
 /// handle: each connection keeps the callback and user that were set when
 /// it was made (a later call changes only later connections). To tell
@@ -408,14 +416,17 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const 
 /// profile or image was read since the connect or Ostrek_ResetDllFiFo;
 /// -5 OSTREK_READDATAFAILED no reply within 1000 ms, or the container part is
 /// absent; -1000.
-/// Which code comes first, for the names from the descriptor, live or both and
-/// the container parts (ID...): the cache mode's own step, whatever the name:
-/// -4 for a live read (-1) before any profile or image (also for a name with
-/// no live value), -5 for a refresh (0, or > 0 with an older cache) that gets
-/// no reply (also for a live-only name or a part, which with a reply answers
-/// -2). Then -3 for an empty cached value (also for a descriptor-only name
-/// read live: -3 before its -2), then -2 for no value in this cache mode,
-/// then the value (-1 when it does not fit, -5 for an absent part).
+/// A name that is not in the list below answers -3 (-1 for a null buffer or a
+/// bufferSize below 1) in every state and cache mode: it asks the sensor
+/// nothing and waits for no reply. For the listed names from the descriptor, live or both and
+/// the container parts (ID...), the cache mode's own step comes first,
+/// whichever of them is read: -4 for a live read (-1) before any profile or
+/// image (also for a name with no live value), -5 for a refresh (0, or > 0
+/// with an older cache) that gets no reply (also for a live-only name or a
+/// part, which with a reply answers -2). Then -3 for an empty cached value
+/// (also for a descriptor-only name read live: -3 before its -2), then -2 for
+/// no value in this cache mode, then the value (-1 when it does not fit, -5
+/// for an absent part).
 /// The names (each also with "Get" before it and with "\r" after it):
 ///   From the descriptor only (a live read answers -2, or an earlier code
 ///   of the order above):

@@ -50,7 +50,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,24 +66,14 @@
 #include "tests/sim/SensorSimulator.h"
 #include "tests/sim/SimKova.h"
 #include "tests/sim/SimProtocol.h"
-#include "tests/tools/ToolArguments.h"
+#include "tests/e2e/SpeedArguments.h"
 
 using namespace PovixE2e;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Options
-{
-    bool replay = true;
-    int rate = 50000;
-    int sensors = 1;
-    int lineTimeUs = 1;
-    int seconds = 10;
-    int width = 2048;
-    int rows = 500;
-    int buffers = 16;
-};
+using Options = PovixTools::SpeedCommandLine;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -668,66 +657,13 @@ bool Check(const std::string &what, const std::string &problem)
 
 } // namespace
 
-const char kUsage[] =
-    "usage: e2e-speed [--source sim|replay] [--rate P] [--line-time-us T] [--sensors N]\n"
-    "                 [--seconds S] [--width W] [--rows R] [--buffers B]\n"
-    "Profiles per second, lost profiles and processor time per profile of PovixTL.cti end to\n"
-    "end, against simulated sensors in network namespaces (needs root). POVIX_E2E_CTI names\n"
-    "another build of PovixTL.cti to measure.\n"
-    "  --source sim|replay  sim: the simulator makes each container at line time T;\n"
-    "                       replay (default): containers built before the run, sent at rate P\n"
-    "  --rate P             replayed profiles per second per sensor (default 50000; 0: as fast\n"
-    "                       as the connection takes them)\n"
-    "  --line-time-us T     the simulator's line time with --source sim (default 1)\n"
-    "  --sensors N          simulated sensors, 1 to 200 (default 1)\n"
-    "  --seconds S          measured time (default 10)\n"
-    "  --width W            points per profile, at least 16 (default 2048)\n"
-    "  --rows R             profiles per frame (default 500)\n"
-    "  --buffers B          consumer buffers, at least 2 (default 16)\n"
-    "  --help               print this and exit\n";
-
 int main(int argc, char **argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    struct Number
-    {
-        const char *name;
-        int &value;
-        int low, high;
-    };
-    const Number numbers[] = {{"--rate", o.rate, 0, INT_MAX},         {"--line-time-us", o.lineTimeUs, 1, INT_MAX},
-                              {"--sensors", o.sensors, 1, 200},       {"--seconds", o.seconds, 1, INT_MAX},
-                              {"--width", o.width, 16, INT_MAX},      {"--rows", o.rows, 1, INT_MAX},
-                              {"--buffers", o.buffers, 2, INT_MAX}};
-    for (int i = 1; i < argc; i += 2) {
-        const std::string key = argv[i];
-        const Number *number = nullptr;
-        for (const Number &n : numbers)
-            if (key == n.name)
-                number = &n;
-        if (number == nullptr && key != "--source")
-            return PovixTools::UnknownOption(argv[i], kUsage);
-        if (i + 1 >= argc)
-            return PovixTools::MissingValue(argv[i], kUsage);
-        const char *value = argv[i + 1];
-        long long v = 0;
-        if (number == nullptr) {
-            if (std::strcmp(value, "sim") != 0 && std::strcmp(value, "replay") != 0)
-                return PovixTools::BadValue(argv[i], value, "sim or replay", kUsage);
-            o.replay = std::strcmp(value, "replay") == 0;
-        } else if (PovixTools::ParseWhole(value, number->low, number->high, v)) {
-            number->value = int(v);
-        } else {
-            const std::string range = std::to_string(number->low) + " to " + std::to_string(number->high);
-            return PovixTools::BadValue(argv[i], value, range.c_str(), kUsage);
-        }
-    }
+    const std::string usage = PovixTools::SpeedUsage();
+    const int status = PovixTools::ReadArguments(argc, argv, PovixTools::SpeedArguments(o), {}, usage.c_str());
+    if (status >= 0)
+        return status;
 
     const std::string whyNot = PovixNetns::NetnsUnavailable();
     if (!whyNot.empty()) {

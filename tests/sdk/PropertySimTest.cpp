@@ -740,6 +740,49 @@ TEST_F(SensorConnection, ReadCodesComeInTheOrderOstrekHGives)
     EXPECT_EQ(DescriptorRequests(), asked + 3);
 }
 
+// A name outside the list answers -3 (-1 without room for the NUL) in every state and cache
+// mode, before any step of the mode: before any profile (where a listed name read live gives
+// -4), from a sensor that has stopped answering (where a refresh gives -5), after a profile and
+// a refresh. It asks the sensor nothing.
+TEST_F(SensorConnection, UnlistedNamesAnswerMinus3InEveryState)
+{
+    const char *const names[] = {"NoSuchProperty", "GetNoSuchProperty\r", "serialnumber", "GetSerialNumber\r\n"};
+    // seen: whether the simulator reads what it is sent (a stalled one reads nothing).
+    auto check = [&](const char *state, bool seen) {
+        const size_t commands = sim->Commands().size();
+        for (const char *name : names) {
+            for (const int cacheMode : {-1, 0, 500, -2}) {
+                SCOPED_TRACE(std::string(state) + ", cache mode " + std::to_string(cacheMode) + ": " + name);
+                char buffer[64];
+                std::memset(buffer, 'x', sizeof buffer);
+                EXPECT_EQ(Ostrek_ReadData(handle, name, buffer, int(sizeof buffer), cacheMode),
+                          OSTREK_READDATAFEATURENOTDEFINED);
+                EXPECT_EQ(buffer[0], '\0');
+                EXPECT_EQ(Ostrek_ReadData(handle, name, buffer, 0, cacheMode), OSTREK_READDATASMALLBUFFER);
+                EXPECT_EQ(Ostrek_ReadData(handle, name, nullptr, 64, cacheMode), OSTREK_READDATASMALLBUFFER);
+            }
+        }
+        // A request would have been answered, so recorded, before its call returned.
+        if (seen) {
+            EXPECT_EQ(sim->Commands().size(), commands) << state << ": the sensor was asked";
+        }
+    };
+    ASSERT_EQ(Read("GetExposureTime", -1).code, OSTREK_READDATANOSCAN);
+    check("before any profile", true);
+
+    ASSERT_TRUE(sim->SetStalled(true));
+    check("the sensor silent", false);
+    ASSERT_TRUE(sim->SetStalled(false));
+
+    sim->QueueDataContainers(1);
+    std::vector<double> x(2048);
+    ASSERT_GT(Ostrek_GetXZIExtended(handle, x.data(), nullptr, nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                    nullptr, 0, nullptr),
+              0);
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);
+    check("after a profile and a refresh", true);
+}
+
 } // namespace
 
 // A ring of exactly two profile containers, so the read position comes round

@@ -8,7 +8,7 @@ using PovixTools::Argument;
 
 namespace {
 
-constexpr const char kIpv4[] = "a dotted-decimal IPv4 address such as 10.77.0.11";
+constexpr const char kIpv4[] = "a dotted-decimal IPv4 address";
 constexpr const char kMilliseconds[] = "0 to 3600000";
 
 /// An option whose value is any text, kept in \p field.
@@ -65,7 +65,7 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
     const KovaIdentity defaults;
     const std::string lineTime = DefaultSettings().at("AcquisitionLineTime");
     return {
-        {"--address", "A", "IPv4 address to listen on (default " + config.address + ")", kIpv4,
+        {"--address", "A", "address to listen on, {takes} (default " + config.address + ")", kIpv4,
          [&config](const char *v) {
              uint32_t address = 0;
              if (!PovixTools::ParseIpv4(v, address))
@@ -73,7 +73,7 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
              config.address = v;
              return true;
          }},
-        {"--port", "P", "TCP port (default " + std::to_string(config.port) + "; 0 picks a free one)", "0 to 65535",
+        {"--port", "P", "TCP port, {takes} (default " + std::to_string(config.port) + "; 0 picks a free one)", "0 to 65535",
          [&config](const char *v) {
              long long n = 0;
              if (!PovixTools::ParseWhole(v, 0, 65535, n))
@@ -83,7 +83,7 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
          }},
         Switch("--linearised", "send profiles linearised by the sensor (0x021A0602)",
                [&config] { config.profileKind = ProfileKind::Linearised; }),
-        {"--line-time-us", "N", "starting AcquisitionLineTime in microseconds, at least 1 (default " + lineTime + ")",
+        {"--line-time-us", "N", "starting AcquisitionLineTime (default " + lineTime + ")\nin {takes}",
          "microseconds, 1 to 4294967295",
          [&line](const char *v) {
              long long n = 0;
@@ -95,8 +95,8 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
         Switch("--verbose", "print every command received", [&line] { line.verbose = true; }),
         {"--help", "", "print this and exit", "", nullptr},
         Switch("--kova", "answer KOVA discovery on UDP 32003 (any --kova-... implies it)", [&on] { on = true; }),
-        Ipv4("--kova-ip", "A", "IPADDR it claims (default: --address)", id.ipAddress, on),
-        {"--kova-netmask", "M", "NETMASK (default " + defaults.netmask + ")",
+        Ipv4("--kova-ip", "A", "IPADDR it claims, {takes} (default: --address)", id.ipAddress, on),
+        {"--kova-netmask", "M", "NETMASK, {takes} (default " + defaults.netmask + ")",
          "a netmask such as 255.255.255.0",
          [&id, &on](const char *v) {
              if (!PovixTools::ParseNetmask(v))
@@ -105,9 +105,9 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
              on = true;
              return true;
          }},
-        Ipv4("--kova-gateway", "G", "GATEWAYIP (default " + defaults.gateway + ")", id.gateway, on),
-        {"--kova-mac", "M", "ETHADDR, also the descriptor's MAC (default " + defaults.macAddress + ")",
-         "six pairs of hexadecimal digits joined by colons, such as 02:50:4F:56:00:01",
+        Ipv4("--kova-gateway", "G", "GATEWAYIP, {takes} (default " + defaults.gateway + ")", id.gateway, on),
+        {"--kova-mac", "M", "ETHADDR, also the descriptor's MAC (default " + defaults.macAddress + "):\n{takes}",
+         "six hexadecimal pairs joined by colons, such as 02:50:4F:56:00:01",
          [&id, &on](const char *v) {
              if (!PovixTools::ParseMac(v))
                  return false;
@@ -120,7 +120,7 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
              id.articleNumber, on),
         {"--kova-serial", "N",
          "SERIAL, also the descriptor's SerialNumber and the table's serial\nnumber (default " +
-             defaults.serialNumber + ")",
+             defaults.serialNumber + "): {takes}",
          "a whole number, 0 to 999999999999999999",
          [&id, &on](const char *v) {
              long long n = 0;
@@ -149,7 +149,7 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
              on = true;
              return true;
          }},
-        {"--kova-answer", "W", "which scan requests to answer: first, second or both", "first, second or both",
+        {"--kova-answer", "W", "which scan requests to answer: {takes} (default both)", "first, second or both",
          [&kova, &on](const char *v) {
              const std::string which = v;
              if (which == "first")
@@ -163,12 +163,12 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
              on = true;
              return true;
          }},
-        Milliseconds("--kova-delay-ms", "send every reply N ms after its request", kova.replyDelayMs, on),
+        Milliseconds("--kova-delay-ms", "send every reply N ms after its request ({takes})", kova.replyDelayMs, on),
         Switch("--kova-malformed", "scan replies with broken attribute values", [&kova, &on] {
             kova.malformedAttributes = true;
             on = true;
         }),
-        Milliseconds("--kova-flood-ms", "repeat the scan reply without pause for N ms", kova.floodMs, on),
+        Milliseconds("--kova-flood-ms", "repeat the scan reply without pause for N ms ({takes})", kova.floodMs, on),
     };
 }
 

@@ -36,8 +36,7 @@ inline std::vector<Argument> DemoArguments(DemoCommandLine &line)
     };
     const DemoCommandLine defaults;
     return {
-        {"ip", "", "the sensor's IPv4 address (default " + defaults.ip + ")",
-         "a dotted-decimal IPv4 address such as 127.0.0.1",
+        {"ip", "", "the sensor's address, {takes} (default " + defaults.ip + ")", "a dotted-decimal IPv4 address",
          [&line](const char *v) {
              uint32_t address = 0;
              if (!ParseIpv4(v, address))
@@ -45,7 +44,7 @@ inline std::vector<Argument> DemoArguments(DemoCommandLine &line)
              line.ip = v;
              return true;
          }},
-        {"port", "", "its TCP port (default " + defaults.port + ")", "1 to 65535",
+        {"port", "", "its TCP port, {takes} (default " + defaults.port + ")", "1 to 65535",
          [&line](const char *v) {
              // Digits only: "+80" or " 80" is no port the SDK takes.
              long long n = 0;
@@ -54,9 +53,9 @@ inline std::vector<Argument> DemoArguments(DemoCommandLine &line)
              line.port = v;
              return true;
          }},
-        {"profiles", "", "profiles to read, > 0 (default " + std::to_string(defaults.profiles) + ")",
+        {"profiles", "", "profiles to read, {takes} (default " + std::to_string(defaults.profiles) + ")",
          "a whole number, 1 to 100000000", positive(line.profiles)},
-        {"lineTimeUs", "", "line time in microseconds, > 0 (default " + std::to_string(defaults.lineTimeUs) + ")",
+        {"lineTimeUs", "", "line time in microseconds, {takes} (default " + std::to_string(defaults.lineTimeUs) + ")",
          "a whole number, 1 to 100000000", positive(line.lineTimeUs)},
     };
 }

@@ -101,8 +101,10 @@ inline bool ParseMac(const char *text)
  *
  * The usage shows "<name> <value>" and the help; a help of several lines continues under its
  * first. takes says what a value must be and ends the refusal of one that is not:
- * "bad value for <name>: "<value>" (<takes>)". apply takes the value (null for a switch) and
- * answers false to refuse it; it runs while the command line is read, before anything starts.
+ * "bad value for <name>: "<value>" (<takes>)". The help says it too, by "{takes}" where the
+ * usage shows it (UsageLines puts takes there), never in words of its own, so the usage and
+ * the refusal say the same. apply takes the value (null for a switch) and answers false to
+ * refuse it; it runs while the command line is read, before anything starts.
  */
 struct Argument
 {
@@ -113,6 +115,19 @@ struct Argument
     std::function<bool(const char *value)> apply;
 };
 
+/// Where an entry's help shows what its value must be.
+constexpr const char kTakesMark[] = "{takes}";
+
+/// The help of \p a as the usage shows it: "{takes}" replaced by what the value must be.
+inline std::string HelpText(const Argument &a)
+{
+    std::string help = a.help;
+    const size_t at = help.find(kTakesMark);
+    if (at != std::string::npos)
+        help.replace(at, std::strlen(kTakesMark), a.takes);
+    return help;
+}
+
 /// The usage lines of \p table: two blanks, "<name> <value>" padded to \p width, the help.
 inline std::string UsageLines(const std::vector<Argument> &table, size_t width = 19)
 {
@@ -121,7 +136,7 @@ inline std::string UsageLines(const std::vector<Argument> &table, size_t width =
         std::string left = a.name + (a.value.empty() ? "" : " " + a.value);
         left.resize(std::max(width, left.size() + 1), ' ');
         text += "  " + left;
-        for (char c : a.help) {
+        for (char c : HelpText(a)) {
             text += c;
             if (c == '\n')
                 text += std::string(width + 2, ' ');

@@ -22,8 +22,11 @@
 
 #include "tests/ForkedChild.h"
 #include "tests/LoopbackSocket.h"
+#include "tests/e2e/SpeedArguments.h"
 #include "tests/sim/SimArguments.h"
 #include "tests/sim/SimDescriptor.h"
+#include "tests/tools/ConsumerArguments.h"
+#include "tests/tools/LossCheckArguments.h"
 #include "tests/tools/OstrekDemoArguments.h"
 
 namespace {
@@ -85,7 +88,8 @@ const BadCase kBadCases[] = {
     {"povix-consumer", {"PovixTL.cti", "--frames", "1"}, "bad value for --frames: \"1\" (a whole number, at least 2)"},
     {"povix-consumer", {"PovixTL.cti", "--line-rate", "0"}, "bad value for --line-rate: \"0\" (a rate in Hz above 0)"},
     {"povix-consumer", {"PovixTL.cti", "--height"}, "option --height needs a value"},
-    {"povix-consumer", {"PovixTL.cti", "extra"}, "unexpected argument: extra"},
+    {"povix-consumer", {"PovixTL.cti", "extra"}, "too many arguments: extra"},
+    {"povix-consumer", {"PovixTL.cti", "--device", ""}, "bad value for --device: \"\" (a device ID or \"#ip#A.B.C.D\")"},
     {"ostrek-demo", {"--bogus"}, "unknown option: --bogus"},
     {"ostrek-demo", {"127.0.0.1", kListenerPort, "--bogus"}, "unknown option: --bogus"},
     {"ostrek-demo", {"127.0.0.1", kListenerPort, "x"}, "bad value for profiles: \"x\" (a whole number, 1 to 100000000)"},
@@ -229,15 +233,22 @@ TEST(ToolsHelp, EveryToolNamesABadArgumentAndExitsTwoBeforeStartingAnything)
     EXPECT_GE(checked, 25) << "programs missing from the build";
 }
 
-// The tools that declare their command line in a table refuse every value an entry does not
+// The tools declare their command line in a table and refuse every value an entry does not
 // take, at once: exit status 2, the entry's refusal (worded by the table the tool reads its
 // command line by) first on standard error, then the usage, nothing on standard output, no
-// connection and no wait (a connect attempt would take seconds). The usage the tool prints is
-// the one its table writes.
+// connection, no load and no wait (a connect attempt would take seconds). The usage the tool
+// prints is the one its table writes, and it says what each entry takes in the words of the
+// refusal, so the two cannot say different things.
 TEST(ToolsHelp, TableToolsRefuseEveryBadValueAtOnce)
 {
     PovixSim::SimCommandLine simLine;
     PovixTools::DemoCommandLine demoLine;
+    PovixTools::ConsumerCommandLine consumerLine;
+    PovixTools::LossCheckCommandLine lossLine;
+    PovixTools::SpeedCommandLine speedLine;
+    std::vector<PovixTools::Argument> consumerTable = PovixTools::ConsumerFile(consumerLine);
+    for (PovixTools::Argument &a : PovixTools::ConsumerOptions(consumerLine))
+        consumerTable.push_back(a);
     const struct
     {
         const char *tool;
@@ -246,6 +257,9 @@ TEST(ToolsHelp, TableToolsRefuseEveryBadValueAtOnce)
     } tools[] = {
         {"povix-sim", PovixSim::SimArguments(simLine), PovixSim::SimUsage()},
         {"ostrek-demo", PovixTools::DemoArguments(demoLine), PovixTools::DemoUsage()},
+        {"povix-consumer", consumerTable, PovixTools::ConsumerUsage()},
+        {"sdk-loss-check", PovixTools::LossCheckArguments(lossLine), PovixTools::LossCheckUsage()},
+        {"e2e-speed", PovixTools::SpeedArguments(speedLine), PovixTools::SpeedUsage()},
     };
     // before: what goes in front of the value (a positional argument's earlier ones).
     const struct
@@ -283,6 +297,29 @@ TEST(ToolsHelp, TableToolsRefuseEveryBadValueAtOnce)
         {"ostrek-demo", "port", {"127.0.0.1"}, "+80"},
         {"ostrek-demo", "profiles", {"127.0.0.1", kListenerPort}, "0"},
         {"ostrek-demo", "lineTimeUs", {"127.0.0.1", kListenerPort, "10"}, "fast"},
+        {"ostrek-demo", "lineTimeUs", {"127.0.0.1", kListenerPort, "10"}, "100000001"},
+        {"povix-consumer", "--device", {"PovixTL.cti", "--device"}, ""},
+        {"povix-consumer", "--device", {"PovixTL.cti", "--device"}, "#ip#127.1"},
+        {"povix-consumer", "--device", {"PovixTL.cti", "--device"}, "#ip#localhost"},
+        {"povix-consumer", "--frames", {"PovixTL.cti", "--frames"}, "1"},
+        {"povix-consumer", "--frames", {"PovixTL.cti", "--frames"}, "x"},
+        {"povix-consumer", "--line-rate", {"PovixTL.cti", "--line-rate"}, "0"},
+        {"povix-consumer", "--line-rate", {"PovixTL.cti", "--line-rate"}, "inf"},
+        {"povix-consumer", "--height", {"PovixTL.cti", "--height"}, "0"},
+        {"povix-consumer", "--discovery-ms", {"PovixTL.cti", "--discovery-ms"}, "-1"},
+        {"sdk-loss-check", "sensors", {}, "0"},
+        {"sdk-loss-check", "sensors", {}, "65"},
+        {"sdk-loss-check", "seconds", {"8"}, "0"},
+        {"sdk-loss-check", "lineTimeUs", {"8", "20"}, "1000001"},
+        {"sdk-loss-check", "columns", {"8", "20", "100"}, "15"},
+        {"e2e-speed", "--source", {"--source"}, "camera"},
+        {"e2e-speed", "--rate", {"--rate"}, "-1"},
+        {"e2e-speed", "--line-time-us", {"--line-time-us"}, "0"},
+        {"e2e-speed", "--sensors", {"--sensors"}, "201"},
+        {"e2e-speed", "--seconds", {"--seconds"}, "0"},
+        {"e2e-speed", "--width", {"--width"}, "15"},
+        {"e2e-speed", "--rows", {"--rows"}, "0"},
+        {"e2e-speed", "--buffers", {"--buffers"}, "1"},
     };
     const std::map<std::string, std::string> built = BuiltTools();
     uint16_t port = 0;
@@ -307,7 +344,8 @@ TEST(ToolsHelp, TableToolsRefuseEveryBadValueAtOnce)
             line += std::string(" ") + a;
         SCOPED_TRACE(line);
         const auto found = built.find(c.tool);
-        ASSERT_NE(found, built.end()) << "not built";
+        if (found == built.end())
+            continue;   // not built in this configuration (e2e-speed without benchmarks)
         tried.insert(std::string(c.tool) + " " + c.name);
 
         const auto start = std::chrono::steady_clock::now();
@@ -329,17 +367,37 @@ TEST(ToolsHelp, TableToolsRefuseEveryBadValueAtOnce)
     }
     close(listener);
 
+    int checked = 0;
     for (const auto &t : tools) {
         SCOPED_TRACE(t.tool);
+        const auto found = built.find(t.tool);
+        if (found == built.end())
+            continue;
+        ++checked;
         // Every entry that checks its value has its refusal tried.
         for (const PovixTools::Argument &a : t.table) {
             if (!a.takes.empty()) {
                 EXPECT_EQ(tried.count(std::string(t.tool) + " " + a.name), 1u) << a.name << " has no case";
             }
         }
-        const ToolRun r = RunTool(built.at(t.tool), {"--help"});
+        const ToolRun r = RunTool(found->second, {"--help"});
         EXPECT_EQ(r.out, t.usage);
-        for (const PovixTools::Argument &a : t.table)
-            EXPECT_NE(r.out.find("  " + a.name + " "), std::string::npos) << "the usage does not name " << a.name;
+        for (const PovixTools::Argument &a : t.table) {
+            SCOPED_TRACE(a.name);
+            const size_t at = r.out.find("  " + a.name + " ");
+            EXPECT_NE(at, std::string::npos) << "the usage does not name " << a.name;
+            if (a.takes.empty() || at == std::string::npos)
+                continue;
+            // What the entry takes, said where the refusal takes it from: its own usage lines
+            // (up to the next entry's) say it in the same words.
+            EXPECT_NE(a.help.find(PovixTools::kTakesMark), std::string::npos)
+                << "the help does not say what the value takes by " << PovixTools::kTakesMark << ": " << a.help;
+            size_t next = r.out.find('\n', at);
+            while (next != std::string::npos && r.out.compare(next, 4, "\n   ") == 0)
+                next = r.out.find('\n', next + 1);
+            EXPECT_NE(r.out.substr(at, next - at).find(a.takes), std::string::npos)
+                << "the usage of " << a.name << " does not say \"" << a.takes << "\":\n" << r.out;
+        }
     }
+    EXPECT_GE(checked, 4) << "programs missing from the build";
 }

@@ -8,8 +8,6 @@
 //                  [--line-rate HZ] [--height PROFILES] [--discovery-ms MS]
 
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +17,7 @@
 
 #include "core/GenTL.h"
 #include "tests/tools/ConsumerSession.h"
-#include "tests/tools/ToolArguments.h"
+#include "tests/tools/ConsumerArguments.h"
 
 using namespace PovixConsumer;
 
@@ -98,20 +96,6 @@ void PrintPoint(const PartView *range, const PartView *intensity, uint64_t colum
     std::printf("\n");
 }
 
-const char kUsage[] =
-    "usage: povix-consumer <PovixTL.cti> [--device ID] [--frames N] [--line-rate HZ]\n"
-    "                      [--height PROFILES] [--discovery-ms MS]\n"
-    "Loads the GenTL producer with dlopen, lists the sensors it discovers, opens one, sets the\n"
-    "line rate and the frame height, streams frames and prints their rates and some values.\n"
-    "  --device ID         the device to open: its device ID or \"#ip#A.B.C.D\" (default: the first\n"
-    "                      free one)\n"
-    "  --frames N          frames to receive, at least 2 (default 20)\n"
-    "  --line-rate HZ      AcquisitionLineRate (default 1000)\n"
-    "  --height PROFILES   profiles per frame (default 100)\n"
-    "  --discovery-ms MS   discovery time-out of each device list update, up to five until the\n"
-    "                      sensor is listed (default 1000)\n"
-    "  --help              print this and exit\n";
-
 // Device list updates before the consumer gives up on finding its sensor.
 constexpr int kDiscoveryRounds = 5;
 
@@ -121,50 +105,23 @@ int main(int argc, char **argv)
 {
     using namespace PovixTools;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    const auto known = [](const std::string &name) {
-        return name == "--device" || name == "--frames" || name == "--line-rate" || name == "--height" ||
-               name == "--discovery-ms";
-    };
-    if (argc < 2 || known(argv[1]))
-        return RefuseArguments("the producer's file (PovixTL.cti) must come first", kUsage);
-    if (argv[1][0] == '-')
-        return UnknownOption(argv[1], kUsage);
-    const std::string cti = argv[1];
-    std::string wanted;
-    long long frames = 20, height = 100, discoveryMs = 1000;
-    double lineRate = 1000;
-    for (int i = 2; i < argc; ++i) {
-        const char *option = argv[i];
-        const std::string name = option;
-        if (!known(name))
-            return option[0] == '-' ? UnknownOption(option, kUsage)
-                                    : RefuseArguments(std::string("unexpected argument: ") + option, kUsage);
-        if (i + 1 >= argc)
-            return MissingValue(option, kUsage);
-        const char *value = argv[++i];
-        char *end = nullptr;
-        if (name == "--device") {
-            wanted = value;
-        } else if (name == "--frames") {
-            if (!ParseWhole(value, 2, LLONG_MAX, frames))
-                return BadValue(option, value, "a whole number, at least 2", kUsage);
-        } else if (name == "--line-rate") {
-            lineRate = std::strtod(value, &end);
-            if (end == value || *end != '\0' || !(lineRate > 0) || !std::isfinite(lineRate))
-                return BadValue(option, value, "a rate in Hz above 0", kUsage);
-        } else if (name == "--height") {
-            if (!ParseWhole(value, 1, LLONG_MAX, height))
-                return BadValue(option, value, "a whole number, at least 1", kUsage);
-        } else if (!ParseWhole(value, 0, LLONG_MAX, discoveryMs)) {
-            return BadValue(option, value, "milliseconds, at least 0", kUsage);
-        }
-    }
+    const std::string usage = ConsumerUsage();
+    ConsumerCommandLine line;
+    const std::vector<Argument> file = ConsumerFile(line), options = ConsumerOptions(line);
+    // The producer's file comes first: an option there (or nothing) is refused, unless the
+    // command line asks for the usage.
+    bool help = false;
+    for (int i = 1; i < argc; ++i)
+        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+    if (!help && (argc < 2 || FindArgument(options, argv[1]) != nullptr))
+        return RefuseArguments("the producer's file (PovixTL.cti) must come first", usage.c_str());
+    const int status = ReadArguments(argc, argv, options, file, usage.c_str());
+    if (status >= 0)
+        return status;
+    const std::string cti = line.cti;
+    std::string wanted = line.device;
+    const long long frames = line.frames, height = line.height, discoveryMs = line.discoveryMs;
+    const double lineRate = line.lineRate;
 
     Session s(cti);
     auto fail = [&](const char *step) {

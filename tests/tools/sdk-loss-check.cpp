@@ -9,65 +9,26 @@
 //
 // Exit status 0 when every sensor balances; 1 otherwise; 2 for bad arguments.
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/sdk/LossAccounting.h"
-#include "tests/tools/ToolArguments.h"
-
-namespace {
-
-const char kUsage[] =
-    "usage: sdk-loss-check [sensors] [seconds] [lineTimeUs] [columns]\n"
-    "Simulated sensors on loopback stream linearised profiles into this process through the\n"
-    "Ostrek SDK, one reader thread each; then every container each sensor sent must be read or\n"
-    "counted as lost by the SDK.\n"
-    "  sensors     simulated sensors, 1 to 64 (default 8)\n"
-    "  seconds     how long they stream, 1 to 3600 (default 20)\n"
-    "  lineTimeUs  line time in microseconds, 1 to 1000000 (default 100)\n"
-    "  columns     points per profile, 16 to 2048 (default 2048)\n"
-    "  --help      print this and exit\n"
-    "Exit status 0 when every sensor balances, 1 otherwise, 2 for bad arguments.\n";
-
-} // namespace
+#include "tests/tools/LossCheckArguments.h"
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    long long sensorCount = 8, seconds = 20, lineTimeUs = 100, columns = 2048;
-    struct Argument
-    {
-        const char *name;
-        long long low, high;
-        long long &value;
-    };
-    const Argument arguments[] = {{"sensors", 1, 64, sensorCount},
-                                  {"seconds", 1, 3600, seconds},
-                                  {"lineTimeUs", 1, 1000000, lineTimeUs},
-                                  {"columns", 16, 2048, columns}};
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && !std::isdigit(static_cast<unsigned char>(argv[i][1])))
-            return PovixTools::UnknownOption(argv[i], kUsage);
-        if (i > 4)
-            return PovixTools::RefuseArguments(std::string("too many arguments: ") + argv[i], kUsage);
-        const Argument &a = arguments[i - 1];
-        if (!PovixTools::ParseWhole(argv[i], a.low, a.high, a.value)) {
-            const std::string range = std::to_string(a.low) + " to " + std::to_string(a.high);
-            return PovixTools::BadValue(a.name, argv[i], range.c_str(), kUsage);
-        }
-    }
+    const std::string usage = PovixTools::LossCheckUsage();
+    PovixTools::LossCheckCommandLine line;
+    const int status = PovixTools::ReadArguments(argc, argv, {}, PovixTools::LossCheckArguments(line), usage.c_str());
+    if (status >= 0)
+        return status;
+    const long long sensorCount = line.sensors, seconds = line.seconds, lineTimeUs = line.lineTimeUs,
+                    columns = line.columns;
 
     std::vector<std::unique_ptr<losscheck::SensorStream>> sensors;
     for (long long n = 0; n < sensorCount; ++n) {
