@@ -155,6 +155,7 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
     if (m_pBuffer && data && length > 0) {
         if (!m_bHeaderState)
             Logf("m_bHeaderOK == FALSE");
+        m_bBlockEndsWithSync = false;
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
         uint32_t left = length;
         while (left > 0) {
@@ -181,6 +182,13 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
             Process();
         }
         m_uiBlockLeft = 0;
+        // The frames still open waited no longer: bytes came, unless all the
+        // block ended with was the sensor's answer to a request.
+        if (!m_bBlockEndsWithSync) {
+            for (uint32_t i = 0; i < m_uiFrames; ++i)
+                if (!m_Frames[i].whole)
+                    m_Frames[i].waitingSinceMs = nowMs;
+        }
         // What is left is a partial frame: moving it to the start keeps the
         // next append in the same warm bytes. Only when it costs no more
         // than the bytes given up before it, so a long frame that waits
@@ -211,7 +219,7 @@ void ContainerReception::LinkIdle(uint32_t nowMs)
     // never sent. Each give-up may take frames behind it, so look afresh.
     for (uint32_t i = 0; i < m_uiFrames;) {
         const Frame &f = m_Frames[i];
-        if (!f.whole && uint32_t(nowMs - f.openedMs) >= kFrameWaitMs) {
+        if (!f.whole && uint32_t(nowMs - f.waitingSinceMs) >= kFrameWaitMs) {
             Fail(i, Failure::GivenUp, m_uiScanBuffer);
             changed = true;
             i = 0;
@@ -246,7 +254,7 @@ uint32_t ContainerReception::IdleDueInMs(uint32_t nowMs) const
     for (uint32_t i = 0; i < m_uiFrames; ++i) {
         const Frame &f = m_Frames[i];
         if (!f.whole)
-            due = std::min(due, MsUntil(f.openedMs + kFrameWaitMs, nowMs));
+            due = std::min(due, MsUntil(f.waitingSinceMs + kFrameWaitMs, nowMs));
         else if (f.kind == Kind::Sync && !f.proven && f.start + f.size == m_uiScanBuffer)
             due = std::min(due, MsUntil(m_uiLastBlockMs + kQuietMs, nowMs));
     }
@@ -614,6 +622,8 @@ void ContainerReception::HandleEvent(uint32_t index)
         return;
     }
     f.whole = true;
+    if (f.kind == Kind::Sync && f.start + f.size == m_uiScanBuffer && m_uiBlockLeft == 0)
+        m_bBlockEndsWithSync = true;
     Settle();
 }
 

@@ -184,10 +184,12 @@ public:
  *   (its bytes all came, changed), and a damaged one costs no frame but
  *   itself.
  * - Waiting. A frame that waits for bytes that do not come is given up once
- *   it has waited kFrameWaitMs and the link has nothing more to deliver
- *   (LinkIdle): a datagram lost over UDP is never sent again. A valid frame
- *   whose bytes pause for a second (a busy sensor, a TCP retransmission) is
- *   still taken whole.
+ *   no block has brought more for kFrameWaitMs and the link has nothing more
+ *   to deliver (LinkIdle): a datagram lost over UDP is never sent again. The
+ *   sensor's answers to requests (blocks that end with a sync container) do
+ *   not count as its bytes, so a false start on a link that carries only
+ *   those is given up too. A valid frame whose bytes pause for a second (a
+ *   busy sensor, a TCP retransmission), as often as they do, is taken whole.
  * - Room. When kOpenFrames starts are followed already, the start with the
  *   least evidence gives way: a frame in step never; then a proven sync
  *   container, a container by the part headers it passed, a marked table, a
@@ -212,8 +214,10 @@ class ContainerReception
 public:
     /// Frame starts followed at once at most, whole frames waiting included.
     static constexpr uint32_t kOpenFrames = 8;
-    /// How long a frame may wait for the rest of its bytes before an idle
-    /// link gives it up (from the block in which its start came).
+    /// How long a frame may wait for more of its bytes before an idle link
+    /// gives it up: from the last block that brought any, not counting a
+    /// block that ends with a sync container (an answer the sensor sent while
+    /// the frame's bytes did not come).
     static constexpr uint32_t kFrameWaitMs = 3000;
     /// How long the link must stay quiet behind a sync container that ends
     /// the received bytes, where nothing else proves it.
@@ -279,7 +283,7 @@ private:
         uint32_t nextPart;  // containers: next part header to check; size once the end part is checked
         uint32_t crc;       // register over the frame's first crcDone bytes
         uint32_t crcDone;
-        uint32_t openedMs;  // the block in which its start came
+        uint32_t waitingSinceMs;  // the last block that brought bytes of its own (its start's at first)
         uint16_t checks;    // containers: part headers passed
         Kind kind;
         bool marked;        // tables: the mark, or no table at all
@@ -347,6 +351,7 @@ private:
     bool m_bResetOnFirstBlock = true;
     uint32_t m_uiNowMs = 0;                // the time of the block in hand
     uint32_t m_uiLastBlockMs = 0;          // when the last block came
+    bool m_bBlockEndsWithSync = false;     // the block in hand ends with a sync container's last byte
     ReceptionStatistics m_stats;
 };
 
