@@ -429,3 +429,94 @@ TEST(ReceptionProperty, ALinkUpForgetsEverythingBefore)
         }
     }
 }
+
+namespace {
+
+// An input of the reception's fuzz target (fuzz/reception/fuzz.cpp): the
+// mode byte, then each block as [u16 length][bytes], in timed mode after a
+// pause byte (50 ms each).
+Bytes FuzzInput(uint8_t mode, const Bytes &wire, const std::vector<size_t> &lengths, const std::vector<uint8_t> &pauses)
+{
+    Bytes input = {mode};
+    size_t at = 0;
+    for (size_t n = 0; n < lengths.size(); ++n) {
+        for (size_t left = lengths[n]; left > 0;) {
+            const size_t piece = std::min<size_t>(left, 65535);
+            if (mode & 128)  // the pause goes before the block's first piece
+                input.push_back(left == lengths[n] && n < pauses.size() ? pauses[n] : 0);
+            PutU16(input, uint16_t(piece));
+            input.insert(input.end(), wire.begin() + long(at), wire.begin() + long(at + piece));
+            at += piece;
+            left -= piece;
+        }
+    }
+    return input;
+}
+
+} // namespace
+
+// Writes the fuzz target's seeds from damaged streams when
+// POVIX_RECEPTION_FUZZ_SEEDS names a folder (fuzz/reception/corpus):
+// POVIX_RECEPTION_FUZZ_SEEDS=fuzz/reception/corpus sdk_reception_property_test
+//   --gtest_filter='ReceptionFuzzSeeds.*'
+TEST(ReceptionFuzzSeeds, WrittenWhenAsked)
+{
+    const char *folder = std::getenv("POVIX_RECEPTION_FUZZ_SEEDS");
+    if (!folder)
+        GTEST_SKIP() << "POVIX_RECEPTION_FUZZ_SEEDS not set";
+    const uint8_t production = 2, fullBuffer = 16, quiet = 64, timed = 128;
+    auto write = [&](const std::string &name, const Bytes &input) {
+        std::ofstream out(std::string(folder) + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(input.data()), std::streamsize(input.size()));
+        ASSERT_TRUE(out.good()) << name;
+    };
+    for (Damage kind : kDamages) {
+        for (Style style : {Style::Plain, Style::Dense}) {
+            const uint64_t seed = 500 + uint64_t(kind);
+            Rng rng(seed * 3 + uint64_t(style));
+            std::vector<StreamFrame> frames = MixedStream(seed, 5 + rng.Below(8), style == Style::Dense);
+            if (rng.OneIn(2))
+                frames.erase(frames.begin());  // without the table in front, half of them
+            DamagedStream d(frames);
+            BlockPlan plan = ApplyDamage(d, kind, rng);
+            if (!plan.fixed)
+                plan = BlockPlan{0, seed};
+            const Bytes wire = d.Wire();
+            const std::vector<size_t> lengths = plan.Lengths(wire.size());
+            // Timed: the link pauses now and then, for up to 4 s.
+            std::vector<uint8_t> pauses(lengths.size(), 0);
+            for (uint8_t &p : pauses)
+                if (rng.OneIn(8))
+                    p = uint8_t(rng.Below(80));
+            const uint8_t mode = uint8_t(production | fullBuffer | quiet | (rng.OneIn(2) ? timed : 0));
+            write(std::string("damaged-") + DamageName(kind) + (style == Style::Dense ? "-dense" : "-plain"),
+                  FuzzInput(mode, wire, lengths, pauses));
+        }
+    }
+    // The smallest case of a dark image lost, fed 64 bytes a block.
+    {
+        Bytes first(32 * 16, 3);
+        for (size_t k = 0; k < 8; ++k) {
+            const uint8_t start[] = {0x07, 0x19, 200, 0, 0, 0};
+            std::copy(std::begin(start), std::end(start), first.begin() + long(10 + 6 * k));
+        }
+        const Bytes wire = Concat({SensorImageContainer(1, 32, 16, first), SensorImageContainer(2, 32, 16, Bytes(512, 5))});
+        write("two-small-images-with-table-starts", FuzzInput(uint8_t(production | quiet), wire,
+                                                              BlockPlan{64, 0}.Lengths(wire.size()), {}));
+    }
+    // A false start claiming 4,000,000 bytes on a quiet link, then a sync
+    // container a second for 7 s.
+    {
+        Rng rng(9);
+        Bytes wire = FalseStartBytes(2, 4000000, rng);
+        std::vector<size_t> lengths = {wire.size()};
+        std::vector<uint8_t> pauses = {0};
+        for (uint32_t k = 1; k <= 7; ++k) {
+            const Bytes sync = MakeSyncContainer(16, k);
+            wire.insert(wire.end(), sync.begin(), sync.end());
+            lengths.push_back(sync.size());
+            pauses.push_back(20);
+        }
+        write("false-start-then-sync-containers", FuzzInput(uint8_t(1 | quiet | timed), wire, lengths, pauses));
+    }
+}

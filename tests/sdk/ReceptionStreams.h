@@ -537,7 +537,9 @@ inline BlockPlan ApplyDamage(DamagedStream &stream, Damage kind, Rng &rng)
         stream.Drop(rng.Below(uint32_t(size)), rng.Between(1, 5000), "a run dropped");
         break;
     case Damage::LostDatagram: {
-        const uint32_t datagram = rng.OneIn(3) ? rng.Pick({1400u, 1472u, 8972u, 65507u}) : rng.Between(1400, 65507);
+        uint32_t datagram = rng.OneIn(3) ? rng.Pick({1400u, 1472u, 8972u, 65507u}) : rng.Between(1400, 65507);
+        // At least two datagrams, so one is left.
+        datagram = std::min<uint32_t>(datagram, std::max<uint32_t>(1400, uint32_t(size / 2)));
         const uint32_t count = uint32_t((size + datagram - 1) / datagram);
         const uint32_t lost = rng.Below(count);
         stream.Drop(size_t(lost) * datagram, std::min<size_t>(datagram, size - size_t(lost) * datagram),
