@@ -254,6 +254,45 @@ TEST_P(DamagedStreams, OnlyTheDamagedFramesAreLost)
     EXPECT_EQ(failed, 0) << "damaged streams with a fault (the first 5 shown)";
 }
 
+namespace {
+
+// Damaged streams that found faults (seeds beyond the sweep's, found with
+// POVIX_RECEPTION_SEEDS=1000:60), with what the reception of 5c3c3a1 did.
+struct FoundFault
+{
+    DamageCase c;
+    const char *found;
+};
+
+const FoundFault kFoundFaults[] = {
+    {{Damage::DropFew, 1000, Style::Dense}, "2 bytes lost in an image; four flat profiles after it lost"},
+    {{Damage::DropFew, 1001, Style::DarkImages}, "3 bytes lost in the first image; the two images behind lost"},
+    {{Damage::DropRun, 1001, Style::Dense}, "179 bytes lost in a profile; three profiles before and after lost"},
+    {{Damage::DropRun, 1033, Style::DarkImages}, "2,088 bytes lost, 7-byte blocks; both images behind lost"},
+    {{Damage::LostDatagram, 1000, Style::Dense}, "a 1,400-byte datagram of a table lost; profiles lost"},
+    {{Damage::LostDatagram, 1001, Style::DarkImages}, "a 65,507-byte datagram lost in image 1; images 0 and 2 lost"},
+    {{Damage::LostDatagram, 1057, Style::DarkImages}, "a 1,400-byte datagram lost in image 0; image 1 lost"},
+    {{Damage::Junk, 1000, Style::Dense}, "junk in front of the table and an empty table frame; profiles lost"},
+    {{Damage::FalseStart, 1000, Style::Dense}, "two false table starts claiming 0.8 and 1.8 MB, 7-byte blocks; profiles lost"},
+    {{Damage::InsertedSync, 1000, Style::Plain}, "two sync headers (51 and 19) in front of an image: the image lost"},
+    {{Damage::InsertedSync, 1001, Style::Plain}, "sync headers claiming 62 and 11 in front of profiles: both lost"},
+    {{Damage::BitFlip, 1000, Style::Dense}, "a bit flipped in an image and in the table; profiles lost"},
+    {{Damage::DamagedSync, 1002, Style::Plain}, "a sync's size 57 made 2,105 by a bit: the two profiles behind lost"},
+    {{Damage::DamagedSync, 1006, Style::Plain}, "a sync lost 6 of its 46 bytes: the profile behind lost"},
+    {{Damage::BadCrcSyncTail, 1001, Style::Plain}, "a sync container taken from a container that failed its CRC"},
+    {{Damage::BadCrcSyncTail, 1002, Style::Plain}, "a sync of 64 taken from a container that failed its CRC; the profile behind lost"},
+};
+
+} // namespace
+
+TEST(DamagedStreamsFound, SeedsThatFoundFaults)
+{
+    for (const FoundFault &f : kFoundFaults) {
+        const std::string report = RunDamageCase(f.c);
+        EXPECT_TRUE(report.empty()) << report << "\n  (found before: " << f.found << ")";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStreams, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage> &info) { return std::string(DamageName(info.param)); });
 
