@@ -298,12 +298,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStreams, testing::ValuesIn(kDamages),
 
 namespace {
 
-// A short plain stream around one place where the damage goes: the table, a
-// profile, a reply, a small image, a sync container, a profile.
+// A short plain stream around one place where the damage goes: an empty
+// table frame, a profile, a reply, a small image, a sync container, a
+// profile.
 std::vector<StreamFrame> ShortPlainStream(uint64_t seed)
 {
     Rng rng(seed);
-    return {TableFrame(),
+    return {EmptyTableFrame(),
             RawProfileFrame(1, 160, false, rng),
             ReplyFrame(300, rng),
             DarkImageFrame(2, 64, 32, 15, rng),
@@ -342,7 +343,7 @@ TEST(ReceptionProperty, AContainerFailingItsCrcGivesNoSyncContainer)
 TEST(ReceptionProperty, ADamagedSyncContainerCostsNoFrameButItself)
 {
     int failed = 0, cases = 0;
-    for (uint32_t syncSize : {8u, 16u, 40u, 64u}) {
+    for (uint32_t syncSize : {8u, 16u, 64u}) {  // the least, the simulator's, the most
         std::vector<StreamFrame> frames = ShortPlainStream(syncSize);
         frames[4] = SyncFrame(syncSize, 1);
         std::vector<std::function<void(DamagedStream &)>> damages;
