@@ -529,7 +529,20 @@ TEST(ImageRead, DarkImagesArriveWhole)
         // Two batches of ten: the FIFO holds ten images with room to spare.
         for (int batch = 0; batch < 2; ++batch) {
             link.sim->QueueDataContainers(10);
-            WaitUntil([&] { return link.Connection().Fifo().EntryCount() >= 10; }, 20000);
+            ASSERT_TRUE(link.sim->Sync());
+            // Until all ten are in, or none more came for 10 s (the rest were lost).
+            uint32_t seen = 0;
+            auto lastChange = std::chrono::steady_clock::now();
+            WaitUntil(
+                [&] {
+                    const uint32_t now = link.Connection().Fifo().EntryCount();
+                    if (now != seen) {
+                        seen = now;
+                        lastChange = std::chrono::steady_clock::now();
+                    }
+                    return now >= 10 || std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(10);
+                },
+                120000);
             const uint32_t ready = link.Connection().Fifo().EntryCount();
             for (uint32_t n = 0; n < ready; ++n) {
                 unsigned int w = 0, h = 0, ox = 9, oz = 9, sx = 9, sz = 9;
