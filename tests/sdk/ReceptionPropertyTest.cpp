@@ -45,33 +45,46 @@ struct ValidStream
 {
     const char *name;
     bool small;  // fed a byte at a time too
-    std::vector<StreamFrame> (*make)();
+    uint64_t seed;
+    std::vector<StreamFrame> (*make)(uint64_t seed);
 };
 
+std::vector<StreamFrame> SmallDarkImages(uint64_t seed)
+{
+    std::vector<StreamFrame> frames;
+    Rng rng(seed);
+    uint16_t pc = 100;
+    for (uint32_t noise : {15u, 25u, 31u, 40u, 47u, 55u, 63u})
+        for (auto size : {std::make_pair(32u, 16u), std::make_pair(64u, 64u), std::make_pair(320u, 96u)})
+            frames.push_back(DarkImageFrame(pc++, size.first, size.second, noise, rng));
+    return frames;
+}
+
+template <uint32_t Width, uint32_t Height, uint32_t Noise, uint32_t Count>
+std::vector<StreamFrame> DarkImages(uint64_t seed)
+{
+    return DarkImageStream(seed, Width, Height, Noise, Count);
+}
+
 const ValidStream kValidStreams[] = {
-    {"Mixed1", true, [] { return MixedStream(1, 40); }},
-    {"Mixed2", true, [] { return MixedStream(2, 40); }},
-    {"Mixed3", true, [] { return MixedStream(3, 40); }},
-    {"SmallDarkImages",
-     true,
-     [] {
-         std::vector<StreamFrame> frames;
-         Rng rng(4);
-         uint16_t pc = 100;
-         for (uint32_t noise : {15u, 25u, 31u, 40u, 47u, 55u, 63u})
-             for (auto size : {std::make_pair(32u, 16u), std::make_pair(64u, 64u), std::make_pair(320u, 96u)})
-                 frames.push_back(DarkImageFrame(pc++, size.first, size.second, noise, rng));
-         return frames;
-     }},
-    {"Dark2048x1024Noise15", false, [] { return DarkImageStream(11, 2048, 1024, 15, 3); }},
-    {"Dark2048x1024Noise25", false, [] { return DarkImageStream(12, 2048, 1024, 25, 3); }},
-    {"Dark2048x1024Noise31", false, [] { return DarkImageStream(13, 2048, 1024, 31, 4); }},
-    {"Dark2048x1024Noise40", false, [] { return DarkImageStream(14, 2048, 1024, 40, 3); }},
-    {"Dark2048x1024Noise47", false, [] { return DarkImageStream(15, 2048, 1024, 47, 3); }},
-    {"Dark2048x1024Noise63", false, [] { return DarkImageStream(16, 2048, 1024, 63, 3); }},
-    {"Dark1280x1024Noise31", false, [] { return DarkImageStream(17, 1280, 1024, 31, 4); }},
-    {"Dark2048x1088Noise39", false, [] { return DarkImageStream(18, 2048, 1088, 39, 4); }},
+    {"Mixed1", true, 1, [](uint64_t seed) { return MixedStream(seed, 40); }},
+    {"Mixed2", true, 2, [](uint64_t seed) { return MixedStream(seed, 40); }},
+    {"Mixed3", true, 3, [](uint64_t seed) { return MixedStream(seed, 40); }},
+    {"SmallDarkImages", true, 4, SmallDarkImages},
+    {"Dark2048x1024Noise15", false, 11, DarkImages<2048, 1024, 15, 3>},
+    {"Dark2048x1024Noise25", false, 12, DarkImages<2048, 1024, 25, 3>},
+    {"Dark2048x1024Noise31", false, 13, DarkImages<2048, 1024, 31, 4>},
+    {"Dark2048x1024Noise40", false, 14, DarkImages<2048, 1024, 40, 3>},
+    {"Dark2048x1024Noise47", false, 15, DarkImages<2048, 1024, 47, 6>},
+    {"Dark2048x1024Noise63", false, 16, DarkImages<2048, 1024, 63, 3>},
+    {"Dark1280x1024Noise31", false, 17, DarkImages<1280, 1024, 31, 4>},
+    {"Dark2048x1088Noise39", false, 18, DarkImages<2048, 1088, 39, 4>},
 };
+
+std::string StreamName(const ValidStream &stream)
+{
+    return std::string(stream.name) + " (seed " + std::to_string(stream.seed) + ")";
+}
 
 void PrintTo(const ValidStream &stream, std::ostream *out)
 {
@@ -99,13 +112,13 @@ TEST(ReceptionProperty, TableCrcIsTheBitwiseCrc)
 TEST_P(ValidStreams, EveryFrameArrivesOnceInOrderAndWhole)
 {
     const ValidStream &param = GetParam();
-    const DamagedStream stream(param.make());
+    const DamagedStream stream(param.make(param.seed));
     const BlockPlan *plans = param.small ? kSmallStreamPlans : kLargeStreamPlans;
     const size_t count = param.small ? std::size(kSmallStreamPlans) : std::size(kLargeStreamPlans);
     for (size_t p = 0; p < count; ++p) {
         const std::string faults = FeedAndCheck(stream, plans[p]);
         if (!faults.empty())
-            ADD_FAILURE() << RunName(param.name, stream, plans[p]) << faults;
+            ADD_FAILURE() << RunName(StreamName(param), stream, plans[p]) << faults;
     }
 }
 
@@ -114,13 +127,13 @@ TEST_P(ValidStreams, EveryFrameArrivesOnceInOrderAndWhole)
 TEST_P(ValidStreams, CountsNoErrorAndRefusesNoTable)
 {
     const ValidStream &param = GetParam();
-    const DamagedStream stream(param.make());
+    const DamagedStream stream(param.make(param.seed));
     const BlockPlan plan = param.small ? BlockPlan{7, 0} : BlockPlan{1460, 0};
     FeedResult result;
     FeedAndCheck(stream, plan, &result);
-    EXPECT_EQ(result.statistics.CRCErr, 0u) << RunName(param.name, stream, plan);
-    EXPECT_EQ(result.statistics.FrmErr, 0u) << RunName(param.name, stream, plan);
-    EXPECT_EQ(result.refusedTables, 0u) << RunName(param.name, stream, plan);
+    EXPECT_EQ(result.statistics.CRCErr, 0u) << RunName(StreamName(param), stream, plan);
+    EXPECT_EQ(result.statistics.FrmErr, 0u) << RunName(StreamName(param), stream, plan);
+    EXPECT_EQ(result.refusedTables, 0u) << RunName(StreamName(param), stream, plan);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ValidStreams, testing::ValuesIn(kValidStreams),
