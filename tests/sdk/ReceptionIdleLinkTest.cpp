@@ -26,8 +26,11 @@ constexpr uint32_t kSyncAnswerMs = 5000;
 class IdleLink
 {
 public:
-    IdleLink()
+    /// \a tableLoaded: a connection made ready by its table; else one in
+    /// production mode, which takes table frames too.
+    explicit IdleLink(bool tableLoaded = false)
     {
+        sink.tableLoaded = tableLoaded;
         sink.clock = &now;
         EXPECT_TRUE(reception.Allocate(BUFFERRXMAX));
     }
@@ -129,27 +132,31 @@ TEST(ReceptionIdleLink, SyncContainersBehindAFalseStartAreTakenWithinFiveSeconds
 {
     for (const FalseStartRow &row : kFalseStartRows) {
         for (bool sameBlock : {false, true}) {
-            const std::string what = std::string(row.name) + " claiming 4,000,000 bytes" +
-                                     (sameBlock ? ", in the block of the container before it" : ", in a block of its own");
-            IdleLink link;
-            Rng rng(row.variant);
-            const Bytes container = SensorRawProfileContainer(1, 160, FlatRawColumns(160, false, rng));
-            const Bytes falseStart = FalseStartBytes(row.variant, 4000000, rng);
-            const uint32_t startMs = 2000;
-            if (sameBlock) {
-                link.Deliver(Concat({container, falseStart}), startMs);
-            } else {
-                link.Deliver(container, startMs - 100);
-                link.Deliver(falseStart, startMs);
+            for (bool tableLoaded : {true, false}) {
+                const std::string what =
+                    std::string(row.name) + " claiming 4,000,000 bytes" +
+                    (sameBlock ? ", in the block of the container before it" : ", in a block of its own") +
+                    (tableLoaded ? ", table loaded" : ", production mode");
+                IdleLink link(tableLoaded);
+                Rng rng(row.variant);
+                const Bytes container = SensorRawProfileContainer(1, 160, FlatRawColumns(160, false, rng));
+                const Bytes falseStart = FalseStartBytes(row.variant, 4000000, rng);
+                const uint32_t startMs = 2000;
+                if (sameBlock) {
+                    link.Deliver(Concat({container, falseStart}), startMs);
+                } else {
+                    link.Deliver(container, startMs - 100);
+                    link.Deliver(falseStart, startMs);
+                }
+                std::vector<uint32_t> sent;
+                for (uint32_t k = 1; k <= 7; ++k) {
+                    sent.push_back(startMs + 1000 * k);
+                    link.Deliver(MakeSyncContainer(16, k), sent.back());
+                }
+                link.IdleUntil(sent.back() + 20000);
+                EXPECT_EQ(link.Frames(FrameKind::Profile).size(), 1u) << what;
+                ExpectSyncsAnswered(link, sent, startMs, what);
             }
-            std::vector<uint32_t> sent;
-            for (uint32_t k = 1; k <= 7; ++k) {
-                sent.push_back(startMs + 1000 * k);
-                link.Deliver(MakeSyncContainer(16, k), sent.back());
-            }
-            link.IdleUntil(sent.back() + 20000);
-            EXPECT_EQ(link.Frames(FrameKind::Profile).size(), 1u) << what;
-            ExpectSyncsAnswered(link, sent, startMs, what);
         }
     }
 }
@@ -168,7 +175,7 @@ TEST(ReceptionIdleLink, SyncContainersBehindAContainerThatLostADatagramAreTaken)
             const std::string what = "an image of " + Thousands(image.size()) + " bytes in datagrams of " +
                                      std::to_string(datagram) + " bytes, datagram " + std::to_string(lost) + " of " +
                                      std::to_string(count) + " lost";
-            IdleLink link;
+            IdleLink link(true);
             const uint32_t startMs = 2000;
             for (size_t n = 0; n < count; ++n) {
                 if (n == lost)

@@ -612,16 +612,18 @@ struct TakenFrame
 
 /// Stands in for a connection that shows every frame: no table loaded (so
 /// table frames are taken) and production mode (so containers are taken).
+/// With tableLoaded, a ready connection outside production mode instead.
 struct TakingSink : ContainerReceptionSink
 {
     std::vector<TakenFrame> taken;
     uint32_t refusedTables = 0;
     const uint32_t *clock = nullptr;
+    bool tableLoaded = false;
 
     bool IsLogging() const override { return false; }
     void Log(const char *) override {}
-    bool IsTableLoaded() const override { return false; }
-    bool IsProductionMode() const override { return true; }
+    bool IsTableLoaded() const override { return tableLoaded; }
+    bool IsProductionMode() const override { return !tableLoaded; }
     void Add(FrameKind kind, const uint8_t *p, size_t n)
     {
         taken.push_back(TakenFrame{kind, Bytes(p, p + n), clock ? *clock : 0});
