@@ -251,6 +251,19 @@ class DamagedStreams : public testing::TestWithParam<Damage>
 
 } // namespace
 
+namespace receptiontest {
+
+void PrintTo(Damage damage, std::ostream *out)
+{
+    *out << DamageName(damage);
+}
+
+} // namespace receptiontest
+
+namespace {
+
+} // namespace
+
 // Every frame that was not damaged arrives, once, in order and whole; a
 // damaged container or table does not arrive; no sync container arrives but
 // the ones sent and the whole sync headers the damage put between frames.
