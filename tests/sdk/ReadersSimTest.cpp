@@ -506,6 +506,66 @@ TEST(ImageRead, DeliversTheImageAndKeepsItForALargerBuffer)
     EXPECT_EQ(link.Connection().Fifo().EntryCount(), 0u);
 }
 
+// Camera images of a dark scene: pixels near the black level hold "07 19" and
+// a table frame's length every few hundred bytes, each a false table start
+// inside the image container. Every image arrives, equal to what the sensor
+// sent (at noise 0..31 three of twenty did).
+TEST(ImageRead, DarkImagesArriveWhole)
+{
+    for (uint8_t noiseMax : {uint8_t(31), uint8_t(15)}) {
+        SCOPED_TRACE("pixels 0.." + std::to_string(noiseMax) + " and a laser line");
+        SimulatorConfig config;
+        config.image.dark = true;
+        config.image.noiseMax = noiseMax;
+        config.firstPictureCounter = 700;
+        Link link(config);
+        ASSERT_TRUE(link.ready);
+        ASSERT_GT(link.Command("SetCameraMode=1\r"), 0);
+        ASSERT_TRUE(WaitUntil([&] { return link.sim->CurrentSpec().imageMode; }));
+        const uint32_t width = 2048, height = 1024;
+        const int pixels = int(width * height);
+        std::vector<char> image(size_t(pixels) + 16);
+        int arrived = 0;
+        uint32_t expectedPc = 700;
+        // Two batches of ten: the FIFO holds ten images with room to spare.
+        for (int batch = 0; batch < 2; ++batch) {
+            link.sim->QueueDataContainers(10);
+            ASSERT_TRUE(link.sim->Sync());
+            // Until all ten are in, or none more came for 10 s (the rest were lost).
+            uint32_t seen = 0;
+            auto lastChange = std::chrono::steady_clock::now();
+            WaitUntil(
+                [&] {
+                    const uint32_t now = link.Connection().Fifo().EntryCount();
+                    if (now != seen) {
+                        seen = now;
+                        lastChange = std::chrono::steady_clock::now();
+                    }
+                    return now >= 10 || std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(10);
+                },
+                120000);
+            const uint32_t ready = link.Connection().Fifo().EntryCount();
+            for (uint32_t n = 0; n < ready; ++n) {
+                unsigned int w = 0, h = 0, ox = 9, oz = 9, sx = 9, sz = 9;
+                ASSERT_EQ(Ostrek_GetImage(link.handle, image.data(), int(image.size()), &w, &h, &ox, &oz, &sx, &sz, 0),
+                          pixels);
+                ASSERT_EQ(w, width);
+                ASSERT_EQ(h, height);
+                const uint16_t pc = ScanPictureCounter(link.Connection().DecodedScan());
+                EXPECT_EQ(pc, expectedPc) << "an image before it was lost";
+                expectedPc = pc + 1u;
+                for (uint32_t y = 0; y < height; ++y)
+                    for (uint32_t x = 0; x < width; ++x)
+                        ASSERT_EQ(uint8_t(image[size_t(y) * width + x]),
+                                  ImagePixelAt(config.image, pc, x, y, width, height))
+                            << "image " << pc << " at " << x << "," << y;
+                ++arrived;
+            }
+        }
+        EXPECT_EQ(arrived, 20) << arrived << " of 20 images arrived";
+    }
+}
+
 namespace {
 
 // Fills the connection's descriptor cache from the simulator's descriptor.

@@ -3,6 +3,7 @@
 // Frames built by hand for the reception tests, with a bit-by-bit CRC that
 // shares nothing with the SDK's table-driven one.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,6 +24,26 @@ inline uint32_t BitwiseCrc(const uint8_t *data, size_t length)
     return crc;
 }
 
+/// The same CRC a byte at a time, through a table made by the bit-by-bit rule
+/// above: for the megabyte frames of the property tests.
+inline uint32_t TableCrc(const uint8_t *data, size_t length)
+{
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t crc = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : (crc << 1);
+            t[i] = crc;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t n = 0; n < length; ++n)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ data[n]) & 0xFFu];
+    return crc;
+}
+
 inline void PutU32(Bytes &b, uint32_t v)
 {
     for (int k = 0; k < 4; ++k)
@@ -37,7 +58,7 @@ inline void PutU16(Bytes &b, uint16_t v)
 
 inline void PutCrcBigEndian(Bytes &b)
 {
-    const uint32_t crc = BitwiseCrc(b.data(), b.size());
+    const uint32_t crc = TableCrc(b.data(), b.size());
     b.push_back(uint8_t(crc >> 24));
     b.push_back(uint8_t(crc >> 16));
     b.push_back(uint8_t(crc >> 8));
@@ -123,6 +144,144 @@ inline Bytes Concat(std::initializer_list<Bytes> pieces)
     for (const Bytes &p : pieces)
         all.insert(all.end(), p.begin(), p.end());
     return all;
+}
+
+
+/// A seeded generator whose sequence is the same with every standard library
+/// (splitmix64), so a seed named in a failure message replays anywhere.
+class Rng
+{
+public:
+    explicit Rng(uint64_t seed) : state(seed) {}
+    uint64_t Next()
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    /// 0 to n - 1 (0 for n of 0).
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
+    uint32_t Between(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
+    bool OneIn(uint32_t n) { return Below(n) == 0; }
+    template <typename T, size_t N>
+    const T &Pick(const T (&items)[N]) { return items[Below(uint32_t(N))]; }
+
+private:
+    uint64_t state;
+};
+
+inline void PutF32(Bytes &b, float v)
+{
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    PutU32(b, u);
+}
+
+inline void SetU16At(Bytes &b, size_t at, uint16_t v)
+{
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+inline void SetU32At(Bytes &b, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        b[at + k] = uint8_t(v >> (8 * k));
+}
+
+// The parts a sensor puts in front of every profile or image, in its order
+// and with its payload lengths: general 52, static 52, FPGA registers 152,
+// ROI X 52, ROI Z 56.
+inline std::vector<Part> SensorHeadParts(uint16_t pictureCounter, uint16_t width, uint16_t height)
+{
+    std::vector<Part> parts;
+    Part general = GeneralPart(pictureCounter, 5714u * pictureCounter);
+    general.payload.assign(52, 0);
+    SetU16At(general.payload, 0, pictureCounter);
+    SetU32At(general.payload, 2, 5714u * pictureCounter);
+    parts.push_back(general);
+    Bytes statics(52, 0);
+    statics[24] = 42;
+    parts.push_back({0x021A0102, statics});
+    Bytes registers(152, 0);
+    registers[0] = 0x41;
+    registers[56] = 1;
+    parts.push_back({0x021A0401, registers});
+    Bytes roiX(52, 0);
+    SetU16At(roiX, 4, width);
+    parts.push_back({0x021A0201, roiX});
+    Bytes roiZ(56, 0);
+    SetU16At(roiZ, 4, height);
+    parts.push_back({0x021A0202, roiZ});
+    return parts;
+}
+
+/// A camera image container as a sensor sends it: the head parts, then the
+/// image part (u32 width, u32 height, the pixels row after row).
+inline Bytes SensorImageContainer(uint16_t pictureCounter, uint16_t width, uint16_t height, const Bytes &pixels)
+{
+    std::vector<Part> parts = SensorHeadParts(pictureCounter, width, height);
+    Bytes image;
+    image.reserve(8 + pixels.size());
+    PutU32(image, width);
+    PutU32(image, height);
+    image.insert(image.end(), pixels.begin(), pixels.end());
+    parts.push_back({0x021A0501, std::move(image)});
+    return MakeContainer(parts);
+}
+
+/// A profile not linearised (0x021A0601): echo 1, z 16 bits, strength and
+/// width 8 bits each; \a columns holds each column's 4 bytes.
+inline Bytes SensorRawProfileContainer(uint16_t pictureCounter, uint16_t width, const Bytes &columns)
+{
+    std::vector<Part> parts = SensorHeadParts(pictureCounter, width, 1024);
+    Bytes profile(12, 0);
+    profile[2] = 0x01;
+    profile[4] = 0x07;
+    profile[5] = 16;
+    profile[6] = 8;
+    profile[7] = 8;
+    profile.insert(profile.end(), columns.begin(), columns.end());
+    parts.push_back({0x021A0601, std::move(profile)});
+    return MakeContainer(parts);
+}
+
+/// A profile linearised by the sensor (0x021A0602) behind its scale part
+/// (0x021A0801): z, strength-width word and x, u16 each; \a columns holds
+/// each column's 6 bytes.
+inline Bytes SensorLinearisedProfileContainer(uint16_t pictureCounter, uint16_t width, const Bytes &columns)
+{
+    std::vector<Part> parts = SensorHeadParts(pictureCounter, width, 1024);
+    Bytes scale;
+    PutF32(scale, 0.002f);
+    PutF32(scale, -60.0f);
+    PutF32(scale, 0.001f);
+    PutF32(scale, -10.0f);
+    scale.resize(24, 0);
+    parts.push_back({0x021A0801, scale});
+    Bytes profile(48, 0);
+    SetU32At(profile, 8, width);
+    profile[12] = 1;
+    profile[20] = 2;
+    profile[24] = 4;
+    profile[28] = 5;
+    profile[32] = 1;
+    profile.insert(profile.end(), columns.begin(), columns.end());
+    parts.push_back({0x021A0602, std::move(profile)});
+    return MakeContainer(parts);
+}
+
+/// A sync container: id, size, a u32 sequence number when it fits, zeros.
+inline Bytes MakeSyncContainer(uint32_t size, uint32_t sequence = 0)
+{
+    Bytes b;
+    PutU32(b, 0x021A0100);
+    PutU32(b, size);
+    if (size >= 12)
+        PutU32(b, sequence);
+    b.resize(size < 8 ? 8 : size, 0);
+    return b;
 }
 
 } // namespace receptiontest

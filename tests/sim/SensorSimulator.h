@@ -44,6 +44,7 @@ struct SimulatorConfig
     ScaleParameters scale;
     ProfileKind profileKind = ProfileKind::Raw;
     std::vector<uint32_t> extraPartIds;    // see ContainerSpec::extraPartIds
+    ImageScene image;                      // what camera mode shows (a dark scene or the pattern)
     // Linearised profiles carry the scale part only when the picture counter
     // is a multiple of this (1: always), so container sizes alternate.
     uint32_t scalePartEvery = 1;

@@ -501,6 +501,67 @@ TEST_F(SimulatorTest, LinearisedProfilesAndImagesFollowThePictureCounter)
             ASSERT_EQ(img[16 + y * 64 + x], ImagePixel(pc, x, y)) << x << "," << y;
 }
 
+// A dark scene: every pixel off the laser line noise from 0 to the level asked
+// for (each level seen), the line bright in every column, each image its own,
+// and the bytes full of what reads as a table frame's start.
+TEST_F(SimulatorTest, DarkImagesHoldNoiseAndALaserLine)
+{
+    for (uint8_t noiseMax : {uint8_t(15), uint8_t(31)}) {
+        SCOPED_TRACE(int(noiseMax));
+        SimulatorConfig config;
+        config.image.dark = true;
+        config.image.noiseMax = noiseMax;
+        config.firstPictureCounter = 40;
+        StartSim(config);
+        sim->SetSetting("CameraMode", "1");
+        RawClient c;
+        ConnectReady(c);
+        sim->QueueDataContainers(2);
+        std::vector<Bytes> pixels;
+        for (uint16_t pc = 40; pc < 42; ++pc) {
+            Frame f;
+            ASSERT_TRUE(c.NextFrame(f));
+            ContainerView v;
+            ASSERT_TRUE(WalkContainer(f.bytes, v));
+            ASSERT_TRUE(v.parts.count(0x021A0501));
+            const uint8_t *img = f.bytes.data() + v.parts[0x021A0501];
+            const uint32_t width = 2048, height = 1024;
+            ASSERT_EQ(Le32(img + 4), 16u + width * height);
+            ASSERT_EQ(Le32(img + 8), width);
+            ASSERT_EQ(Le32(img + 12), height);
+            const uint8_t *p = img + 16;
+            std::vector<int> seen(256, 0);
+            uint32_t tableStarts = 0;
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint8_t value = p[size_t(y) * width + x];
+                    ASSERT_EQ(value, ImagePixelAt(config.image, pc, x, y, width, height)) << x << "," << y;
+                    const uint32_t centre = height / 3 + x * height / (3 * width);
+                    const uint32_t distance = y > centre ? y - centre : centre - y;
+                    if (distance < 3)
+                        ASSERT_GE(value, 120) << "the laser line at " << x << "," << y;
+                    else
+                        ASSERT_LE(value, noiseMax) << x << "," << y;
+                    ++seen[value];
+                }
+            }
+            for (size_t n = 0; n + 6 <= size_t(width) * height; ++n)
+                if (p[n] == 0x07 && p[n + 1] == 0x19 && Le32(p + n + 2) >= 10 && Le32(p + n + 2) <= 4202500)
+                    ++tableStarts;
+            for (int level = 0; level <= noiseMax; ++level)
+                EXPECT_GT(seen[size_t(level)], 0) << "level " << level;
+            // "07 19" needs a pixel of 25: only noise above 0..24 makes table starts.
+            if (noiseMax >= 25)
+                EXPECT_GT(tableStarts, 20u);
+            else
+                EXPECT_EQ(tableStarts, 0u);
+            pixels.emplace_back(p, p + size_t(width) * height);
+        }
+        EXPECT_NE(pixels[0], pixels[1]);
+        sim->Stop();
+    }
+}
+
 // With the software line trigger the sensor makes one container per trigger
 // and none by the clock.
 TEST_F(SimulatorTest, SoftwareTriggerSendsOneContainerPerTrigger)

@@ -180,6 +180,29 @@ ExpectedPoint ExpectedPointAt(const ContainerSpec &spec, uint32_t column)
     return p;
 }
 
+uint8_t ImagePixelAt(const ImageScene &scene, uint16_t pictureCounter, uint32_t x, uint32_t y, uint32_t width,
+                     uint32_t height)
+{
+    if (!scene.dark)
+        return ImagePixel(pictureCounter, x, y);
+    // A hash of the pixel and the counter (a 32-bit finaliser), so every image differs
+    // and any pixel can be computed alone.
+    uint32_t h = x * 0x9E3779B1u ^ (y + 1) * 0x85EBCA77u ^ (uint32_t(pictureCounter) + 1) * 0xC2B2AE3Du;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    if (scene.laserLine && width > 0) {
+        const uint32_t centre = height / 3 + uint32_t(uint64_t(x) * height / (3 * uint64_t(width)));
+        const uint32_t distance = y > centre ? y - centre : centre - y;
+        const uint8_t line[] = {250, 200, 120};
+        if (distance < 3)
+            return uint8_t(line[distance] + h % 6);
+    }
+    return uint8_t(h % (uint32_t(scene.noiseMax) + 1));
+}
+
 namespace {
 
 void AddGeneralPart(ContainerWriter &w, const ContainerSpec &spec)
@@ -305,7 +328,7 @@ void AddImage(ContainerWriter &w, const ContainerSpec &spec)
     uint8_t *out = b.data() + p + 8;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            *out++ = ImagePixel(spec.pictureCounter, x, y);
+            *out++ = ImagePixelAt(spec.image, spec.pictureCounter, x, y, width, height);
 }
 
 }  // namespace

@@ -109,6 +109,21 @@ struct SensorRegisters
     uint8_t temperature = 42;
 };
 
+/**
+ * \brief What the camera sees in camera mode. By default the test pattern of ImagePixel. A
+ * dark scene instead is what a sensor sees without a target: every pixel noise from 0 to
+ * noiseMax (fixed by the picture counter and the pixel), and with laserLine one bright line
+ * across the image, five rows thick, slanting from a third of the height at the left edge to
+ * two thirds at the right. Pixels near the black level often read as frame starts ("07 19"
+ * and a length a table frame can have) inside the image container.
+ */
+struct ImageScene
+{
+    bool dark = false;
+    uint8_t noiseMax = 31;
+    bool laserLine = true;
+};
+
 /** \brief Everything one data container is built from. */
 struct ContainerSpec
 {
@@ -122,6 +137,7 @@ struct ContainerSpec
     // not know.
     std::vector<uint32_t> extraPartIds;
     Geometry geometry;
+    ImageScene image;
     ScaleParameters scale;
     AffineMap map;
     TableLayout table;             // only for ExpectedPointAt: where the table ends
@@ -170,6 +186,10 @@ inline uint8_t ImagePixel(uint16_t pictureCounter, uint32_t x, uint32_t y)
 {
     return uint8_t(x + 3u * y + pictureCounter);
 }
+
+/** \brief Pixel (x, y) of the camera image of \a scene, \a width x \a height, with this picture counter. */
+uint8_t ImagePixelAt(const ImageScene &scene, uint16_t pictureCounter, uint32_t x, uint32_t y, uint32_t width,
+                     uint32_t height);
 
 /** \brief u16 raw values of a linearised column (x, z) and its strength/width word. */
 void LinearisedSampleAt(const ContainerSpec &spec, uint32_t column, uint16_t &xRaw, uint16_t &zRaw,

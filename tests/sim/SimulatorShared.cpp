@@ -78,6 +78,7 @@ ContainerSpec SpecFromSettings(const SimulatorConfig &config, const std::map<std
     spec.scale = config.scale;
     spec.profileKind = config.profileKind;
     spec.extraPartIds = config.extraPartIds;
+    spec.image = config.image;
     spec.imageMode = SettingU32(s, "CameraMode", 0) == 1;
     Geometry &g = spec.geometry;
     g.offsetX = Clamp16(SettingU32(s, "ROI1OffsetX", 0));
