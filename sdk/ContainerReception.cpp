@@ -487,6 +487,14 @@ bool ContainerReception::TryOpen(uint32_t at, Kind kind)
     return Open(frame);
 }
 
+bool ContainerReception::TakenAsFrame(const Frame &f)
+{
+    // The stream's next frame, a container (its id and first part), a table
+    // with its mark. Not a table of 10 bytes out of step: "07 19 0A 00 00 00"
+    // is also a flat profile's column at row 6407 beside a hole.
+    return f.inStep || f.kind == Kind::Container || (f.kind == Kind::Table && f.marked && f.size != kMinLinFrameBytes);
+}
+
 uint32_t ContainerReception::Evidence(const Frame &f) const
 {
     if (f.inStep)
@@ -627,37 +635,45 @@ void ContainerReception::HandleEvent(uint32_t index)
     Settle();
 }
 
+bool ContainerReception::WholeSyncEndsAt(uint32_t at, uint32_t before) const
+{
+    for (uint32_t i = 0; i < before; ++i)
+        if (m_Frames[i].kind == Kind::Sync && m_Frames[i].whole && m_Frames[i].start + m_Frames[i].size == at)
+            return true;
+    return false;
+}
+
 bool ContainerReception::Verified(const Frame &f) const
 {
     if (!f.whole)
         return false;
-    if (f.kind != Kind::Sync || f.proven)
-        return true;
-    // In step and the last of the received bytes: the answer to a request on
-    // a link that carries nothing else.
-    return f.inStep && f.start + f.size == m_uiScanBuffer && m_uiBlockLeft == 0;
+    // A sync container in step: where the frame before it ended, as every
+    // answer on a link that carries nothing else.
+    return f.kind != Kind::Sync || f.proven || f.inStep;
 }
 
 void ContainerReception::Settle()
 {
     for (;;) {
         // A sync container not proven when the search has passed its end
-        // without finding a start there is no frame.
+        // without finding a start there is no frame, unless one waiting
+        // right in front of it may still put it in step.
         for (uint32_t i = 0; i < m_uiFrames;) {
             const Frame &f = m_Frames[i];
-            if (f.kind == Kind::Sync && f.whole && !Verified(f) && m_uiSearchAt > f.start + f.size)
+            if (f.kind == Kind::Sync && f.whole && !Verified(f) && m_uiSearchAt > f.start + f.size &&
+                !WholeSyncEndsAt(f.start, i))
                 Remove(i);
             else
                 ++i;
         }
         // A frame whole with a matching CRC: every frame before it that is
-        // still open, or a sync container not proven, claimed its bytes.
+        // still open claimed its bytes. The sync containers whole before it
+        // are decided in order below: one taken puts the next in step.
         uint32_t crcWhole = 0;
         while (crcWhole < m_uiFrames && !(m_Frames[crcWhole].whole && m_Frames[crcWhole].kind != Kind::Sync))
             ++crcWhole;
         for (uint32_t i = 0; crcWhole < m_uiFrames && i < crcWhole;) {
-            const Frame &older = m_Frames[i];
-            if (Verified(older)) {
+            if (m_Frames[i].whole) {
                 ++i;
                 continue;
             }
@@ -687,7 +703,7 @@ void ContainerReception::Settle()
 void ContainerReception::DropClaimed(uint32_t index, uint32_t by)
 {
     const Frame &f = m_Frames[index];
-    if (!f.whole && (f.inStep || Evidence(f) >= kEvidenceMarkedTable)) {
+    if (!f.whole && TakenAsFrame(f)) {
         ++m_stats.FrmErr;
         Logf("frame start at index %u dropped: a whole frame follows at index %u", f.start, by);
     }
@@ -745,7 +761,7 @@ void ContainerReception::UpdateHeaderOK()
 {
     bool ok = m_bAnchored;
     for (uint32_t i = 0; i < m_uiFrames && !ok; ++i)
-        ok = m_Frames[i].inStep || Evidence(m_Frames[i]) >= kEvidenceMarkedTable;
+        ok = TakenAsFrame(m_Frames[i]);
     SetHeaderOK(ok);
 }
 
@@ -796,7 +812,7 @@ void ContainerReception::Fail(uint32_t index, Failure why, uint32_t examined)
     // Counted and logged only for a frame taken as one: the stream's next
     // frame, or a start whose bytes say what it is. A start inside another
     // frame's bytes may be just payload.
-    if (f.inStep || Evidence(f) >= kEvidenceMarkedTable) {
+    if (TakenAsFrame(f)) {
         if (f.kind == Kind::Table) {
             if (!m_sink.IsTableLoaded()) {
                 if (why == Failure::Crc)

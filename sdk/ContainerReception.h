@@ -175,11 +175,11 @@ public:
  * - Sync containers own no bytes: a frame found inside one is followed and
  *   taken as any other. A sync container is taken only where it proves to be
  *   one, and never while a container or table frame still open claims its
- *   bytes: a frame start that checks out follows right at its end (a
- *   container's header and first part, a sync container, a table frame with
- *   its mark), or it is in step and the received bytes end with it (the
- *   answer on a link that is otherwise quiet), or the received bytes end with
- *   it and the link stays quiet for kQuietMs. None is taken from the bytes of
+ *   bytes: it is in step, or a frame start that checks out follows right at
+ *   its end (a container's header and first part, a sync container, a table
+ *   frame with its mark), or the received bytes end with it and the link
+ *   stays quiet for kQuietMs (the answer on a link that carries nothing
+ *   else, behind bytes that were no frame). None is taken from the bytes of
  *   a container whose part headers led to its end part but whose CRC failed
  *   (its bytes all came, changed), and a damaged one costs no frame but
  *   itself.
@@ -300,9 +300,11 @@ private:
     bool FindStart(uint32_t end);
     bool TryOpen(uint32_t at, Kind kind);
     bool Open(Frame frame);
+    static bool TakenAsFrame(const Frame &frame);
     uint32_t Evidence(const Frame &frame) const;
     static bool GivesWay(const Frame &a, uint32_t evidenceA, const Frame &b, uint32_t evidenceB);
     bool Verified(const Frame &frame) const;
+    bool WholeSyncEndsAt(uint32_t at, uint32_t before) const;
     uint32_t EventPosition(const Frame &frame) const;
     void HandleEvent(uint32_t index);
     bool CheckPart(Frame &frame) const;

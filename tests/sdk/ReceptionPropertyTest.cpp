@@ -311,6 +311,10 @@ const FoundFault kFoundFaults[] = {
     {{Damage::DamagedSync, 1006, Style::Plain}, "a sync lost 6 of its 46 bytes: the profile behind lost"},
     {{Damage::BadCrcSyncTail, 1001, Style::Plain}, "a sync container taken from a container that failed its CRC"},
     {{Damage::BadCrcSyncTail, 1002, Style::Plain}, "a sync of 64 taken from a container that failed its CRC; the profile behind lost"},
+    // Found on later versions of the reception while it was rewritten.
+    {{Damage::DamagedSync, 7, Style::Plain}, "a sync in step with a damaged sync behind it: lost for want of a proof"},
+    {{Damage::FalseStart, 188, Style::Dense}, "two sync containers behind a false start, junk behind them: the second dropped before the first put it in step"},
+    {{Damage::FalseStart, 263, Style::Dense}, "three sync containers between false starts: the third dropped"},
 };
 
 } // namespace

@@ -701,12 +701,22 @@ inline std::vector<Expected> ExpectedOf(const DamagedStream &stream)
     std::vector<Expected> expected;
     const Bytes wire = stream.Wire();
     size_t at = 0;
-    for (const DamagedStream::Span &s : stream.spans) {
+    // Bytes the damage put in or changed.
+    auto damage = [&](size_t k) {
+        return k < stream.spans.size() && (stream.spans[k].frame < 0 || stream.spans[k].damaged);
+    };
+    for (size_t k = 0; k < stream.spans.size(); ++k) {
+        const DamagedStream::Span &s = stream.spans[k];
         if (s.frame >= 0) {
             const StreamFrame &f = stream.frames[size_t(s.frame)];
             if (!s.damaged) {
                 const auto taken = TakenBytes(f.kind, f.wire);
-                expected.push_back(Expected{true, f.kind, at, s.bytes.size(), s.frame, taken.first, taken.second});
+                // Nothing in a sync container can be checked: it proves to be
+                // one by where it stands, right behind a frame taken or right
+                // in front of a frame start. With damage on both sides it has
+                // neither, and may be lost with the damage.
+                const bool mandatory = f.kind != FrameKind::Sync || k == 0 || !damage(k - 1) || !damage(k + 1);
+                expected.push_back(Expected{mandatory, f.kind, at, s.bytes.size(), s.frame, taken.first, taken.second});
             } else if (f.kind == FrameKind::Sync) {
                 // A sync container sent and damaged: its content is never
                 // read, so it may still count as one.
