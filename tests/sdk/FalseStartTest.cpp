@@ -234,6 +234,19 @@ Bytes TableFrame()
     return PovixSim::BuildLinearisationFrame(TableImage());
 }
 
+// A sensor that is ready and otherwise idle: its table at the link up, and
+// a sync container of 16 bytes in answer to each request; \a syncs counts them.
+FakeSensor::Answer TableAndSyncAnswers(std::atomic<uint32_t> &syncs)
+{
+    return [&syncs](const std::string &command) {
+        if (command == "SetInitializeAcquisition\r")
+            return TableFrame();
+        if (command == "SetRequestSyncContainer\r")
+            return PovixSim::BuildSyncContainer(16, ++syncs);
+        return Bytes();
+    };
+}
+
 Bytes ProfileContainer(uint16_t pictureCounter)
 {
     PovixSim::ContainerSpec spec;
@@ -332,13 +345,7 @@ TEST(ReceptionWithAFakeSensor, SyncContainersAnswerOnAnIdleReadyConnection)
     for (Transport transport : kTransports) {
         SCOPED_TRACE(Name(transport));
         std::atomic<uint32_t> syncs{0};
-        FakeSensor sensor(transport, [&](const std::string &command) {
-            if (command == "SetInitializeAcquisition\r")
-                return TableFrame();
-            if (command == "SetRequestSyncContainer\r")
-                return PovixSim::BuildSyncContainer(16, ++syncs);
-            return Bytes();
-        });
+        FakeSensor sensor(transport, TableAndSyncAnswers(syncs));
         ASSERT_TRUE(sensor.bound);
         void *handle = sensor.Connect();
         ASSERT_NE(handle, nullptr);
@@ -565,13 +572,7 @@ TEST(ReceptionWithAFakeSensor, AFalseStartOnAQuietLinkHoldsUpSyncQueriesForSecon
             Case &c = cases[index++];
             threads.emplace_back([&c, transport, &f] {
                 std::atomic<uint32_t> syncs{0};
-                FakeSensor sensor(transport, [&](const std::string &command) {
-                    if (command == "SetInitializeAcquisition\r")
-                        return TableFrame();
-                    if (command == "SetRequestSyncContainer\r")
-                        return PovixSim::BuildSyncContainer(16, ++syncs);
-                    return Bytes();
-                });
+                FakeSensor sensor(transport, TableAndSyncAnswers(syncs));
                 void *handle = sensor.bound ? sensor.Connect() : nullptr;
                 if (!handle || !WaitForStatus(handle, 3)) {
                     c.firstAnswerMs = -3;
@@ -609,13 +610,7 @@ TEST(ReceptionWithAFakeSensor, AFalseStartOnAQuietLinkHoldsUpSyncQueriesForSecon
 TEST(ReceptionWithAFakeSensor, SyncContainersBehindAContainerThatLostADatagramReachTheConnection)
 {
     std::atomic<uint32_t> syncs{0};
-    FakeSensor sensor(Transport::Udp, [&](const std::string &command) {
-        if (command == "SetInitializeAcquisition\r")
-            return TableFrame();
-        if (command == "SetRequestSyncContainer\r")
-            return PovixSim::BuildSyncContainer(16, ++syncs);
-        return Bytes();
-    });
+    FakeSensor sensor(Transport::Udp, TableAndSyncAnswers(syncs));
     ASSERT_TRUE(sensor.bound);
     sensor.datagramBytes = 1400;
     void *handle = sensor.Connect();
