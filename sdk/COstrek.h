@@ -35,7 +35,9 @@ class XMLDocument;
  * table's locks.
  *
  * Threads: the transport thread runs the link callbacks and the reception;
- * API threads call in through the facade, one per call family at a time.
+ * API threads call in through the facade, one per call family at a time; a
+ * read-data callback of the connection (on the transport thread) calls
+ * GetInfo, ReadData and WriteData without its family's turn.
  */
 class OSTREK_API COstrek : private ContainerReceptionSink
 {
@@ -322,7 +324,8 @@ private:
         /// An exchange whose first request asks for an answer of \a first.
         Exchange(COstrek &connection, AnswerKind first);
         /// A turn for requests no one waits for (those the application
-        /// writes itself): no check, always usable but on the transport thread.
+        /// writes itself): no check. Not usable (and no lock taken) on this
+        /// connection's transport thread only.
         explicit Exchange(COstrek &connection);
         ~Exchange();
         Exchange(const Exchange &) = delete;
