@@ -127,6 +127,12 @@ public:
                 return true;
         return false;
     }
+    /// A profile container, now.
+    void SendProfile()
+    {
+        PovixSim::ContainerSpec spec;
+        Send(PovixSim::BuildDataContainer(spec));
+    }
     /// Bytes sent to the client so far (counted before they go out).
     uint64_t BytesSent()
     {
@@ -917,5 +923,49 @@ TEST(AnswerOrder, ACallbacksQueryOfItsOwnConnectionAnswersAtOnceBesideAnApplicat
         EXPECT_LT(callbackMs.load(), static_cast<long long>(COstrek::kReplyWaitMs) / 2) << "the callback's call waited";
         EXPECT_TRUE(c.answered(applicationResult)) << "the application thread's call answered " << applicationResult;
         EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+}
+
+// The read-data callbacks of two connections each query the other connection at the same
+// time: neither answer can be taken in while the other connection's transport runs its
+// callback. Both callbacks return within their waits (1 to 2 s, a margin for a loaded
+// machine on top), with their own answers or their failure codes, and afterwards each
+// connection answers its queries again, none with an answer its callback's query left.
+TEST(AnswerOrder, CallbacksQueryingEachOthersConnectionHangNothing)
+{
+    OrderlySensor sensors[2];
+    ASSERT_TRUE(sensors[0].listening && sensors[1].listening);
+    CallbackAction callbacks[2];
+    void *handles[2] = {nullptr, nullptr};
+    for (int n = 0; n < 2; ++n) {
+        Ostrek_SetReadDataCallback(&callbacks[n], reinterpret_cast<void *>(&CallbackAction::OnBlock));
+        handles[n] = sensors[n].Connect();
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
+        ASSERT_NE(handles[n], nullptr);
+    }
+    for (void *handle : handles)
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+    Tally tallies[2];
+    std::atomic<long long> tookMs[2] = {{-1}, {-1}};
+    for (int n = 0; n < 2; ++n) {
+        callbacks[n].Arm([&, n] {
+            const auto start = Clock::now();
+            Ask(sensors[1 - n], handles[1 - n], Kind("GetInfo xml"), tallies[n]);
+            tookMs[n] = MsSince(start);
+        });
+    }
+    sensors[0].SendProfile();
+    sensors[1].SendProfile();
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_TRUE(callbacks[n].WaitDone()) << "callback " << n << " hangs";
+        EXPECT_LT(tookMs[n].load(), 2 * static_cast<long long>(COstrek::kReplyWaitMs) + 1500) << "callback " << n;
+        EXPECT_TRUE(tallies[n].wrong.empty()) << tallies[n].Wrong();
+    }
+    for (int n = 0; n < 2; ++n) {
+        Tally again;
+        const std::vector<std::string> never = KindsNeverAnswered(sensors[n], handles[n], again);
+        EXPECT_TRUE(never.empty()) << "connection " << n << ": never answered again: " << never.front();
+        EXPECT_TRUE(again.wrong.empty()) << again.Wrong();
+        EXPECT_EQ(Ostrek_Disconnect(handles[n]), nullptr);
     }
 }
