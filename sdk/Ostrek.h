@@ -221,9 +221,9 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// returned). A callback's call on another connection waits as any thread's
 /// does. So when the callbacks of two connections query each other's
 /// connection, neither query's answer can be taken in before the other
-/// callback returns: both transports stand still for 1 to 2 s per query (its
-/// wait for its turn and for its answer), the query answers its failure code,
-/// and then both go on; nothing hangs.
+/// callback returns: the first to run out of time answers its failure code,
+/// and both transports stand still meanwhile, 1 to 2 s per query (a wait for
+/// its turn and one for its answer); then both go on, nothing hangs.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// The caller's buffer holds length bytes and need not end in a NUL: no byte
 /// beyond them is read. The text is those bytes up to the first NUL among
@@ -407,7 +407,8 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// may still come: its own (these queries, the cache refresh and the request
 /// properties of Ostrek_ReadData, an echo-mode write's sync request) and
 /// those the application writes itself with Ostrek_WriteData (one for each
-/// of the three names its text holds). An answer is taken for the oldest
+/// "get_xmldescriptor", "GetSettings=" and "SetRequestSyncContainer" its
+/// text holds). An answer is taken for the oldest
 /// request still waiting for one of its kind (those before it that asked for
 /// the other kind have had theirs, or never will), and counts as that
 /// request's own only when no other of its kind was waiting then. So while
@@ -425,9 +426,9 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// 1000 ms for its answers, the asking ahead included, once it has its turn.
 /// On a connection they take turns (and with the application's requests),
 /// from the request to the copy of its answer, whatever their family and
-/// thread: one may first wait while another runs, for up to its 1000 ms,
-/// or, when the sensor takes no byte of a request, until the send gives up
-/// (5 s) and the link counts as lost.
+/// thread: one may first wait while another runs, for up to that one's
+/// 1000 ms, or, when the sensor takes no byte of a request, until the send
+/// gives up (5 s) and the link counts as lost.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which
