@@ -1,5 +1,7 @@
 #include "sdk/COstrek.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sdk/TcpInterface.h"
 #include "sdk/UdpInterface.h"
@@ -15,6 +19,36 @@ namespace {
 
 const char kHostLibraryVersionCommand[] = "SetHostLibraryVersion=1.15.0 x64\r";
 const char kInitializeAcquisitionCommand[] = "SetInitializeAcquisition\r";
+// What the sensor answers: each text that names one of these asks for one
+// answer of its kind ("get_xmldescriptor" also stands in
+// "get_xmldescriptorexpert").
+struct NamedRequest
+{
+    const char *name;
+    PendingAnswers::Kind kind;
+};
+const NamedRequest kNamedRequests[] = {
+    {"get_xmldescriptor", PendingAnswers::Kind::Reply},
+    {"GetSettings=", PendingAnswers::Kind::Reply},
+    {"SetRequestSyncContainer", PendingAnswers::Kind::Sync},
+};
+
+// Every request the length bytes of text name, in the order they stand.
+void FindRequests(const char *text, size_t length, std::vector<std::pair<size_t, PendingAnswers::Kind>> &found)
+{
+    for (const NamedRequest &request : kNamedRequests) {
+        const size_t n = std::strlen(request.name);
+        for (size_t at = 0; at < length;) {
+            const void *hit = memmem(text + at, length - at, request.name, n);
+            if (!hit)
+                break;
+            const size_t offset = size_t(static_cast<const char *>(hit) - text);
+            found.emplace_back(offset, request.kind);
+            at = offset + n;
+        }
+    }
+    std::sort(found.begin(), found.end());
+}
 
 uint32_t MonotonicMs()
 {
@@ -38,12 +72,11 @@ COstrek::COstrek()
 {
     m_ucXmlReply.reset(new unsigned char[kXmlReplyBytes]());
     ProfileDataEvent = CreateSdkEvent(0, 0);
-    XmlReplyEvent.event = CreateSdkEvent(1, 0);
-    SyncContainerEvent.event = CreateSdkEvent(1, 0);
+    AnswerEvent = CreateSdkEvent(1, 0);
     ImageDataEvent = CreateSdkEvent(0, 0);
-    if (!ProfileDataEvent || !XmlReplyEvent.event || !SyncContainerEvent.event || !ImageDataEvent) {
+    if (!ProfileDataEvent || !AnswerEvent || !ImageDataEvent) {
         // No destructor runs for a constructor that throws: free what was made.
-        for (SdkEvent *event : {ProfileDataEvent, XmlReplyEvent.event, SyncContainerEvent.event, ImageDataEvent})
+        for (SdkEvent *event : {ProfileDataEvent, AnswerEvent, ImageDataEvent})
             if (event)
                 DestroySdkEvent(event);
         throw std::bad_alloc();  // the facade turns this into a refused connect
@@ -56,7 +89,7 @@ COstrek::~COstrek()
         m_pEthernet->Stop();  // only when Cleaning() did not run: never leave a thread behind
     FreeTables();
     CloseLoggingConfig(m_debugConfig);
-    for (SdkEvent *event : {ProfileDataEvent, XmlReplyEvent.event, SyncContainerEvent.event, ImageDataEvent})
+    for (SdkEvent *event : {ProfileDataEvent, AnswerEvent, ImageDataEvent})
         if (event)
             DestroySdkEvent(event);
 }
@@ -92,6 +125,7 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
     m_bAcquisitionStopped = false;
 
     m_pEthernet->Init(m_debugConfig);
+    m_pEthernet->SetOwnerHandle(m_pHandle);
     m_pEthernet->SetFunctionsPointer([this] { EthTCPClientConnected(); }, [this] { EthTCPClientDisconnected(); },
                                      [this](const char *data, unsigned int length) {
                                          EthTCPClientReceivedData(data, length);
@@ -124,7 +158,14 @@ bool COstrek::InitVariablen(char *ip, char *port, unsigned int timeoutMs, void *
 
 void COstrek::EthTCPClientConnected()
 {
-    ++m_uiLinkUps;
+    // No request of an earlier link is answered on this one. The transport
+    // holds its send lock across this call: every request sent before is
+    // given up here, every one sent after it counts.
+    {
+        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        m_answers.Clear();
+    }
+    BroadcastSdkEvent(AnswerEvent);
     // Readers wait for the table that follows this link up.
     {
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
@@ -141,7 +182,6 @@ void COstrek::EthTCPClientConnected()
     }
     m_uiReaderTimeStampMs = MonotonicMs();
     SendOwnCommand(kHostLibraryVersionCommand, sizeof kHostLibraryVersionCommand - 1);
-    Log(kInitializeAcquisitionCommand);
     SendOwnCommand(kInitializeAcquisitionCommand, sizeof kInitializeAcquisitionCommand - 1);
 }
 
@@ -235,7 +275,7 @@ void COstrek::BeginClosing()
     // callback gets no more blocks of a connection that is going.
     if (m_pEthernet)
         m_pEthernet->BeginClosing();
-    for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, XmlReplyEvent.event, SyncContainerEvent.event})
+    for (SdkEvent *event : {ProfileDataEvent, ImageDataEvent, AnswerEvent})
         if (event)
             BroadcastSdkEvent(event);
 }
@@ -245,74 +285,124 @@ bool COstrek::IsOwnTransportThread() const
     return m_pEthernet && EthernetInterface::Current() == m_pEthernet.get();
 }
 
-COstrek::Exchange::Exchange(COstrek &connection) : m_connection(connection), m_lock(connection.m_mtxExchange)
+COstrek::Exchange::Exchange(COstrek &connection, AnswerKind first) : m_connection(connection)
 {
-    if (m_connection.m_iExchangeDepth++ > 0)
-        return;
-    m_connection.LetLateAnswerGo(m_connection.XmlReplyEvent);
-    m_connection.LetLateAnswerGo(m_connection.SyncContainerEvent);
-    // Counted from here, the sensor's answers are this exchange's. A reply
-    // already stored but still being taken in (its refresh runs) is not.
-    {
-        std::lock_guard<std::mutex> lock(m_connection.m_mtxXmlReply);
-        m_connection.XmlReplyEvent.due = m_connection.m_uiXmlRepliesStored;
-    }
-    m_connection.SyncContainerEvent.due = m_connection.SyncContainerEvent.arrived.load();
+    // An exchange inside another is part of it: the outer one has settled.
+    m_bUsable = Begin() && (m_connection.m_iExchangeDepth > 1 || m_connection.Settle(first));
+}
+
+COstrek::Exchange::Exchange(COstrek &connection) : m_connection(connection)
+{
+    m_bUsable = Begin();
+}
+
+bool COstrek::Exchange::Begin()
+{
+    // Decided before any lock: the holder of the exchange may be waiting for
+    // an answer that only this thread can take in, once its callback returns.
+    if (m_connection.IsOwnTransportThread())
+        return false;
+    m_lock = std::unique_lock<std::recursive_mutex>(m_connection.m_mtxExchange);
+    if (m_connection.m_iExchangeDepth++ == 0)
+        m_connection.m_exchangeDeadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+    return true;
 }
 
 COstrek::Exchange::~Exchange()
 {
-    --m_connection.m_iExchangeDepth;
+    if (m_lock.owns_lock())
+        --m_connection.m_iExchangeDepth;
 }
 
-void COstrek::LetLateAnswerGo(AnswerEvent &answers)
+bool COstrek::NamesRequest(const char *text, unsigned int length)
 {
-    if (!answers.lateOwed)
-        return;
-    answers.lateOwed = false;
-    if (answers.lateLinkUps != m_uiLinkUps.load())
-        return;  // the request went with its link
-    const auto left = answers.lateUntil - std::chrono::steady_clock::now();
-    if (left > std::chrono::steady_clock::duration::zero())
-        WaitUnlessClosing(answers, answers.lateDue,
-                          uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    for (const NamedRequest &request : kNamedRequests)
+        if (memmem(text, length, request.name, std::strlen(request.name)))
+            return true;
+    return false;
 }
 
-int COstrek::Request(AnswerEvent &answers, const std::function<void()> &send, uint64_t timeoutMs)
+bool COstrek::Settle(AnswerKind kind)
 {
-    const uint64_t due = ++answers.due;
-    send();  // a request that did not go out shows as the time-out
-    const int result = WaitUnlessClosing(answers, due, timeoutMs);
-    if (result != 0 && !m_bClosing) {
-        answers.lateOwed = true;
-        answers.lateDue = due;
-        answers.lateLinkUps = m_uiLinkUps.load();
-        answers.lateUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerMs);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        if (!m_answers.Has(kind))
+            return true;
     }
-    return result;
+    // An earlier request of this kind may still be answered, or never: its
+    // answer would be taken for the next one's. The sensor answers in order,
+    // so an answer of the other kind to a request sent now comes after it;
+    // once that is in, the earlier ones are in, or will never come. Sync
+    // containers are all alike, so only a reply can tell that an earlier
+    // sync container is in; the descriptor is the reply the cache takes.
+    if (kind == AnswerKind::Reply)
+        SendOwnCommand(kSyncRequest, sizeof kSyncRequest - 1);
+    else
+        SendOwnCommand(kDescriptorExpertRequest, sizeof kDescriptorExpertRequest - 1);
+    return WaitForAnswers([&] { return !m_answers.Has(kind); }, m_exchangeDeadline);
 }
 
-int COstrek::WaitUnlessClosing(const AnswerEvent &answers, uint64_t due, uint64_t timeoutMs)
+bool COstrek::AwaitAnswer(uint64_t id, uint64_t *reply)
+{
+    bool answered = false;
+    WaitForAnswers(
+        [&] {
+            if (!m_answers.IsSettled(id))
+                return false;
+            answered = m_answers.WasAnswered(id, reply);
+            return true;
+        },
+        m_exchangeDeadline);
+    return answered;
+}
+
+bool COstrek::WaitForAnswers(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline)
 {
     if (IsOwnTransportThread())
-        return kSdkEventTimeout;
-    EthernetInterface::CallbackWaitRegistration callbackWait(answers.event);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        return false;
+    EthernetInterface::CallbackWaitRegistration callbackWait(AnswerEvent);
     for (;;) {
-        // The broadcast count before the looks: what is counted after it ends the wait.
-        const uint64_t broadcasts = SdkEventBroadcasts(answers.event);
+        // The broadcast count before the looks: what comes after it ends the wait.
+        const uint64_t broadcasts = SdkEventBroadcasts(AnswerEvent);
         if (m_bClosing || EthernetInterface::CallingTransportClosing())
-            return kSdkEventTimeout;
-        if (answers.arrived.load() >= due)
-            return 0;
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_mtxAnswers);
+            if (done())
+                return true;
+        }
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
-            return kSdkEventTimeout;
+            return false;
         const int rc = WaitSdkEventSince(
-            answers.event, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
+            AnswerEvent, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
         if (rc != 0 && rc != kSdkEventTimeout)
-            return rc;
+            return false;
     }
+}
+
+int COstrek::SendText(const char *text, unsigned int length, SentRequests *sent)
+{
+    if (!m_pEthernet || !text || length > static_cast<unsigned int>(INT_MAX))
+        return -1;
+    // SendData takes a mutable pointer but never writes through it.
+    char *bytes = const_cast<char *>(text);
+    std::vector<std::pair<size_t, AnswerKind>> asked;
+    FindRequests(text, length, asked);
+    if (asked.empty())
+        return m_pEthernet->SendData(bytes, static_cast<int>(length));
+    // Noted in the transport's order of sends and link ups: the order the
+    // sensor gets them in, and answers them in.
+    const std::function<void()> note = [&] {
+        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        for (const auto &request : asked) {
+            const uint64_t id = m_answers.Add(request.second);
+            if (sent)
+                (*sent)[request.second] = id;
+        }
+    };
+    return m_pEthernet->SendData(bytes, static_cast<int>(length), &note);
 }
 
 void COstrek::FreeTables()
@@ -389,21 +479,26 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
         std::lock_guard<std::mutex> lock(m_mtxXmlReply);
         CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
         stored = ++m_uiXmlRepliesStored;
+        m_uiXmlReplyRequest = 0;
     }
     // The part stays in the reception buffer, untouched, while it is parsed:
     // this thread owns that buffer. The walk has bounded length to the part.
     const bool refreshed =
         length > 8 && RefreshCashFromXML(part + 8, std::min<uint32_t>(length - 8, kXmlReplyTextBytes));
     // Only now: a caller woken by the reply (Ostrek_GetInfo "xml") finds the
-    // cache, and the range-image defaults, made from it. Counts and a
-    // broadcast, never a setting and a reset: each waiter looks for the
-    // reply its own request is answered by, so one waiter's request cannot
-    // take the news from another. Nothing but the next reply replaces this
-    // one in the area.
+    // cache, and the range-image defaults, made from it. A broadcast, never
+    // a setting and a reset: each waiter looks for its own request's answer
+    // in m_answers, so one waiter cannot take the news from another. Nothing
+    // but the next reply replaces this one in the area.
     if (refreshed)
         m_uiXmlCacheReply.store(stored);
-    XmlReplyEvent.arrived.store(stored);
-    BroadcastSdkEvent(XmlReplyEvent.event);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        const uint64_t request = m_answers.Answer(AnswerKind::Reply, stored);
+        std::lock_guard<std::mutex> area(m_mtxXmlReply);
+        m_uiXmlReplyRequest = request;  // replies are stored on one thread at a time: still this one
+    }
+    BroadcastSdkEvent(AnswerEvent);
     Log("XML recieved");
     if (m_bProductionMode)
         ClientConnected();
@@ -411,10 +506,12 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
 
 void COstrek::SyncContainerReceived()
 {
-    // Counted and broadcast, as a reply: the exchange that asked for it
-    // knows it by its count.
-    SyncContainerEvent.arrived.fetch_add(1);
-    BroadcastSdkEvent(SyncContainerEvent.event);
+    // Taken for its request and broadcast, as a reply.
+    {
+        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        m_answers.Answer(AnswerKind::Sync);
+    }
+    BroadcastSdkEvent(AnswerEvent);
 }
 
 void COstrek::LinearisationFrameReceived(const uint8_t *table, uint32_t size)
@@ -526,10 +623,7 @@ int COstrek::SendOwnCommand(const char *text, unsigned int length)
 {
     // Logged like every written command; only the echo-mode sync is left out.
     Log(std::string(text, length));
-    if (!m_pEthernet)
-        return -1;
-    // SendData takes a mutable pointer but never writes through it.
-    return m_pEthernet->SendData(const_cast<char *>(text), static_cast<int>(length));
+    return SendText(text, length);
 }
 
 void COstrek::WaitTime(unsigned int ms)

@@ -17,6 +17,7 @@
 #include "sdk/LinDat.h"
 #include "sdk/LinDatWindow.h"
 #include "sdk/Ostrek.h"
+#include "sdk/PendingAnswers.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
 #include "sdk/WaitingReaders.h"
@@ -34,7 +35,9 @@ class XMLDocument;
  * table's locks.
  *
  * Threads: the transport thread runs the link callbacks and the reception;
- * API threads call in through the facade, one per call family at a time.
+ * API threads call in through the facade, one per call family at a time; a
+ * read-data callback of the connection (on the transport thread) calls
+ * GetInfo, ReadData and WriteData without its family's turn.
  */
 class OSTREK_API COstrek : private ContainerReceptionSink
 {
@@ -117,7 +120,7 @@ public:
     bool IsClosing() const { return m_bClosing.load(); }
     /// Whether the calling thread is this connection's transport thread (a
     /// read-data callback of its own). \context Under a family mutex or the
-    /// disconnect mutex of the connection's slot.
+    /// disconnect mutex of the connection's slot, or on that thread.
     bool IsOwnTransportThread() const;
 
     /**
@@ -129,8 +132,9 @@ public:
      * the sensor as all \a length bytes, a NUL and what follows it included.
      * \return length when all bytes were sent; the text length (at most
      * \a length) for a command the SDK handles itself; -1 not connected or
-     * the send failed; -2 null text.
-     * \context API thread under family mutex 4.
+     * the send failed; -2 null text, or in echo mode no sync container.
+     * \context API thread under family mutex 4; or a read-data callback of
+     * this connection, which takes no family mutex.
      */
     int WriteData(char *text, unsigned int length);
 
@@ -170,46 +174,19 @@ public:
     const debugConfigType &DebugConfig() const { return m_debugConfig; }
     const std::string &Ip() const { return m_strIp; }
 
-    /**
-     * An answer of the sensor's to a request of the SDK's (a reply part, a
-     * sync container): the event its arrivals are broadcast on and their
-     * count. Waiters never reset anything; each looks for the count its own
-     * request is answered at (WaitUnlessClosing).
-     */
-    struct AnswerEvent
-    {
-        SdkEvent *event = nullptr;  // broadcast to at each arrival, never set
-        // Answers taken in so far (for replies: their cache refresh has run).
-        std::atomic<uint64_t> arrived{0};
-
-        // The rest under m_mtxExchange.
-        // The count the latest request of the current exchange is answered at.
-        uint64_t due = 0;
-        // A request whose wait ran out may still be answered: the next
-        // exchange first lets that answer go by (up to lateUntil, on the same
-        // link), so it never answers a later request.
-        bool lateOwed = false;
-        uint64_t lateDue = 0;
-        uint64_t lateLinkUps = 0;
-        std::chrono::steady_clock::time_point lateUntil;
-    };
-
     // The events, created in this order; the transport thread sets them.
     // The FIFO writers set ProfileDataEvent and ImageDataEvent only while a
     // reader waits on them (m_ProfileReaders, m_ImageReaders), once per
     // received block; readers look at the FIFO before they wait. What every
     // waiter must see comes as a broadcast, which no reset erases: the
     // closing on all of them, a table's arrival on ProfileDataEvent, and
-    // every reply and sync container (AnswerEvent).
+    // every reply, sync container and link up on AnswerEvent.
     SdkEvent *ProfileDataEvent = nullptr;  // auto-reset: a profile entered the FIFO
-    AnswerEvent XmlReplyEvent;             // a descriptor or settings reply was taken in
-    AnswerEvent SyncContainerEvent;        // a sync container arrived
+    // Broadcast only: an answer (a reply taken in, its cache refresh done,
+    // or a sync container) arrived, or the pending requests were given up.
+    // Its waiters look at m_answers (WaitForAnswers).
+    SdkEvent *AnswerEvent = nullptr;
     SdkEvent *ImageDataEvent = nullptr;    // auto-reset: an image entered the FIFO
-
-    /// How long after its wait ran out an answer is still let go by before the
-    /// next exchange's request goes out. One later than that can answer the
-    /// next request of its kind.
-    static constexpr uint64_t kLateAnswerMs = 1000;
 
 private:
     // What the reception asks of its connection; all on the transport thread.
@@ -281,62 +258,115 @@ private:
     // Milliseconds of the monotonic clock when the readers last looked.
     std::atomic<uint32_t> m_uiReaderTimeStampMs{0};
 
-    std::mutex m_mtxXmlReply;  // guards m_ucXmlReply and m_uiXmlRepliesStored
+    // Guards m_ucXmlReply, m_uiXmlRepliesStored and m_uiXmlReplyRequest.
+    // Taken inside m_mtxAnswers, never the other way round.
+    std::mutex m_mtxXmlReply;
     // Replies stored in the area so far; only the next reply replaces one in
-    // the area: no call clears it. A reply is counted here when stored, and
-    // in XmlReplyEvent once its cache refresh has run.
+    // the area: no call clears it.
     uint64_t m_uiXmlRepliesStored = 0;
+    // The request the reply in the area answers (PendingAnswers::Answer); 0
+    // while it is being taken in, and for a reply no one asked for. A query
+    // copies the area only while it holds the reply to its own request.
+    uint64_t m_uiXmlReplyRequest = 0;
     // The count of the last reply that refreshed the cache (parsed); the
     // reception writes it before the reply's arrival is announced.
     std::atomic<uint64_t> m_uiXmlCacheReply{0};
-    // Link ups so far: an answer owed on an earlier link never comes.
-    std::atomic<uint64_t> m_uiLinkUps{0};
+
+    using AnswerKind = PendingAnswers::Kind;
+    // Guards m_answers. Held briefly, never across a wait or a send: by the
+    // senders of requests (inside the transport's send lock, SendText), by
+    // the reception as each answer arrives, by the link up, and by waiters
+    // looking at it.
+    std::mutex m_mtxAnswers;
+    // Every request of this link whose answer may still come, the SDK's own
+    // and those the application wrote itself, and what each answer answers.
+    PendingAnswers m_answers;
+
+    /// The requests one send asked the sensor for: the id of the last one of
+    /// each kind (PendingAnswers::Add), 0 for none.
+    struct SentRequests
+    {
+        uint64_t last[2] = {0, 0};
+        uint64_t &operator[](AnswerKind kind) { return last[static_cast<int>(kind)]; }
+    };
 
     /**
-     * One exchange with the sensor at a time on a connection: a request and
-     * the wait for its answer, from its send to the copy of the answer. The
-     * sensor answers requests in the order they came, so within an exchange
-     * the n-th request of a kind is answered by the n-th answer of that kind
-     * counted from the exchange's start. Recursive: an echo-mode write inside
-     * an exchange (a query's request) is a request of the same exchange.
-     * Taken under a family mutex, never on a transport thread; nothing else
-     * is waited for while it is held.
+     * One exchange with the sensor at a time on a connection: its requests
+     * and the waits for their answers, from the check that no earlier answer
+     * can be taken for theirs to the copy of the last answer. Recursive: an
+     * echo-mode write inside an exchange (a query's request) is part of the
+     * same exchange.
+     *
+     * Taken under a family mutex, on API threads and on other connections'
+     * transport threads (their read-data callbacks), never on this
+     * connection's own (Exchange decides so before it takes any lock). Its
+     * holder waits for the answers, up to the exchange's deadline, and for
+     * the transport's sends (a sensor that takes no byte holds a send up to
+     * the transport's stall bound); another thread's exchange waits that
+     * long for it.
      */
     std::recursive_mutex m_mtxExchange;
     int m_iExchangeDepth = 0;  // under m_mtxExchange
+    // When the outermost exchange's waits end; under m_mtxExchange.
+    std::chrono::steady_clock::time_point m_exchangeDeadline;
 
-    /// Holds m_mtxExchange for one exchange; the outermost one first lets a
-    /// late answer go by and takes the counts the exchange starts from.
-    /// Never made on this connection's transport thread (a read-data
-    /// callback, CanExchange): the answer would arrive on that thread only
-    /// after the callback, and the request would leave an answer behind that
-    /// no one waits for.
+    /**
+     * A call's turn for one exchange, made in one step: whether the call can
+     * be answered is decided first, then m_mtxExchange is taken, and the
+     * outermost exchange makes sure that no earlier request's answer can be
+     * taken for its first request's (Settle). Usable (operator bool) when the
+     * call may send its requests and wait for their answers.
+     *
+     * Never usable, and no lock taken, on this connection's own transport
+     * thread (a read-data callback): the answer would arrive on that thread
+     * only after the callback, and the request would leave an answer behind
+     * that no one waits for. Not usable either when the check runs out of
+     * time or the connection closes.
+     */
     class Exchange
     {
     public:
+        /// An exchange whose first request asks for an answer of \a first.
+        Exchange(COstrek &connection, AnswerKind first);
+        /// A turn for requests no one waits for (those the application
+        /// writes itself): no check. Not usable (and no lock taken) on this
+        /// connection's transport thread only.
         explicit Exchange(COstrek &connection);
         ~Exchange();
         Exchange(const Exchange &) = delete;
         Exchange &operator=(const Exchange &) = delete;
 
+        explicit operator bool() const { return m_bUsable; }
+
     private:
+        bool Begin();
         COstrek &m_connection;
-        std::lock_guard<std::recursive_mutex> m_lock;
+        std::unique_lock<std::recursive_mutex> m_lock;
+        bool m_bUsable = false;
     };
-    bool CanExchange() const { return !IsOwnTransportThread(); }
-    /// Lets an answer that was still owed when the last exchange ended go by.
-    /// \context Under m_mtxExchange, at the outermost exchange's start.
-    void LetLateAnswerGo(AnswerEvent &answers);
     /**
-     * rief Sends a request of the current exchange with  send and waits
-     * until its answer (the next one due on  answers) has arrived.
-     * 
-eturn 0 arrived; otherwise non-zero (time-out, closing, or the
-     * calling thread is this connection's transport thread); on a time-out
-     * the answer is owed and the next exchange lets it go by.
+     * \brief Until no request asking for an answer of \a kind is pending: so
+     * the next such request's answer is the first of its kind to come.
+     *
+     * When one is, asks for an answer of the other kind (a fence: a sync
+     * container, or the descriptor for a sync) and waits, up to the
+     * exchange's deadline, until the pending ones of \a kind are answered or
+     * known never to be (the fence's answer comes after theirs).
+     * \return false when they are still pending at the deadline, or the
+     * connection closes. \context Under m_mtxExchange, its outermost exchange.
+     */
+    bool Settle(AnswerKind kind);
+    /**
+     * \brief Waits, up to the exchange's deadline, until request \a id (sent
+     * in this exchange) is no longer pending.
+     * \param reply The number of the reply that answered it (for a reply).
+     * \return true when its answer came and is known to be its own
+     * (PendingAnswers::WasAnswered); false when it did not come in time, it
+     * can no longer come, the answer taken for it may be another's, or the
+     * connection closes.
      * \context Under m_mtxExchange.
      */
-    int Request(AnswerEvent &answers, const std::function<void()> &send, uint64_t timeoutMs);
+    bool AwaitAnswer(uint64_t id, uint64_t *reply = nullptr);
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
     // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.
@@ -358,19 +388,27 @@ eturn 0 arrived; otherwise non-zero (time-out, closing, or the
     std::atomic<bool> m_bClosing{false};
 
     /**
-     * \brief Wait until the count of \a answers reaches \a due, unless the
-     * connection is closing.
+     * \brief Waits until \a done (called under m_mtxAnswers) holds, \a deadline
+     * passes or the connection closes; woken by AnswerEvent.
      *
-     * So an answer that came before the request never ends the wait, and no
-     * other waiter can take one that came after it: every waiter looks at
-     * the counts, none resets anything.
      * Never waits on this connection's own transport thread (a read-data
-     * callback): the answer arrives on that thread, after the callback. A
+     * callback): the answers arrive on that thread, after the callback. A
      * callback of another connection that is closing does not wait either
      * (its disconnect waits for it).
-     * \return 0 reached; otherwise non-zero (time-out, or closing).
+     * \return whether \a done held.
      */
-    int WaitUnlessClosing(const AnswerEvent &answers, uint64_t due, uint64_t timeoutMs);
+    bool WaitForAnswers(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
+    /**
+     * \brief Sends \a length bytes of \a text to the sensor. Each request
+     * the text names ("get_xmldescriptor", "GetSettings=",
+     * "SetRequestSyncContainer", every one, in the order they stand) is
+     * pending from the moment it goes out (in the order of the transport's
+     * sends), whoever sent it; \a sent, when given, takes their ids.
+     * \return as EthernetInterface::SendData; -1 without a transport.
+     */
+    int SendText(const char *text, unsigned int length, SentRequests *sent = nullptr);
+    /// Whether the text names a request (SendText).
+    static bool NamesRequest(const char *text, unsigned int length);
 
     std::atomic<bool> m_bSortX{false};
     std::atomic<bool> m_bEchoMode{false};
@@ -382,7 +420,15 @@ public:
     /// A property reader: (buffer, size, cacheMode) -> 0 or OSTREK_READDATA* code.
     using PropertyReader = std::function<int(unsigned char *, unsigned int, int)>;
     static constexpr unsigned int kXmlReplyTextBytes = 131072;
+    /// The most an exchange (a query, a cache refresh, an echo-mode write)
+    /// waits for the answers it asks for, from the moment it has its turn;
+    /// the check that no earlier request's answer is taken for its own (a
+    /// fence, Settle) is part of it.
     static constexpr uint64_t kReplyWaitMs = 1000;
+    /// The requests the connection sends of its own: a sync container, and
+    /// the descriptor the cache is refreshed from.
+    static constexpr char kSyncRequest[] = "SetRequestSyncContainer\r";
+    static constexpr char kDescriptorExpertRequest[] = "get_xmldescriptorexpert\r";
 
     /**
      * \brief Refresh the descriptor cache from one reply text.
@@ -394,17 +440,25 @@ public:
      */
     bool RefreshCashFromXML(const unsigned char *xml, size_t length);
     /// Sends "get_xmldescriptorexpert\r" as a request of the current exchange
-    /// and waits for its reply: 0 once the reply has arrived, as Request.
-    /// \context Under m_mtxExchange.
+    /// and waits for its reply (AwaitAnswer): 0 once it has come, with the
+    /// reply's number in \a reply; -5 otherwise. \context Under m_mtxExchange.
     int CallXML(uint64_t &reply);
     /// The freshness gate: 0 go on, -4 no container read yet (cacheMode -1),
-    /// -5 refresh not completed within 1000 ms. \context API thread.
+    /// -5 refresh not completed within kReplyWaitMs (or asked for on this
+    /// connection's own transport thread). \context API thread, or a
+    /// read-data callback of this connection.
     int CheckCashTimeout(int cacheMode);
-    /// Ostrek_GetInfo. \context API thread under the GetInfo family mutex.
+    /// Ostrek_GetInfo. \context API thread under the GetInfo family mutex; or
+    /// a read-data callback of this connection, which takes no family mutex
+    /// (the kinds that ask the sensor answer their failure code at once).
     int GetInfo(void *handle, char *buffer, int bufferSize, char *kind);
-    /// One request and its reply text: 0, -1 does not fit, -5 no or empty reply.
+    /// One request and its reply text: 0, -1 does not fit, -5 no or empty
+    /// reply (within kReplyWaitMs), or asked for on this connection's own
+    /// transport thread.
     int GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length);
-    /// Ostrek_ReadData. \context API thread under the ReadData family mutex.
+    /// Ostrek_ReadData. \context API thread under the ReadData family mutex;
+    /// or a read-data callback of this connection, which takes no family
+    /// mutex (a read that would ask the sensor answers -5 at once).
     int ReadData(char *name, char *buffer, int size, int cacheMode);
     /// Registers reader under name, name + "\r", "Get" + name, "Get" + name + "\r".
     void AddReadCommandToMap(std::string name, PropertyReader reader);
@@ -611,9 +665,20 @@ public:
     int SetLinearizationFile(char *path);
 
 private:
-    /// Sends length bytes of text; in echo mode follows it with a sync
-    /// request, waits for the sync container and empties the FIFO.
-    int SendCommand(const char *text, unsigned int length);
+    /**
+     * \brief Sends length bytes of text (SendText); in echo mode follows it
+     * with a sync request, waits for the sync container and empties the FIFO.
+     *
+     * A text that asks the sensor for an answer is sent in an exchange of its
+     * own (it takes its turn with the queries), unless the caller is in one;
+     * in echo mode the text and the sync request are one exchange. On this
+     * connection's transport thread the text goes out at once, and an echo
+     * answers -2 at once.
+     */
+    int SendCommand(const char *text, unsigned int length, SentRequests *sent = nullptr);
+    /// WriteData, and \a sent takes the ids of the requests the text asked
+    /// for (SendText): how the connection sends its own requests.
+    int WriteCommand(char *text, unsigned int length, SentRequests *sent);
     /// Hands at most kReplayLimitBytes of a regular file to the reception.
     void ReplayFile(const std::string &path);
     /// Writes the received table image to "matrix.bin" (nothing without one).

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char kSyncRequest[] = "SetRequestSyncContainer\r";
-
 // GetInfo's own codes (they differ from the property reads' on purpose: the
 // sensor's tools print them).
 constexpr int kInfoBadBuffer = -2;
@@ -35,18 +33,21 @@ void AppendLine(std::string &out, const char *format, ...)
 
 int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length)
 {
-    if (!CanExchange())
-        return OSTREK_READDATAFAILED;
     // From the request to the copy of its reply: no other exchange's reply
     // can take the area's place meanwhile.
-    Exchange exchange(*this);
-    const int waited = Request(
-        XmlReplyEvent,
-        [&] { WriteData(&request[0], static_cast<unsigned int>(request.size())); }, kReplyWaitMs);
-    if (waited != 0)
+    Exchange exchange(*this, AnswerKind::Reply);
+    if (!exchange)
+        return OSTREK_READDATAFAILED;
+    SentRequests sent;
+    WriteCommand(&request[0], static_cast<unsigned int>(request.size()), &sent);
+    if (!AwaitAnswer(sent[AnswerKind::Reply]))
         return OSTREK_READDATAFAILED;
 
     std::lock_guard<std::mutex> lock(m_mtxXmlReply);
+    // The reply that answered the request, not one that came after it, which
+    // no one asked for (it would be in the area now).
+    if (m_uiXmlReplyRequest != sent[AnswerKind::Reply])
+        return OSTREK_READDATAFAILED;
     // The area keeps one zero byte behind the text region, so the text ends
     // inside the area even when a reply fills the whole region.
     const char *text = reinterpret_cast<const char *>(m_ucXmlReply.get() + 8);
@@ -106,12 +107,14 @@ int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind
     if (lowered == "sync") {
         char request[sizeof kSyncRequest];
         std::memcpy(request, kSyncRequest, sizeof request);
-        if (!CanExchange())
+        Exchange exchange(*this, AnswerKind::Sync);
+        if (!exchange)
             return kInfoNoSync;
-        Exchange exchange(*this);
-        const int waited =
-            Request(SyncContainerEvent, [&] { WriteData(request, sizeof request - 1); }, kReplyWaitMs);
-        return waited == 0 ? 1 : kInfoNoSync;
+        // In echo mode the write follows the request with a sync request of
+        // its own: once that one's answer is in, so is the earlier one's.
+        SentRequests sent;
+        WriteCommand(request, sizeof request - 1, &sent);
+        return AwaitAnswer(sent[AnswerKind::Sync]) ? 1 : kInfoNoSync;
     }
 
     struct Query

@@ -22,8 +22,12 @@ int COstrek::ReadData(char *name, char *buffer, int size, int cacheMode)
     if (name && cacheMode >= 0 && m_debugConfig.activate)
         Log(std::string("Read property: ") + name);
     if (name) {
-        m_strReadDataKey.assign(name);
-        const auto it = ReadCommandMap.find(m_strReadDataKey);
+        // A read-data callback of this connection takes no family mutex: it
+        // runs beside the family's reads on other threads, with a key of its own.
+        std::string ownKey;
+        std::string &key = IsOwnTransportThread() ? ownKey : m_strReadDataKey;
+        key.assign(name);
+        const auto it = ReadCommandMap.find(key);
         if (it != ReadCommandMap.end())
             return it->second(out, room, cacheMode);
     }

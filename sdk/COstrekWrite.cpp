@@ -20,9 +20,7 @@
 
 namespace {
 
-const char kSyncRequest[] = "SetRequestSyncContainer\r";
 const char kAcquisitionStart[] = "SetAcquisitionStart\r";
-constexpr uint64_t kSyncWaitMs = 1000;
 
 // The command's name: the text up to its first "=" or carriage return. SDK
 // commands are recognised by this name only, never by a name that merely
@@ -102,27 +100,33 @@ bool COstrek::checkArgumentInRange(float value, float lower, float upper)
     return lower <= value && value <= upper;
 }
 
-int COstrek::SendCommand(const char *text, unsigned int length)
+int COstrek::SendCommand(const char *text, unsigned int length, SentRequests *sent)
 {
     if (!m_pEthernet || length > static_cast<unsigned int>(INT_MAX))
         return -1;
-    // SendData takes a mutable pointer but never writes through it.
-    int result = m_pEthernet->SendData(const_cast<char *>(text), static_cast<int>(length));
-    if (!m_bEchoMode)
-        return result;
+    if (!m_bEchoMode) {
+        if (!NamesRequest(text, length))
+            return SendText(text, length, sent);
+        // A request of the application's takes its turn with the queries:
+        // its answer is not on its way while one of them waits for its own.
+        const Exchange turn(*this);
+        return SendText(text, length, sent);
+    }
 
-    // The command went out before the exchange began: the sync container the
-    // exchange asks for comes once the sensor has taken it.
-    if (!CanExchange())
+    // The command and the sync request are one exchange: the sync container
+    // comes once the sensor has taken the command. The command goes out in
+    // any case, also when no sync container can be waited for.
+    const Exchange exchange(*this, AnswerKind::Sync);
+    int result = SendText(text, length, sent);
+    if (!exchange)
         return -2;
-    char request[sizeof kSyncRequest];
-    std::memcpy(request, kSyncRequest, sizeof request);
-    Exchange exchange(*this);
-    int syncResult = -1;
-    if (Request(SyncContainerEvent, [&] { syncResult = m_pEthernet->SendData(request, sizeof request - 1); },
-                kSyncWaitMs) != 0)
+    SentRequests echo;
+    const int syncResult = SendText(kSyncRequest, sizeof kSyncRequest - 1, &echo);
+    if (sent)
+        (*sent)[AnswerKind::Sync] = echo[AnswerKind::Sync];
+    if (!AwaitAnswer(echo[AnswerKind::Sync]))
         return -2;
-    result += syncResult - static_cast<int>(sizeof request - 1);
+    result += syncResult - static_cast<int>(sizeof kSyncRequest - 1);
     ResetDllFiFo();
     return result;
 }
@@ -227,6 +231,11 @@ int COstrek::SetRangeImageValue(const std::string &name, std::string &command, i
 
 int COstrek::WriteData(char *text, unsigned int length)
 {
+    return WriteCommand(text, length, nullptr);
+}
+
+int COstrek::WriteCommand(char *text, unsigned int length, SentRequests *sent)
+{
     if (!text)
         return -2;
     // The caller's buffer holds length bytes and need not end in a NUL: the
@@ -243,12 +252,12 @@ int COstrek::WriteData(char *text, unsigned int length)
         readCmdStrValue(command, path);
         ReplayFile(path);
         // The replay command itself still goes to the sensor, which ignores it.
-        return SendCommand(text, length);
+        return SendCommand(text, length, sent);
     }
 
     if (name == "SetAcquisitionStop") {
         m_bAcquisitionStopped = true;
-        return SendCommand(text, length);
+        return SendCommand(text, length, sent);
     }
     if ((name == "SetAcquisitionStart" || name == "SetAcquisitionStartNoBuffReset") && m_bAcquisitionStopped) {
         m_bAcquisitionStopped = false;
@@ -258,14 +267,14 @@ int COstrek::WriteData(char *text, unsigned int length)
             std::lock_guard<std::mutex> lock(m_mtxReception);
             m_reception.DropBuffered();
         }
-        return SendCommand(text, length);
+        return SendCommand(text, length, sent);
     }
     if (name == "SetAcquisitionStartNoBuffReset")
-        return SendCommand(kAcquisitionStart, sizeof kAcquisitionStart - 1);
+        return SendCommand(kAcquisitionStart, sizeof kAcquisitionStart - 1, sent);
 
     if (IsExactly(command, "SaveMatrixBin")) {
         SaveMatrixBin();
-        return SendCommand(text, length);
+        return SendCommand(text, length, sent);
     }
     if (IsExactly(command, "SetAutoConnectMode=0") || IsExactly(command, "SetAutoConnectMode=1")) {
         if (m_pEthernet)
@@ -287,5 +296,5 @@ int COstrek::WriteData(char *text, unsigned int length)
         m_DllFiFo.SetNewestFirst(command[26] == '0');
         return textLength;
     }
-    return SendCommand(text, length);
+    return SendCommand(text, length, sent);
 }

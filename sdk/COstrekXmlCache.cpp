@@ -127,8 +127,6 @@ const char *const kTtlStatePaths[] = {
     "device:general:ttl_rs422:en_0:state",
 };
 
-const char kDescriptorExpertRequest[] = "get_xmldescriptorexpert\r";
-
 uint64_t MonotonicMs64()
 {
     timespec now{};
@@ -328,9 +326,9 @@ int COstrek::CallXML(uint64_t &reply)
     Log("calling XML ");
     char request[sizeof kDescriptorExpertRequest];
     std::memcpy(request, kDescriptorExpertRequest, sizeof request);
-    const int waited = Request(XmlReplyEvent, [&] { WriteData(request, sizeof request - 1); }, kReplyWaitMs);
-    reply = XmlReplyEvent.due;
-    return waited;
+    SentRequests sent;
+    WriteCommand(request, sizeof request - 1, &sent);
+    return AwaitAnswer(sent[AnswerKind::Reply], &reply) ? 0 : OSTREK_READDATAFAILED;
 }
 
 int COstrek::CheckCashTimeout(int cacheMode)
@@ -348,9 +346,9 @@ int COstrek::CheckCashTimeout(int cacheMode)
     }
     // Only the reply to this request refreshes the cache for it: one that
     // answered an earlier request (also when parsed only now) does not.
-    if (!CanExchange())
+    Exchange exchange(*this, AnswerKind::Reply);
+    if (!exchange)
         return OSTREK_READDATAFAILED;
-    Exchange exchange(*this);
     uint64_t reply = 0;
     if (CallXML(reply) != 0)
         return OSTREK_READDATAFAILED;

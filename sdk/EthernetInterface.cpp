@@ -170,6 +170,11 @@ EthernetInterface *EthernetInterface::Current()
     return t_transport;
 }
 
+const void *EthernetInterface::CurrentOwnerHandle()
+{
+    return t_transport ? t_transport->m_pOwnerHandle : nullptr;
+}
+
 bool EthernetInterface::CallingTransportClosing()
 {
     return t_transport && t_transport->m_bClosing.load();
@@ -238,7 +243,7 @@ void EthernetInterface::Stop()
     EndThread();
 }
 
-int EthernetInterface::SendData(char *data, int length)
+int EthernetInterface::SendData(char *data, int length, const std::function<void()> *beforeSend)
 {
     if (!data || length < 0)
         return -1;
@@ -247,6 +252,8 @@ int EthernetInterface::SendData(char *data, int length)
     std::unique_lock<std::mutex> sendLock(m_mtxSend, std::defer_lock);
     if (!InLinkUpCallback())
         sendLock.lock();
+    if (beforeSend && *beforeSend)
+        (*beforeSend)();
     return SendLocked(data, length);
 }
 

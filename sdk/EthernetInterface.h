@@ -62,7 +62,13 @@ public:
      * Commands from several threads go out whole, one after the other; those of
      * the link-up callback go first (other threads' wait until they are out).
      */
-    int SendData(char *data, int length);
+    int SendData(char *data, int length) { return SendData(data, length, nullptr); }
+    /// As SendData, and \a beforeSend (when given) runs just before the bytes
+    /// go out, in the command's place in the order of sends and link ups:
+    /// what it notes about the command (the answers it asks for) stands in
+    /// the order the sensor gets the commands in, and a link up that follows
+    /// it follows the command. It runs also when the send then fails.
+    int SendData(char *data, int length, const std::function<void()> *beforeSend);
 
     /// Keeps the configuration and resets callbacks, addresses and flags.
     void Init(debugConfigType config);
@@ -98,6 +104,15 @@ public:
     static bool IsTransportThread();
     /// The transport whose thread calls, or null on any other thread.
     static EthernetInterface *Current();
+    /// The handle of the connection that owns the transport, given before
+    /// Start; its callbacks tell their own connection by it.
+    void SetOwnerHandle(const void *handle) { m_pOwnerHandle = handle; }
+    /**
+     * \brief The handle of the connection whose transport thread calls: a
+     * read-data callback's own connection. Null on any other thread. Looks
+     * at the calling thread's own transport only, without any lock.
+     */
+    static const void *CurrentOwnerHandle();
     /**
      * \brief The application's read-data callbacks running now in this
      * process, on transport threads other than the caller's (a callback that
@@ -262,6 +277,7 @@ private:
      */
     void AbandonInherited();
 
+    const void *m_pOwnerHandle = nullptr;   // set before Start, then only read
     std::mutex m_mtxCallbackWait;           // guards m_pCallbackWait
     SdkEvent *m_pCallbackWait = nullptr;    // another connection's event the callback waits on
 };

@@ -40,6 +40,11 @@
  * Ostrek_SetLinearizationFile; Ostrek_GetLinDatType; Ostrek_ResetDllFiFo;
  * Ostrek_GetDllFiFoState. Ostrek_ConvertMmToPix takes its turn as an
  * Ostrek_GetLinDatType and then as an Ostrek_Linearize per point it tries.
+ * From a read-data callback, Ostrek_GetInfo, Ostrek_ReadData and
+ * Ostrek_WriteData on the callback's own connection do not wait for their
+ * family's turn (see Ostrek_SetReadDataCallback). The queries, cache
+ * refreshes and echo-mode writes of a connection also take turns with each
+ * other, whatever their family (see Ostrek_GetInfo).
  * Ostrek_Disconnect waits for every call on the handle (see there). The
  * three readers and Ostrek_GetRawData take their containers from the one
  * FIFO, each container going to one call: read a connection's data through
@@ -213,10 +218,20 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// answers -1000 at once, and Ostrek_Disconnect from it of a connection that
 /// runs the callback is refused (the library's own connections close). A
 /// call that waits for a reply of the callback's own connection (Ostrek_GetInfo
-/// "xml", "sync" and the settings, a live or refreshing Ostrek_ReadData, an
-/// echo-mode write) answers its failure code at once, without asking the
-/// sensor (an echo-mode write's command still goes out): the reply would
-/// arrive on the thread that runs the callback, after it.
+/// "xml", "sync" and the settings, an Ostrek_ReadData that refreshes the cache
+/// or asks the sensor, an echo-mode write) answers its failure code at once,
+/// without asking the sensor (an echo-mode write's command still goes out):
+/// the reply would arrive on the thread that runs the callback, after it.
+/// Also while an application thread is in such a call on that connection:
+/// Ostrek_GetInfo, Ostrek_ReadData and Ostrek_WriteData from a callback on
+/// its own connection do not wait for their family's turn (they run beside
+/// the other thread's call, whose answer is taken in once the callback has
+/// returned). A callback's call on another connection waits as any thread's
+/// does. So when the callbacks of two connections query each other's
+/// connection, neither query's answer can be taken in before the other
+/// callback returns: the first to run out of time answers its failure code,
+/// and both transports stand still meanwhile, 1 to 2 s per query (a wait for
+/// its turn and one for its answer); then both go on, nothing hangs.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// The caller's buffer holds length bytes and need not end in a NUL: no byte
 /// beyond them is read. The text is those bytes up to the first NUL among
@@ -227,7 +242,10 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// then counts as lost before the -1, as when it drops, and reconnects; -1
 /// also for a negative length; -2 null text or, in
 /// echo mode, no sync container within 1000 ms; -1000): all length bytes go
-/// to the sensor, a NUL among them and what follows it included. Or handle
+/// to the sensor, a NUL among them and what follows it included. A text that
+/// names "get_xmldescriptor", "GetSettings=" or "SetRequestSyncContainer"
+/// asks for answers, which the SDK keeps apart from its queries' (see
+/// Ostrek_GetInfo): it goes out in its turn with them. Or handle
 /// one of the SDK's own commands, found in the text: a switch, whose whole
 /// text is the command ("SetSortingX=1", with or without a carriage return),
 /// or a setting with a value, recognised by the name before its "=" (text
@@ -246,7 +264,8 @@ OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 ///   "SetEchoMode="        1: echo mode: every later command that goes to
 ///                         the sensor is followed by a request for a sync
 ///                         container ("SetRequestSyncContainer\r"); the write
-///                         waits up to 1000 ms for it (-2 when none comes)
+///                         waits up to 1000 ms for it (-2 when none comes;
+///                         see Ostrek_GetInfo for the turns and the wait)
 ///                         and then empties the FIFO, so the next read finds
 ///                         data sent after the command; 0 (default): off
 ///   "SetLibraryScannerFiFoMode="  0: a profile read takes the newest
@@ -388,24 +407,45 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// Failures: -2 null buffer, bufferSize below 1 or too small; -3 no table
 /// (text, lintable); -4 no reply within 1000 ms; -5 no sync container within
 /// 1000 ms; -6 unknown or null kind; -1000.
-/// Each query answers with the reply to its own request, or its failure
-/// code, never with another's: the requests that wait for an answer (these
-/// queries, the cache refresh of Ostrek_ReadData, an echo-mode write's sync
-/// container) take turns on a connection, from the request to the copy of
-/// its answer, from any number of threads, and the sensor answers in order.
-/// An answer that arrives after its request gave up is let go by when the
-/// next request goes out within 1000 ms of that; one later still would
-/// answer the next request of its kind. Requests the application writes
-/// itself with Ostrek_WriteData ("get_xmldescriptor", "GetSettings=",
-/// "SetRequestSyncContainer") are not among them: their answers are not told
-/// apart from a query's running at that moment.
+/// Each query answers with the answer to its own request, or its failure
+/// code, never with another's. The sensor answers every request in the order
+/// it came, with a reply (to "get_xmldescriptor", "GetSettings=") or a sync
+/// container (to "SetRequestSyncContainer"); no answer names its request,
+/// and some never come (a request the sensor ignores, a datagram lost). So
+/// the SDK keeps, from the moment each goes out, every request whose answer
+/// may still come: its own (these queries, the cache refresh and the request
+/// properties of Ostrek_ReadData, an echo-mode write's sync request) and
+/// those the application writes itself with Ostrek_WriteData (one for each
+/// "get_xmldescriptor", "GetSettings=" and "SetRequestSyncContainer" its
+/// text holds). An answer is taken for the oldest
+/// request still waiting for one of its kind (those before it that asked for
+/// the other kind have had theirs, or never will), and counts as that
+/// request's own only when no other of its kind was waiting then. So while
+/// one waits (a query that gave up, however long ago; a request of the
+/// application's), a query first asks for an answer of the other kind: a sync
+/// container, or the descriptor before a sync query or an echo-mode write.
+/// Once that is in, every earlier answer is in or will never come, and the
+/// query sends its own request. No answer, however late, and none that never
+/// comes, is taken for a later request's: while the sensor still owes
+/// answers from before (it has fallen behind), a query answers its failure
+/// code, and once it has caught up, its own answer again. The rule holds for
+/// a sensor that sends answers only when asked. At most 256 requests wait: of
+/// more, the oldest is taken for lost (its answer would be a later one's).
+/// How long: a query, a cache refresh or an echo-mode write waits at most
+/// 1000 ms for its answers, the asking ahead included, once it has its turn.
+/// On a connection they take turns (and with the application's requests),
+/// from the request to the copy of its answer, whatever their family and
+/// thread: one may first wait while another runs, for up to that one's
+/// 1000 ms, or, when the sensor takes no byte of a request, until the send
+/// gives up (5 s) and the link counts as lost.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which
 /// the SDK keeps in a cache; cacheMode chooses:
 ///   -1    live: the value in the container that a profile or image read took
 ///         last (no traffic);
-///    0    refresh the cache now (asks the sensor, waits up to 1000 ms);
+///    0    refresh the cache now (asks the sensor, waits up to 1000 ms, and
+///         only its own request's reply refreshes it: see Ostrek_GetInfo);
 ///   > 0   the cache when it is at most that many milliseconds old, else
 ///         refreshed first;
 ///   < -1  the cache as it is, never refreshed (empty before the first refresh).

@@ -66,6 +66,27 @@ private:
     COstrek *connection = nullptr;
 };
 
+/**
+ * \brief The connection of the read-data callback that calls, when \a handle
+ * names it: the call runs on its transport thread. Found without any lock,
+ * so the call can be answered without one: a family mutex may be held by a
+ * thread that waits for an answer only this thread can take in, once the
+ * callback has returned. The connection stays while the callback runs (its
+ * end stops this thread first). Null on any other thread, for another
+ * handle, and for a connection being ended (every call answers -1000).
+ */
+COstrek *OwnCallbackConnection(Singelton &table, void *handle)
+{
+    if (!handle || EthernetInterface::CurrentOwnerHandle() != handle)
+        return nullptr;
+    ScannerSlotLocks *locks = nullptr;
+    const int slot = table.FindSlot(handle, &locks);
+    if (slot < 0 || locks->closing.load() == handle)
+        return nullptr;
+    COstrek *connection = table.m_pScanner[slot].load();
+    return connection && !connection->IsClosing() ? connection : nullptr;
+}
+
 // Dotted-decimal IPv4 only: the platform's looser conversion takes text that
 // is no address as 255.255.255.255 (a broadcast) and "127.1" as 127.0.0.1.
 bool IsIpv4Address(const char *text)
@@ -575,12 +596,17 @@ int OstrekDLL::WriteData(void *handle, char *text, int length)
     try {
         if (!handle)
             return WriteLibrarySetting(text, length);
-        FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kWrite);
-        if (!lock.Connection())
+        // A read-data callback's write on its own connection waits for no
+        // other thread's write (an echo-mode write there waits for a sync
+        // container this thread takes in).
+        COstrek *own = OwnCallbackConnection(*m_pSingelton, handle);
+        FamilyLock lock(*m_pSingelton, own ? nullptr : handle, ScannerSlotLocks::kWrite);
+        COstrek *connection = own ? own : lock.Connection();
+        if (!connection)
             return OSTREK_INVALIDHANDLE;
         if (length < 0)
             return text ? -1 : -2;
-        return lock.Connection()->WriteData(text, static_cast<unsigned int>(length));
+        return connection->WriteData(text, static_cast<unsigned int>(length));
     } catch (const std::bad_alloc &) {
         return -1;
     }
@@ -624,6 +650,11 @@ int OstrekDLL::GetRangeImage(void *handle, unsigned short *image, int imageSize,
 int OstrekDLL::GetInfo(void *handle, char *buffer, int bufferSize, char *kind)
 {
     const SdkCall call(*m_pSingelton);
+    // A read-data callback's query of its own connection answers at once: the
+    // GetInfo family mutex may be held by a thread waiting for a reply that
+    // this thread takes in only after the callback.
+    if (COstrek *own = OwnCallbackConnection(*m_pSingelton, handle))
+        return own->GetInfo(handle, buffer, bufferSize, kind);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kInfo);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;
@@ -633,6 +664,10 @@ int OstrekDLL::GetInfo(void *handle, char *buffer, int bufferSize, char *kind)
 int OstrekDLL::ReadData(void *handle, char *name, char *buffer, int bufferSize, int cacheMode)
 {
     const SdkCall call(*m_pSingelton);
+    // As GetInfo: a read-data callback's read of its own connection waits for
+    // no other thread's read.
+    if (COstrek *own = OwnCallbackConnection(*m_pSingelton, handle))
+        return own->ReadData(name, buffer, bufferSize, cacheMode);
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kReadData);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;

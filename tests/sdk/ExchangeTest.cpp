@@ -83,26 +83,29 @@ protected:
 } // namespace
 
 // The sensor answers a settings query only after the query gave up, while the next query
-// (the descriptor) has begun. The late settings text must not answer it.
+// (the descriptor) has begun. That query first asks for a sync container: the sensor answers
+// in order, so once the sync container is in, so is every earlier answer. The late settings
+// text must not answer it.
 TEST_F(LateAnswer, AReplyAfterItsQueryGaveUpAnswersNoLaterQuery)
 {
     EXPECT_EQ(Query("settings1"), "code -4");
     ASSERT_TRUE(ReceivedNext("GetSettings=1\r"));
     auto next = std::async(std::launch::async, [&] { return Query("xml"); }).share();
-    // Late, but within the second in which the next query still lets it go by. A query that
-    // does not has sent its request by then and takes this reply for its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(ReceivedNext("SetRequestSyncContainer\r")) << "no sync request ahead of the query's own";
     ASSERT_TRUE(sensor.Send(Text(ReplyContainer("[settings1]\r\nExposureTime=100\r\n"))));
-    ASSERT_TRUE(ReceivedNext("get_xmldescriptor\r"));
     // A query that took the late reply has returned by now.
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << next.get();
+    ASSERT_TRUE(sensor.Send(Text(SyncContainer())));
+    ASSERT_TRUE(ReceivedNext("get_xmldescriptor\r"));
     const std::string descriptor = "<?xml version=\"1.0\"?><device/>";
     ASSERT_TRUE(sensor.Send(Text(ReplyContainer(descriptor))));
     EXPECT_EQ(next.get(), descriptor);
 }
 
-// The same for sync containers: an echo-mode write after a sync query that gave up returns
-// only with the sync container it asked for itself, after the sensor had its command.
+// The same for sync containers: an echo-mode write after a sync query that gave up first
+// asks for the descriptor (sync containers are all alike: only an answer of the other kind
+// tells that the late one is in), and returns only with the sync container it asked for
+// itself, after the sensor had its command.
 TEST_F(LateAnswer, ASyncContainerAfterItsQueryGaveUpAnswersNoLaterWrite)
 {
     // The reception finds its frame start at a container.
@@ -115,11 +118,14 @@ TEST_F(LateAnswer, ASyncContainerAfterItsQueryGaveUpAnswersNoLaterWrite)
     auto write = std::async(std::launch::async, [&] {
                      return Ostrek_WriteData(handle, &command[0], int(command.size()));
                  }).share();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(ReceivedNext("get_xmldescriptorexpert\r")) << "no descriptor request ahead of the write";
     ASSERT_TRUE(sensor.Send(Text(SyncContainer())));
-    ASSERT_TRUE(ReceivedNext(command + "SetRequestSyncContainer\r"));
     EXPECT_EQ(write.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the write took the late sync container: " << write.get();
+    ASSERT_TRUE(sensor.Send(Text(ReplyContainer("<?xml version=\"1.0\"?><device/>"))));
+    ASSERT_TRUE(ReceivedNext(command + "SetRequestSyncContainer\r"));
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the write returned before its sync container: " << write.get();
     ASSERT_TRUE(sensor.Send(Text(SyncContainer())));
     EXPECT_EQ(write.get(), int(command.size()));
 }

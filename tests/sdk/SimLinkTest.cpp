@@ -511,7 +511,7 @@ TEST(SdkWithSimulator, ConnectionLogAndRawDump)
         SCOPED_TRACE(message);
         EXPECT_EQ(lineWith(message).rfind(tag, 0), 0u);
     }
-    // Each link up logs both of its commands as written commands.
+    // Each link up logs both of its commands as written commands, once each.
     auto linesWith = [&](const std::string &message) {
         std::istringstream lines(log);
         std::string line;
@@ -522,7 +522,7 @@ TEST(SdkWithSimulator, ConnectionLogAndRawDump)
         return n;
     };
     EXPECT_EQ(linesWith(kVersionCommand), 2u);
-    EXPECT_GE(linesWith(kInitCommand), 2u);
+    EXPECT_EQ(linesWith(kInitCommand), 2u);
     EXPECT_EQ(linesWith("SetRequestSyncContainer\r"), 0u);
     const std::string threadLine = lineWith("TCP thread has started");
     ASSERT_FALSE(threadLine.empty());

@@ -1,0 +1,971 @@
+// Queries against a sensor of the test's own that answers every request in the order it
+// came, 20 ms each, and names the request in each reply ("#7 GetSettings=1": the seventh
+// request it got). The test plans which answers come late, which never, and what else the
+// sensor sends. Whatever comes late or never, a query answers with its own request's answer
+// or its failure code, never with another's; and a call waits no longer than Ostrek.h says.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/COstrek.h"
+#include "sdk/Ostrek.h"
+#include "tests/sdk/CommandTestUtil.h"
+#include "tests/sim/SimProtocol.h"
+#include "tests/sim/SimScene.h"
+
+using namespace CommandTest;
+using PovixSim::Bytes;
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+Bytes TableFrame()
+{
+    static const Bytes image = PovixSim::BuildLin1ddTable(PovixSim::AffineMap(), PovixSim::TableLayout());
+    return PovixSim::BuildLinearisationFrame(image);
+}
+
+// What the sensor does with one request.
+struct Fate
+{
+    enum What { Answer, DropRequest, DropAnswer } what = Answer;
+    int extraMs = 0;          // more time it takes for it (the requests after it wait for it too)
+    bool dataFirst = false;   // a profile container goes out the moment the request is in
+    bool strayAfter = false;  // a reply no one asked for follows the answer, in the same send
+};
+
+/**
+ * The sensor: one TCP client at a time. Sends the linearisation table for
+ * "SetInitializeAcquisition". Takes every command naming "get_xmldescriptor",
+ * "GetSettings=" or "SetRequestSyncContainer" as a request, numbers it (from 1)
+ * and answers it after kProcessingMs, one request after the other in the order
+ * they came, as \a plan says: a reply (an XML descriptor or a settings text)
+ * that names the request and its number, or a sync container.
+ */
+class OrderlySensor
+{
+public:
+    using Plan = std::function<Fate(int number, const std::string &request)>;
+    static constexpr int kProcessingMs = 20;
+
+    explicit OrderlySensor(Plan plan = nullptr) : plan(std::move(plan))
+    {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = Loopback(0);
+        listening = bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(listenFd, 4) == 0;
+        socklen_t length = sizeof a;
+        getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &length);
+        port = std::to_string(ntohs(a.sin_port));
+        reader = std::thread([this] { ReadCommands(); });
+        answerer = std::thread([this] { SendAnswers(); });
+    }
+    ~OrderlySensor()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        due.notify_all();
+        shutdown(listenFd, SHUT_RDWR);
+        reader.join();
+        answerer.join();
+        if (client >= 0)
+            close(client);
+        close(listenFd);
+    }
+
+    void *Connect() const { return Ostrek_Connect("127.0.0.1", port.c_str(), 0); }
+
+    /// Requests received so far (the number the next one gets, less one).
+    int Requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
+    int SyncRequests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return syncRequests;
+    }
+    /// Whether the sync container answering one of the sync requests after the first
+    /// \a before has gone out (marked before it goes out).
+    bool AnsweredSyncAfter(int before)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int seen = 0;
+        for (const Command &c : commands)
+            if (c.sync && ++seen > before && c.answered)
+                return true;
+        return false;
+    }
+    /// A profile container, now.
+    void SendProfile()
+    {
+        PovixSim::ContainerSpec spec;
+        Send(PovixSim::BuildDataContainer(spec));
+    }
+    /// Bytes sent to the client so far (counted before they go out).
+    uint64_t BytesSent()
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        return bytesSent;
+    }
+    /// Whether the answer to the first sync request after the command \a marker has gone out.
+    bool AnsweredFirstSyncAfter(const std::string &marker)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto at = std::find_if(commands.begin(), commands.end(),
+                                     [&](const Command &c) { return c.text == marker; });
+        const auto sync = std::find_if(at, commands.end(), [](const Command &c) { return c.sync; });
+        return sync != commands.end() && sync->answered;
+    }
+
+    bool listening = false;
+
+private:
+    struct Command
+    {
+        std::string text;
+        bool sync = false;
+        bool answered = false;
+    };
+    struct Pending
+    {
+        size_t command;
+        int number;
+        std::chrono::steady_clock::time_point at;
+        Fate fate;
+    };
+
+    void ReadCommands()
+    {
+        std::vector<char> block(1 << 16);
+        std::string text;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stop)
+                    return;
+            }
+            pollfd p[2] = {{listenFd, POLLIN, 0}, {client, POLLIN, 0}};
+            if (poll(p, client >= 0 ? 2 : 1, 50) <= 0)
+                continue;
+            if (p[0].revents) {
+                const int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    std::lock_guard<std::mutex> lock(sendMutex);
+                    if (client >= 0)
+                        close(client);
+                    client = c;
+                    text.clear();
+                }
+                continue;
+            }
+            const ssize_t n = recv(client, block.data(), block.size(), 0);
+            if (n <= 0) {
+                std::lock_guard<std::mutex> lock(sendMutex);
+                close(client);
+                client = -1;
+                continue;
+            }
+            text.append(block.data(), size_t(n));
+            for (size_t end; (end = text.find('\r')) != std::string::npos;) {
+                Take(text.substr(0, end + 1));
+                text.erase(0, end + 1);
+            }
+        }
+    }
+
+    void Take(const std::string &command)
+    {
+        if (command == "SetInitializeAcquisition\r") {
+            Send(TableFrame());
+            return;
+        }
+        const bool sync = command.find("SetRequestSyncContainer") != std::string::npos;
+        const bool request = sync || command.find("get_xmldescriptor") != std::string::npos ||
+                             command.find("GetSettings=") != std::string::npos;
+        std::unique_lock<std::mutex> lock(mutex);
+        commands.push_back(Command{command, sync, false});
+        if (!request)
+            return;
+        const int number = ++requests;
+        syncRequests += sync;
+        const Fate fate = plan ? plan(number, command) : Fate();
+        if (fate.dataFirst) {
+            lock.unlock();
+            PovixSim::ContainerSpec spec;
+            spec.pictureCounter = uint16_t(number);
+            Send(PovixSim::BuildDataContainer(spec));
+            lock.lock();
+        }
+        if (fate.what == Fate::DropRequest)
+            return;
+        // One request after the other: each takes its time once the one before is answered.
+        const auto now = std::chrono::steady_clock::now();
+        busyUntil = std::max(busyUntil, now) + std::chrono::milliseconds(kProcessingMs + fate.extraMs);
+        queue.push_back(Pending{commands.size() - 1, number, busyUntil, fate});
+        due.notify_all();
+    }
+
+    void SendAnswers()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (stop)
+                return;
+            if (queue.empty()) {
+                due.wait(lock);
+                continue;
+            }
+            if (due.wait_until(lock, queue.front().at) != std::cv_status::timeout && !stop &&
+                std::chrono::steady_clock::now() < queue.front().at)
+                continue;
+            if (stop)
+                return;
+            const Pending p = queue.front();
+            queue.pop_front();
+            if (p.fate.what == Fate::DropAnswer)
+                continue;
+            Command &command = commands[p.command];
+            command.answered = true;
+            const Bytes answer = Answer(command.text, p.number, p.fate.strayAfter);
+            lock.unlock();
+            Send(answer);
+            lock.lock();
+        }
+    }
+
+    static Bytes Answer(const std::string &request, int number, bool stray)
+    {
+        const std::string name = request.substr(0, request.size() - 1);
+        Bytes bytes;
+        if (name.find("SetRequestSyncContainer") != std::string::npos)
+            bytes = PovixSim::BuildSyncContainer(16, uint32_t(number));
+        else if (name.find("get_xmldescriptor") != std::string::npos)
+            bytes = PovixSim::BuildReplyContainer("<?xml version=\"1.0\"?><device><general><serialnumber>#" +
+                                                  std::to_string(number) + " " + name +
+                                                  "</serialnumber></general></device>");
+        else
+            bytes = PovixSim::BuildReplyContainer("[#" + std::to_string(number) + " " + name + "]");
+        if (stray) {
+            const Bytes more = PovixSim::BuildReplyContainer("[stray]");
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        return bytes;
+    }
+
+    void Send(const Bytes &bytes)
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        if (client >= 0)
+            bytesSent += bytes.size();
+        for (size_t done = 0; client >= 0 && done < bytes.size();) {
+            const ssize_t n = send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += size_t(n);
+        }
+    }
+
+    const Plan plan;
+    int listenFd = -1;
+    std::string port;
+    std::mutex sendMutex;  // guards client, bytesSent and the sends
+    int client = -1;
+    uint64_t bytesSent = 0;
+    std::mutex mutex;  // guards everything below
+    std::condition_variable due;
+    bool stop = false;
+    std::vector<Command> commands;
+    std::deque<Pending> queue;
+    std::chrono::steady_clock::time_point busyUntil;
+    int requests = 0;
+    int syncRequests = 0;
+    std::thread reader;
+    std::thread answerer;
+};
+
+// A query the application makes, and the request whose answer it must give.
+struct QueryKind
+{
+    const char *name;
+    const char *asks;  // the request its text must name; null for the sync container
+    int failure;
+    int (*call)(void *handle, std::string &text);
+};
+
+int Info(void *handle, const char *kind, std::string &text)
+{
+    std::vector<char> buffer(1 << 17, 0);
+    const int code = Ostrek_GetInfo(handle, buffer.data(), int(buffer.size()), kind);
+    text = code >= 0 ? std::string(buffer.data()) : std::string();
+    return code;
+}
+
+int Read(void *handle, const char *property, std::string &text)
+{
+    std::vector<char> buffer(1 << 17, 0);
+    const int code = Ostrek_ReadData(handle, property, buffer.data(), int(buffer.size()), 0);
+    text = code >= 0 ? std::string(buffer.data()) : std::string();
+    return code;
+}
+
+const QueryKind kQueryKinds[] = {
+    {"GetInfo xml", "get_xmldescriptor", -4, [](void *h, std::string &t) { return Info(h, "xml", t); }},
+    {"GetInfo settings1", "GetSettings=1", -4, [](void *h, std::string &t) { return Info(h, "settings1", t); }},
+    {"GetInfo settings2", "GetSettings=2", -4, [](void *h, std::string &t) { return Info(h, "settings2", t); }},
+    {"GetInfo sync", nullptr, -5, [](void *h, std::string &t) { return Info(h, "sync", t); }},
+    {"GetInfo settings3", "GetSettings=3", -4, [](void *h, std::string &t) { return Info(h, "settings3", t); }},
+    {"GetInfo settingsdefault", "GetSettings=0", -4,
+     [](void *h, std::string &t) { return Info(h, "settingsdefault", t); }},
+    {"ReadData refreshing the cache", "get_xmldescriptorexpert", OSTREK_READDATAFAILED,
+     [](void *h, std::string &t) { return Read(h, "SerialNumber", t); }},
+    {"ReadData Settings=2", "GetSettings=2", OSTREK_READDATAFAILED,
+     [](void *h, std::string &t) { return Read(h, "Settings=2", t); }},
+    {"ReadData XmlDescriptor", "get_xmldescriptor", OSTREK_READDATAFAILED,
+     [](void *h, std::string &t) { return Read(h, "XmlDescriptor", t); }},
+};
+constexpr size_t kKindCount = sizeof kQueryKinds / sizeof kQueryKinds[0];
+
+const QueryKind &Kind(const std::string &name)
+{
+    for (const QueryKind &k : kQueryKinds)
+        if (name == k.name)
+            return k;
+    std::abort();
+}
+
+// "#<number> <request>" in an answer's text.
+bool ParseAnswer(const std::string &text, int &number, std::string &request)
+{
+    const size_t hash = text.find('#');
+    if (hash == std::string::npos)
+        return false;
+    char *end = nullptr;
+    number = int(std::strtol(text.c_str() + hash + 1, &end, 10));
+    if (end == text.c_str() + hash + 1 || *end != ' ')
+        return false;
+    const size_t from = size_t(end - text.c_str()) + 1;
+    request = text.substr(from, text.find_first_of("<]", from) - from);
+    return true;
+}
+
+enum class Verdict { Own, Failed, Wrong };
+
+// What the sensor had got when a call began: a call's own request comes after it.
+struct Before
+{
+    int requests;
+    int syncRequests;
+};
+
+Before Look(OrderlySensor &sensor)
+{
+    return Before{sensor.Requests(), sensor.SyncRequests()};
+}
+
+// Whether a query answered with its own request's answer, its failure code, or anything else.
+Verdict Judge(OrderlySensor &sensor, const QueryKind &kind, const Before &before, int code, const std::string &text,
+              std::string &why)
+{
+    if (code == kind.failure)
+        return Verdict::Failed;
+    if (code < 0) {
+        why = "answered " + std::to_string(code);
+        return Verdict::Wrong;
+    }
+    if (!kind.asks) {
+        // Its own sync request came after the ones before the call; with calls from one
+        // thread, it is the first.
+        if (sensor.AnsweredSyncAfter(before.syncRequests))
+            return Verdict::Own;
+        why = "returned before the sensor sent the sync container it asked for";
+        return Verdict::Wrong;
+    }
+    int number = 0;
+    std::string request;
+    if (!ParseAnswer(text, number, request)) {
+        why = "not an answer: \"" + text.substr(0, 80) + "\"";
+        return Verdict::Wrong;
+    }
+    // The cache holds the newest descriptor, which another query may have asked for.
+    const bool refresh = std::string(kind.asks) == "get_xmldescriptorexpert";
+    const bool named = request == kind.asks || (refresh && request == "get_xmldescriptor");
+    if (named && number > before.requests)
+        return Verdict::Own;
+    why = "the answer to request #" + std::to_string(number) + " " + request + " (the sensor had " +
+          std::to_string(before.requests) + " requests before the call)";
+    return Verdict::Wrong;
+}
+
+struct Tally
+{
+    int own = 0;
+    int failed = 0;
+    std::vector<std::string> wrong;
+
+    void Add(Verdict verdict, const std::string &what)
+    {
+        if (verdict == Verdict::Own)
+            ++own;
+        else if (verdict == Verdict::Failed)
+            ++failed;
+        else
+            wrong.push_back(what);
+    }
+    void Merge(const Tally &other)
+    {
+        own += other.own;
+        failed += other.failed;
+        wrong.insert(wrong.end(), other.wrong.begin(), other.wrong.end());
+    }
+    std::string Wrong() const
+    {
+        std::string all;
+        for (size_t n = 0; n < wrong.size() && n < 5; ++n)
+            all += "\n  " + wrong[n];
+        return all;
+    }
+};
+
+Verdict Ask(OrderlySensor &sensor, void *handle, const QueryKind &kind, Tally &tally)
+{
+    const Before before = Look(sensor);
+    std::string text, why;
+    const int code = kind.call(handle, text);
+    const Verdict verdict = Judge(sensor, kind, before, code, text, why);
+    tally.Add(verdict, std::string(kind.name) + ": " + why);
+    return verdict;
+}
+
+// An echo-mode write of a marker of its own: it returns once the sensor has sent the sync
+// container its own sync request asked for.
+Verdict EchoWrite(OrderlySensor &sensor, void *handle, const std::string &marker, Tally &tally)
+{
+    const int code = Write(handle, marker);
+    Verdict verdict = Verdict::Own;
+    std::string why;
+    if (code == -2)
+        verdict = Verdict::Failed;
+    else if (code != int(marker.size())) {
+        verdict = Verdict::Wrong;
+        why = "answered " + std::to_string(code);
+    } else if (!sensor.AnsweredFirstSyncAfter(marker)) {
+        verdict = Verdict::Wrong;
+        why = "returned before the sensor sent the sync container it asked for";
+    }
+    tally.Add(verdict, "echo-mode write " + marker + ": " + why);
+    return verdict;
+}
+
+// Every kind in turn, back to back (or with a pause), until \a until.
+void Cycle(OrderlySensor &sensor, void *handle, Clock::time_point until, int pauseMs, Tally &tally, size_t first = 0)
+{
+    for (size_t n = first; Clock::now() < until; ++n) {
+        Ask(sensor, handle, kQueryKinds[n % kKindCount], tally);
+        if (pauseMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+}
+
+// Each kind once more, once every answer owed has come: each must get its own answer (a
+// loaded machine may let one run out of time; it asks again, for up to \a patienceMs).
+std::vector<std::string> KindsNeverAnswered(OrderlySensor &sensor, void *handle, Tally &tally, int patienceMs = 6000)
+{
+    std::vector<std::string> never;
+    for (const QueryKind &kind : kQueryKinds) {
+        const auto until = Clock::now() + std::chrono::milliseconds(patienceMs);
+        Verdict verdict;
+        do
+            verdict = Ask(sensor, handle, kind, tally);
+        while (verdict == Verdict::Failed && Clock::now() < until);
+        if (verdict != Verdict::Own)
+            never.push_back(kind.name);
+    }
+    return never;
+}
+
+// A connection to \a sensor, ready (the table has come).
+void *ConnectReady(OrderlySensor &sensor)
+{
+    void *handle = sensor.Connect();
+    if (handle && !WaitForStatus(handle, 3)) {
+        Ostrek_Disconnect(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// Something that makes an answer come late, or never, or come unasked for; then queries of
+// every kind back to back.
+struct Fault
+{
+    const char *name;
+    const char *first;    // the query whose request the fault hits
+    const char *written;  // or: a request the application writes itself
+    Fate fate;            // what becomes of the first request (and the second: twice)
+    bool twice;
+    int pastWaitMs;       // how long after the first query's wait the sensor has sent what it owes
+};
+
+Fate Late(int pastWaitMs)
+{
+    Fate f;
+    f.extraMs = int(COstrek::kReplyWaitMs) + pastWaitMs - OrderlySensor::kProcessingMs;
+    return f;
+}
+
+Fate Dropped(Fate::What what)
+{
+    Fate f;
+    f.what = what;
+    return f;
+}
+
+const Fault kFaults[] = {
+    {"an answer 0.9 s after its query gave up", "GetInfo settings1", nullptr, Late(900), false, 900},
+    {"an answer 1.1 s after its query gave up", "GetInfo xml", nullptr, Late(1100), false, 1100},
+    {"an answer 1.5 s after its query gave up", "GetInfo settings1", nullptr, Late(1500), false, 1500},
+    {"a sync container 1.5 s after its query gave up", "GetInfo sync", nullptr, Late(1500), false, 1500},
+    {"an answer 2.5 s after its refresh gave up", "ReadData refreshing the cache", nullptr, Late(2500), false, 2500},
+    {"an answer 10 s after its query gave up", "GetInfo settings2", nullptr, Late(10000), false, 10000},
+    // The sensor takes its time for the second too, once it has sent the first: 4 s after.
+    {"two answers in a row 1.5 s late", "GetInfo settings1", nullptr, Late(1500), true, 4000},
+    {"a request the sensor never got", "GetInfo xml", nullptr, Dropped(Fate::DropRequest), false, 0},
+    {"a reply that never came", "GetInfo settings3", nullptr, Dropped(Fate::DropAnswer), false, 0},
+    {"a sync container that never came", "GetInfo sync", nullptr, Dropped(Fate::DropAnswer), false, 0},
+    {"the application writes GetSettings=2", nullptr, "GetSettings=2\r", Fate(), false, 0},
+    {"the application writes get_xmldescriptor", nullptr, "get_xmldescriptor\r", Fate(), false, 0},
+    {"the application writes SetRequestSyncContainer", nullptr, "SetRequestSyncContainer\r", Fate(), false, 0},
+    {"the application writes a request the sensor ignores", nullptr, "GetSettings=9\r",
+     Dropped(Fate::DropRequest), false, 0},
+};
+
+struct FaultResult
+{
+    std::string setUp;  // empty when the connection came up
+    std::string first;  // what the first query did, when it did not fail
+    Tally tally;
+    std::vector<std::string> neverAnswered;
+};
+
+FaultResult RunFault(const Fault &fault)
+{
+    FaultResult result;
+    OrderlySensor sensor([&fault](int number, const std::string &) {
+        return number == 1 || (fault.twice && number == 2) ? fault.fate : Fate();
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    size_t next = 0;
+    if (fault.first) {
+        const QueryKind &first = Kind(fault.first);
+        Tally tally;
+        if (Ask(sensor, handle, first, tally) != Verdict::Failed)
+            result.first = tally.wrong.empty() ? "got an answer that never came" : tally.wrong[0];
+        next = size_t(&first - kQueryKinds) + 1;
+    } else {
+        Write(handle, fault.written);
+    }
+    // Back to back until well after the late answer has come.
+    Cycle(sensor, handle, Clock::now() + std::chrono::milliseconds(fault.pastWaitMs + 2500), 0, result.tally, next);
+    result.neverAnswered = KindsNeverAnswered(sensor, handle, result.tally);
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+// A read-data callback that runs an action once, on the first block after it was armed.
+class CallbackAction
+{
+public:
+    static void OnBlock(void *user, char *, int)
+    {
+        CallbackAction &self = *static_cast<CallbackAction *>(user);
+        std::function<void()> act;
+        {
+            std::lock_guard<std::mutex> lock(self.mutex);
+            if (!self.action || self.started)
+                return;
+            self.started = true;
+            act = self.action;
+        }
+        act();
+        {
+            std::lock_guard<std::mutex> lock(self.mutex);
+            self.done = true;
+        }
+        self.cv.notify_all();
+    }
+    void Arm(std::function<void()> act)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        action = std::move(act);
+    }
+    bool WaitDone()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return done; });
+    }
+
+private:
+    std::mutex mutex;  // guards everything below
+    std::condition_variable cv;
+    std::function<void()> action;
+    bool started = false;
+    bool done = false;
+};
+
+} // namespace
+
+// One fault per connection, all at once (the longest waits 10 s for its answer): a query
+// whose answer comes 0.9, 1.1, 1.5, 2.5 or 10 s after it gave up, two such in a row, a
+// request or an answer that never comes, a request the application writes itself; then
+// queries of every kind back to back. None answers with another request's answer, the one
+// the fault hits answers its failure code, and once the sensor has sent what it owed, every
+// kind gets its own answer again. Catches counting the answers from each exchange's start: an
+// answer too many (late, or asked for by the application) shifts every later query by one,
+// for as long as they come back to back.
+TEST(AnswerOrder, NoQueryTakesAnotherRequestsAnswer)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<FaultResult>> runs;
+    for (const Fault &fault : kFaults)
+        runs.push_back(std::async(std::launch::async, [&fault] { return RunFault(fault); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        SCOPED_TRACE(kFaults[n].name);
+        const FaultResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_EQ(result.first, "") << "the query the fault hit";
+        EXPECT_TRUE(result.tally.wrong.empty())
+            << result.tally.wrong.size() << " of " << result.tally.wrong.size() + result.tally.own + result.tally.failed
+            << " queries answered with another request's answer:" << result.tally.Wrong();
+        EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
+    }
+}
+
+// Queries of every kind from several threads at once, back to back and with pauses, on one
+// connection beside an application thread that writes requests of its own, and on another in
+// echo mode beside echo-mode writes; the sensor answers some requests 1.5 s after their wait,
+// and some never. No call answers with another request's answer.
+TEST(AnswerOrder, CallsFromSeveralThreadsTakeNoOtherAnswer)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::atomic<bool> faults{true};
+    const auto plan = [&faults](int number, const std::string &) {
+        if (!faults)
+            return Fate();
+        if (number % 53 == 17)
+            return Late(1500);
+        if (number % 31 == 7)
+            return Dropped(Fate::DropAnswer);
+        if (number % 37 == 11)
+            return Dropped(Fate::DropRequest);
+        return Fate();
+    };
+    OrderlySensor plain(plan), echo(plan);
+    ASSERT_TRUE(plain.listening && echo.listening);
+    void *p = ConnectReady(plain);
+    void *e = ConnectReady(echo);
+    ASSERT_TRUE(p && e);
+    ASSERT_EQ(Write(e, "SetEchoMode=1\r"), 14);
+
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::future<Tally>> threads;
+    for (void *handle : {p, e}) {
+        OrderlySensor &sensor = handle == p ? plain : echo;
+        threads.push_back(std::async(std::launch::async, [&, handle] {
+            Tally t;
+            Cycle(sensor, handle, until, 0, t);
+            return t;
+        }));
+        threads.push_back(std::async(std::launch::async, [&, handle] {
+            Tally t;
+            Cycle(sensor, handle, until, 50, t, kKindCount / 2);
+            return t;
+        }));
+    }
+    threads.push_back(std::async(std::launch::async, [&] {
+        Tally t;
+        for (int n = 0; Clock::now() < until; ++n) {
+            Write(p, n % 2 ? "GetSettings=3\r" : "SetRequestSyncContainer\r");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return t;
+    }));
+    threads.push_back(std::async(std::launch::async, [&] {
+        Tally t;
+        for (int n = 0; Clock::now() < until; ++n)
+            EchoWrite(echo, e, "SetMarker=" + std::to_string(n) + "\r", t);
+        return t;
+    }));
+    Tally all;
+    for (auto &t : threads)
+        all.Merge(t.get());
+    faults = false;
+    EXPECT_TRUE(all.wrong.empty()) << all.wrong.size() << " of " << all.wrong.size() + all.own + all.failed
+                                   << " calls answered with another request's answer:" << all.Wrong();
+    EXPECT_GT(all.own, 0);
+    for (void *handle : {p, e}) {
+        OrderlySensor &sensor = handle == p ? plain : echo;
+        Tally again;
+        const std::vector<std::string> never = KindsNeverAnswered(sensor, handle, again);
+        EXPECT_TRUE(never.empty()) << (handle == p ? "plain" : "echo mode") << ": never answered again: "
+                                   << never.front();
+        EXPECT_TRUE(again.wrong.empty()) << again.Wrong();
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+}
+
+// A sensor that answers nothing: each call waits what Ostrek.h says (1000 ms) and answers its
+// failure code, the first and every one after it, whatever the one before left owed. Upper
+// bounds with a margin for a loaded machine, summed over four calls. Catches a call that first
+// waits for the answer the call before it left owed (a second each time, from the second on).
+TEST(AnswerOrder, WithASilentSensorEachCallWaitsWhatTheHeaderSays)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    constexpr int kCalls = 4;
+    constexpr long long kMarginMs = 1500;
+    struct Timing
+    {
+        std::string name;
+        std::vector<long long> ms;
+        std::vector<bool> failed;
+    };
+    const auto run = [](const std::string &name, bool echoMode) {
+        Timing timing{name, {}, {}};
+        OrderlySensor sensor([](int, const std::string &) { return Dropped(Fate::DropRequest); });
+        void *handle = ConnectReady(sensor);
+        if (!handle)
+            return timing;
+        if (echoMode)
+            Write(handle, "SetEchoMode=1\r");
+        for (int n = 0; n < kCalls; ++n) {
+            std::string text;
+            const auto start = Clock::now();
+            bool failed;
+            if (echoMode)
+                failed = Write(handle, "SetMarker=1\r") == -2;
+            else
+                failed = Kind(name).call(handle, text) == Kind(name).failure;
+            timing.ms.push_back(MsSince(start));
+            timing.failed.push_back(failed);
+        }
+        Ostrek_Disconnect(handle);
+        return timing;
+    };
+    std::vector<std::future<Timing>> runs;
+    for (const QueryKind &kind : kQueryKinds)
+        runs.push_back(std::async(std::launch::async, run, std::string(kind.name), false));
+    runs.push_back(std::async(std::launch::async, run, std::string("echo-mode write"), true));
+    for (auto &r : runs) {
+        const Timing timing = r.get();
+        SCOPED_TRACE(timing.name);
+        ASSERT_EQ(timing.ms.size(), size_t(kCalls)) << "no ready connection";
+        long long total = 0;
+        for (int n = 0; n < kCalls; ++n) {
+            EXPECT_TRUE(timing.failed[size_t(n)]) << "call " << n;
+            EXPECT_LT(timing.ms[size_t(n)], static_cast<long long>(COstrek::kReplyWaitMs) + kMarginMs) << "call " << n;
+            total += timing.ms[size_t(n)];
+        }
+        EXPECT_LT(total, kCalls * static_cast<long long>(COstrek::kReplyWaitMs) + kMarginMs)
+            << kCalls << " calls took " << total << " ms";
+    }
+}
+
+// The sensor follows each answer at once, in the same send, with a reply no one asked for:
+// it is stored while the query that was answered comes to copy its reply. The query copies
+// the reply that answered its request, or answers its failure code, never the one stored
+// after it. (The next query waits until that reply has been taken in: one that comes while a
+// request waits for its reply cannot be told from that reply.) Catches a copy of whatever
+// reply the area holds when the query gets to it.
+TEST(AnswerOrder, AReplyNoOneAskedForIsNeverCopiedForAQuerysOwn)
+{
+    OrderlySensor sensor([](int, const std::string &) {
+        Fate f;
+        f.strayAfter = true;
+        return f;
+    });
+    ASSERT_TRUE(sensor.listening);
+    struct Received
+    {
+        static void OnBlock(void *user, char *, int length) { static_cast<Received *>(user)->bytes += length; }
+        std::atomic<uint64_t> bytes{0};
+    } received;
+    Ostrek_SetReadDataCallback(&received, reinterpret_cast<void *>(&Received::OnBlock));
+    void *handle = sensor.Connect();
+    Ostrek_SetReadDataCallback(nullptr, nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    Tally tally;
+    for (int round = 0; round < 5; ++round) {
+        for (const char *kind : {"GetInfo settings1", "GetInfo xml", "ReadData Settings=2", "ReadData XmlDescriptor"}) {
+            Ask(sensor, handle, Kind(kind), tally);
+            // The callback runs once the connection has taken in a block: then all is in.
+            const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (received.bytes.load() != sensor.BytesSent() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(received.bytes.load(), sensor.BytesSent());
+        }
+    }
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size() << " of " << tally.wrong.size() + tally.own + tally.failed
+                                     << " queries copied another reply:" << tally.Wrong();
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+}
+
+namespace {
+
+// A call on a connection that waits for its answer, made by an application thread and, at
+// the same time, by the connection's own read-data callback.
+struct CallBeside
+{
+    const char *name;
+    bool echoMode;
+    int (*call)(void *handle, std::string &text);
+    int callbackFailure;
+    bool (*answered)(int code);  // whether the application thread's call got its answer
+};
+
+const CallBeside kCallsBeside[] = {
+    {"Ostrek_GetInfo \"xml\"", false, [](void *h, std::string &t) { return Info(h, "xml", t); }, -4,
+     [](int code) { return code > 0; }},
+    {"Ostrek_GetInfo \"sync\"", false, [](void *h, std::string &t) { return Info(h, "sync", t); }, -5,
+     [](int code) { return code == 1; }},
+    {"Ostrek_ReadData refreshing the cache", false, [](void *h, std::string &t) { return Read(h, "SerialNumber", t); },
+     OSTREK_READDATAFAILED, [](int code) { return code == 0; }},
+    {"an echo-mode write", true, [](void *h, std::string &) { return Write(h, "SetMarker=1\r"); }, -2,
+     [](int code) { return code == 12; }},
+};
+
+} // namespace
+
+// An application thread is in a call that waits for the sensor's answer, holding its
+// family's turn on the connection, when the connection's read-data callback makes the same
+// call: the callback's call answers its failure code at once, and the application thread's
+// gets its answer, which the transport takes in once the callback has returned. Catches a
+// callback that first waits for the family's turn: the application's answer cannot arrive
+// meanwhile, so its call runs out of time, and only then does the callback's return.
+TEST(AnswerOrder, ACallbacksQueryOfItsOwnConnectionAnswersAtOnceBesideAnApplicationThreads)
+{
+    for (const CallBeside &c : kCallsBeside) {
+        SCOPED_TRACE(c.name);
+        // The application's request: a profile container goes out the moment it is in (the
+        // callback runs on it), its answer 200 ms later.
+        std::atomic<bool> armed{false};
+        OrderlySensor sensor([&armed](int, const std::string &) {
+            Fate f;
+            if (armed.exchange(false)) {
+                f.dataFirst = true;
+                f.extraMs = 200;
+            }
+            return f;
+        });
+        ASSERT_TRUE(sensor.listening);
+        CallbackAction callback;
+        Ostrek_SetReadDataCallback(&callback, reinterpret_cast<void *>(&CallbackAction::OnBlock));
+        void *handle = sensor.Connect();
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+        if (c.echoMode) {
+            ASSERT_EQ(Write(handle, "SetEchoMode=1\r"), 14);
+        }
+
+        std::atomic<int> callbackResult{0};
+        std::atomic<long long> callbackMs{-1};
+        callback.Arm([&] {
+            std::string text;
+            const auto start = Clock::now();
+            callbackResult = c.call(handle, text);
+            callbackMs = MsSince(start);
+        });
+        armed = true;
+        std::string text;
+        const int applicationResult = c.call(handle, text);
+        ASSERT_TRUE(callback.WaitDone()) << "the callback did not run";
+        EXPECT_EQ(callbackResult.load(), c.callbackFailure);
+        // Waiting for the application thread's call would take about the whole reply time-out.
+        EXPECT_LT(callbackMs.load(), static_cast<long long>(COstrek::kReplyWaitMs) / 2) << "the callback's call waited";
+        EXPECT_TRUE(c.answered(applicationResult)) << "the application thread's call answered " << applicationResult;
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    }
+}
+
+// The read-data callbacks of two connections each query the other connection at the same
+// time: neither answer can be taken in while the other connection's transport runs its
+// callback. Both callbacks return within their waits (1 to 2 s, a margin for a loaded
+// machine on top), with their own answers or their failure codes, and afterwards each
+// connection answers its queries again, none with an answer its callback's query left.
+TEST(AnswerOrder, CallbacksQueryingEachOthersConnectionHangNothing)
+{
+    OrderlySensor sensors[2];
+    ASSERT_TRUE(sensors[0].listening && sensors[1].listening);
+    CallbackAction callbacks[2];
+    void *handles[2] = {nullptr, nullptr};
+    for (int n = 0; n < 2; ++n) {
+        Ostrek_SetReadDataCallback(&callbacks[n], reinterpret_cast<void *>(&CallbackAction::OnBlock));
+        handles[n] = sensors[n].Connect();
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
+        ASSERT_NE(handles[n], nullptr);
+    }
+    for (void *handle : handles)
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+    Tally tallies[2];
+    std::atomic<long long> tookMs[2] = {{-1}, {-1}};
+    for (int n = 0; n < 2; ++n) {
+        callbacks[n].Arm([&, n] {
+            const auto start = Clock::now();
+            Ask(sensors[1 - n], handles[1 - n], Kind("GetInfo xml"), tallies[n]);
+            tookMs[n] = MsSince(start);
+        });
+    }
+    sensors[0].SendProfile();
+    sensors[1].SendProfile();
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_TRUE(callbacks[n].WaitDone()) << "callback " << n << " hangs";
+        EXPECT_LT(tookMs[n].load(), 2 * static_cast<long long>(COstrek::kReplyWaitMs) + 1500) << "callback " << n;
+        EXPECT_TRUE(tallies[n].wrong.empty()) << tallies[n].Wrong();
+    }
+    for (int n = 0; n < 2; ++n) {
+        Tally again;
+        const std::vector<std::string> never = KindsNeverAnswered(sensors[n], handles[n], again);
+        EXPECT_TRUE(never.empty()) << "connection " << n << ": never answered again: " << never.front();
+        EXPECT_TRUE(again.wrong.empty()) << again.Wrong();
+        EXPECT_EQ(Ostrek_Disconnect(handles[n]), nullptr);
+    }
+}

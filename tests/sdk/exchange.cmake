@@ -1,0 +1,10 @@
+# Which request an answer of the sensor's answers, without sockets.
+povix_add_test(sdk_pending_answers_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PendingAnswersTest.cpp
+    LIBS povix_sdk)
+# Queries, cache refreshes and echo-mode writes against a sensor of the test's own that
+# answers in order, late or never as the test plans (povix_sim builds the frames).
+povix_add_test(sdk_answer_order_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AnswerOrderTest.cpp
+    LIBS povix_sdk povix_sim
+    THREADS)
