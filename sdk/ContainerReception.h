@@ -106,13 +106,13 @@ public:
      * own length (header included), already capped at kReplyPartMaxBytes.
      * Store it with CopyReplyPart (the text ends at the part's length) and
      * count it, RefreshCashFromXML, then wake the callers waiting for a reply
-     * (XmlReplyEvent), log "XML recieved"; in production mode ClientConnected.
+     * (AnswerEvent), log "XML recieved"; in production mode ClientConnected.
      */
     virtual void ReplyPartReceived(const uint8_t *part, uint32_t length) = 0;
 
     /// A sync container taken (where it proves to be one, see
     /// ContainerReception): count it and wake the callers waiting for one
-    /// (SyncContainerEvent).
+    /// (AnswerEvent).
     virtual void SyncContainerReceived() = 0;
 
     /**

@@ -407,6 +407,14 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// Failures: -2 null buffer, bufferSize below 1 or too small; -3 no table
 /// (text, lintable); -4 no reply within 1000 ms; -5 no sync container within
 /// 1000 ms; -6 unknown or null kind; -1000.
+/// Nothing in a sync container can be checked, so the SDK takes one only where
+/// the stream shows it is one: right behind a frame it took (its answer on a
+/// sound link arrives at once), or with a frame start right behind it, or,
+/// behind bytes that were no frame, once the link has been quiet behind it
+/// for 200 ms. A frame start whose bytes stop coming (a datagram lost, bytes
+/// that only looked like a start) holds up the sync containers behind it
+/// until its bytes have not come for 3 s on a quiet link; a sync query made
+/// then fails (-5), and later ones answer again.
 /// Each query answers with the answer to its own request, or its failure
 /// code, never with another's. The sensor answers every request in the order
 /// it came, with a reply (to "get_xmldescriptor", "GetSettings=") or a sync
