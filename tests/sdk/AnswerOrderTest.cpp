@@ -28,6 +28,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "tests/sdk/CallbackAction.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
@@ -606,47 +607,6 @@ FaultResult RunFault(const Fault &fault)
     Ostrek_Disconnect(handle);
     return result;
 }
-
-// A read-data callback that runs an action once, on the first block after it was armed.
-class CallbackAction
-{
-public:
-    static void OnBlock(void *user, char *, int)
-    {
-        CallbackAction &self = *static_cast<CallbackAction *>(user);
-        std::function<void()> act;
-        {
-            std::lock_guard<std::mutex> lock(self.mutex);
-            if (!self.action || self.started)
-                return;
-            self.started = true;
-            act = self.action;
-        }
-        act();
-        {
-            std::lock_guard<std::mutex> lock(self.mutex);
-            self.done = true;
-        }
-        self.cv.notify_all();
-    }
-    void Arm(std::function<void()> act)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        action = std::move(act);
-    }
-    bool WaitDone()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return done; });
-    }
-
-private:
-    std::mutex mutex;  // guards everything below
-    std::condition_variable cv;
-    std::function<void()> action;
-    bool started = false;
-    bool done = false;
-};
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "sdk/Ostrek.h"
 #include "sdk/OstrekDLL.h"
 #include "tests/ThreadState.h"
+#include "tests/sdk/CallbackAction.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sdk/LoopbackServer.h"
 
@@ -29,31 +30,10 @@
 using namespace CommandTest;
 namespace {
 
-// A read-data callback that runs an action once, on the first block after it was armed, and
-// says when the action started (on which thread) and when it ended.
-class CallbackAction
+// The callback action on a connection to the simulator, which sends the block it runs on.
+class SimCallbackAction : public CallbackAction
 {
 public:
-    static void OnBlock(void *user, char *, int)
-    {
-        CallbackAction &self = *static_cast<CallbackAction *>(user);
-        std::function<void()> act;
-        {
-            std::lock_guard<std::mutex> lock(self.mutex);
-            if (!self.action || self.started)
-                return;
-            self.started = true;
-            self.tid = gettid();
-            act = self.action;
-        }
-        self.cv.notify_all();
-        act();
-        {
-            std::lock_guard<std::mutex> lock(self.mutex);
-            self.done = true;
-        }
-        self.cv.notify_all();
-    }
     /// A connection to \a sensor whose blocks come to this callback; later connections run none.
     void *Connect(Sensor &sensor)
     {
@@ -65,31 +45,9 @@ public:
     /// Runs \a act on the next block that \a sensor sends.
     void RunOnNextBlock(Sensor &sensor, std::function<void()> act)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            action = std::move(act);
-        }
+        Arm(std::move(act));
         sensor.sim->QueueDataContainers(1);
     }
-    /// The thread the action runs on, once it started; 0 when it did not within the wait.
-    pid_t WaitStarted()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return started; }) ? tid : 0;
-    }
-    bool WaitDone(int timeoutMs = kWaitMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done; });
-    }
-
-private:
-    std::mutex mutex;  // guards everything below
-    std::condition_variable cv;
-    std::function<void()> action;
-    bool started = false;
-    bool done = false;
-    pid_t tid = 0;
 };
 
 void NoCallbackWork(void *, char *, int) {}
@@ -239,7 +197,7 @@ TEST(AReadDataCallback, WaitingOnAnotherConnectionHoldsUpNoDisconnectOfItsOwn)
         Sensor sensor;
         ASSERT_TRUE(sensor.started);
         LoopbackServer idle;  // sends nothing: no table, no profile, no image
-        CallbackAction callback;
+        SimCallbackAction callback;
         void *own = callback.Connect(sensor);
         ASSERT_NE(own, nullptr);
         ASSERT_TRUE(WaitForStatus(own, 3));
@@ -320,7 +278,7 @@ TEST(AReadDataCallback, AskingItsOwnConnectionForAReplyAnswersAtOnce)
     ASSERT_TRUE(sensor.started);
     for (const ReplyCall &c : kReplyCalls) {
         SCOPED_TRACE(c.name);
-        CallbackAction callback;
+        SimCallbackAction callback;
         void *own = callback.Connect(sensor);
         ASSERT_NE(own, nullptr);
         ASSERT_TRUE(WaitForStatus(own, 3));
@@ -406,7 +364,7 @@ TEST(AReadDataCallback, ClosesOnlyWhatCannotWaitForIt)
     ASSERT_TRUE(sensor.started);
     for (const CloseFromCallback &c : kClosesFromCallback) {
         SCOPED_TRACE(c.why);
-        CallbackAction callback;
+        SimCallbackAction callback;
         void *own = callback.Connect(sensor);
         ASSERT_NE(own, nullptr);
         ASSERT_TRUE(WaitForStatus(own, 3));
