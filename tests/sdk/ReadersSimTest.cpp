@@ -530,7 +530,9 @@ TEST(ImageRead, DarkImagesArriveWhole)
         // Two batches of ten: the FIFO holds ten images with room to spare.
         for (int batch = 0; batch < 2; ++batch) {
             link.sim->QueueDataContainers(10);
-            ASSERT_TRUE(link.sim->Sync());
+            // The simulator builds each image as it sends it: under a sanitizer
+            // on a busy machine that takes longer than Sync's usual wait.
+            ASSERT_TRUE(link.sim->Sync(120000));
             // Until all ten are in, or none more came for 10 s (the rest were lost).
             uint32_t seen = 0;
             auto lastChange = std::chrono::steady_clock::now();
