@@ -150,7 +150,7 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
         m_stats.periodStartMs = nowMs;
     }
     m_stats.bytesInPeriod += length;
-    m_uiNowMs = m_uiLastBlockMs = nowMs;
+    m_uiLastBlockMs = nowMs;
 
     if (m_pBuffer && data && length > 0) {
         if (!m_bHeaderState)
@@ -446,7 +446,7 @@ bool ContainerReception::FindStart(uint32_t end)
 bool ContainerReception::TryOpen(uint32_t at, Kind kind)
 {
     const uint8_t *p = Front() + at;
-    Frame frame{at, 0, 0, kContainerCrcInit, 0, m_uiNowMs, 0, kind, false, m_bAnchored && at == m_uiAnchorAt,
+    Frame frame{at, 0, 0, kContainerCrcInit, 0, m_uiLastBlockMs, 0, kind, false, m_bAnchored && at == m_uiAnchorAt,
                 false, false};
     if (kind == Kind::Container) {
         frame.size = ReadU32LE(p + 4);

@@ -351,8 +351,7 @@ private:
     uint32_t m_uiChangedStart = 0;         // no sync container starts inside them
     uint32_t m_uiChangedEnd = 0;
     bool m_bResetOnFirstBlock = true;
-    uint32_t m_uiNowMs = 0;                // the time of the block in hand
-    uint32_t m_uiLastBlockMs = 0;          // when the last block came
+    uint32_t m_uiLastBlockMs = 0;          // when the last block came (the bytes of every start found)
     bool m_bBlockEndsWithSync = false;     // the block in hand ends with a sync container's last byte
     ReceptionStatistics m_stats;
 };

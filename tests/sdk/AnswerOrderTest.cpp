@@ -28,6 +28,7 @@
 
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
+#include "tests/LoopbackSocket.h"
 #include "tests/sdk/CallbackAction.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SimProtocol.h"
@@ -37,15 +38,6 @@ using namespace CommandTest;
 using PovixSim::Bytes;
 
 namespace {
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
 
 Bytes TableFrame()
 {
@@ -81,7 +73,7 @@ public:
         listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = Loopback(0);
+        sockaddr_in a = LoopbackAddress(0);
         listening = bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(listenFd, 4) == 0;
         socklen_t length = sizeof a;
         getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &length);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sdk/Ostrek.h"
+#include "tests/LoopbackSocket.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
@@ -42,15 +43,6 @@ const char *Name(Transport transport)
 }
 
 constexpr Transport kTransports[] = {Transport::Tcp, Transport::Udp};
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
 
 /**
  * The sensor: answers each command that arrives (over TCP a text up to its
@@ -70,7 +62,7 @@ public:
         fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = Loopback(0);
+        sockaddr_in a = LoopbackAddress(0);
         bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && (!tcp || listen(fd, 4) == 0);
         socklen_t length = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
@@ -99,7 +91,7 @@ public:
         if (transport == Transport::Tcp)
             return Ostrek_Connect("127.0.0.1", sensorPort.c_str(), 0);
         const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
+        sockaddr_in a = LoopbackAddress(0);
         bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
         socklen_t length = sizeof a;
         getsockname(probe, reinterpret_cast<sockaddr *>(&a), &length);
@@ -127,7 +119,7 @@ public:
         for (size_t done = 0; done < bytes.size(); done += datagramBytes) {
             if (hostPort == 0)
                 return false;
-            const sockaddr_in to = Loopback(hostPort);
+            const sockaddr_in to = LoopbackAddress(hostPort);
             const size_t n = std::min(datagramBytes, bytes.size() - done);
             sendto(fd, bytes.data() + done, n, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
             // Paced: a loopback receiver whose buffer is full drops what comes.
