@@ -391,13 +391,14 @@ bool ContainerReception::FindStart(uint32_t end)
     const uint8_t *b = Front();
     const uint32_t n = m_uiScanBuffer;
     const uint32_t from = m_uiSearchAt;
-    // Positions whose id is all here; a start cut by the end of the buffered
-    // bytes is kept for the next block. A pair at q is an id's second byte
-    // (start q - 1) or a table's first (start q): pairs up to limit.
+    // Starts before limit, whose id is all here; a start cut by the end of
+    // the buffered bytes is kept for the next block. A pair at q is an id's
+    // second byte (start q - 1) or a table's first (start q): the pairs at
+    // limit itself included, for a container starting right before it.
     const uint32_t limit = std::min(end, n >= kIdBytes ? n - kIdBytes + 1 : 0);
     bool found = false;
     bool cut = false;
-    for (uint32_t base = m_uiSearchAt; base < limit && !found && !cut;) {
+    for (uint32_t base = m_uiSearchAt; n >= kIdBytes && base <= limit && !found && !cut;) {
         base = SkipToPairs(b, base, limit + 1);
         if (base > limit)
             break;

@@ -111,13 +111,22 @@ PairSearchWidth DetectWidth()
 #endif
 
 // Looked up while the library loads, as the CRC's forms are.
-const PairSearchWidth g_width = DetectWidth();
+const PairSearchWidth g_widest = DetectWidth();
+PairSearchWidth g_width = g_widest;
 
 } // namespace
 
 bool PairSearchRuns(PairSearchWidth width)
 {
-    return int(width) <= int(g_width);
+    return int(width) <= int(g_widest);
+}
+
+bool UsePairSearchWidth(PairSearchWidth width)
+{
+    if (!PairSearchRuns(width))
+        return false;
+    g_width = width;
+    return true;
 }
 
 PairSearchWidth PairSearchWidthInUse()

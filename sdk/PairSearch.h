@@ -23,8 +23,17 @@ constexpr PairSearchWidth kPairSearchWidths[] = {PairSearchWidth::Scalar, PairSe
 
 /// Whether this processor runs \a width.
 bool PairSearchRuns(PairSearchWidth width);
-/// The widest form this processor runs; PairMask and SkipToPairs use it.
+/// The form PairMask and SkipToPairs use: the widest this processor runs,
+/// unless UsePairSearchWidth chose another.
 PairSearchWidth PairSearchWidthInUse();
+
+/**
+ * \brief Make PairMask and SkipToPairs run at \a width (tests run the
+ * reception at every width the processor runs).
+ * \return false, changing nothing, when the processor does not run it.
+ * \context Only while no reception runs on any thread.
+ */
+bool UsePairSearchWidth(PairSearchWidth width);
 
 /**
  * \brief The pairs among the \a count (at most 64) positions from \a q: bit i
