@@ -447,8 +447,12 @@ bool ContainerReception::FindStart(uint32_t end)
 bool ContainerReception::TryOpen(uint32_t at, Kind kind)
 {
     const uint8_t *p = Front() + at;
-    Frame frame{at, 0, 0, kContainerCrcInit, 0, m_uiLastBlockMs, 0, kind, false, m_bAnchored && at == m_uiAnchorAt,
-                false, false};
+    Frame frame;
+    frame.start = at;
+    frame.crc = kContainerCrcInit;
+    frame.waitingSinceMs = m_uiLastBlockMs;
+    frame.kind = kind;
+    frame.inStep = m_bAnchored && at == m_uiAnchorAt;
     if (kind == Kind::Container) {
         frame.size = ReadU32LE(p + 4);
         frame.nextPart = kPartHeaderBytes;
@@ -508,7 +512,7 @@ uint32_t ContainerReception::Evidence(const Frame &f) const
     case Kind::Sync:
         break;
     }
-    return f.proven ? kEvidenceProvenSync : kEvidenceSync;
+    return f.proven || f.syncs > 1 ? kEvidenceProvenSync : kEvidenceSync;
 }
 
 bool ContainerReception::GivesWay(const Frame &a, uint32_t ea, const Frame &b, uint32_t eb)
@@ -631,9 +635,34 @@ void ContainerReception::HandleEvent(uint32_t index)
         return;
     }
     f.whole = true;
-    if (f.kind == Kind::Sync && f.start + f.size == m_uiScanBuffer && m_uiBlockLeft == 0)
-        m_bBlockEndsWithSync = true;
+    if (f.kind == Kind::Sync) {
+        if (f.start + f.size == m_uiScanBuffer && m_uiBlockLeft == 0)
+            m_bBlockEndsWithSync = true;
+        JoinRun(index);
+    }
     Settle();
+}
+
+void ContainerReception::JoinRun(uint32_t index)
+{
+    // A sync container right behind a whole one proves it, and joins it as
+    // one run that takes one place: any number of them wait behind a frame
+    // that claims their bytes. Not while a frame that starts inside the run
+    // and claims this one's bytes is open: this one then waits for it alone.
+    const Frame &f = m_Frames[index];
+    for (uint32_t i = index; i-- > 0;) {
+        Frame &run = m_Frames[i];
+        if (run.kind != Kind::Sync || !run.whole || run.start + run.size != f.start)
+            continue;
+        for (uint32_t k = i + 1; k < index; ++k)
+            if (!m_Frames[k].whole && m_Frames[k].kind != Kind::Sync)
+                return;
+        run.size += f.size;
+        run.syncs += f.syncs;
+        run.proven = f.proven;
+        Remove(index);
+        return;
+    }
 }
 
 bool ContainerReception::WholeSyncEndsAt(uint32_t at, uint32_t before) const
@@ -650,7 +679,7 @@ bool ContainerReception::Verified(const Frame &f) const
         return false;
     // A sync container in step: where the frame before it ended, as every
     // answer on a link that carries nothing else.
-    return f.kind != Kind::Sync || f.proven || f.inStep;
+    return f.kind != Kind::Sync || f.proven || f.inStep || f.syncs > 1;
 }
 
 void ContainerReception::Settle()
@@ -788,8 +817,10 @@ void ContainerReception::Take(const Frame &f)
         return;
     case Kind::Sync:
         if (acting) {
-            Logf("CONTAINERSYNCID");
-            m_sink.SyncContainerReceived();
+            for (uint32_t n = 0; n < f.syncs; ++n) {
+                Logf("CONTAINERSYNCID");
+                m_sink.SyncContainerReceived();
+            }
         }
         return;
     case Kind::Table:

@@ -278,18 +278,20 @@ private:
     /// A frame start being followed. Offsets count from Front().
     struct Frame
     {
-        uint32_t start;
-        uint32_t size;      // claimed total size, checked against the frame bound
-        uint32_t nextPart;  // containers: next part header to check; size once the end part is checked
-        uint32_t crc;       // register over the frame's first crcDone bytes
-        uint32_t crcDone;
-        uint32_t waitingSinceMs;  // the last block that brought bytes of its own (its start's at first)
-        uint16_t checks;    // containers: part headers passed
-        Kind kind;
-        bool marked;        // tables: the mark, or no table at all
-        bool inStep;        // it starts where the frame taken before it ended
-        bool whole;         // all its bytes are here and checked (sync containers: here)
-        bool proven;        // sync containers: proven to be one
+        uint32_t start = 0;
+        uint32_t size = 0;            // claimed total size, checked against the frame bound; a run of sync containers: all their bytes
+        uint32_t nextPart = 0;        // containers: next part header to check; size once the end part is checked
+        uint32_t crc = 0;             // register over the frame's first crcDone bytes
+        uint32_t crcDone = 0;
+        uint32_t waitingSinceMs = 0;  // the last block that brought bytes of its own (its start's at first)
+        uint32_t syncs = 1;           // sync containers back to back in this run, each but the last proven by the next
+        uint16_t checks = 0;          // containers: part headers passed
+        Kind kind = Kind::Container;
+        bool marked = false;          // tables: the mark, or no table at all
+        bool inStep = false;          // it starts where the frame taken before it ended
+        bool whole = false;           // all its bytes are here and checked (sync containers: here)
+        bool proven = false;          // sync containers: the run's last proven to be one
+        bool answered = false;        // the sensor answered a request after its last bytes came
     };
 
     const uint8_t *Front() const { return m_pExternal ? m_pExternal : m_pBuffer + m_uiHead; }
@@ -307,6 +309,7 @@ private:
     bool WholeSyncEndsAt(uint32_t at, uint32_t before) const;
     uint32_t EventPosition(const Frame &frame) const;
     void HandleEvent(uint32_t index);
+    void JoinRun(uint32_t index);
     bool CheckPart(Frame &frame) const;
     bool CrcMatches(Frame &frame);
     void AdvanceCrc(Frame &frame, uint32_t upTo);

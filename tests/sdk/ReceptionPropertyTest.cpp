@@ -459,6 +459,102 @@ TEST(ReceptionProperty, AClusterOfFalseContainerStartsCostsNoContainer)
     }
 }
 
+namespace {
+
+std::vector<StreamFrame> SyncRun(uint32_t count)
+{
+    std::vector<StreamFrame> frames;
+    for (uint32_t n = 1; n <= count; ++n)
+        frames.push_back(SyncFrame(16, n));
+    return frames;
+}
+
+/// Frames that follow a false start in the test below.
+struct FrameRun
+{
+    const char *what;
+    std::vector<StreamFrame> (*make)(Rng &rng);
+};
+
+const FrameRun kRunsBehindAFalseStart[] = {
+    {"1 sync container", [](Rng &) { return SyncRun(1); }},
+    {"2 sync containers", [](Rng &) { return SyncRun(2); }},
+    {"7 sync containers", [](Rng &) { return SyncRun(7); }},
+    {"8 sync containers", [](Rng &) { return SyncRun(8); }},
+    {"9 sync containers", [](Rng &) { return SyncRun(9); }},
+    {"20 sync containers", [](Rng &) { return SyncRun(20); }},
+    {"100 sync containers", [](Rng &) { return SyncRun(100); }},
+    {"5 profiles", [](Rng &rng) {
+         std::vector<StreamFrame> frames;
+         for (uint16_t pc = 10; pc < 15; ++pc)
+             frames.push_back(RawProfileFrame(pc, 160, true, rng));
+         return frames;
+     }},
+    {"3 replies", [](Rng &rng) { return std::vector<StreamFrame>{ReplyFrame(60, rng), ReplyFrame(300, rng), ReplyFrame(2000, rng)}; }},
+    {"2 dark images", [](Rng &rng) {
+         return std::vector<StreamFrame>{DarkImageFrame(20, 64, 32, 31, rng), DarkImageFrame(21, 32, 16, 63, rng)};
+     }},
+    {"a table frame and an empty one", [](Rng &) { return std::vector<StreamFrame>{TableFrame(), EmptyTableFrame()}; }},
+    {"sync, profile, 9 syncs, reply, sync", [](Rng &rng) {
+         std::vector<StreamFrame> frames{SyncFrame(16, 1), LinearisedProfileFrame(30, 160, true, rng)};
+         for (const StreamFrame &f : SyncRun(9))
+             frames.push_back(f);
+         frames.push_back(ReplyFrame(80, rng));
+         frames.push_back(SyncFrame(64, 10));
+         return frames;
+     }},
+};
+
+} // namespace
+
+// One false start (a container start whose first part checks out, a sync
+// header, 07 19 and a length, the same with the table's mark), in step right
+// behind a profile or out of step behind stray bytes, claiming 100, 20,000 or
+// 4,000,000 bytes, in front of a run of frames, with a profile behind the run
+// or nothing more. Sync containers that an open false table start claimed
+// filled the places for starts: of 8, 20 or 100 only 6 arrived.
+TEST(ReceptionProperty, OneFalseStartCostsNoFrameBehindIt)
+{
+    int failed = 0, cases = 0;
+    for (uint32_t variant = 0; variant < 4; ++variant) {
+        for (bool inStep : {true, false}) {
+            for (uint32_t claim : {100u, 20000u, 4000000u}) {
+                for (const FrameRun &run : kRunsBehindAFalseStart) {
+                    for (bool profileBehind : {true, false}) {
+                        Rng rng(variant * 1000 + claim);
+                        std::vector<StreamFrame> frames{RawProfileFrame(1, 160, true, rng)};
+                        for (StreamFrame &f : run.make(rng))
+                            frames.push_back(std::move(f));
+                        if (profileBehind)
+                            frames.push_back(RawProfileFrame(2, 160, true, rng));
+                        DamagedStream d(frames);
+                        d.Insert(1, FalseStartBytes(variant, claim, rng), true,
+                                 std::string(FalseStartName(variant)) + " claiming " + Thousands(claim) + " bytes");
+                        if (!inStep)
+                            d.Insert(1, Bytes{0x55, 0xAA, 0x55}, false, "three stray bytes");
+                        const Bytes wire = d.Wire();
+                        std::vector<size_t> perFrame;  // as answers come: a block each
+                        for (const DamagedStream::Span &s : d.spans)
+                            perFrame.push_back(s.bytes.size());
+                        std::vector<std::pair<std::string, std::vector<size_t>>> plans{{"a block per frame", perFrame}};
+                        for (uint32_t fixed : {1u, 7u, 64u, 1460u, 100000u})
+                            plans.emplace_back(BlockPlan{fixed, 0}.Name(), BlockPlan{fixed, 0}.Lengths(wire.size()));
+                        for (const auto &plan : plans) {
+                            ++cases;
+                            const FeedResult result = FeedStream(wire, plan.second);
+                            const std::string faults = CheckTaken(d, ExpectedOf(d), result.taken);
+                            if (!faults.empty() && ++failed <= 5)
+                                ADD_FAILURE() << run.what << (profileBehind ? ", then a profile" : "") << ", "
+                                              << plan.first << d.Describe() << faults;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << cases << " streams lost a frame behind one false start (the first 5 shown)";
+}
+
 // The fuzz target reuses one reception for every input, reset with
 // ResetOnLinkUp: after a reset, whatever came before (a frame cut short,
 // false starts claiming megabytes, a sync header), the reception takes
