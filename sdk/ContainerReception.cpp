@@ -182,12 +182,20 @@ void ContainerReception::ReceivedDataAt(const char *data, unsigned int length, u
             Process();
         }
         m_uiBlockLeft = 0;
-        // The frames still open waited no longer: bytes came, unless all the
-        // block ended with was the sensor's answer to a request.
-        if (!m_bBlockEndsWithSync) {
-            for (uint32_t i = 0; i < m_uiFrames; ++i)
-                if (!m_Frames[i].whole)
-                    m_Frames[i].waitingSinceMs = nowMs;
+        // A block that ends with a sync container is the sensor's answer to
+        // a request: the sensor sends in order, so a frame still open when
+        // it came had been sent whole before it, or was none. Any other
+        // block may hold the bytes the frames still open wait for.
+        for (uint32_t i = 0; i < m_uiFrames; ++i) {
+            Frame &f = m_Frames[i];
+            if (f.whole)
+                continue;
+            if (m_bBlockEndsWithSync) {
+                f.answered = true;
+            } else {
+                f.waitingSinceMs = nowMs;
+                f.answered = false;
+            }
         }
         // What is left is a partial frame: moving it to the start keeps the
         // next append in the same warm bytes. Only when it costs no more
@@ -214,12 +222,13 @@ void ContainerReception::LinkIdle(uint32_t nowMs)
     if (!m_pBuffer || m_uiFrames == 0)
         return;
     bool changed = false;
-    // Frames that waited too long for their bytes are no frames: a datagram
-    // lost on the way never comes, and a false start claims bytes that were
-    // never sent. Each give-up may take frames behind it, so look afresh.
+    // Frames the sensor answered a request behind, and whose bytes did not
+    // come since, are no frames: a datagram lost on the way never comes, and
+    // a false start claims bytes that were never sent. Each give-up may take
+    // frames behind it, so look afresh.
     for (uint32_t i = 0; i < m_uiFrames;) {
         const Frame &f = m_Frames[i];
-        if (!f.whole && uint32_t(nowMs - f.waitingSinceMs) >= kFrameWaitMs) {
+        if (!f.whole && f.answered && uint32_t(nowMs - f.waitingSinceMs) >= kFrameWaitMs) {
             Fail(i, Failure::GivenUp, m_uiScanBuffer);
             changed = true;
             i = 0;
@@ -253,7 +262,7 @@ uint32_t ContainerReception::IdleDueInMs(uint32_t nowMs) const
     uint32_t due = UINT32_MAX;
     for (uint32_t i = 0; i < m_uiFrames; ++i) {
         const Frame &f = m_Frames[i];
-        if (!f.whole)
+        if (!f.whole && f.answered)
             due = std::min(due, MsUntil(f.waitingSinceMs + kFrameWaitMs, nowMs));
         else if (f.kind == Kind::Sync && !f.proven && f.start + f.size == m_uiScanBuffer)
             due = std::min(due, MsUntil(m_uiLastBlockMs + kQuietMs, nowMs));
@@ -862,8 +871,9 @@ void ContainerReception::Fail(uint32_t index, Failure why, uint32_t examined)
             Logf("m_uiScanBuffer %uuiNextIDOffset %u iFrameSize %u", m_uiScanBuffer, examined - f.start, f.size);
         } else {
             ++m_stats.FrmErr;
-            Logf("frame start at index %u given up: %u of its %u bytes came within %u ms", f.start,
-                 m_uiScanBuffer - f.start, f.size, kFrameWaitMs);
+            Logf("frame start at index %u given up: %u of its %u bytes came, then the sensor's answer and none of "
+                 "them for %u ms",
+                 f.start, m_uiScanBuffer - f.start, f.size, kFrameWaitMs);
         }
     }
     if (f.inStep)

@@ -183,13 +183,26 @@ public:
  *   a container whose part headers led to its end part but whose CRC failed
  *   (its bytes all came, changed), and a damaged one costs no frame but
  *   itself.
- * - Waiting. A frame that waits for bytes that do not come is given up once
- *   no block has brought more for kFrameWaitMs and the link has nothing more
- *   to deliver (LinkIdle): a datagram lost over UDP is never sent again. The
- *   sensor's answers to requests (blocks that end with a sync container) do
- *   not count as its bytes, so a false start on a link that carries only
- *   those is given up too. A valid frame whose bytes pause for a second (a
- *   busy sensor, a TCP retransmission), as often as they do, is taken whole.
+ * - Waiting. A frame whose bytes pause is taken whole when they come, however
+ *   long the pause: silence says nothing of bytes still on their way (TCP
+ *   backs off for seconds after repeated losses). A frame that waits is given
+ *   up only on evidence that its bytes are not coming: a block that ends with
+ *   a sync container came after its last bytes, and none of them for
+ *   kFrameWaitMs since, with the link having nothing more to deliver
+ *   (LinkIdle). Such a block is the sensor's answer to a request, and the
+ *   sensor sends in order, over TCP and UDP alike: a frame it sent before
+ *   its answer had all its bytes sent before it. So a false start, or a
+ *   frame that lost a datagram over UDP (a datagram is never sent again), is
+ *   given up once the sensor answers the next sync query behind it, and its
+ *   answers taken. Any other block that comes counts as the frame's own
+ *   bytes; one that completes a frame checked by its CRC drops the open
+ *   frames before it at once. A real frame is given up only when its payload
+ *   holds a sync container's header whose size ends exactly where a block
+ *   ends, and then its bytes pause for kFrameWaitMs.
+ * - Runs of sync containers. A sync container right behind a whole one proves
+ *   it and joins it in one run, which takes one place and is taken whole
+ *   (each one counted), so any number of them can wait behind a frame that
+ *   claims their bytes.
  * - Room. When kOpenFrames starts are followed already, the start with the
  *   least evidence gives way: a frame in step never; then a proven sync
  *   container, a container by the part headers it passed, a marked table, a
@@ -214,10 +227,10 @@ class ContainerReception
 public:
     /// Frame starts followed at once at most, whole frames waiting included.
     static constexpr uint32_t kOpenFrames = 8;
-    /// How long a frame may wait for more of its bytes before an idle link
-    /// gives it up: from the last block that brought any, not counting a
-    /// block that ends with a sync container (an answer the sensor sent while
-    /// the frame's bytes did not come).
+    /// How long a frame waits for more of its bytes, from the last block that
+    /// brought any, once a block that ends with a sync container (the
+    /// sensor's answer to a request) came after them: then an idle link
+    /// gives it up. Without such an answer a frame waits as long as it takes.
     static constexpr uint32_t kFrameWaitMs = 3000;
     /// How long the link must stay quiet behind a sync container that ends
     /// the received bytes, where nothing else proves it.
@@ -245,7 +258,7 @@ public:
     /**
      * \brief The transport found nothing more to receive at \a nowMs (its
      * socket is empty): frames that have waited kFrameWaitMs for their bytes
-     * are given up, a sync container at the end of the received bytes is
+     * with the sensor's answer behind them are given up, a sync container at the end of the received bytes is
      * taken once the link has been quiet for kQuietMs, and what they held
      * back is decided.
      * \context Transport thread, between blocks.

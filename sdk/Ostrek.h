@@ -413,8 +413,12 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// behind bytes that were no frame, once the link has been quiet behind it
 /// for 200 ms. A frame start whose bytes stop coming (a datagram lost, bytes
 /// that only looked like a start) holds up the sync containers behind it
-/// until its bytes have not come for 3 s on a quiet link; a sync query made
-/// then fails (-5), and later ones answer again.
+/// until the sensor has answered a request behind it with a sync container
+/// and none of its bytes have come for 3 s: a sync query made then fails
+/// (-5), and later ones answer again. Over TCP and UDP alike, that answer is
+/// the only evidence on which a frame is given up: a frame whose bytes pause
+/// while nothing else arrives is taken whole when they come, however long
+/// the pause.
 /// Each query answers with the answer to its own request, or its failure
 /// code, never with another's. The sensor answers every request in the order
 /// it came, with a reply (to "get_xmldescriptor", "GetSettings=") or a sync

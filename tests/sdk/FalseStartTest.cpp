@@ -623,10 +623,71 @@ TEST(ReceptionWithAFakeSensor, SyncContainersBehindAContainerThatLostADatagramRe
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 }
 
-// Over TCP a container's bytes pause for a second in the middle (a busy
-// sensor, a retransmission): the container is still taken whole, with the
-// ones before and behind it.
-TEST(ReceptionWithAFakeSensor, AContainerWhoseBytesPauseForASecondArrivesWhole)
+namespace {
+
+// Reads profiles until \a count came or none came for kWaitMs: their picture
+// counters.
+std::vector<int> ReadCounters(void *handle, size_t count)
+{
+    std::vector<double> x(2048), z(2048);
+    std::vector<int> counters;
+    while (counters.size() < count) {
+        int counter = -1;
+        if (Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                  nullptr, 0, &counter) <= 0)
+            break;
+        counters.push_back(counter);
+    }
+    return counters;
+}
+
+std::vector<int> OneTo(int count)
+{
+    std::vector<int> numbers(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        numbers[size_t(i)] = i + 1;
+    return numbers;
+}
+
+} // namespace
+
+// A container's bytes pause in the middle (a busy sensor; over TCP
+// retransmissions that back off past 3 s after a few losses in a row) while
+// nothing else arrives: for 1 s, and for 4 s. The container is still taken
+// whole, with the ones before and behind it, over TCP and UDP. Catches a
+// reception that gives a frame up for silence alone: every paused profile
+// lost at 4 s.
+TEST(ReceptionWithAFakeSensor, AContainerWhoseBytesPauseArrivesWhole)
+{
+    for (Transport transport : kTransports) {
+        for (int pauseMs : {1000, 4000}) {
+            SCOPED_TRACE(std::string(Name(transport)) + ", a pause of " + std::to_string(pauseMs) + " ms");
+            FakeSensor sensor(transport, [&](const std::string &command) {
+                return command == "SetInitializeAcquisition\r" ? TableFrame() : Bytes();
+            });
+            ASSERT_TRUE(sensor.bound);
+            sensor.datagramBytes = 1400;
+            void *handle = sensor.Connect();
+            ASSERT_NE(handle, nullptr);
+            ASSERT_TRUE(WaitForStatus(handle, 3));
+            const Bytes second = ProfileContainer(2);
+            const size_t half = second.size() / 2;
+            ASSERT_TRUE(sensor.Send(Concat({ProfileContainer(1), Bytes(second.begin(), second.begin() + long(half))})));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            ASSERT_TRUE(sensor.Send(Bytes(second.begin() + long(half), second.end())));
+            ASSERT_TRUE(sensor.Send(ProfileContainer(3)));
+            EXPECT_EQ(ReadCounters(handle, 3), OneTo(3));
+            EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        }
+    }
+}
+
+// The sensor sends an unasked 64-byte sync container and the next profile's
+// first 1 to 8 bytes at once, and the rest of the profile 15 ms later, so
+// that the transport most likely receives them as two blocks. Every profile
+// arrives. Catches a frame start search that left the pair at the very end
+// of its range unexamined: every profile cut 4 bytes in was lost.
+TEST(ReceptionWithAFakeSensor, AProfileWhoseFirstBlockEndsInItsIdArrives)
 {
     FakeSensor sensor(Transport::Tcp, [&](const std::string &command) {
         return command == "SetInitializeAcquisition\r" ? TableFrame() : Bytes();
@@ -635,18 +696,17 @@ TEST(ReceptionWithAFakeSensor, AContainerWhoseBytesPauseForASecondArrivesWhole)
     void *handle = sensor.Connect();
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForStatus(handle, 3));
-    const Bytes second = ProfileContainer(2);
-    const size_t half = second.size() / 2;
-    ASSERT_TRUE(sensor.Send(Concat({ProfileContainer(1), Bytes(second.begin(), second.begin() + long(half))})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    ASSERT_TRUE(sensor.Send(Concat({Bytes(second.begin() + long(half), second.end()), ProfileContainer(3)})));
-    std::vector<double> x(2048), z(2048);
-    for (int expected = 1; expected <= 3; ++expected) {
-        int counter = -1;
-        EXPECT_GT(Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
-                                        nullptr, 0, &counter),
-                  0);
-        EXPECT_EQ(counter, expected);
+    constexpr int kRounds = 3;
+    uint16_t pc = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t cut = 1; cut <= 8; ++cut) {
+            const Bytes profile = ProfileContainer(++pc);
+            ASSERT_TRUE(sensor.Send(
+                Concat({PovixSim::BuildSyncContainer(64, pc), Bytes(profile.begin(), profile.begin() + long(cut))})));
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            ASSERT_TRUE(sensor.Send(Bytes(profile.begin() + long(cut), profile.end())));
+        }
     }
+    EXPECT_EQ(ReadCounters(handle, size_t(pc)), OneTo(pc));
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 }

@@ -273,3 +273,44 @@ TEST(ReceptionIdleLink, AFrameGivenUpTakesNoPausingFrameWithIt)
         }
     }
 }
+
+// A valid frame whose bytes stop half-way while nothing else arrives, for
+// 3.1 s to a minute (TCP's retransmissions back off past 3 s after a few
+// losses in a row), is taken whole when they come, however often the
+// transport looks at the quiet link meanwhile. Silence alone is no sign that
+// a frame's bytes are not coming: a reception that gave a frame up after 3 s
+// of it lost every paused profile.
+TEST(ReceptionIdleLink, AFrameWhoseBytesStallWhileNothingElseArrivesArrivesWhole)
+{
+    Rng rng(8);
+    std::vector<Bytes> profiles;
+    for (uint16_t pc = 1; pc <= 30; ++pc)
+        profiles.push_back(RawProfileFrame(pc, 512, true, rng).wire);
+    for (uint32_t stallMs : {3100u, 4000u, 8000u, 60000u}) {
+        const std::string what = "every 10th profile stalls half-way for " + std::to_string(stallMs) + " ms";
+        IdleLink link;
+        uint32_t at = 2000;
+        for (size_t k = 0; k < profiles.size(); ++k) {
+            const Bytes &p = profiles[k];
+            if (k % 10 != 9) {
+                link.Deliver(p, at += 2);
+                continue;
+            }
+            const size_t half = p.size() / 2;
+            link.Deliver(p.data(), half, at += 2);
+            // The transport looks at the quiet link now and then, and
+            // whenever IdleDueInMs asks it to.
+            for (uint32_t look = 250; look < stallMs; look += 250) {
+                link.IdleUntil(at + look);
+                link.reception.LinkIdle(link.now);
+            }
+            link.Deliver(p.data() + half, p.size() - half, at += stallMs);
+        }
+        link.IdleUntil(at + 20000);
+        const auto taken = link.Frames(FrameKind::Profile);
+        ASSERT_EQ(taken.size(), profiles.size()) << what;
+        for (size_t k = 0; k < profiles.size(); ++k)
+            EXPECT_TRUE(taken[k]->bytes == profiles[k]) << what << ": profile " << k;
+        EXPECT_EQ(link.reception.Statistics().FrmErr, 0u) << what;
+    }
+}
