@@ -1,9 +1,10 @@
-// The reception on a link that goes quiet, driven as a transport drives it:
-// each block at its time, LinkIdle once the socket has nothing more, and
-// LinkIdle again whenever a poll whose time-out is IdleDueInMs(now) would
-// wake. A frame that waits for bytes that are not coming must not hold up
-// what comes behind it for long; a frame whose bytes only pause must still
-// arrive whole.
+// The reception on a link that goes quiet, driven as a transport drives it
+// (IdleDriver): each block at its time, then the idle function whenever the
+// socket has nothing more, and again whenever the poll whose time-out is
+// IdleDueInMs wakes. Each case ends with the link quiet after its last block,
+// so what still waits there is decided only by a wake-up IdleDueInMs asked for.
+// A frame that waits for bytes that are not coming must not hold up what comes
+// behind it for long; a frame whose bytes only pause must still arrive whole.
 
 #include <gtest/gtest.h>
 
@@ -32,36 +33,17 @@ public:
     explicit IdleLink(bool tableLoaded = false)
     {
         sink.tableLoaded = tableLoaded;
-        sink.clock = &now;
         EXPECT_TRUE(reception.Allocate(BUFFERRXMAX));
     }
 
     /// The link idles until \a atMs, then \a bytes arrive in one block.
-    void Deliver(const Bytes &bytes, uint32_t atMs) { Deliver(bytes.data(), bytes.size(), atMs); }
-    void Deliver(const uint8_t *bytes, size_t length, uint32_t atMs)
-    {
-        IdleUntil(atMs);
-        reception.ReceivedDataAt(reinterpret_cast<const char *>(bytes), unsigned(length), now);
-        reception.LinkIdle(now);  // the socket has nothing more
-    }
-
-    /// Nothing arrives until \a atMs: LinkIdle at each time the transport's
-    /// poll would wake.
-    void IdleUntil(uint32_t atMs)
-    {
-        for (int rounds = 0;; ++rounds) {
-            const uint32_t due = reception.IdleDueInMs(now);
-            if (due == UINT32_MAX || uint64_t(now) + due > atMs)
-                break;
-            if (rounds > 100000) {
-                ADD_FAILURE() << "IdleDueInMs keeps asking for a wake at " << now << " ms that decides nothing";
-                break;
-            }
-            now += due;
-            reception.LinkIdle(now);
-        }
-        now = std::max(now, atMs);
-    }
+    void Deliver(const Bytes &bytes, uint32_t atMs) { link.Deliver(bytes, atMs); }
+    void Deliver(const uint8_t *bytes, size_t length, uint32_t atMs) { link.Deliver(bytes, length, atMs); }
+    /// Nothing arrives any more: the link idles until nothing waits (IdleDriver::IdleToEnd).
+    void IdleToEnd() { link.IdleToEnd(); }
+    uint32_t Now() const { return link.Now(); }
+    /// Wake-ups asked for late or not at all ("" when none).
+    const std::string &Faults() const { return link.Faults(); }
 
     /// When each sync container was taken.
     std::vector<uint32_t> SyncTimes() const
@@ -85,12 +67,14 @@ public:
     uint32_t now = 1000;
     TakingSink sink;
     ContainerReception reception{sink};
+    IdleDriver link = DriverOf(reception, sink, now);
 };
 
-// Checks that the sync containers sent at \a sentMs were each taken by the
-// later of their arrival and \a heldFromMs + kSyncAnswerMs.
+// Checks that the sync containers sent at \a sentMs were each taken, no
+// earlier than \a notBeforeMs (nor before they came) and by the later of their
+// arrival and \a heldFromMs + kSyncAnswerMs.
 void ExpectSyncsAnswered(const IdleLink &link, const std::vector<uint32_t> &sentMs, uint32_t heldFromMs,
-                         const std::string &what)
+                         uint32_t notBeforeMs, const std::string &what)
 {
     const std::vector<uint32_t> taken = link.SyncTimes();
     std::string times;
@@ -99,13 +83,16 @@ void ExpectSyncsAnswered(const IdleLink &link, const std::vector<uint32_t> &sent
     EXPECT_EQ(taken.size(), sentMs.size()) << what << ": sync containers taken at" << times;
     for (size_t k = 0; k < sentMs.size(); ++k) {
         const uint32_t due = std::max(sentMs[k], heldFromMs + kSyncAnswerMs);
+        const uint32_t earliest = std::max(sentMs[k], notBeforeMs);
+        const std::string which = what + ": sync container " + std::to_string(k) + ", sent +" +
+                                  std::to_string(sentMs[k] - heldFromMs) + " ms after the start that holds it up";
         if (k >= taken.size()) {
-            ADD_FAILURE() << what << ": sync container " << k << ", sent +" << sentMs[k] - heldFromMs
-                          << " ms after the start that holds it up, was never taken";
+            ADD_FAILURE() << which << ", was never taken";
         } else {
-            EXPECT_LE(taken[k], due) << what << ": sync container " << k << ", sent +" << sentMs[k] - heldFromMs
-                                     << " ms after the start that holds it up, taken +" << taken[k] - heldFromMs
-                                     << " ms after it (due by +" << due - heldFromMs << " ms)";
+            EXPECT_LE(taken[k], due) << which << ", taken +" << taken[k] - heldFromMs << " ms after it (due by +"
+                                     << due - heldFromMs << " ms)";
+            EXPECT_GE(taken[k], earliest) << which << ", taken +" << taken[k] - heldFromMs
+                                          << " ms after it (not before +" << earliest - heldFromMs << " ms)";
         }
     }
 }
@@ -114,21 +101,24 @@ struct FalseStartRow
 {
     const char *name;
     uint32_t variant;  // FalseStartBytes
+    bool claimsBytes;  // what comes behind it lies in its bytes (a sync container owns none)
 };
 
 const FalseStartRow kFalseStartRows[] = {
-    {"a false container start", 0},
-    {"a false sync start", 1},
-    {"a false table start", 2},
-    {"a false table start with the table's mark", 3},
+    {"a false container start", 0, true},
+    {"a false sync start", 1, false},
+    {"a false table start", 2, true},
+    {"a false table start with the table's mark", 3, true},
 };
 
 } // namespace
 
 // On an idle ready link one false start claiming 4,000,000 bytes held every
 // sync container behind it: the next sync queries timed out, one a request,
-// and the first answer came 14 s later. Sync containers arrive one per second
-// (a query a second): each is taken within 5 s of the false start.
+// and the first answer came 14 s later. Two sync queries a second apart, then
+// the link stays quiet: their sync containers are taken within 5 s of the false
+// start; behind one that claims their bytes, in that quiet, once the false start
+// has waited its kFrameWaitMs (not before).
 TEST(ReceptionIdleLink, SyncContainersBehindAFalseStartAreTakenWithinFiveSeconds)
 {
     for (const FalseStartRow &row : kFalseStartRows) {
@@ -150,13 +140,18 @@ TEST(ReceptionIdleLink, SyncContainersBehindAFalseStartAreTakenWithinFiveSeconds
                     link.Deliver(falseStart, startMs);
                 }
                 std::vector<uint32_t> sent;
-                for (uint32_t k = 1; k <= 7; ++k) {
+                for (uint32_t k = 1; k <= 2; ++k) {
                     sent.push_back(startMs + 1000 * k);
                     link.Deliver(MakeSyncContainer(16, k), sent.back());
                 }
-                link.IdleUntil(sent.back() + 20000);
+                link.IdleToEnd();
+                EXPECT_EQ(link.Faults(), "") << what;
                 EXPECT_EQ(link.Frames(FrameKind::Profile).size(), 1u) << what;
-                ExpectSyncsAnswered(link, sent, startMs, what);
+                // Behind a start that claims their bytes, taken once it has waited long enough (in the
+                // quiet after them); behind a sync start as they come, the last once the link was quiet.
+                const uint32_t notBefore =
+                    row.claimsBytes ? std::max(sent.back() + 1, startMs + ContainerReception::kFrameWaitMs) : 0;
+                ExpectSyncsAnswered(link, sent, startMs, notBefore, what);
             }
         }
     }
@@ -164,8 +159,11 @@ TEST(ReceptionIdleLink, SyncContainersBehindAFalseStartAreTakenWithinFiveSeconds
 
 // Over UDP a container that lost a datagram, followed only by sync
 // containers: none reached the connection while the link was otherwise idle.
-// A lost datagram is never sent again: the sync containers are taken within
-// 5 s, and a container that follows later arrives.
+// A lost datagram is never sent again. The sync query's answer, with the link
+// quiet behind it, is taken in that quiet: behind bytes that were no frame (the
+// container's first datagram lost) once the link stayed quiet kQuietMs, behind
+// the container that waits once it has waited kFrameWaitMs for its bytes, within
+// 5 s either way. A container that follows later arrives.
 TEST(ReceptionIdleLink, SyncContainersBehindAContainerThatLostADatagramAreTaken)
 {
     Rng rng(3);
@@ -178,32 +176,46 @@ TEST(ReceptionIdleLink, SyncContainersBehindAContainerThatLostADatagramAreTaken)
                                      std::to_string(count) + " lost";
             IdleLink link(true);
             const uint32_t startMs = 2000;
+            uint32_t lastDatagramMs = startMs;
             for (size_t n = 0; n < count; ++n) {
                 if (n == lost)
                     continue;
                 const size_t at = n * datagram;
-                link.Deliver(image.data() + at, std::min<size_t>(datagram, image.size() - at), startMs + uint32_t(n / 64));
+                lastDatagramMs = startMs + uint32_t(n / 64);
+                link.Deliver(image.data() + at, std::min<size_t>(datagram, image.size() - at), lastDatagramMs);
             }
-            std::vector<uint32_t> sent;
-            for (uint32_t k = 1; k <= 5; ++k) {
-                sent.push_back(startMs + 1000 * k);
-                link.Deliver(MakeSyncContainer(16, k), sent.back());
+            const uint32_t syncAt = startMs + 1000;
+            link.Deliver(MakeSyncContainer(16, 1), syncAt);
+            link.IdleToEnd();
+            EXPECT_EQ(link.Faults(), "") << what;
+            if (lost == 0) {
+                const std::vector<uint32_t> taken = link.SyncTimes();
+                ASSERT_EQ(taken.size(), 1u) << what;
+                EXPECT_EQ(taken[0], syncAt + ContainerReception::kQuietMs)
+                    << what << ": the answer behind bytes that were no frame, taken +" << taken[0] - syncAt
+                    << " ms after it came";
+            } else {
+                ExpectSyncsAnswered(link, {syncAt}, startMs, lastDatagramMs + ContainerReception::kFrameWaitMs, what);
             }
-            const Bytes next = SensorRawProfileContainer(2, 160, FlatRawColumns(160, false, rng));
-            link.Deliver(next, sent.back() + 1000);
-            link.IdleUntil(sent.back() + 20000);
-            ExpectSyncsAnswered(link, sent, startMs, what);
             EXPECT_TRUE(link.Frames(FrameKind::Image).empty()) << what << ": the damaged image was taken";
+
+            const Bytes next = SensorRawProfileContainer(2, 160, FlatRawColumns(160, false, rng));
+            const uint32_t nextAt = link.Now() + 1000;
+            link.Deliver(next, nextAt);
+            link.IdleToEnd();
+            EXPECT_EQ(link.Faults(), "") << what;
             const auto profiles = link.Frames(FrameKind::Profile);
-            ASSERT_EQ(profiles.size(), 1u) << what << ": the profile after the sync containers";
+            ASSERT_EQ(profiles.size(), 1u) << what << ": the profile after the sync container";
             EXPECT_EQ(profiles[0]->bytes, next) << what;
+            EXPECT_EQ(profiles[0]->atMs, nextAt) << what << ": the profile after the sync container, taken late";
         }
     }
 }
 
 // A valid frame whose bytes pause mid-way (a busy sensor, a retransmission)
-// for up to 1 s, with the link idle meanwhile, still arrives whole; so does
-// one that pauses several times, its bytes coming all along.
+// for up to 1 s, with the link idle meanwhile, still arrives whole, when its
+// last bytes come; so does one that pauses several times, its bytes coming all
+// along.
 TEST(ReceptionIdleLink, AFrameWhoseBytesPauseArrivesWhole)
 {
     Rng rng(4);
@@ -224,9 +236,11 @@ TEST(ReceptionIdleLink, AFrameWhoseBytesPauseArrivesWhole)
                 IdleLink link;
                 link.Deliver(frame.wire.data(), cut, 2000);
                 link.Deliver(frame.wire.data() + cut, size - cut, 2000 + pauseMs);
-                link.IdleUntil(2000 + pauseMs + 20000);
+                link.IdleToEnd();
+                EXPECT_EQ(link.Faults(), "") << what;
                 ASSERT_EQ(link.sink.taken.size(), 1u) << what;
                 EXPECT_EQ(link.sink.taken[0].kind, frame.kind) << what;
+                EXPECT_EQ(link.sink.taken[0].atMs, 2000 + pauseMs) << what << ": not taken when its last bytes came";
                 const auto bytes = TakenBytes(frame.kind, frame.wire);
                 EXPECT_EQ(link.sink.taken[0].bytes, Bytes(bytes.first, bytes.first + bytes.second)) << what;
             }
@@ -237,19 +251,25 @@ TEST(ReceptionIdleLink, AFrameWhoseBytesPauseArrivesWhole)
     const Bytes image = SensorImageContainer(3, 2048, 1024, DarkPixels(2048, 1024, 15, true, rng));
     IdleLink link;
     const size_t piece = image.size() / 5 + 1;
-    for (size_t n = 0; n * piece < image.size(); ++n)
-        link.Deliver(image.data() + n * piece, std::min(piece, image.size() - n * piece), 2000 + 1000 * uint32_t(n));
-    link.IdleUntil(30000);
+    uint32_t lastPieceMs = 0;
+    for (size_t n = 0; n * piece < image.size(); ++n) {
+        lastPieceMs = 2000 + 1000 * uint32_t(n);
+        link.Deliver(image.data() + n * piece, std::min(piece, image.size() - n * piece), lastPieceMs);
+    }
+    link.IdleToEnd();
+    EXPECT_EQ(link.Faults(), "");
     const auto images = link.Frames(FrameKind::Image);
     ASSERT_EQ(images.size(), 1u) << "an image of 2048 x 1024 in five pieces 1 s apart";
     EXPECT_TRUE(images[0]->bytes == image);
+    EXPECT_EQ(images[0]->atMs, lastPieceMs);
 }
 
 // A frame that waits for bytes that are not coming is given up after its
 // own wait, not after the wait of one in front of it: a false start claiming
 // 4,000,000 bytes, then a valid image whose bytes pause for 1 s just when the
-// false start has waited long enough to be given up. The image arrives whole,
-// and a sync container behind it is taken within 5 s of the false start.
+// false start has waited long enough to be given up. The image arrives whole
+// when its last bytes come, and a sync container right behind it is taken as
+// it comes.
 TEST(ReceptionIdleLink, AFrameGivenUpTakesNoPausingFrameWithIt)
 {
     Rng rng(6);
@@ -262,14 +282,17 @@ TEST(ReceptionIdleLink, AFrameGivenUpTakesNoPausingFrameWithIt)
             const uint32_t startMs = 2000;
             link.Deliver(FalseStartBytes(row.variant, 4000000, rng), startMs);
             link.Deliver(image.data(), image.size() / 2, startMs + imageAtMs);
-            link.Deliver(image.data() + image.size() / 2, image.size() - image.size() / 2, startMs + imageAtMs + 1000);
+            const uint32_t wholeAt = startMs + imageAtMs + 1000;
+            link.Deliver(image.data() + image.size() / 2, image.size() - image.size() / 2, wholeAt);
             const uint32_t syncAt = startMs + imageAtMs + 1100;
             link.Deliver(MakeSyncContainer(16, 1), syncAt);
-            link.IdleUntil(syncAt + 20000);
+            link.IdleToEnd();
+            EXPECT_EQ(link.Faults(), "") << what;
             const auto images = link.Frames(FrameKind::Image);
             ASSERT_EQ(images.size(), 1u) << what;
             EXPECT_TRUE(images[0]->bytes == image) << what;
-            ExpectSyncsAnswered(link, {syncAt}, startMs, what);
+            EXPECT_EQ(images[0]->atMs, wholeAt) << what;
+            ExpectSyncsAnswered(link, {syncAt}, startMs, syncAt, what);
         }
     }
 }

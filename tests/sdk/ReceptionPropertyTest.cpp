@@ -39,7 +39,7 @@ std::string FeedAndCheck(const DamagedStream &d, const BlockPlan &plan, FeedResu
 {
     const Bytes wire = d.Wire();
     FeedResult result = FeedStream(wire, plan.Lengths(wire.size()));
-    const std::string faults = CheckTaken(d, ExpectedOf(d), result.taken);
+    const std::string faults = CheckTaken(d, ExpectedOf(d), result.taken) + result.idleFaults;
     if (out)
         *out = std::move(result);
     return faults;
@@ -572,30 +572,27 @@ TEST(ReceptionProperty, ALinkUpForgetsEverythingBefore)
     };
     const DamagedStream stream(MixedStream(8, 20, false));
     const Bytes wire = stream.Wire();
-    const FeedResult fresh = FeedStream(wire, BlockPlan{1460, 0}.Lengths(wire.size()));
-    ASSERT_EQ(CheckTaken(stream, ExpectedOf(stream), fresh.taken), "") << "a new reception";
+    const std::vector<size_t> lengths = BlockPlan{1460, 0}.Lengths(wire.size());
+    const FeedResult fresh = FeedStream(wire, lengths);
+    ASSERT_EQ(CheckTaken(stream, ExpectedOf(stream), fresh.taken) + fresh.idleFaults, "") << "a new reception";
     for (size_t n = 0; n < before.size(); ++n) {
         SCOPED_TRACE("before the link up: case " + std::to_string(n));
+        uint32_t now = 10;
         TakingSink sink;
         ContainerReception reception(sink);
         ASSERT_TRUE(reception.Allocate(BUFFERRXMAX));
-        reception.ReceivedDataAt(reinterpret_cast<const char *>(before[n].data()), unsigned(before[n].size()), 10);
-        reception.LinkIdle(10);
+        IdleDriver link = DriverOf(reception, sink, now);
+        link.Deliver(before[n], 10);
+        link.IdleUntil(100);
         reception.ResetOnLinkUp();
         sink.taken.clear();
-        uint32_t now = 100;
-        for (size_t at = 0; at < wire.size(); at += 1460) {
-            now = 100 + uint32_t(at / 1460);
-            reception.ReceivedDataAt(reinterpret_cast<const char *>(wire.data() + at),
-                                     unsigned(std::min<size_t>(1460, wire.size() - at)), now);
-            reception.LinkIdle(now);
-        }
-        reception.LinkIdle(now + 10000);
-        reception.LinkIdle(now + 20000);
+        FeedBlocks(link, wire, lengths, 100);
+        EXPECT_EQ(link.Faults(), "");
         ASSERT_EQ(sink.taken.size(), fresh.taken.size());
         for (size_t k = 0; k < fresh.taken.size(); ++k) {
             EXPECT_EQ(sink.taken[k].kind, fresh.taken[k].kind) << k;
             EXPECT_EQ(sink.taken[k].bytes, fresh.taken[k].bytes) << k;
+            EXPECT_EQ(sink.taken[k].atMs - 100, fresh.taken[k].atMs - 1000) << k << ": taken at another time";
         }
     }
 }

@@ -649,35 +649,42 @@ struct FeedResult
     std::vector<TakenFrame> taken;
     ReceptionStatistics statistics;
     uint32_t refusedTables = 0;
-    uint32_t lastMs = 0;
+    /// What the idle driving found: a wake-up asked for late or not at all (IdleDriver).
+    std::string idleFaults;
 };
 
-/// Hands \a wire to a new reception in the blocks \a lengths gives, as a
-/// transport does: the clock moves 1 ms per 1,460 bytes and the link is
-/// idle after each block (the socket had nothing more). Then the link stays
-/// quiet: LinkIdle 10 s and 20 s after the last block, so every frame still
-/// held is decided.
+/// The driver of \a reception, whose sink is \a sink, on the clock \a now.
+inline IdleDriver DriverOf(ContainerReception &reception, TakingSink &sink, uint32_t &now)
+{
+    sink.clock = &now;
+    return IdleDriver(reception, now, [&sink] { return sink.taken.size() + sink.refusedTables; });
+}
+
+/// Hands \a wire to \a link's reception in the blocks \a lengths gives, as a transport
+/// does: the clock moves 1 ms per 1,460 bytes from \a startMs, and the link idles between the
+/// blocks as IdleDueInMs asks. Then nothing more arrives: the link idles until nothing waits.
+inline void FeedBlocks(IdleDriver &link, const Bytes &wire, const std::vector<size_t> &lengths, uint32_t startMs)
+{
+    size_t at = 0;
+    for (size_t length : lengths) {
+        link.Deliver(wire.data() + at, length, startMs + uint32_t(at / 1460));
+        at += length;
+    }
+    link.IdleToEnd();
+}
+
+/// FeedBlocks into a new reception from 1000 ms on.
 inline FeedResult FeedStream(const Bytes &wire, const std::vector<size_t> &lengths)
 {
     uint32_t now = 1000;
     TakingSink sink;
-    sink.clock = &now;
     ContainerReception reception(sink);
     FeedResult result;
     if (!reception.Allocate(BUFFERRXMAX))
         return result;
-    size_t at = 0;
-    for (size_t length : lengths) {
-        now = 1000 + uint32_t(at / 1460);
-        reception.ReceivedDataAt(reinterpret_cast<const char *>(wire.data() + at), unsigned(length), now);
-        reception.LinkIdle(now);
-        at += length;
-    }
-    result.lastMs = now;
-    now += 10000;
-    reception.LinkIdle(now);
-    now += 10000;
-    reception.LinkIdle(now);
+    IdleDriver link = DriverOf(reception, sink, now);
+    FeedBlocks(link, wire, lengths, now);
+    result.idleFaults = link.Faults();
     result.taken = std::move(sink.taken);
     result.statistics = reception.Statistics();
     result.refusedTables = sink.refusedTables;

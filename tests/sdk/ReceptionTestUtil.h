@@ -1,13 +1,19 @@
 #pragma once
 
 // Frames built by hand for the reception tests, with a bit-by-bit CRC that
-// shares nothing with the SDK's table-driven one.
+// shares nothing with the SDK's table-driven one, and a driver that hands a
+// reception its blocks and its idle time as the transport does.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "sdk/ContainerReception.h"
 
 namespace receptiontest {
 
@@ -283,5 +289,161 @@ inline Bytes MakeSyncContainer(uint32_t size, uint32_t sequence = 0)
     b.resize(size < 8 ? 8 : size, 0);
     return b;
 }
+
+/**
+ * \brief Drives a reception as the connection's transport does, on a fake clock.
+ *
+ * A block arrives at its time. Whenever the socket has nothing more, the transport runs the
+ * connection's idle function: LinkIdle, then IdleDueInMs for how long its poll may wait. The
+ * poll wakes at exactly that time unless a block comes first, and the idle function runs
+ * again. So what waits on a quiet link is decided only when IdleDueInMs asked for a wake.
+ *
+ * The driver also checks what the transport relies on, that IdleDueInMs names the first time
+ * at which LinkIdle decides something. One more LinkIdle a millisecond before each wake and
+ * before each block, and one an hour after the link went quiet for good (IdleToEnd), must
+ * change nothing: one that does shows a wake-up asked for late or not at all. Faults() lists
+ * them, as it lists a wake asked for again and again that decides nothing.
+ */
+class IdleDriver
+{
+public:
+    /// Wakes at most while the link is quiet for good, and the longest such quiet.
+    static constexpr int kMaxWakes = 10000;
+    static constexpr uint32_t kMaxQuietMs = 600000;
+    /// How long after the end the last check looks.
+    static constexpr uint32_t kLateCheckMs = 3600000;
+
+    /// \a clock is the time the sink reads; \a decided grows with whatever the reception hands
+    /// its sink (frames taken, tables refused).
+    IdleDriver(ContainerReception &reception, uint32_t &clock, std::function<size_t()> decided)
+        : reception(reception), now(clock), decided(std::move(decided))
+    {
+    }
+
+    uint32_t Now() const { return now; }
+    const std::string &Faults() const { return faults; }
+
+    /// The link idles until \a atMs, then \a bytes arrive in one block; the socket is then empty.
+    void Deliver(const uint8_t *bytes, size_t length, uint32_t atMs)
+    {
+        IdleUntil(atMs);
+        Check(atMs - 1, "before a block");
+        now = std::max(now, atMs);
+        reception.ReceivedDataAt(reinterpret_cast<const char *>(bytes), unsigned(length), now);
+        reception.LinkIdle(now);  // the idle function, at once: the socket is empty
+    }
+    void Deliver(const Bytes &bytes, uint32_t atMs) { Deliver(bytes.data(), bytes.size(), atMs); }
+
+    /// Nothing arrives until \a atMs: the poll wakes where IdleDueInMs says.
+    void IdleUntil(uint32_t atMs)
+    {
+        int idleWakes = 0;
+        for (;;) {
+            const uint32_t due = reception.IdleDueInMs(now);
+            if (due == UINT32_MAX || uint64_t(now) + due > atMs)
+                break;
+            if (!Wake(now + due, idleWakes))
+                break;
+        }
+        now = std::max(now, atMs);
+    }
+
+    /**
+     * \brief No block comes any more: the poll wakes while IdleDueInMs says something waits,
+     * at most kMaxWakes times within kMaxQuietMs; then LinkIdle kLateCheckMs later must change
+     * nothing. \return The time of the last wake (the time of the last block when none came).
+     */
+    uint32_t IdleToEnd()
+    {
+        const uint32_t quietFrom = now;
+        uint32_t lastWake = now;
+        int wakes = 0, idleWakes = 0;
+        for (;;) {
+            const uint32_t due = reception.IdleDueInMs(now);
+            if (due == UINT32_MAX)
+                break;
+            if (++wakes > kMaxWakes || uint64_t(now) + due - quietFrom > kMaxQuietMs) {
+                Fault("still waiting " + std::to_string(now - quietFrom) + " ms after the last block, after " +
+                      std::to_string(wakes - 1) + " wakes");
+                break;
+            }
+            if (!Wake(now + due, idleWakes))
+                break;
+            lastWake = now;
+        }
+        Check(now + kLateCheckMs, "an hour after the link went quiet");
+        return lastWake;
+    }
+
+private:
+    struct State
+    {
+        size_t decided;
+        uint32_t buffered, frmErr, crcErr, frmCnt, syncCnt;
+        bool headerOk;
+        uint64_t dueAt;  // UINT64_MAX: nothing waits
+        bool operator==(const State &o) const
+        {
+            return decided == o.decided && buffered == o.buffered && frmErr == o.frmErr && crcErr == o.crcErr &&
+                   frmCnt == o.frmCnt && syncCnt == o.syncCnt && headerOk == o.headerOk && dueAt == o.dueAt;
+        }
+    };
+
+    State Snapshot(uint32_t atMs) const
+    {
+        const ReceptionStatistics &s = reception.Statistics();
+        const uint32_t due = reception.IdleDueInMs(atMs);
+        return State{decided(),    reception.BufferedBytes(), s.FrmErr, s.CRCErr, s.FrmCnt, s.SyncCnt,
+                     reception.IsHeaderOK(), due == UINT32_MAX ? UINT64_MAX : uint64_t(atMs) + due};
+    }
+
+    /// The poll wakes at \a atMs and the idle function runs; false when wakes at once that
+    /// decide nothing keep coming.
+    bool Wake(uint32_t atMs, int &idleWakes)
+    {
+        if (atMs == now) {
+            const State before = Snapshot(now);
+            reception.LinkIdle(now);
+            if (Snapshot(now) == before && ++idleWakes > 1000) {
+                Fault("IdleDueInMs asks again and again for a wake at once at " + std::to_string(now) +
+                      " ms, and LinkIdle decides nothing");
+                return false;
+            }
+            return true;
+        }
+        idleWakes = 0;
+        Check(atMs - 1, "before a wake");
+        now = atMs;
+        reception.LinkIdle(now);
+        return true;
+    }
+
+    /// A LinkIdle at \a atMs, when that is later than the last event, must change nothing: the
+    /// transport makes none there, and one that decides shows a wake-up missed.
+    void Check(uint32_t atMs, const char *where)
+    {
+        if (atMs <= now || atMs == UINT32_MAX)
+            return;
+        const uint32_t was = now;
+        const State before = Snapshot(atMs);
+        now = atMs;
+        reception.LinkIdle(atMs);
+        if (!(Snapshot(atMs) == before))
+            Fault("a LinkIdle at " + std::to_string(atMs) + " ms (" + where + ", " + std::to_string(atMs - was) +
+                  " ms after the last event) decided what IdleDueInMs asked no wake-up for");
+    }
+
+    void Fault(const std::string &line)
+    {
+        if (++faultCount <= 5)
+            faults += "\n  " + line;
+    }
+
+    ContainerReception &reception;
+    uint32_t &now;
+    std::function<size_t()> decided;
+    std::string faults;
+    int faultCount = 0;
+};
 
 } // namespace receptiontest

@@ -11,10 +11,14 @@ namespace {
 constexpr const char kIpv4[] = "a dotted-decimal IPv4 address";
 constexpr const char kMilliseconds[] = "0 to 3600000";
 
-/// An option whose value is any text, kept in \p field.
-Argument Text(const char *name, const char *value, const std::string &help, std::string &field, bool &enabled)
+/// An option whose value is a text of the identity that \p valid takes (\p takes says which),
+/// kept in \p field.
+Argument Text(const char *name, const char *value, const std::string &help, const std::string &takes,
+              bool (*valid)(const std::string &), std::string &field, bool &enabled)
 {
-    return Argument{name, value, help, "", [&field, &enabled](const char *v) {
+    return Argument{name, value, help, takes, [valid, &field, &enabled](const char *v) {
+                        if (!valid(v))
+                            return false;
                         field = v;
                         enabled = true;
                         return true;
@@ -115,9 +119,10 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
              on = true;
              return true;
          }},
-        Text("--kova-article", "N", "ARTICLENUMBER, also the descriptor's OrderNumber (default " +
-                                        defaults.articleNumber + ")",
-             id.articleNumber, on),
+        Text("--kova-article", "N",
+             "ARTICLENUMBER, the model, also the descriptor's OrderNumber (default " +
+                 defaults.articleNumber + "):\n{takes}, such as Zeph2-100",
+             ArticleNumberTakes(), IsArticleNumber, id.articleNumber, on),
         {"--kova-serial", "N",
          "SERIAL, also the descriptor's SerialNumber and the table's serial\nnumber (default " +
              defaults.serialNumber + "): {takes}",
@@ -130,12 +135,13 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
              on = true;
              return true;
          }},
-        Text("--kova-user", "T", "USERSTRING, also the descriptor's UserString (default " + defaults.userString + ")",
-             id.userString, on),
+        Text("--kova-user", "T",
+             "USERSTRING, also the descriptor's UserString (default " + defaults.userString + "):\n{takes}",
+             IdentityTextTakes(), IsIdentityText, id.userString, on),
         Text("--kova-type", "T",
              "TYPE (default " + defaults.type +
-                 "; the producer lists only sensors\nwhose TYPE contains profile-generator, or that send none)",
-             id.type, on),
+                 "; the producer lists only sensors\nwhose TYPE contains profile-generator, or that send none):\n{takes}",
+             IdentityTextTakes(), IsIdentityText, id.type, on),
         Switch("--kova-connected",
                "CONNECT_STATE always CONNECTED (another host holds it); without\nit, CONNECTED while a host is "
                "connected to the sensor",
@@ -143,8 +149,11 @@ std::vector<Argument> SimArguments(SimCommandLine &line)
                    id.connectState = "CONNECTED";
                    on = true;
                }),
-        {"--kova-omit", "NAME", "leave an attribute out of the scan replies (repeatable)", "",
+        {"--kova-omit", "NAME", "leave an attribute out of the scan replies (repeatable):\n{takes}",
+         KovaAttributeNames(),
          [&kova, &on](const char *v) {
+             if (!IsKovaAttribute(v))
+                 return false;
              kova.omitAttributes.push_back(v);
              on = true;
              return true;

@@ -49,17 +49,30 @@ int MsUntil(Clock::time_point due, Clock::time_point now)
 
 } // namespace
 
+bool IsKovaAttribute(const std::string &name)
+{
+    for (const KovaAttribute &a : kKovaAttributes)
+        if (name == a.name)
+            return true;
+    return false;
+}
+
+std::string KovaAttributeNames()
+{
+    std::string text;
+    for (const KovaAttribute &a : kKovaAttributes)
+        text += (text.empty() ? "one of " : ", ") + std::string(a.name);
+    return text;
+}
+
 std::string KovaScanReply(const KovaConfig &config, bool secondScan)
 {
     const KovaIdentity &id = config.identity;
-    std::vector<std::pair<std::string, std::string>> attributes = {
-        {"ARTICLENUMBER", id.articleNumber}, {"SERIAL", id.serialNumber},  {"IPADDR", id.ipAddress},
-        {"NETMASK", id.netmask},             {"GATEWAYIP", id.gateway},    {"ETHADDR", id.macAddress},
-        {"CONNECT_STATE", id.connectState},
-    };
-    if (secondScan)
-        attributes.emplace_back("USERSTRING", id.userString);
-    attributes.emplace_back("TYPE", id.type);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const KovaAttribute &a : kKovaAttributes) {
+        if (secondScan || std::string(a.name) != "USERSTRING")
+            attributes.emplace_back(a.name, id.*a.value);
+    }
     if (config.malformedAttributes) {
         for (auto &a : attributes) {
             if (a.first == "ETHADDR")

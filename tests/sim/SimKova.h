@@ -38,6 +38,29 @@ struct KovaIdentity : SensorIdentity
     std::string type = "profile-generator";
 };
 
+/// One attribute of a scan reply and the identity's text it says.
+struct KovaAttribute
+{
+    const char *name;
+    std::string KovaIdentity::*value;
+};
+
+/// The attributes of a scan reply, in the order it gives them; the answer to the first scan
+/// leaves USERSTRING out. KovaConfig::omitAttributes names some of these.
+constexpr KovaAttribute kKovaAttributes[] = {
+    {"ARTICLENUMBER", &KovaIdentity::articleNumber}, {"SERIAL", &KovaIdentity::serialNumber},
+    {"IPADDR", &KovaIdentity::ipAddress},            {"NETMASK", &KovaIdentity::netmask},
+    {"GATEWAYIP", &KovaIdentity::gateway},           {"ETHADDR", &KovaIdentity::macAddress},
+    {"CONNECT_STATE", &KovaIdentity::connectState},  {"USERSTRING", &KovaIdentity::userString},
+    {"TYPE", &KovaIdentity::type},
+};
+
+/// Whether \a name is the name of a scan reply's attribute (kKovaAttributes).
+bool IsKovaAttribute(const std::string &name);
+
+/// The attribute names as a usage says what --kova-omit takes: "one of ARTICLENUMBER, ...".
+std::string KovaAttributeNames();
+
 /// Which scan requests get an answer.
 enum class KovaScans { First, Second, Both };
 
@@ -48,7 +71,7 @@ struct KovaConfig
     KovaScans answers = KovaScans::Both;
     /// Every reply (scan and network setting) goes out this long after its request.
     uint32_t replyDelayMs = 0;
-    /// Attribute names left out of the scan replies ("ETHADDR", "NETMASK", ...).
+    /// Attribute names left out of the scan replies ("ETHADDR", "NETMASK", ...; kKovaAttributes).
     std::vector<std::string> omitAttributes;
     /// Scan replies with broken values (a MAC of five fields, a netmask with a
     /// hole, a gateway of five fields, a value that starts with a blank, a stray

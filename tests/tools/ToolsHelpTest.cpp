@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -58,6 +59,12 @@ const std::vector<ToolCase> &Tools()
     };
     return tools;
 }
+
+// One character more than an article number or an identity text may have.
+const std::string kLongArticleText(PovixSim::kMaxArticleNumber + 1, '7');
+const char *const kLongArticle = kLongArticleText.c_str();
+const std::string kLongTextText(PovixSim::kMaxIdentityText + 1, 'x');
+const char *const kLongText = kLongTextText.c_str();
 
 // Stands for the port of a loopback listener that must see no connection.
 constexpr const char kListenerPort[] = "<listener port>";
@@ -233,6 +240,41 @@ TEST(ToolsHelp, EveryToolNamesABadArgumentAndExitsTwoBeforeStartingAnything)
     EXPECT_GE(checked, 25) << "programs missing from the build";
 }
 
+// povix-sim's identity options take what a sensor says: models such as 7730 or Zeph2-100, an
+// empty user string, a foreign type, and each attribute of its reply to leave out.
+TEST(ToolsHelp, SimulatorIdentityTakesWhatASensorSays)
+{
+    const struct
+    {
+        const char *name;
+        std::string value;
+    } cases[] = {
+        {"--kova-article", "7730"},         {"--kova-article", "Zeph2-100"}, {"--kova-article", "1"},
+        {"--kova-article", kLongArticleText.substr(1)},
+        {"--kova-user", ""},                {"--kova-user", "on the line"},  {"--kova-user", "cell <7> & a/b"},
+        {"--kova-user", kLongTextText.substr(1)},
+        {"--kova-type", "camera"},          {"--kova-type", ""},
+    };
+    PovixSim::SimCommandLine line;
+    const std::vector<PovixTools::Argument> table = PovixSim::SimArguments(line);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " \"" + c.value + "\"");
+        const PovixTools::Argument *entry = PovixTools::FindArgument(table, c.name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->apply(c.value.c_str()));
+    }
+    const PovixSim::KovaIdentity &id = line.kova.identity;
+    EXPECT_EQ(id.articleNumber, kLongArticleText.substr(1));
+    EXPECT_EQ(id.userString, kLongTextText.substr(1));
+    EXPECT_EQ(id.type, "");
+    const PovixTools::Argument *omit = PovixTools::FindArgument(table, "--kova-omit");
+    ASSERT_NE(omit, nullptr);
+    for (const PovixSim::KovaAttribute &a : PovixSim::kKovaAttributes)
+        EXPECT_TRUE(omit->apply(a.name)) << a.name;
+    EXPECT_EQ(line.kova.omitAttributes.size(), std::size(PovixSim::kKovaAttributes));
+    EXPECT_TRUE(line.kovaOn);
+}
+
 // The tools declare their command line in a table and refuse every value an entry does not
 // take, at once: exit status 2, the entry's refusal (worded by the table the tool reads its
 // command line by) first on standard error, then the usage, nothing on standard output, no
@@ -285,6 +327,21 @@ TEST(ToolsHelp, TableToolsRefuseEveryBadValueAtOnce)
         {"povix-sim", "--kova-mac", {"--kova-mac"}, "02:50:4F:56:00"},
         {"povix-sim", "--kova-serial", {"--kova-serial"}, "-1"},
         {"povix-sim", "--kova-serial", {"--kova-serial"}, "12ab"},
+        {"povix-sim", "--kova-article", {"--kova-article"}, "abc"},
+        {"povix-sim", "--kova-article", {"--kova-article"}, "-1"},
+        {"povix-sim", "--kova-article", {"--kova-article"}, ""},
+        {"povix-sim", "--kova-article", {"--kova-article"}, "7730 x"},
+        {"povix-sim", "--kova-article", {"--kova-article"}, "Zeph2_100"},
+        {"povix-sim", "--kova-article", {"--kova-article"}, kLongArticle},
+        {"povix-sim", "--kova-user", {"--kova-user"}, "cell \"7\""},
+        {"povix-sim", "--kova-user", {"--kova-user"}, " cell 7"},
+        {"povix-sim", "--kova-user", {"--kova-user"}, "cell\t7"},
+        {"povix-sim", "--kova-user", {"--kova-user"}, kLongText},
+        {"povix-sim", "--kova-type", {"--kova-type"}, "/profile-generator"},
+        {"povix-sim", "--kova-type", {"--kova-type"}, ">"},
+        {"povix-sim", "--kova-omit", {"--kova-omit"}, "NOSUCH"},
+        {"povix-sim", "--kova-omit", {"--kova-omit"}, "ethaddr"},
+        {"povix-sim", "--kova-omit", {"--kova-omit"}, ""},
         {"povix-sim", "--kova-answer", {"--kova-answer"}, "sometimes"},
         {"povix-sim", "--kova-delay-ms", {"--kova-delay-ms"}, "-1"},
         {"povix-sim", "--kova-flood-ms", {"--kova-flood-ms"}, "3600001"},

@@ -235,8 +235,10 @@ TEST(KovaDiscovery, FindsSensorsWithTheirAccessStatesAndDropsFilteredReplies)
     if (!high.Active())
         std::printf("(the descriptor limit keeps the sockets below 1024 in this run)\n");
     KovaDiscovery kova;
+    int rounds = 0;
     const Replies replies = lab.Discover(kova, {"10.77.0.11", "10.77.0.12", "192.168.55.13", "10.77.0.14",
-                                                "10.77.0.15", "10.77.0.16", "10.77.0.17", "10.77.0.18"});
+                                                "10.77.0.15", "10.77.0.16", "10.77.0.17", "10.77.0.18"},
+                                         &rounds);
     EXPECT_TRUE(kova.IsDiscoveryDone());
     EXPECT_EQ(replies.size(), 8u);
 
@@ -284,12 +286,16 @@ TEST(KovaDiscovery, FindsSensorsWithTheirAccessStatesAndDropsFilteredReplies)
         EXPECT_EQ(d.inUse, e.inUse);
     }
 
-    // The wildcard socket and eth0's socket each sent the first scan, then the second.
-    ASSERT_TRUE(lab.Sim(0).WaitForRequests(4, 10000));
+    // In each discovery the wildcard socket and eth0's socket each sent the first scan, then the
+    // second: four requests a round. (On a busy machine a reply may come after a round's window,
+    // and the discovery is made again.)
+    const size_t requests = size_t(4 * rounds);
+    ASSERT_TRUE(lab.Sim(0).WaitForRequests(requests, 10000));
     const std::vector<PovixSim::KovaRequest> seen = lab.Sim(0).Requests();
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), requests) << "in " << rounds << " discoveries";
     for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].text, i % 2 ? kKovaScanRequest2 : kKovaScanRequest) << i;
+        SCOPED_TRACE("round " + std::to_string(i / 4) + ", request " + std::to_string(i % 4));
+        EXPECT_EQ(seen[i].text, i % 2 ? kKovaScanRequest2 : kKovaScanRequest);
         EXPECT_EQ(seen[i].from, "10.77.0.1");
         EXPECT_EQ(seen[i].fromPort, kKovaLocalPort);
     }

@@ -11,6 +11,7 @@
 #include "product/tl/KovaDiscovery.h"
 #include "product/tl/KovaReply.h"
 #include "product/tl/KovaReplyStore.h"
+#include "tests/sim/SimKova.h"
 
 using namespace GenTLCore::PovixTL;
 
@@ -198,6 +199,56 @@ TEST(KovaReplyReading, AnEmptyUserStringLeavesTheFollowingAttributes)
     ASSERT_EQ(ReadKovaReply(Reply({{"USERSTRING", ""}}), Hosts(), d), KovaReplyVerdict::Accepted);
     EXPECT_EQ(d.userString, "");
     EXPECT_EQ(d.type, "profile-generator");
+}
+
+// What the simulated sensor takes for its texts (povix-sim's --kova-article, --kova-user,
+// --kova-type) its reply carries as it is: read as the producer reads it, each comes back
+// unchanged. What it refuses as a text no reply carries comes back changed.
+TEST(KovaReplyReading, TheSimulatorsTextsReadBackAsItSaysThem)
+{
+    using PovixSim::IsArticleNumber;
+    using PovixSim::IsIdentityText;
+    const struct
+    {
+        std::string text;
+        bool article, identity;   // taken as an article number, as a user string or type
+    } cases[] = {
+        {"7730", true, true},
+        {"Zeph2-100", true, true},
+        {std::string(PovixSim::kMaxArticleNumber, '7'), true, true},
+        {"", false, true},
+        {"on the line", false, true},
+        {"cell <7> & a/b", false, true},
+        {std::string(PovixSim::kMaxIdentityText, 'x'), false, true},
+        {"say \"hi\"", false, false},
+        {" cell 7", false, false},
+        {"/cell", false, false},
+        {">", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        EXPECT_EQ(IsArticleNumber(c.text), c.article);
+        EXPECT_EQ(IsIdentityText(c.text), c.identity);
+        PovixSim::KovaConfig said;
+        said.identity.ipAddress = "10.77.0.11";
+        said.identity.userString = c.text;
+        said.identity.type = c.text;
+        const Attributes attributes = ParseReplyAttributes(PovixSim::KovaScanReply(said, true));
+        const auto value = [&](const char *key) {
+            const auto it = attributes.find(key);
+            return it == attributes.end() ? std::string("(none)") : it->second;
+        };
+        EXPECT_EQ(value(" USERSTRING=") == c.text && value(" TYPE=") == c.text, c.identity)
+            << "read back as \"" << value(" USERSTRING=") << "\" and \"" << value(" TYPE=") << "\"";
+        if (c.article) {
+            PovixSim::KovaConfig model;
+            model.identity.ipAddress = "10.77.0.11";
+            model.identity.articleNumber = c.text;
+            KovaDevice d;
+            ASSERT_EQ(ReadKovaReply(PovixSim::KovaScanReply(model, true), Hosts(), d), KovaReplyVerdict::Accepted);
+            EXPECT_EQ(d.articleNumber, c.text);
+        }
+    }
 }
 
 TEST(KovaReplyStore, ExtractsTheClaimedAddress)
