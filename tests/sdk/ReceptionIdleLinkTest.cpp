@@ -319,17 +319,14 @@ TEST(ReceptionIdleLink, AFrameWhoseBytesStallWhileNothingElseArrivesArrivesWhole
                 link.Deliver(p, at += 2);
                 continue;
             }
+            // The driver also looks at the quiet link right before the rest
+            // comes: nothing may be decided there.
             const size_t half = p.size() / 2;
             link.Deliver(p.data(), half, at += 2);
-            // The transport looks at the quiet link now and then, and
-            // whenever IdleDueInMs asks it to.
-            for (uint32_t look = 250; look < stallMs; look += 250) {
-                link.IdleUntil(at + look);
-                link.reception.LinkIdle(link.now);
-            }
             link.Deliver(p.data() + half, p.size() - half, at += stallMs);
         }
-        link.IdleUntil(at + 20000);
+        link.IdleToEnd();
+        EXPECT_EQ(link.Faults(), "") << what;
         const auto taken = link.Frames(FrameKind::Profile);
         ASSERT_EQ(taken.size(), profiles.size()) << what;
         for (size_t k = 0; k < profiles.size(); ++k)
