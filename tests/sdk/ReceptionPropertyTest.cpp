@@ -515,6 +515,7 @@ const FrameRun kRunsBehindAFalseStart[] = {
 // filled the places for starts: of 8, 20 or 100 only 6 arrived.
 TEST(ReceptionProperty, OneFalseStartCostsNoFrameBehindIt)
 {
+    StreamFeeder feeder;
     int failed = 0, cases = 0;
     for (uint32_t variant = 0; variant < 4; ++variant) {
         for (bool inStep : {true, false}) {
@@ -541,8 +542,8 @@ TEST(ReceptionProperty, OneFalseStartCostsNoFrameBehindIt)
                             plans.emplace_back(BlockPlan{fixed, 0}.Name(), BlockPlan{fixed, 0}.Lengths(wire.size()));
                         for (const auto &plan : plans) {
                             ++cases;
-                            const FeedResult result = FeedStream(wire, plan.second);
-                            const std::string faults = CheckTaken(d, ExpectedOf(d), result.taken);
+                            const FeedResult result = feeder.Feed(wire, plan.second);
+                            const std::string faults = CheckTaken(d, ExpectedOf(d), result.taken) + result.idleFaults;
                             if (!faults.empty() && ++failed <= 5)
                                 ADD_FAILURE() << run.what << (profileBehind ? ", then a profile" : "") << ", "
                                               << plan.first << d.Describe() << faults;

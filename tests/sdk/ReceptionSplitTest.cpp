@@ -137,10 +137,11 @@ std::string WidthName(PairSearchWidth width)
 
 /// Feeds \a stream in \a lengths and returns what went wrong ("" when
 /// every frame arrived whole, once and in order, and nothing was counted).
-std::string Faults(const DamagedStream &stream, const Bytes &wire, const std::vector<size_t> &lengths)
+std::string Faults(StreamFeeder &feeder, const DamagedStream &stream, const Bytes &wire,
+                   const std::vector<size_t> &lengths)
 {
-    const FeedResult result = FeedStream(wire, lengths);
-    std::string faults = CheckTaken(stream, ExpectedOf(stream), result.taken);
+    const FeedResult result = feeder.Feed(wire, lengths);
+    std::string faults = CheckTaken(stream, ExpectedOf(stream), result.taken) + result.idleFaults;
     if (result.statistics.CRCErr || result.statistics.FrmErr || result.refusedTables)
         faults += "\n  counted " + std::to_string(result.statistics.CRCErr) + " CRC errors, " +
                   std::to_string(result.statistics.FrmErr) + " frame errors, " +
@@ -163,6 +164,7 @@ std::string Blocks(const std::vector<size_t> &lengths)
 // the frame was lost.
 TEST_F(EveryPairSearchWidth, TwoBlocksSplitAtEveryPositionLoseNoFrame)
 {
+    StreamFeeder feeder;
     for (PairSearchWidth width : Widths()) {
         ASSERT_TRUE(UsePairSearchWidth(width));
         for (int s = 0; s < kSplitStreams; ++s) {
@@ -171,7 +173,7 @@ TEST_F(EveryPairSearchWidth, TwoBlocksSplitAtEveryPositionLoseNoFrame)
             int failed = 0;
             for (size_t cut = 1; cut < wire.size(); ++cut) {
                 const std::vector<size_t> lengths{cut, wire.size() - cut};
-                const std::string faults = Faults(stream, wire, lengths);
+                const std::string faults = Faults(feeder, stream, wire, lengths);
                 if (!faults.empty() && ++failed <= 3)
                     ADD_FAILURE() << WidthName(width) << ", stream " << s << " (" << wire.size()
                                   << " bytes) cut at " << cut << ": " << faults;
@@ -183,6 +185,7 @@ TEST_F(EveryPairSearchWidth, TwoBlocksSplitAtEveryPositionLoseNoFrame)
 
 TEST_F(EveryPairSearchWidth, ThreeBlocksSplitAtEveryPairOfFieldBoundariesLoseNoFrame)
 {
+    StreamFeeder feeder;
     for (PairSearchWidth width : Widths()) {
         ASSERT_TRUE(UsePairSearchWidth(width));
         for (int s = 0; s < kSplitStreams; ++s) {
@@ -194,7 +197,7 @@ TEST_F(EveryPairSearchWidth, ThreeBlocksSplitAtEveryPairOfFieldBoundariesLoseNoF
             for (size_t a = 0; a < cuts.size(); ++a) {
                 for (size_t b = a + 1; b < cuts.size(); ++b) {
                     const std::vector<size_t> lengths{cuts[a], cuts[b] - cuts[a], wire.size() - cuts[b]};
-                    const std::string faults = Faults(stream, wire, lengths);
+                    const std::string faults = Faults(feeder, stream, wire, lengths);
                     if (!faults.empty() && ++failed <= 3)
                         ADD_FAILURE() << WidthName(width) << ", stream " << s << ", blocks of " << Blocks(lengths)
                                       << ": " << faults;

@@ -691,6 +691,49 @@ inline FeedResult FeedStream(const Bytes &wire, const std::vector<size_t> &lengt
     return result;
 }
 
+/// FeedStream for thousands of short streams: one reception for all, reset
+/// before each stream as a link up resets it (a reset reception takes what a
+/// new one takes, ReceptionProperty.ALinkUpForgetsEverythingBefore), so that
+/// a stream costs no receive buffer of its own. Each stream's clock starts at
+/// 1000 ms, and its counters are its own.
+class StreamFeeder
+{
+public:
+    StreamFeeder() : allocated(reception.Allocate(BUFFERRXMAX)) {}
+
+    FeedResult Feed(const Bytes &wire, const std::vector<size_t> &lengths)
+    {
+        FeedResult result;
+        if (!allocated) {
+            result.idleFaults = "no receive buffer";
+            return result;
+        }
+        reception.ResetOnLinkUp();
+        sink.taken.clear();
+        sink.refusedTables = 0;
+        const ReceptionStatistics before = reception.Statistics();
+        now = 1000;
+        IdleDriver link = DriverOf(reception, sink, now);
+        FeedBlocks(link, wire, lengths, now);
+        result.idleFaults = link.Faults();
+        result.taken = std::move(sink.taken);
+        result.statistics = reception.Statistics();
+        result.statistics.SyncCnt -= before.SyncCnt;
+        result.statistics.PicCntErr -= before.PicCntErr;
+        result.statistics.CRCErr -= before.CRCErr;
+        result.statistics.FrmErr -= before.FrmErr;
+        result.statistics.FrmCnt -= before.FrmCnt;
+        result.refusedTables = sink.refusedTables;
+        return result;
+    }
+
+private:
+    uint32_t now = 1000;
+    TakingSink sink;
+    ContainerReception reception{sink};
+    const bool allocated;
+};
+
 /// A frame the checker expects, or a sync container it allows.
 struct Expected
 {
