@@ -264,35 +264,51 @@ TEST(ReceptionIdleLink, AFrameWhoseBytesPauseArrivesWhole)
     EXPECT_EQ(images[0]->atMs, lastPieceMs);
 }
 
-// A frame that waits for bytes that are not coming is given up after its
-// own wait, not after the wait of one in front of it: a false start claiming
-// 4,000,000 bytes, then a valid image whose bytes pause for 1 s just when the
-// false start has waited long enough to be given up. The image arrives whole
-// when its last bytes come, and a sync container right behind it is taken as
-// it comes.
-TEST(ReceptionIdleLink, AFrameGivenUpTakesNoPausingFrameWithIt)
+// A false start claiming 4,000,000 bytes, then a valid image whose bytes
+// pause for 1 s half-way, 1.5 to 2.9 s after the false start: about when the
+// false start would have waited long enough to be given up, had the sensor's
+// answer come behind it (here it comes before the image, or after it). The
+// image's bytes are bytes the false start may claim, so the false start waits
+// on, and neither is given up during the pause. The image arrives whole when
+// its last bytes come, and a sync container is taken by then (right in front
+// of it) or as it comes (right behind it).
+TEST(ReceptionIdleLink, AFrameWhoseBytesPauseBehindAFalseStartArrivesWhole)
 {
     Rng rng(6);
     const Bytes image = SensorImageContainer(1, 512, 400, DarkPixels(512, 400, 15, true, rng));
     for (const FalseStartRow &row : kFalseStartRows) {
-        for (uint32_t imageAtMs : {1500u, 2500u, 2900u}) {
-            const std::string what = std::string(row.name) + " claiming 4,000,000 bytes at 0 ms, an image from " +
-                                     std::to_string(imageAtMs) + " ms pausing 1 s half-way";
-            IdleLink link;
-            const uint32_t startMs = 2000;
-            link.Deliver(FalseStartBytes(row.variant, 4000000, rng), startMs);
-            link.Deliver(image.data(), image.size() / 2, startMs + imageAtMs);
-            const uint32_t wholeAt = startMs + imageAtMs + 1000;
-            link.Deliver(image.data() + image.size() / 2, image.size() - image.size() / 2, wholeAt);
-            const uint32_t syncAt = startMs + imageAtMs + 1100;
-            link.Deliver(MakeSyncContainer(16, 1), syncAt);
-            link.IdleToEnd();
-            EXPECT_EQ(link.Faults(), "") << what;
-            const auto images = link.Frames(FrameKind::Image);
-            ASSERT_EQ(images.size(), 1u) << what;
-            EXPECT_TRUE(images[0]->bytes == image) << what;
-            EXPECT_EQ(images[0]->atMs, wholeAt) << what;
-            ExpectSyncsAnswered(link, {syncAt}, startMs, syncAt, what);
+        for (bool answerFirst : {false, true}) {
+            for (uint32_t imageAtMs : {1500u, 2500u, 2900u}) {
+                const std::string what = std::string(row.name) + " claiming 4,000,000 bytes at 0 ms, " +
+                                         (answerFirst ? "a sync container at 100 ms, " : "") + "an image from " +
+                                         std::to_string(imageAtMs) + " ms pausing 1 s half-way";
+                IdleLink link;
+                const uint32_t startMs = 2000;
+                link.Deliver(FalseStartBytes(row.variant, 4000000, rng), startMs);
+                const uint32_t answerAt = startMs + 100;
+                if (answerFirst)
+                    link.Deliver(MakeSyncContainer(16, 1), answerAt);
+                link.Deliver(image.data(), image.size() / 2, startMs + imageAtMs);
+                const uint32_t wholeAt = startMs + imageAtMs + 1000;
+                link.Deliver(image.data() + image.size() / 2, image.size() - image.size() / 2, wholeAt);
+                const uint32_t syncAt = startMs + imageAtMs + 1100;
+                if (!answerFirst)
+                    link.Deliver(MakeSyncContainer(16, 1), syncAt);
+                link.IdleToEnd();
+                EXPECT_EQ(link.Faults(), "") << what;
+                const auto images = link.Frames(FrameKind::Image);
+                ASSERT_EQ(images.size(), 1u) << what;
+                EXPECT_TRUE(images[0]->bytes == image) << what;
+                EXPECT_EQ(images[0]->atMs, wholeAt) << what;
+                if (answerFirst) {
+                    // Taken once the false start fails or the image drops it.
+                    ExpectSyncsAnswered(link, {answerAt}, startMs, answerAt, what);
+                    if (!link.SyncTimes().empty())
+                        EXPECT_LE(link.SyncTimes()[0], wholeAt) << what;
+                } else {
+                    ExpectSyncsAnswered(link, {syncAt}, startMs, syncAt, what);
+                }
+            }
         }
     }
 }
