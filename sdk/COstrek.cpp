@@ -66,6 +66,12 @@ uint64_t MonotonicNs64()
                                      .count());
 }
 
+// The clock of the pending requests' times.
+uint64_t MonotonicMs64()
+{
+    return MonotonicNs64() / 1000000u;
+}
+
 } // namespace
 
 COstrek::COstrek()
@@ -270,6 +276,8 @@ void COstrek::BeginClosing()
     // broadcast, not a setting: a setting wakes one reader of a data event,
     // and a FIFO reset or a reply wait's own reset could erase it.
     m_bClosing = true;
+    // The calls waiting for the exchange turn answer at once.
+    m_pTurns->WakeAll();
     // A send to a sensor that stopped reading would hold its family mutex,
     // and so the disconnect, until its stall bound; and the application's
     // callback gets no more blocks of a connection that is going.
@@ -288,31 +296,40 @@ bool COstrek::IsOwnTransportThread() const
 COstrek::Exchange::Exchange(COstrek &connection, AnswerKind first) : m_connection(connection)
 {
     // An exchange inside another is part of it: the outer one has settled.
-    m_bUsable = Begin() && (m_connection.m_iExchangeDepth > 1 || m_connection.Settle(first));
+    const int depth = Begin();
+    m_bUsable = depth > 1 || (depth == 1 && m_connection.Settle(first));
 }
 
 COstrek::Exchange::Exchange(COstrek &connection) : m_connection(connection)
 {
-    m_bUsable = Begin();
+    m_bUsable = Begin() > 0;
 }
 
-bool COstrek::Exchange::Begin()
+int COstrek::Exchange::Begin()
 {
-    // Decided before any lock: the holder of the exchange may be waiting for
+    // Decided before any wait: the holder of the exchange may be waiting for
     // an answer that only this thread can take in, once its callback returns.
     if (m_connection.IsOwnTransportThread())
-        return false;
-    m_lock = std::unique_lock<std::recursive_mutex>(m_connection.m_mtxExchange);
-    if (m_connection.m_iExchangeDepth++ == 0)
+        return 0;
+    CallTurns &turns = *m_connection.m_pTurns;
+    CallTurns::Call *call = turns.CurrentCall();
+    if (!call) {
+        m_place.emplace(turns, CallTurns::kNoFamily);
+        call = &*m_place;
+    }
+    const int depth = turns.TakeExchange(*call, [this] { return m_connection.m_bClosing.load(); });
+    m_bHeld = depth > 0;
+    if (depth == 1)
         m_connection.m_exchangeDeadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
-    return true;
+    return depth;
 }
 
 COstrek::Exchange::~Exchange()
 {
-    if (m_lock.owns_lock())
-        --m_connection.m_iExchangeDepth;
+    if (m_bHeld)
+        m_connection.m_pTurns->ReleaseExchange();
+    m_place.reset();
 }
 
 bool COstrek::NamesRequest(const char *text, unsigned int length)
@@ -327,6 +344,7 @@ bool COstrek::Settle(AnswerKind kind)
 {
     {
         std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        TakeLostAnswers();
         if (!m_answers.Has(kind))
             return true;
     }
@@ -335,7 +353,10 @@ bool COstrek::Settle(AnswerKind kind)
     // so an answer of the other kind to a request sent now comes after it;
     // once that is in, the earlier ones are in, or will never come. Sync
     // containers are all alike, so only a reply can tell that an earlier
-    // sync container is in; the descriptor is the reply the cache takes.
+    // sync container is in; the descriptor is the reply the cache takes. A
+    // sensor that never sends the other kind never answers the fence: then
+    // the earlier ones count as never answered once none of their kind has
+    // come for PendingAnswers::kLostAfterMs.
     if (kind == AnswerKind::Reply)
         SendOwnCommand(kSyncRequest, sizeof kSyncRequest - 1);
     else
@@ -357,6 +378,13 @@ bool COstrek::AwaitAnswer(uint64_t id, uint64_t *reply)
     return answered;
 }
 
+void COstrek::TakeLostAnswers()
+{
+    if (const size_t lost = m_answers.TakeLost(MonotonicMs64()))
+        Log(std::to_string(lost) + " request(s) without an answer of their kind for " +
+            std::to_string(PendingAnswers::kLostAfterMs) + " ms taken for lost");
+}
+
 bool COstrek::WaitForAnswers(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline)
 {
     if (IsOwnTransportThread())
@@ -367,16 +395,23 @@ bool COstrek::WaitForAnswers(const std::function<bool()> &done, std::chrono::ste
         const uint64_t broadcasts = SdkEventBroadcasts(AnswerEvent);
         if (m_bClosing || EthernetInterface::CallingTransportClosing())
             return false;
+        uint64_t lossDueMs = PendingAnswers::kNever;
         {
             std::lock_guard<std::mutex> lock(m_mtxAnswers);
+            TakeLostAnswers();
             if (done())
                 return true;
+            lossDueMs = m_answers.LossDueMs();
         }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline <= now)
             return false;
-        const int rc = WaitSdkEventSince(
-            AnswerEvent, uint64_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()), broadcasts);
+        uint64_t waitMs = uint64_t(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        // A request taken for lost meanwhile may be what the wait waits for.
+        const uint64_t nowMs = MonotonicMs64();
+        if (lossDueMs != PendingAnswers::kNever)
+            waitMs = std::min(waitMs, lossDueMs >= nowMs ? lossDueMs - nowMs + 1 : 1);
+        const int rc = WaitSdkEventSince(AnswerEvent, waitMs, broadcasts);
         if (rc != 0 && rc != kSdkEventTimeout)
             return false;
     }
@@ -395,9 +430,10 @@ int COstrek::SendText(const char *text, unsigned int length, SentRequests *sent)
     // Noted in the transport's order of sends and link ups: the order the
     // sensor gets them in, and answers them in.
     const std::function<void()> note = [&] {
+        const uint64_t nowMs = MonotonicMs64();
         std::lock_guard<std::mutex> lock(m_mtxAnswers);
         for (const auto &request : asked) {
-            const uint64_t id = m_answers.Add(request.second);
+            const uint64_t id = m_answers.Add(request.second, nowMs);
             if (sent)
                 (*sent)[request.second] = id;
         }
@@ -494,7 +530,8 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
         m_uiXmlCacheReply.store(stored);
     {
         std::lock_guard<std::mutex> lock(m_mtxAnswers);
-        const uint64_t request = m_answers.Answer(AnswerKind::Reply, stored);
+        TakeLostAnswers();
+        const uint64_t request = m_answers.Answer(AnswerKind::Reply, MonotonicMs64(), stored);
         std::lock_guard<std::mutex> area(m_mtxXmlReply);
         m_uiXmlReplyRequest = request;  // replies are stored on one thread at a time: still this one
     }
@@ -509,7 +546,8 @@ void COstrek::SyncContainerReceived()
     // Taken for its request and broadcast, as a reply.
     {
         std::lock_guard<std::mutex> lock(m_mtxAnswers);
-        m_answers.Answer(AnswerKind::Sync);
+        TakeLostAnswers();
+        m_answers.Answer(AnswerKind::Sync, MonotonicMs64());
     }
     BroadcastSdkEvent(AnswerEvent);
 }

@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "sdk/CallTurns.h"
 #include "sdk/ContainerDecoder.h"
 #include "sdk/ContainerReception.h"
 #include "sdk/DllFiFo.h"
@@ -74,6 +76,10 @@ public:
     /// The handle the application knows the connection by; its log lines
     /// carry it. Set by the facade before InitVariablen.
     void SetHandle(const void *handle) { m_pHandle = handle; }
+    /// The turns its calls take (the slot's, where the facade's calls take
+    /// their places). Set by the facade before InitVariablen; without it the
+    /// connection uses turns of its own.
+    void SetCallTurns(CallTurns *turns) { m_pTurns = turns; }
     void SetProductionMode(bool on) { m_bProductionMode = on; }
     bool IsProductionMode() const override { return m_bProductionMode; }
 
@@ -276,11 +282,14 @@ private:
     // Guards m_answers. Held briefly, never across a wait or a send: by the
     // senders of requests (inside the transport's send lock, SendText), by
     // the reception as each answer arrives, by the link up, and by waiters
-    // looking at it.
+    // looking at it (TakeLostAnswers first).
     std::mutex m_mtxAnswers;
     // Every request of this link whose answer may still come, the SDK's own
     // and those the application wrote itself, and what each answer answers.
     PendingAnswers m_answers;
+    /// Gives up the requests lost by now (PendingAnswers::TakeLost) and logs
+    /// them. \context Under m_mtxAnswers.
+    void TakeLostAnswers();
 
     /// The requests one send asked the sensor for: the id of the last one of
     /// each kind (PendingAnswers::Add), 0 for none.
@@ -293,31 +302,32 @@ private:
     /**
      * One exchange with the sensor at a time on a connection: its requests
      * and the waits for their answers, from the check that no earlier answer
-     * can be taken for theirs to the copy of the last answer. Recursive: an
-     * echo-mode write inside an exchange (a query's request) is part of the
-     * same exchange.
+     * can be taken for theirs to the copy of the last answer. The exchange
+     * turn of m_pTurns (CallTurns::TakeExchange), handed over in the order
+     * the calls came; recursive: an echo-mode write inside an exchange (a
+     * query's request) is part of the same exchange.
      *
      * Taken under a family mutex, on API threads and on other connections'
      * transport threads (their read-data callbacks), never on this
-     * connection's own (Exchange decides so before it takes any lock). Its
-     * holder waits for the answers, up to the exchange's deadline, and for
-     * the transport's sends (a sensor that takes no byte holds a send up to
-     * the transport's stall bound); another thread's exchange waits that
-     * long for it.
+     * connection's own (Exchange decides so before it waits for anything).
+     * Its holder waits for the answers, up to the exchange's deadline, and
+     * for the transport's sends (a sensor that takes no byte holds a send up
+     * to the transport's stall bound); the calls that came after it wait
+     * that long for it.
      */
-    std::recursive_mutex m_mtxExchange;
-    int m_iExchangeDepth = 0;  // under m_mtxExchange
-    // When the outermost exchange's waits end; under m_mtxExchange.
+    CallTurns m_ownTurns;  // a connection used without the facade
+    CallTurns *m_pTurns = &m_ownTurns;
+    // When the outermost exchange's waits end; its holder's only.
     std::chrono::steady_clock::time_point m_exchangeDeadline;
 
     /**
      * A call's turn for one exchange, made in one step: whether the call can
-     * be answered is decided first, then m_mtxExchange is taken, and the
+     * be answered is decided first, then the exchange turn is taken, and the
      * outermost exchange makes sure that no earlier request's answer can be
      * taken for its first request's (Settle). Usable (operator bool) when the
      * call may send its requests and wait for their answers.
      *
-     * Never usable, and no lock taken, on this connection's own transport
+     * Never usable, and no turn taken, on this connection's own transport
      * thread (a read-data callback): the answer would arrive on that thread
      * only after the callback, and the request would leave an answer behind
      * that no one waits for. Not usable either when the check runs out of
@@ -329,8 +339,8 @@ private:
         /// An exchange whose first request asks for an answer of \a first.
         Exchange(COstrek &connection, AnswerKind first);
         /// A turn for requests no one waits for (those the application
-        /// writes itself): no check. Not usable (and no lock taken) on this
-        /// connection's transport thread only.
+        /// writes itself): no check. Not usable (and no turn taken) on this
+        /// connection's transport thread, nor once it closes.
         explicit Exchange(COstrek &connection);
         ~Exchange();
         Exchange(const Exchange &) = delete;
@@ -339,9 +349,13 @@ private:
         explicit operator bool() const { return m_bUsable; }
 
     private:
-        bool Begin();
+        /// Takes the turn: \return how many times the thread holds it now
+        /// (1 outermost), 0 not taken.
+        int Begin();
         COstrek &m_connection;
-        std::unique_lock<std::recursive_mutex> m_lock;
+        // The place of a call that came without one (not through the facade).
+        std::optional<CallTurns::Call> m_place;
+        bool m_bHeld = false;
         bool m_bUsable = false;
     };
     /**
@@ -351,9 +365,10 @@ private:
      * When one is, asks for an answer of the other kind (a fence: a sync
      * container, or the descriptor for a sync) and waits, up to the
      * exchange's deadline, until the pending ones of \a kind are answered or
-     * known never to be (the fence's answer comes after theirs).
+     * known never to be (the fence's answer comes after theirs, or none of
+     * their kind for PendingAnswers::kLostAfterMs).
      * \return false when they are still pending at the deadline, or the
-     * connection closes. \context Under m_mtxExchange, its outermost exchange.
+     * connection closes. \context The outermost exchange's holder.
      */
     bool Settle(AnswerKind kind);
     /**
@@ -364,7 +379,7 @@ private:
      * (PendingAnswers::WasAnswered); false when it did not come in time, it
      * can no longer come, the answer taken for it may be another's, or the
      * connection closes.
-     * \context Under m_mtxExchange.
+     * \context The exchange's holder.
      */
     bool AwaitAnswer(uint64_t id, uint64_t *reply = nullptr);
 
@@ -389,7 +404,9 @@ private:
 
     /**
      * \brief Waits until \a done (called under m_mtxAnswers) holds, \a deadline
-     * passes or the connection closes; woken by AnswerEvent.
+     * passes or the connection closes; woken by AnswerEvent, and when a
+     * pending request is due to be taken for lost (the requests lost by then
+     * are given up before each look).
      *
      * Never waits on this connection's own transport thread (a read-data
      * callback): the answers arrive on that thread, after the callback. A
@@ -441,7 +458,7 @@ public:
     bool RefreshCashFromXML(const unsigned char *xml, size_t length);
     /// Sends "get_xmldescriptorexpert\r" as a request of the current exchange
     /// and waits for its reply (AwaitAnswer): 0 once it has come, with the
-    /// reply's number in \a reply; -5 otherwise. \context Under m_mtxExchange.
+    /// reply's number in \a reply; -5 otherwise. \context The exchange's holder.
     int CallXML(uint64_t &reply);
     /// The freshness gate: 0 go on, -4 no container read yet (cacheMode -1),
     /// -5 refresh not completed within kReplyWaitMs (or asked for on this

@@ -40,11 +40,13 @@
  * Ostrek_SetLinearizationFile; Ostrek_GetLinDatType; Ostrek_ResetDllFiFo;
  * Ostrek_GetDllFiFoState. Ostrek_ConvertMmToPix takes its turn as an
  * Ostrek_GetLinDatType and then as an Ostrek_Linearize per point it tries.
- * From a read-data callback, Ostrek_GetInfo, Ostrek_ReadData and
- * Ostrek_WriteData on the callback's own connection do not wait for their
- * family's turn (see Ostrek_SetReadDataCallback). The queries, cache
- * refreshes and echo-mode writes of a connection also take turns with each
- * other, whatever their family (see Ostrek_GetInfo).
+ * The calls of Ostrek_GetInfo, Ostrek_ReadData and Ostrek_WriteData on one
+ * connection get their family's turn in the order they came. From a
+ * read-data callback, those three on the callback's own connection do not
+ * wait for their family's turn (see Ostrek_SetReadDataCallback). The
+ * queries, cache refreshes and echo-mode writes of a connection also take
+ * turns with each other, whatever their family, also in the order the calls
+ * came (see Ostrek_GetInfo).
  * Ostrek_Disconnect waits for every call on the handle (see there). The
  * three readers and Ostrek_GetRawData take their containers from the one
  * FIFO, each container going to one call: read a connection's data through
@@ -230,8 +232,11 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// does. So when the callbacks of two connections query each other's
 /// connection, neither query's answer can be taken in before the other
 /// callback returns: the first to run out of time answers its failure code,
-/// and both transports stand still meanwhile, 1 to 2 s per query (a wait for
-/// its turn and one for its answer); then both go on, nothing hangs.
+/// and both transports stand still meanwhile. Each query waits for the calls
+/// on the connection it queries that came before it (up to 1000 ms each, see
+/// Ostrek_GetInfo) and then up to 1000 ms for its answer: 1 s when nothing
+/// else queries that connection, 2 s beside one application thread that
+/// does (whose queries wait as long); then both go on, nothing hangs.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// The caller's buffer holds length bytes and need not end in a NUL: no byte
 /// beyond them is read. The text is those bytes up to the first NUL among
@@ -437,19 +442,32 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// application's), a query first asks for an answer of the other kind: a sync
 /// container, or the descriptor before a sync query or an echo-mode write.
 /// Once that is in, every earlier answer is in or will never come, and the
-/// query sends its own request. No answer, however late, and none that never
-/// comes, is taken for a later request's: while the sensor still owes
-/// answers from before (it has fallen behind), a query answers its failure
-/// code, and once it has caught up, its own answer again. The rule holds for
-/// a sensor that sends answers only when asked. At most 256 requests wait: of
-/// more, the oldest is taken for lost (its answer would be a later one's).
+/// query sends its own request. A request waits for its answer 15 s: from
+/// the moment it went out, or from the last answer of its kind when that
+/// came later (the sensor answers one request after the other). With no
+/// answer of its kind for longer, it is taken for lost, also on a sensor that
+/// never sends the other kind (no sync containers, or no replies), whose
+/// fences never come: so a lost request costs at most those 15 s of failed
+/// queries and the wait of the one then under way, and then each kind the
+/// sensor answers gets its own answer again. No answer that comes within
+/// those 15 s, and none that never comes, is taken for a later request's:
+/// while the sensor still owes answers from before (it has fallen behind), a
+/// query answers its failure code, and once it has caught up, its own answer
+/// again. An answer that comes later may be taken for a later request's. The
+/// rule holds for a sensor that sends answers only when asked. At most 256
+/// requests wait: of more, the oldest is taken for lost (its answer would be
+/// a later one's).
 /// How long: a query, a cache refresh or an echo-mode write waits at most
 /// 1000 ms for its answers, the asking ahead included, once it has its turn.
 /// On a connection they take turns (and with the application's requests),
 /// from the request to the copy of its answer, whatever their family and
-/// thread: one may first wait while another runs, for up to that one's
-/// 1000 ms, or, when the sensor takes no byte of a request, until the send
-/// gives up (5 s) and the link counts as lost.
+/// thread, in the order the calls came: a call of Ostrek_GetInfo,
+/// Ostrek_ReadData or Ostrek_WriteData first waits only for the calls of
+/// those three on the connection that came before it and are still under
+/// way, each for up to its 1000 ms (one that asks the sensor nothing, for as
+/// long as it runs), or, when the sensor takes no byte of a request, until
+/// the send gives up (5 s) and the link counts as lost. So with two threads
+/// querying one connection, a query returns within 2 s.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,11 +30,14 @@ constexpr uint32_t kMinLibraryFifoSize = 4198400;
 
 // Holds one family mutex of a slot for one call, after re-checking that the
 // slot still holds the connection (a disconnect may have run while waiting).
-// A handle being disconnected finds no connection, at once: the disconnect
-// may be waiting for the caller (a read-data callback on the transport
-// thread), and the connection is going anyway. Nor does a connection of the
-// process this one was forked from, whose mutexes that process's threads may
-// hold: looked at before any is taken.
+// A call of a family that may ask the sensor for answers first takes its
+// place in the slot's turns and waits for its family's turn there, so the
+// turn goes to the calls in the order they came (the mutex is then free but
+// for a disconnect). A handle being disconnected finds no connection, at
+// once: the disconnect may be waiting for the caller (a read-data callback
+// on the transport thread), and the connection is going anyway. Nor does a
+// connection of the process this one was forked from, whose mutexes that
+// process's threads may hold: looked at before any is taken.
 class FamilyLock
 {
 public:
@@ -45,6 +49,10 @@ public:
         const int slot = table.FindSlot(handle, &locks);
         if (slot < 0 || SdkFork::Inherited(locks->generation) || locks->closing.load() == handle)
             return;
+        if (ScannerSlotLocks::TakesTurns(family)) {
+            place.emplace(locks->turns, family);
+            place->WaitForFamilyTurn();
+        }
         mutex = &locks->family[family];
         mutex->lock();
         if (locks->owner.load() == handle && locks->closing.load() != handle)
@@ -54,6 +62,7 @@ public:
     {
         if (mutex)
             mutex->unlock();
+        place.reset();  // after the mutex: the next call of the family finds it free
     }
     FamilyLock(const FamilyLock &) = delete;
     FamilyLock &operator=(const FamilyLock &) = delete;
@@ -62,6 +71,7 @@ public:
     COstrek *Connection() const { return connection; }
 
 private:
+    std::optional<CallTurns::Call> place;
     std::mutex *mutex = nullptr;
     COstrek *connection = nullptr;
 };
@@ -413,6 +423,7 @@ void *OstrekDLL::ConnectUnlocked(char *ip, char *port, int timeoutMs, int udpMod
     table.m_pScanner[slot] = connection;
     void *handle = table.NewHandle();
     connection->SetHandle(handle);
+    connection->SetCallTurns(&locks->turns);
     LogInfo(m_debugConfig,
             ("connecting scanner " + HandleText(handle) + " - IP: " + std::string(ip) + " ...").c_str());
 

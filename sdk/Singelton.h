@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "sdk/CallTurns.h"
+
 class COstrek;
 class EndBound;
 
@@ -41,7 +43,16 @@ struct ScannerSlotLocks
         kFamilyCount = 12
     };
 
+    /// The families whose calls may ask the sensor for answers: each such
+    /// call takes its place in turns before it takes its family's mutex.
+    static constexpr bool TakesTurns(int f) { return f == kInfo || f == kReadData || f == kWrite; }
+
     std::mutex family[kFamilyCount];
+    // The order in which the calls of those families get their family's
+    // turn and the connection's exchange turn; the slot's connection is
+    // given it (COstrek::SetCallTurns). Its mutex is held briefly, never
+    // while another lock is waited for.
+    CallTurns turns;
     // Held by Ostrek_Disconnect from just after its first look at the slot to
     // its end, so two disconnects of one handle never both act on the
     // connection (the first wakes its waiting readers before it takes the

@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "sdk/COstrek.h"
 #include "sdk/Ostrek.h"
 #include "tests/LoopbackSocket.h"
+#include "tests/ThreadState.h"
 #include "tests/sdk/CallbackAction.h"
 #include "tests/sdk/CommandTestUtil.h"
 #include "tests/sim/SimProtocol.h"
@@ -120,6 +122,25 @@ public:
                 return true;
         return false;
     }
+    /// The requests received so far, in the order they came (the first is number 1).
+    std::vector<std::string> RequestTexts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> texts;
+        for (const Command &c : commands)
+            if (c.number > 0)
+                texts.push_back(c.text);
+        return texts;
+    }
+    /// Whether the answer to request \a number has gone out (marked before it goes out).
+    bool Answered(int number)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Command &c : commands)
+            if (c.number == number)
+                return c.answered;
+        return false;
+    }
     /// A profile container, now.
     void SendProfile()
     {
@@ -150,6 +171,7 @@ private:
         std::string text;
         bool sync = false;
         bool answered = false;
+        int number = 0;  // its number among the requests; 0 for no request
     };
     struct Pending
     {
@@ -208,7 +230,7 @@ private:
         const bool request = sync || command.find("get_xmldescriptor") != std::string::npos ||
                              command.find("GetSettings=") != std::string::npos;
         std::unique_lock<std::mutex> lock(mutex);
-        commands.push_back(Command{command, sync, false});
+        commands.push_back(Command{command, sync, false, request ? requests + 1 : 0});
         if (!request)
             return;
         const int number = ++requests;
@@ -919,5 +941,412 @@ TEST(AnswerOrder, CallbacksQueryingEachOthersConnectionHangNothing)
         EXPECT_TRUE(never.empty()) << "connection " << n << ": never answered again: " << never.front();
         EXPECT_TRUE(again.wrong.empty()) << again.Wrong();
         EXPECT_EQ(Ostrek_Disconnect(handles[n]), nullptr);
+    }
+}
+
+namespace {
+
+// A request lost on a sensor that never sends the kind of answer the queries' fences ask for.
+struct LostWithoutFence
+{
+    const char *name;
+    const char *first;     // the query whose request is lost
+    bool repliesAnswered;  // which kind the sensor answers: replies (no sync container ever) or syncs
+};
+
+const LostWithoutFence kLostWithoutFence[] = {
+    {"a sensor that never sends sync containers loses a reply request", "GetInfo settings1", true},
+    {"a sensor that never sends replies loses a sync request", "GetInfo sync", false},
+};
+
+// The longest the queries after a lost request fail, as Ostrek.h says: until the request is
+// taken for lost, and the wait of the query then under way; a margin for a loaded machine.
+constexpr long long kLostCostMs = static_cast<long long>(PendingAnswers::kLostAfterMs + COstrek::kReplyWaitMs) + 3000;
+
+struct LostResult
+{
+    std::string setUp;
+    bool firstFailed = false;
+    long long firstOwnMs = -1;  // from the lost request's query to the first own answer after it
+    Tally tally;
+    std::vector<std::string> neverAnswered;
+};
+
+LostResult RunLostWithoutFence(const LostWithoutFence &c)
+{
+    LostResult result;
+    OrderlySensor sensor([&c](int number, const std::string &request) {
+        const bool sync = request.find("SetRequestSyncContainer") != std::string::npos;
+        if (number == 1)
+            return Dropped(Fate::DropRequest);
+        return sync == c.repliesAnswered ? Dropped(Fate::DropAnswer) : Fate();
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    // The queries of the kind the sensor answers, in turn, the lost one's first.
+    std::vector<const QueryKind *> kinds;
+    for (const QueryKind &kind : kQueryKinds)
+        if ((kind.asks != nullptr) == c.repliesAnswered)
+            kinds.push_back(&kind);
+    std::rotate(kinds.begin(), std::find(kinds.begin(), kinds.end(), &Kind(c.first)), kinds.end());
+
+    const auto start = Clock::now();
+    result.firstFailed = Ask(sensor, handle, *kinds[0], result.tally) == Verdict::Failed;
+    // Back to back, as an application that polls would: each fails while the lost request
+    // is awaited, until it is taken for lost.
+    const auto until = start + std::chrono::milliseconds(kLostCostMs);
+    for (size_t n = 1; Clock::now() < until; ++n) {
+        if (Ask(sensor, handle, *kinds[n % kinds.size()], result.tally) == Verdict::Own) {
+            result.firstOwnMs = MsSince(start);
+            break;
+        }
+    }
+    // Then each of them gets its own answer again.
+    for (const QueryKind *kind : kinds) {
+        const auto patience = Clock::now() + std::chrono::milliseconds(6000);
+        Verdict verdict;
+        do
+            verdict = Ask(sensor, handle, *kind, result.tally);
+        while (verdict == Verdict::Failed && Clock::now() < patience);
+        if (verdict != Verdict::Own)
+            result.neverAnswered.push_back(kind->name);
+    }
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// A request that never reaches the sensor, on a sensor that never sends the kind of answer
+// each later query's fence asks for (no sync containers ever, or no replies ever): the queries
+// fail while the lost request's answer may still come, and no longer than Ostrek.h says (15 s,
+// PendingAnswers::kLostAfterMs; a margin for a loaded machine on top); then every kind the
+// sensor answers gets its own answer again, and none ever takes another request's answer.
+// Catches a lost request that stays pending until an answer of either kind comes: every later
+// query asks for a fence that never comes and fails without sending its own request, for good.
+TEST(AnswerOrder, ALostRequestCostsABoundedTimeWhenTheFencesKindNeverComes)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<LostResult>> runs;
+    for (const LostWithoutFence &c : kLostWithoutFence)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunLostWithoutFence(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        SCOPED_TRACE(kLostWithoutFence[n].name);
+        const LostResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_TRUE(result.firstFailed) << "the query whose request was lost";
+        EXPECT_GE(result.firstOwnMs, 0) << "no query got its own answer within " << kLostCostMs << " ms";
+        EXPECT_TRUE(result.tally.wrong.empty()) << result.tally.wrong.size() << " queries answered with another "
+                                                << "request's answer:" << result.tally.Wrong();
+        EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
+    }
+}
+
+namespace {
+
+// A call that comes while a query thread holds the connection's turn; each asks for
+// "GetSettings=3", which the query thread never asks for.
+struct Waiting
+{
+    const char *name;
+    bool (*call)(void *handle);  // whether it got its own answer (or, a write, went out)
+};
+
+const Waiting kWaiting[] = {
+    {"Ostrek_GetInfo \"settings3\" (the query thread's GetInfo family)",
+     [](void *h) {
+         std::string text;
+         return Info(h, "settings3", text) == 0 && text.find("GetSettings=3") != std::string::npos;
+     }},
+    {"Ostrek_ReadData \"Settings=3\" (its ReadData family)",
+     [](void *h) {
+         std::string text;
+         return Read(h, "Settings=3", text) == 0 && text.find("GetSettings=3") != std::string::npos;
+     }},
+    {"Ostrek_WriteData \"GetSettings=3\" (a request the application writes itself)",
+     [](void *h) { return Write(h, "GetSettings=3\r") == 14; }},
+};
+
+// Whether a thread that calls waits in the call: seen sleeping twice, a while apart.
+bool WaitsInTheCall(pid_t tid)
+{
+    if (!WaitUntilThreadSleeps(tid))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return ThreadState(tid) == 'S';
+}
+
+struct TurnResult
+{
+    std::string setUp;
+    int conclusive = 0;            // rounds in which the call was seen waiting behind the thread's query
+    std::vector<std::string> overtaken;
+    std::vector<std::string> unanswered;
+    long long longestMs = 0;       // the waiting call's
+};
+
+TurnResult RunTurns(const Waiting &waiting)
+{
+    constexpr int kRounds = 5;
+    TurnResult result;
+    // Each answer 400 ms after the one before: a query holds the turn that long.
+    OrderlySensor sensor([](int, const std::string &) {
+        Fate f;
+        f.extraMs = 400;
+        return f;
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    // The query thread: GetInfo and ReadData in turn, back to back.
+    std::atomic<bool> stop{false};
+    std::thread queries([&] {
+        Tally t;
+        for (size_t n = 0; !stop; ++n)
+            Ask(sensor, handle, Kind(n % 2 ? "ReadData Settings=2" : "GetInfo settings1"), t);
+    });
+    int last = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // A query thread's own request (its last of the call), newer than the last round's,
+        // whose answer is yet to come.
+        int current = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (Clock::now() < deadline) {
+            const std::vector<std::string> texts = sensor.RequestTexts();
+            if (int(texts.size()) > last &&
+                (texts.back() == "GetSettings=1\r" || texts.back() == "GetSettings=2\r") &&
+                !sensor.Answered(int(texts.size()))) {
+                current = int(texts.size());
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (current == 0)
+            break;
+        std::atomic<pid_t> tid{0};
+        bool answered = false;
+        long long tookMs = 0;
+        std::thread call([&] {
+            tid = gettid();
+            const auto start = Clock::now();
+            answered = waiting.call(handle);
+            tookMs = MsSince(start);
+        });
+        while (tid.load() == 0)
+            std::this_thread::yield();
+        // Waiting while the query thread's call still holds the turn: it came first.
+        const bool first = WaitsInTheCall(tid) && !sensor.Answered(current);
+        call.join();
+        result.longestMs = std::max(result.longestMs, tookMs);
+        if (!answered)
+            result.unanswered.push_back("round " + std::to_string(round));
+        const std::vector<std::string> texts = sensor.RequestTexts();
+        last = int(texts.size());
+        if (!first)
+            continue;
+        ++result.conclusive;
+        // The next request after the one under way is the waiting call's.
+        for (size_t n = size_t(current); n < texts.size(); ++n) {
+            if (texts[n].find("GetSettings=3") != std::string::npos)
+                break;
+            if (texts[n].find("GetSettings=") != std::string::npos) {
+                result.overtaken.push_back("round " + std::to_string(round) + ": request #" + std::to_string(n + 1) +
+                                           " " + texts[n].substr(0, texts[n].size() - 1) +
+                                           " of the query thread went out first");
+                break;
+            }
+        }
+    }
+    stop = true;
+    queries.join();
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// A thread queries a connection back to back (GetInfo and ReadData in turn) while another
+// call comes, of the same family, of another, or a request the application writes: the call
+// that came while a query held the turn gets it next, before the query thread's next call,
+// whose request goes out only after the waiting call's; so it waits only for the query under
+// way (within the 2 s Ostrek.h gives two threads on one connection, a margin on top). Ordering
+// evidence: the call is seen waiting while the query's answer is yet to come, and the sensor
+// gets the requests in the order of the turns. Catches a turn that goes to whichever thread
+// takes it first: the query thread, back at once, takes it again before the woken one.
+TEST(AnswerOrder, TurnsGoToTheCallsInTheOrderTheyCame)
+{
+    std::vector<std::future<TurnResult>> runs;
+    for (const Waiting &waiting : kWaiting)
+        runs.push_back(std::async(std::launch::async, [&waiting] { return RunTurns(waiting); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        SCOPED_TRACE(kWaiting[n].name);
+        const TurnResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_GT(result.conclusive, 0) << "the call was never seen waiting behind a query";
+        EXPECT_TRUE(result.overtaken.empty()) << result.overtaken.size() << " of " << result.conclusive
+                                              << " rounds: " << result.overtaken.front();
+        EXPECT_TRUE(result.unanswered.empty()) << "the waiting call went without its answer in "
+                                               << result.unanswered.front();
+        EXPECT_LT(result.longestMs, 2 * static_cast<long long>(COstrek::kReplyWaitMs) + 1500);
+    }
+}
+
+namespace {
+
+// One call of an application thread's: when it began and ended.
+struct TimedCall
+{
+    Clock::time_point start;
+    Clock::time_point end;
+};
+
+// What one round of two connections whose callbacks query each other's found, per callback.
+struct MutualResult
+{
+    std::string setUp;
+    long long tookMs[2] = {-1, -1};           // the callback's query
+    long long longestApplicationMs[2] = {0, 0};  // the application's queries on the connection it queried
+    bool seenWaiting[2] = {false, false};
+    int overtaking[2] = {0, 0};  // application queries that came after the callback's and ended before it
+    Tally tallies[2];            // the callback's query and the application's on the connection it queried
+    std::vector<std::string> neverAnswered;
+};
+
+MutualResult RunMutualRound()
+{
+    MutualResult result;
+    std::atomic<bool> slowly{true};
+    const auto slow = [&slowly](int, const std::string &) {
+        Fate f;
+        f.extraMs = slowly ? 280 : 0;  // each answer 300 ms after the one before
+        return f;
+    };
+    OrderlySensor sensors[2] = {OrderlySensor(slow), OrderlySensor(slow)};
+    CallbackAction callbacks[2];
+    void *handles[2] = {nullptr, nullptr};
+    for (int n = 0; n < 2; ++n) {
+        Ostrek_SetReadDataCallback(&callbacks[n], reinterpret_cast<void *>(&CallbackAction::OnBlock));
+        handles[n] = sensors[n].listening ? sensors[n].Connect() : nullptr;
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
+    }
+    for (void *handle : handles)
+        if (!handle || !WaitForStatus(handle, 3))
+            result.setUp = "no ready connection";
+    if (!result.setUp.empty()) {
+        for (void *handle : handles)
+            Ostrek_Disconnect(handle);
+        return result;
+    }
+
+    std::atomic<bool> stop{false};
+    std::mutex mutex;  // guards calls
+    std::vector<TimedCall> calls[2];
+    Tally applicationTallies[2];
+    std::vector<std::thread> applications;
+    for (int n = 0; n < 2; ++n) {
+        applications.emplace_back([&, n] {
+            while (!stop) {
+                TimedCall call;
+                call.start = Clock::now();
+                Ask(sensors[n], handles[n], Kind("GetInfo settings1"), applicationTallies[n]);
+                call.end = Clock::now();
+                std::lock_guard<std::mutex> lock(mutex);
+                calls[n].push_back(call);
+            }
+        });
+    }
+    for (OrderlySensor &sensor : sensors) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (sensor.Requests() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    Clock::time_point ends[2];
+    for (int n = 0; n < 2; ++n) {
+        callbacks[n].Arm([&, n] {
+            const auto start = Clock::now();
+            Ask(sensors[1 - n], handles[1 - n], Kind("GetInfo settings3"), result.tallies[n]);
+            ends[n] = Clock::now();
+            result.tookMs[n] = MsSince(start);
+        });
+    }
+    sensors[0].SendProfile();
+    sensors[1].SendProfile();
+    // When each callback's query was seen waiting: it came before the application's calls
+    // that begin afterwards.
+    Clock::time_point waiting[2];
+    bool done = true;
+    for (int n = 0; n < 2; ++n) {
+        const pid_t tid = callbacks[n].WaitStarted();
+        result.seenWaiting[n] = tid != 0 && WaitsInTheCall(tid);
+        waiting[n] = Clock::now();
+    }
+    for (int n = 0; n < 2; ++n)
+        done = callbacks[n].WaitDone() && done;
+    stop = true;
+    for (std::thread &t : applications)
+        t.join();
+    if (!done) {
+        result.setUp = "a callback hangs";
+        return result;  // the connections stay: their callbacks' code is this function's
+    }
+    for (int n = 0; n < 2; ++n) {
+        result.tallies[n].Merge(applicationTallies[1 - n]);
+        for (const TimedCall &call : calls[1 - n]) {
+            result.longestApplicationMs[n] =
+                std::max<long long>(result.longestApplicationMs[n],
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(call.end - call.start).count());
+            if (result.seenWaiting[n] && call.start > waiting[n] && call.end < ends[n])
+                ++result.overtaking[n];
+        }
+    }
+    slowly = false;
+    for (int n = 0; n < 2; ++n) {
+        Tally again;
+        for (const std::string &kind : KindsNeverAnswered(sensors[n], handles[n], again))
+            result.neverAnswered.push_back("connection " + std::to_string(n) + ": " + kind);
+        result.tallies[n].Merge(again);
+        Ostrek_Disconnect(handles[n]);
+    }
+    return result;
+}
+
+} // namespace
+
+// The read-data callbacks of two connections query each other's connection while an
+// application thread queries each connection back to back: both transports stand still while
+// the callbacks wait. Each callback's query waits only for the application's query under way
+// on that connection, then for its own answer; the application's next query waits for it.
+// Within what Ostrek.h says (2 s beside one application thread, a margin for a loaded machine
+// on top), for the callbacks' queries and for the application's; ordering evidence: every
+// application query that began once the callback's query was seen waiting ends after it.
+// Three rounds, each on new connections. Catches turns that go to whichever thread takes them
+// first: the application thread, back at once, takes the connection again and again while the
+// callback waits (3 to 5 s).
+TEST(AnswerOrder, CallbacksQueryingEachOthersConnectionWaitOnlyForTheCallsBeforeThem)
+{
+    constexpr int kRounds = 3;
+    constexpr long long kBoundMs = 2 * static_cast<long long>(COstrek::kReplyWaitMs) + 1500;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const MutualResult result = RunMutualRound();
+        ASSERT_EQ(result.setUp, "");
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE("callback of connection " + std::to_string(n) + ", querying connection " +
+                         std::to_string(1 - n));
+            EXPECT_TRUE(result.seenWaiting[n]) << "the callback's query was not seen waiting";
+            EXPECT_LT(result.tookMs[n], kBoundMs);
+            EXPECT_LT(result.longestApplicationMs[n], kBoundMs) << "the application's query";
+            EXPECT_EQ(result.overtaking[n], 0)
+                << "application queries that came after the callback's and ended before it";
+            EXPECT_TRUE(result.tallies[n].wrong.empty()) << result.tallies[n].Wrong();
+        }
+        EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
     }
 }

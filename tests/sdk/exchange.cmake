@@ -8,3 +8,8 @@ povix_add_test(sdk_answer_order_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AnswerOrderTest.cpp
     LIBS povix_sdk povix_sim
     THREADS)
+# The order in which the calls on one connection get their turns, without sockets.
+povix_add_test(sdk_call_turns_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CallTurnsTest.cpp
+    LIBS povix_sdk
+    THREADS)
