@@ -258,9 +258,9 @@ public:
     /**
      * \brief The transport found nothing more to receive at \a nowMs (its
      * socket is empty): frames that have waited kFrameWaitMs for their bytes
-     * with the sensor's answer behind them are given up, a sync container at the end of the received bytes is
-     * taken once the link has been quiet for kQuietMs, and what they held
-     * back is decided.
+     * with the sensor's answer behind them are given up, a sync container at
+     * the end of the received bytes is taken once the link has been quiet for
+     * kQuietMs, and what they held back is decided.
      * \context Transport thread, between blocks.
      */
     void LinkIdle(uint32_t nowMs);
@@ -292,7 +292,7 @@ private:
     struct Frame
     {
         uint32_t start = 0;
-        uint32_t size = 0;            // claimed total size, checked against the frame bound; a run of sync containers: all their bytes
+        uint32_t size = 0;            // claimed total size, checked against the frame bound (a sync run: all of it)
         uint32_t nextPart = 0;        // containers: next part header to check; size once the end part is checked
         uint32_t crc = 0;             // register over the frame's first crcDone bytes
         uint32_t crcDone = 0;
