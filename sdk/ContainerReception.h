@@ -194,7 +194,9 @@ public:
  *   its answer had all its bytes sent before it. So a false start, or a
  *   frame that lost a datagram over UDP (a datagram is never sent again), is
  *   given up once the sensor answers the next sync query behind it, and its
- *   answers taken. Any other block that comes counts as the frame's own
+ *   answers taken. Answers behind it that are followed by bytes that are no
+ *   answer (more false starts) and then silence wait, with the frame, for
+ *   the sensor's next answer. Any other block that comes counts as the frame's own
  *   bytes; one that completes a frame checked by its CRC drops the open
  *   frames before it at once. A real frame is given up only when its payload
  *   holds a sync container's header whose size ends exactly where a block

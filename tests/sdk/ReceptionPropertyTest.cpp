@@ -327,6 +327,30 @@ TEST(DamagedStreamsFound, SeedsThatFoundFaults)
     }
 }
 
+// Sync containers behind a false start that claims their bytes, and behind
+// them more false-start bytes at the very end of the stream (seeds 2624, 2884
+// and 2916 of the sweep, run with POVIX_RECEPTION_SEEDS=2000:1000): a link
+// that then stays silent gives no evidence that the false start's bytes are
+// not coming, so the sync containers wait. They are held, not lost: the
+// sensor's next answer (a sync container in a block of its own) is the
+// evidence, and every one of them is taken then, with it.
+TEST(DamagedStreamsFound, AnswersHeldBehindAFalseStartAtASilentEndAreTakenWithTheNextAnswer)
+{
+    for (uint64_t seed : {2624u, 2884u, 2916u}) {
+        BlockPlan plan;
+        std::string name;
+        DamagedStream d = MakeDamaged(DamageCase{Damage::FalseStart, seed, Style::Dense}, plan, name);
+        d.frames.push_back(SyncFrame(16, 1000));
+        d.spans.push_back(DamagedStream::Span{int(d.frames.size() - 1), d.frames.back().wire, false, false, ""});
+        const Bytes wire = d.Wire();
+        std::vector<size_t> lengths = plan.Lengths(wire.size() - 16);
+        lengths.push_back(16);
+        const FeedResult result = FeedStream(wire, lengths);
+        const std::string faults = CheckTaken(d, ExpectedOf(d), result.taken) + result.idleFaults;
+        EXPECT_EQ(faults, "") << name << ", then the sensor's next answer" << d.Describe();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStreams, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage> &info) { return std::string(DamageName(info.param)); });
 
