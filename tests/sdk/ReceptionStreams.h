@@ -673,25 +673,7 @@ inline void FeedBlocks(IdleDriver &link, const Bytes &wire, const std::vector<si
     link.IdleToEnd();
 }
 
-/// FeedBlocks into a new reception from 1000 ms on.
-inline FeedResult FeedStream(const Bytes &wire, const std::vector<size_t> &lengths)
-{
-    uint32_t now = 1000;
-    TakingSink sink;
-    ContainerReception reception(sink);
-    FeedResult result;
-    if (!reception.Allocate(BUFFERRXMAX))
-        return result;
-    IdleDriver link = DriverOf(reception, sink, now);
-    FeedBlocks(link, wire, lengths, now);
-    result.idleFaults = link.Faults();
-    result.taken = std::move(sink.taken);
-    result.statistics = reception.Statistics();
-    result.refusedTables = sink.refusedTables;
-    return result;
-}
-
-/// FeedStream for thousands of short streams: one reception for all, reset
+/// FeedBlocks for thousands of short streams: one reception for all, reset
 /// before each stream as a link up resets it (a reset reception takes what a
 /// new one takes, ReceptionProperty.ALinkUpForgetsEverythingBefore), so that
 /// a stream costs no receive buffer of its own. Each stream's clock starts at
@@ -708,7 +690,9 @@ public:
             result.idleFaults = "no receive buffer";
             return result;
         }
-        reception.ResetOnLinkUp();
+        if (used)  // the first stream meets the reception as Allocate left it
+            reception.ResetOnLinkUp();
+        used = true;
         sink.taken.clear();
         sink.refusedTables = 0;
         const ReceptionStatistics before = reception.Statistics();
@@ -732,7 +716,14 @@ private:
     TakingSink sink;
     ContainerReception reception{sink};
     const bool allocated;
+    bool used = false;
 };
+
+/// FeedBlocks into a new reception from 1000 ms on.
+inline FeedResult FeedStream(const Bytes &wire, const std::vector<size_t> &lengths)
+{
+    return StreamFeeder().Feed(wire, lengths);
+}
 
 /// A frame the checker expects, or a sync container it allows.
 struct Expected
