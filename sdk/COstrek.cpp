@@ -74,6 +74,32 @@ uint64_t MonotonicMs64()
 
 } // namespace
 
+template <typename Look>
+auto COstrek::WithAnswers(Look &&look)
+{
+    std::vector<PendingAnswers::Lost> lost;
+    bool earlier = false;
+    auto result = [&] {
+        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        m_answers.TakeLost(MonotonicMs64());
+        auto looked = look();
+        m_answers.TakeLostRecords(lost);
+        const uint64_t due = m_answers.LossDueMs();
+        earlier = due < m_uiLossDueMs.exchange(due);
+        return looked;
+    }();
+    // The transport thread may sleep with no wake planned; it takes the loss
+    // and logs it when it falls due, also when no call looks then.
+    if (earlier && m_pEthernet)
+        m_pEthernet->WakeIdleWait();
+    if (!lost.empty()) {
+        // A query may wait for just that (its fence is now safe to send).
+        BroadcastSdkEvent(AnswerEvent);
+        LogLost(lost);
+    }
+    return result;
+}
+
 COstrek::COstrek()
 {
     m_ucXmlReply.reset(new unsigned char[kXmlReplyBytes]());
@@ -167,10 +193,11 @@ void COstrek::EthTCPClientConnected()
     // No request of an earlier link is answered on this one. The transport
     // holds its send lock across this call: every request sent before is
     // given up here, every one sent after it counts.
-    {
-        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+    ++m_uiLinkUps;
+    WithAnswers([&] {
         m_answers.Clear();
-    }
+        return true;
+    });
     BroadcastSdkEvent(AnswerEvent);
     // Readers wait for the table that follows this link up.
     {
@@ -220,12 +247,23 @@ void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)
 
 unsigned int COstrek::EthTCPClientIdle()
 {
+    // A request lost on a quiet link is logged when its loss falls due, not
+    // only when the next call looks.
+    TakeDueLosses();
+    uint64_t wakeMs = UINT_MAX;
+    const uint64_t lossDueMs = m_uiLossDueMs.load();
+    if (lossDueMs != PendingAnswers::kNever) {
+        const uint64_t nowMs = MonotonicMs64();
+        wakeMs = lossDueMs >= nowMs ? lossDueMs - nowMs + 1 : 1;
+    }
     std::lock_guard<std::mutex> lock(m_mtxReception);
     const uint32_t now = MonotonicMs();
     m_reception.LinkIdle(now);
     WakeWaitingReaders();
     const uint32_t due = m_reception.IdleDueInMs(now);
-    return due == UINT32_MAX ? UINT_MAX : due;
+    if (due != UINT32_MAX)
+        wakeMs = std::min<uint64_t>(wakeMs, due);
+    return static_cast<unsigned int>(std::min<uint64_t>(wakeMs, UINT_MAX));
 }
 
 void COstrek::WakeWaitingReaders()
@@ -297,7 +335,11 @@ COstrek::Exchange::Exchange(COstrek &connection, AnswerKind first) : m_connectio
 {
     // An exchange inside another is part of it: the outer one has settled.
     const int depth = Begin();
-    m_bUsable = depth > 1 || (depth == 1 && m_connection.Settle(first));
+    if (depth == 0)
+        m_outcome = m_connection.IsOwnTransportThread() ? QueryOutcome::OwnThread : QueryOutcome::Closing;
+    else if (depth == 1)
+        m_outcome = m_connection.Settle(first);
+    m_bUsable = m_outcome == QueryOutcome::Answered;
 }
 
 COstrek::Exchange::Exchange(COstrek &connection) : m_connection(connection)
@@ -340,49 +382,129 @@ bool COstrek::NamesRequest(const char *text, unsigned int length)
     return false;
 }
 
-bool COstrek::Settle(AnswerKind kind)
+void COstrek::LogLost(const std::vector<PendingAnswers::Lost> &lost)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxAnswers);
-        TakeLostAnswers();
-        if (!m_answers.Has(kind))
-            return true;
+    if (lost.empty() || !m_debugConfig.activate)
+        return;
+    const uint64_t nowMs = MonotonicMs64();
+    for (const PendingAnswers::Lost &request : lost) {
+        std::string line = std::string("Request \"") + request.text + "\" (" +
+                           PendingAnswers::KindName(request.kind) + ", went out " +
+                           std::to_string(nowMs - request.sentMs) + " ms ago) taken for lost: ";
+        if (request.fenceMs == PendingAnswers::kNever)
+            line += "more than " + std::to_string(PendingAnswers::kCapacity) + " requests owed";
+        else
+            line += "no " + std::string(PendingAnswers::KindName(PendingAnswers::Other(request.kind))) +
+                    " came on this link, none to the request that went out " +
+                    std::to_string(nowMs - request.fenceMs) + " ms ago behind it; should its answer still come, " +
+                    "it would be taken for a later request's";
+        Log(line);
     }
-    // An earlier request of this kind may still be answered, or never: its
-    // answer would be taken for the next one's. The sensor answers in order,
-    // so an answer of the other kind to a request sent now comes after it;
-    // once that is in, the earlier ones are in, or will never come. Sync
-    // containers are all alike, so only a reply can tell that an earlier
-    // sync container is in; the descriptor is the reply the cache takes. A
-    // sensor that never sends the other kind never answers the fence: then
-    // the earlier ones count as never answered once none of their kind has
-    // come for PendingAnswers::kLostAfterMs.
-    if (kind == AnswerKind::Reply)
-        SendOwnCommand(kSyncRequest, sizeof kSyncRequest - 1);
-    else
-        SendOwnCommand(kDescriptorExpertRequest, sizeof kDescriptorExpertRequest - 1);
-    return WaitForAnswers([&] { return !m_answers.Has(kind); }, m_exchangeDeadline);
 }
 
-bool COstrek::AwaitAnswer(uint64_t id, uint64_t *reply)
+void COstrek::TakeDueLosses()
 {
+    if (MonotonicMs64() > m_uiLossDueMs.load())
+        WithAnswers([] { return true; });
+}
+
+COstrek::QueryOutcome COstrek::Settle(AnswerKind kind)
+{
+    bool asked = false;
+    AnswerKind askedKind = kind;
+    for (;;) {
+        const PendingAnswers::Step step = WithAnswers([&] { return m_answers.NextStep(kind); });
+        if (step == PendingAnswers::Step::Settled)
+            return QueryOutcome::Answered;
+        // An earlier request of this kind may still be answered, or never: its
+        // answer would be taken for the next one's. The sensor answers in
+        // order, so an answer of the other kind to a request sent now comes
+        // after it; once that is in, the earlier ones are in, or will never
+        // come. Sync containers are all alike, so only a reply can tell that
+        // an earlier sync container is in; the descriptor is the reply the
+        // cache takes. Where that kind never comes, the earlier ones are
+        // taken for lost once such a request has waited the bound.
+        if (!asked && step != PendingAnswers::Step::Wait) {
+            askedKind = step == PendingAnswers::Step::AskOther ? PendingAnswers::Other(kind) : kind;
+            if (askedKind == AnswerKind::Sync)
+                SendOwnCommand(kSyncRequest, sizeof kSyncRequest - 1);
+            else
+                SendOwnCommand(kDescriptorExpertRequest, sizeof kDescriptorExpertRequest - 1);
+            asked = true;
+        }
+        // Until none is pending, or a step that asks for something falls due
+        // (a loss made the fence safe) while nothing was asked yet.
+        const bool settled = WaitForAnswers(
+            [&] {
+                const PendingAnswers::Step now = m_answers.NextStep(kind);
+                return now == PendingAnswers::Step::Settled || (!asked && now != PendingAnswers::Step::Wait);
+            },
+            m_exchangeDeadline);
+        if (!settled) {
+            if (m_bClosing)
+                return QueryOutcome::Closing;
+            return asked && askedKind != kind ? QueryOutcome::FenceUnanswered : QueryOutcome::EarlierOwed;
+        }
+    }
+}
+
+COstrek::QueryOutcome COstrek::AwaitAnswer(uint64_t id, AnswerKind /*kind*/, uint64_t *reply)
+{
+    const uint64_t linkUps = m_uiLinkUps.load();
+    bool settled = false;
     bool answered = false;
     WaitForAnswers(
         [&] {
             if (!m_answers.IsSettled(id))
                 return false;
+            settled = true;
             answered = m_answers.WasAnswered(id, reply);
             return true;
         },
         m_exchangeDeadline);
-    return answered;
+    if (answered)
+        return QueryOutcome::Answered;
+    if (m_uiLinkUps.load() != linkUps)
+        return QueryOutcome::LinkUp;
+    if (m_bClosing)
+        return QueryOutcome::Closing;
+    return settled ? QueryOutcome::NotKnownOwn : QueryOutcome::NoAnswer;
 }
 
-void COstrek::TakeLostAnswers()
+std::string COstrek::OutcomeText(QueryOutcome outcome, AnswerKind kind)
 {
-    if (const size_t lost = m_answers.TakeLost(MonotonicMs64()))
-        Log(std::to_string(lost) + " request(s) without an answer of their kind for " +
-            std::to_string(PendingAnswers::kLostAfterMs) + " ms taken for lost");
+    const std::string own = PendingAnswers::KindName(kind);
+    const std::string other = PendingAnswers::KindName(PendingAnswers::Other(kind));
+    const std::string wait = std::to_string(kReplyWaitMs) + " ms";
+    switch (outcome) {
+    case QueryOutcome::Answered: return "answered";
+    case QueryOutcome::NoAnswer: return "no " + own + " within " + wait;
+    case QueryOutcome::EarlierOwed: return "an earlier request's " + own + " is still owed";
+    case QueryOutcome::FenceUnanswered:
+        return "its fence (a " + other + " asked for first, so that an earlier " + own +
+               " cannot be taken for its own) did not come within " + wait;
+    case QueryOutcome::NotKnownOwn: return "the " + own + " that came may be an earlier request's";
+    case QueryOutcome::LinkUp: return "the link went down before its " + own + " came";
+    case QueryOutcome::Closing: return "the connection is closing";
+    case QueryOutcome::OwnThread: return "asked from the connection's own read-data callback";
+    }
+    return "";
+}
+
+COstrek::QueryOutcome COstrek::NoteQuery(const char *call, AnswerKind kind, QueryOutcome outcome)
+{
+    if (!m_debugConfig.activate)
+        return outcome;
+    const std::string name = std::string(call) + " (" + PendingAnswers::KindName(kind) + ")";
+    const std::string why = OutcomeText(outcome, kind);
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxFailureLog);
+        m_failureLog.Note(name, outcome == QueryOutcome::Answered ? nullptr : why.c_str(), MonotonicMs64(), lines);
+    }
+    for (const std::string &line : lines)
+        Log(line);
+    return outcome;
 }
 
 bool COstrek::WaitForAnswers(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline)
@@ -396,13 +518,12 @@ bool COstrek::WaitForAnswers(const std::function<bool()> &done, std::chrono::ste
         if (m_bClosing || EthernetInterface::CallingTransportClosing())
             return false;
         uint64_t lossDueMs = PendingAnswers::kNever;
-        {
-            std::lock_guard<std::mutex> lock(m_mtxAnswers);
-            TakeLostAnswers();
-            if (done())
-                return true;
+        const bool held = WithAnswers([&] {
             lossDueMs = m_answers.LossDueMs();
-        }
+            return done();
+        });
+        if (held)
+            return true;
         const auto now = std::chrono::steady_clock::now();
         if (deadline <= now)
             return false;
@@ -431,12 +552,14 @@ int COstrek::SendText(const char *text, unsigned int length, SentRequests *sent)
     // sensor gets them in, and answers them in.
     const std::function<void()> note = [&] {
         const uint64_t nowMs = MonotonicMs64();
-        std::lock_guard<std::mutex> lock(m_mtxAnswers);
-        for (const auto &request : asked) {
-            const uint64_t id = m_answers.Add(request.second, nowMs);
-            if (sent)
-                (*sent)[request.second] = id;
-        }
+        WithAnswers([&] {
+            for (const auto &request : asked) {
+                const uint64_t id = m_answers.Add(request.second, nowMs, text + request.first, length - request.first);
+                if (sent)
+                    (*sent)[request.second] = id;
+            }
+            return true;
+        });
     };
     return m_pEthernet->SendData(bytes, static_cast<int>(length), &note);
 }
@@ -529,11 +652,12 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
     if (refreshed)
         m_uiXmlCacheReply.store(stored);
     {
-        std::lock_guard<std::mutex> lock(m_mtxAnswers);
-        TakeLostAnswers();
-        const uint64_t request = m_answers.Answer(AnswerKind::Reply, MonotonicMs64(), stored);
-        std::lock_guard<std::mutex> area(m_mtxXmlReply);
-        m_uiXmlReplyRequest = request;  // replies are stored on one thread at a time: still this one
+        WithAnswers([&] {
+            const uint64_t request = m_answers.Answer(AnswerKind::Reply, MonotonicMs64(), stored);
+            std::lock_guard<std::mutex> area(m_mtxXmlReply);
+            m_uiXmlReplyRequest = request;  // replies are stored on one thread at a time: still this one
+            return true;
+        });
     }
     BroadcastSdkEvent(AnswerEvent);
     Log("XML recieved");
@@ -545,9 +669,7 @@ void COstrek::SyncContainerReceived()
 {
     // Taken for its request and broadcast, as a reply.
     {
-        std::lock_guard<std::mutex> lock(m_mtxAnswers);
-        TakeLostAnswers();
-        m_answers.Answer(AnswerKind::Sync, MonotonicMs64());
+        WithAnswers([&] { return m_answers.Answer(AnswerKind::Sync, MonotonicMs64()); });
     }
     BroadcastSdkEvent(AnswerEvent);
 }

@@ -20,6 +20,7 @@
 #include "sdk/LinDatWindow.h"
 #include "sdk/Ostrek.h"
 #include "sdk/PendingAnswers.h"
+#include "sdk/QueryFailureLog.h"
 #include "sdk/SdkEvent.h"
 #include "sdk/SdkLog.h"
 #include "sdk/WaitingReaders.h"
@@ -287,9 +288,47 @@ private:
     // Every request of this link whose answer may still come, the SDK's own
     // and those the application wrote itself, and what each answer answers.
     PendingAnswers m_answers;
-    /// Gives up the requests lost by now (PendingAnswers::TakeLost) and logs
-    /// them. \context Under m_mtxAnswers.
-    void TakeLostAnswers();
+    // m_answers.LossDueMs() as of the last change: the transport thread
+    // looks at it without the lock when the link goes quiet, and wakes for it.
+    std::atomic<uint64_t> m_uiLossDueMs{PendingAnswers::kNever};
+    /**
+     * \brief Runs \a look (which returns a value) on m_answers under
+     * m_mtxAnswers, the requests lost by now given up first; logs those
+     * given up once the lock is released, and wakes the transport's idle
+     * wait when a loss falls due earlier than before.
+     */
+    template <typename Look>
+    auto WithAnswers(Look &&look);
+    /// One line per request given up (what it asked, its kind, when it went out).
+    void LogLost(const std::vector<PendingAnswers::Lost> &lost);
+    /// Takes the requests lost by now and wakes the waiters when any were.
+    /// \context The transport thread, when the link is quiet.
+    void TakeDueLosses();
+
+    /// How a query (an exchange) ended: with its own answer, or why not.
+    enum class QueryOutcome : uint8_t {
+        Answered,
+        NoAnswer,         // its request went out; no answer of its kind in time
+        EarlierOwed,      // an earlier request's answer of its kind is still owed
+        FenceUnanswered,  // it asked for the other kind first; that answer did not come in time
+        NotKnownOwn,      // an answer came, but it may be an earlier request's
+        LinkUp,           // the link went down and came up: its request will not be answered
+        Closing,          // the connection is closing
+        OwnThread,        // asked from this connection's own read-data callback
+    };
+    /// The failure line's reason for \a outcome of a query for \a kind.
+    static std::string OutcomeText(QueryOutcome outcome, AnswerKind kind);
+    /**
+     * \brief Notes how a query ended, for the log: a failure writes a line
+     * naming \a call, \a kind and why, unless the same call failed for the
+     * same reason since the last query that was answered; those are counted
+     * (QueryFailureLog). \return \a outcome.
+     */
+    QueryOutcome NoteQuery(const char *call, AnswerKind kind, QueryOutcome outcome);
+    std::mutex m_mtxFailureLog;  // guards m_failureLog
+    QueryFailureLog m_failureLog;
+    // Link ups so far: a request of an earlier link is never answered.
+    std::atomic<uint64_t> m_uiLinkUps{0};
 
     /// The requests one send asked the sensor for: the id of the last one of
     /// each kind (PendingAnswers::Add), 0 for none.
@@ -347,6 +386,8 @@ private:
         Exchange &operator=(const Exchange &) = delete;
 
         explicit operator bool() const { return m_bUsable; }
+        /// Why it is not usable (Answered when it is).
+        QueryOutcome Outcome() const { return m_outcome; }
 
     private:
         /// Takes the turn: \return how many times the thread holds it now
@@ -357,31 +398,34 @@ private:
         std::optional<CallTurns::Call> m_place;
         bool m_bHeld = false;
         bool m_bUsable = false;
+        QueryOutcome m_outcome = QueryOutcome::Answered;
     };
     /**
      * \brief Until no request asking for an answer of \a kind is pending: so
      * the next such request's answer is the first of its kind to come.
      *
-     * When one is, asks for an answer of the other kind (a fence: a sync
-     * container, or the descriptor for a sync) and waits, up to the
-     * exchange's deadline, until the pending ones of \a kind are answered or
-     * known never to be (the fence's answer comes after theirs, or none of
-     * their kind for PendingAnswers::kLostAfterMs).
-     * \return false when they are still pending at the deadline, or the
-     * connection closes. \context The outermost exchange's holder.
+     * While one is, does what PendingAnswers::NextStep says, sending at most
+     * one request (a fence of the other kind, or a request of \a kind behind
+     * which the pending ones of the other kind can be given up), and waits,
+     * up to the exchange's deadline, until the pending ones of \a kind are
+     * answered or known never to be: the fence's answer comes after theirs,
+     * or they are taken for lost (woken when that falls due).
+     * \return Answered when none is pending any more; EarlierOwed (nothing
+     * asked, or a request of its own kind asked) or FenceUnanswered at the
+     * deadline; Closing. \context The outermost exchange's holder.
      */
-    bool Settle(AnswerKind kind);
+    QueryOutcome Settle(AnswerKind kind);
     /**
      * \brief Waits, up to the exchange's deadline, until request \a id (sent
      * in this exchange) is no longer pending.
      * \param reply The number of the reply that answered it (for a reply).
-     * \return true when its answer came and is known to be its own
-     * (PendingAnswers::WasAnswered); false when it did not come in time, it
-     * can no longer come, the answer taken for it may be another's, or the
-     * connection closes.
+     * \return Answered when its answer came and is known to be its own
+     * (PendingAnswers::WasAnswered); NoAnswer when it did not come in time;
+     * NotKnownOwn when the answer taken for it may be another's; LinkUp when
+     * the link it went out on went down; Closing.
      * \context The exchange's holder.
      */
-    bool AwaitAnswer(uint64_t id, uint64_t *reply = nullptr);
+    QueryOutcome AwaitAnswer(uint64_t id, AnswerKind kind, uint64_t *reply = nullptr);
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
     // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.
@@ -472,7 +516,10 @@ public:
     /// One request and its reply text: 0, -1 does not fit, -5 no or empty
     /// reply (within kReplyWaitMs), or asked for on this connection's own
     /// transport thread.
-    int GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length);
+    /// \a call names the query in the failure log ("ReadData " and the
+    /// request when null).
+    int GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length,
+                    const char *call = nullptr);
     /// Ostrek_ReadData. \context API thread under the ReadData family mutex;
     /// or a read-data callback of this connection, which takes no family
     /// mutex (a read that would ask the sensor answers -5 at once).

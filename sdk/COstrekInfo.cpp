@@ -31,23 +31,33 @@ void AppendLine(std::string &out, const char *format, ...)
 
 } // namespace
 
-int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length)
+int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned int bufferSize, int *length,
+                         const char *call)
 {
+    const std::string named = call ? std::string(call) : "ReadData " + request.substr(0, request.find('\r'));
     // From the request to the copy of its reply: no other exchange's reply
     // can take the area's place meanwhile.
     Exchange exchange(*this, AnswerKind::Reply);
-    if (!exchange)
+    if (!exchange) {
+        NoteQuery(named.c_str(), AnswerKind::Reply, exchange.Outcome());
         return OSTREK_READDATAFAILED;
+    }
     SentRequests sent;
     WriteCommand(&request[0], static_cast<unsigned int>(request.size()), &sent);
-    if (!AwaitAnswer(sent[AnswerKind::Reply]))
+    const QueryOutcome outcome = AwaitAnswer(sent[AnswerKind::Reply], AnswerKind::Reply);
+    if (outcome != QueryOutcome::Answered) {
+        NoteQuery(named.c_str(), AnswerKind::Reply, outcome);
         return OSTREK_READDATAFAILED;
+    }
 
     std::lock_guard<std::mutex> lock(m_mtxXmlReply);
     // The reply that answered the request, not one that came after it, which
     // no one asked for (it would be in the area now).
-    if (m_uiXmlReplyRequest != sent[AnswerKind::Reply])
+    if (m_uiXmlReplyRequest != sent[AnswerKind::Reply]) {
+        NoteQuery(named.c_str(), AnswerKind::Reply, QueryOutcome::NotKnownOwn);
         return OSTREK_READDATAFAILED;
+    }
+    NoteQuery(named.c_str(), AnswerKind::Reply, QueryOutcome::Answered);
     // The area keeps one zero byte behind the text region, so the text ends
     // inside the area even when a reply fills the whole region.
     const char *text = reinterpret_cast<const char *>(m_ucXmlReply.get() + 8);
@@ -108,13 +118,17 @@ int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind
         char request[sizeof kSyncRequest];
         std::memcpy(request, kSyncRequest, sizeof request);
         Exchange exchange(*this, AnswerKind::Sync);
-        if (!exchange)
+        if (!exchange) {
+            NoteQuery("GetInfo sync", AnswerKind::Sync, exchange.Outcome());
             return kInfoNoSync;
+        }
         // In echo mode the write follows the request with a sync request of
         // its own: once that one's answer is in, so is the earlier one's.
         SentRequests sent;
         WriteCommand(request, sizeof request - 1, &sent);
-        return AwaitAnswer(sent[AnswerKind::Sync]) ? 1 : kInfoNoSync;
+        const QueryOutcome outcome =
+            NoteQuery("GetInfo sync", AnswerKind::Sync, AwaitAnswer(sent[AnswerKind::Sync], AnswerKind::Sync));
+        return outcome == QueryOutcome::Answered ? 1 : kInfoNoSync;
     }
 
     struct Query
@@ -136,7 +150,7 @@ int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind
             continue;
         Log(q.logLine);
         int length = 0;
-        const int result = GetSettings(q.request, out, size, &length);
+        const int result = GetSettings(q.request, out, size, &length, (std::string("GetInfo ") + q.kind).c_str());
         if (result == OSTREK_READDATAFAILED)
             return kInfoNoReply;
         if (result != 0)

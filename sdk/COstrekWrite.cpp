@@ -118,13 +118,16 @@ int COstrek::SendCommand(const char *text, unsigned int length, SentRequests *se
     // any case, also when no sync container can be waited for.
     const Exchange exchange(*this, AnswerKind::Sync);
     int result = SendText(text, length, sent);
-    if (!exchange)
+    if (!exchange) {
+        NoteQuery("WriteData in echo mode", AnswerKind::Sync, exchange.Outcome());
         return -2;
+    }
     SentRequests echo;
     const int syncResult = SendText(kSyncRequest, sizeof kSyncRequest - 1, &echo);
     if (sent)
         (*sent)[AnswerKind::Sync] = echo[AnswerKind::Sync];
-    if (!AwaitAnswer(echo[AnswerKind::Sync]))
+    if (NoteQuery("WriteData in echo mode", AnswerKind::Sync,
+                  AwaitAnswer(echo[AnswerKind::Sync], AnswerKind::Sync)) != QueryOutcome::Answered)
         return -2;
     result += syncResult - static_cast<int>(sizeof kSyncRequest - 1);
     ResetDllFiFo();

@@ -328,7 +328,9 @@ int COstrek::CallXML(uint64_t &reply)
     std::memcpy(request, kDescriptorExpertRequest, sizeof request);
     SentRequests sent;
     WriteCommand(request, sizeof request - 1, &sent);
-    return AwaitAnswer(sent[AnswerKind::Reply], &reply) ? 0 : OSTREK_READDATAFAILED;
+    const QueryOutcome outcome = NoteQuery("ReadData refreshing the descriptor cache", AnswerKind::Reply,
+                                           AwaitAnswer(sent[AnswerKind::Reply], AnswerKind::Reply, &reply));
+    return outcome == QueryOutcome::Answered ? 0 : OSTREK_READDATAFAILED;
 }
 
 int COstrek::CheckCashTimeout(int cacheMode)
@@ -347,8 +349,10 @@ int COstrek::CheckCashTimeout(int cacheMode)
     // Only the reply to this request refreshes the cache for it: one that
     // answered an earlier request (also when parsed only now) does not.
     Exchange exchange(*this, AnswerKind::Reply);
-    if (!exchange)
+    if (!exchange) {
+        NoteQuery("ReadData refreshing the descriptor cache", AnswerKind::Reply, exchange.Outcome());
         return OSTREK_READDATAFAILED;
+    }
     uint64_t reply = 0;
     if (CallXML(reply) != 0)
         return OSTREK_READDATAFAILED;

@@ -1,6 +1,7 @@
 #include "sdk/EthernetInterface.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,9 +57,28 @@ public:
 
 } // namespace
 
-EthernetInterface::EthernetInterface() = default;
+EthernetInterface::EthernetInterface() : m_iIdleWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-EthernetInterface::~EthernetInterface() = default;
+EthernetInterface::~EthernetInterface()
+{
+    if (m_iIdleWakeFd >= 0)
+        close(m_iIdleWakeFd);
+}
+
+void EthernetInterface::WakeIdleWait()
+{
+    if (m_iIdleWakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(m_iIdleWakeFd, &one, sizeof one);
+    }
+}
+
+void EthernetInterface::ClearIdleWake()
+{
+    uint64_t count = 0;
+    if (m_iIdleWakeFd >= 0)
+        (void)!read(m_iIdleWakeFd, &count, sizeof count);
+}
 
 void EthernetInterface::Init(debugConfigType config)
 {

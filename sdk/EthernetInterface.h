@@ -85,6 +85,12 @@ public:
      * thread.
      */
     void SetIdleFunction(std::function<unsigned int()> idle);
+    /**
+     * \brief Something the idle function answers for came nearer: a wait of
+     * the thread on a quiet link ends and asks the idle function again.
+     * \context Any thread; never blocks.
+     */
+    void WakeIdleWait();
 
     /// Reconnect after a link loss (true) or end the thread. Start switches it on.
     void SetAutoConnectMode(bool on) { m_bAutoConnect = on; }
@@ -251,6 +257,11 @@ protected:
     // before it ran (in whichever process).
     static constexpr uint64_t kNotStarted = ~uint64_t(0);
     uint64_t m_uiThreadGeneration = kNotStarted;
+    /// The descriptor WakeIdleWait makes readable (-1 none: a quiet link's
+    /// wait then ends only as the idle function asked before).
+    int IdleWakeFd() const { return m_iIdleWakeFd; }
+    /// Makes IdleWakeFd unreadable again, after the wait it ended.
+    void ClearIdleWake();
     std::mutex m_mtxWake;  // with m_cvWake: wakes the thread's pauses on Stop
     std::condition_variable m_cvWake;
     std::function<void()> m_fnDisconnected;
@@ -278,6 +289,7 @@ private:
     void AbandonInherited();
 
     const void *m_pOwnerHandle = nullptr;   // set before Start, then only read
+    int m_iIdleWakeFd = -1;                 // an eventfd for the object's life
     std::mutex m_mtxCallbackWait;           // guards m_pCallbackWait
     SdkEvent *m_pCallbackWait = nullptr;    // another connection's event the callback waits on
 };

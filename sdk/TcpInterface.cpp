@@ -77,15 +77,22 @@ void TcpInterface::SignalWake()
     (void)!write(m_iWakeFd, &one, sizeof one);
 }
 
-int TcpInterface::WaitUnlessStopped(int fd, short events, int timeoutMs)
+int TcpInterface::WaitUnlessStopped(int fd, short events, int timeoutMs, bool *idleWoken)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         // A negative descriptor is left out by poll: without a wake
         // descriptor only the socket and the time-out end the wait.
-        pollfd p[2] = {{fd, events, 0}, {m_iWakeFd, POLLIN, 0}};
-        const int ready = poll(p, 2, timeoutMs);
+        pollfd p[3] = {{fd, events, 0}, {m_iWakeFd, POLLIN, 0}, {idleWoken ? IdleWakeFd() : -1, POLLIN, 0}};
+        const int ready = poll(p, 3, timeoutMs);
+        if (ready > 0 && (p[2].revents & POLLIN) != 0 && (p[1].revents & POLLIN) == 0 && !m_bStop) {
+            ClearIdleWake();
+            if (p[0].revents != 0)
+                return 1;
+            *idleWoken = true;
+            return 0;
+        }
         if (ready <= 0 || (p[1].revents & POLLIN) == 0 || m_bStop)
             return ready;
         // Woken, but not stopped: a signal from elsewhere (a process forked
@@ -320,8 +327,9 @@ void TcpInterface::run()
                     const bool forIdle = idleMs != UINT_MAX && (waitMs < 0 || idleMs < waitMs);
                     if (forIdle)
                         waitMs = idleMs;
-                    ready = WaitUnlessStopped(fd, POLLIN, int(std::min(waitMs, 0x7fffffffLL)));
-                    if (ready == 0 && forIdle && !m_bStop)
+                    bool idleWoken = false;
+                    ready = WaitUnlessStopped(fd, POLLIN, int(std::min(waitMs, 0x7fffffffLL)), &idleWoken);
+                    if (ready == 0 && (forIdle || idleWoken) && !m_bStop)
                         continue;
                     break;
                 }

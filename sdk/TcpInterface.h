@@ -102,7 +102,8 @@ private:
     /// Waits until \a fd is ready for \a events, Stop comes, or \a timeoutMs
     /// (negative: no limit) pass. \return poll's result; the stop shows as
     /// m_bStop. A wake-up that is no stop is cleared and the wait goes on.
-    int WaitUnlessStopped(int fd, short events, int timeoutMs);
+    /// With \a idleWoken, WakeIdleWait ends it too: 0, and *idleWoken set.
+    int WaitUnlessStopped(int fd, short events, int timeoutMs, bool *idleWoken = nullptr);
     /// Signals the wake descriptor: every wait of the thread and of a sender ends.
     void SignalWake();
 

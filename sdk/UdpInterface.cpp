@@ -179,10 +179,13 @@ void UdpInterface::ReceiveLoop(int fd, char *block)
             const unsigned int idleMs = LinkIdle();
             if (idleMs != UINT_MAX && (waitMs < 0 || idleMs < waitMs))
                 waitMs = idleMs;
-            // Data, the next request, what waits on a quiet link, or Stop
-            // (its shutdown of the socket ends the wait).
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, int(std::min(waitMs, 0x7fffffffLL)));
+            // Data, the next request, what waits on a quiet link (or came
+            // nearer: WakeIdleWait), or Stop (its shutdown of the socket ends
+            // the wait).
+            pollfd p[2] = {{fd, POLLIN, 0}, {IdleWakeFd(), POLLIN, 0}};
+            poll(p, 2, int(std::min(waitMs, 0x7fffffffLL)));
+            if (p[1].revents & POLLIN)
+                ClearIdleWake();  // the idle function is asked again at the next empty receive
             continue;
         }
         if (m_bStop)
