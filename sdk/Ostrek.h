@@ -234,9 +234,10 @@ OSTREK_API int Ostrek_GetVersion(unsigned char *buffer, int bufferSize);
 /// callback returns: the first to run out of time answers its failure code,
 /// and both transports stand still meanwhile. Each query waits for the calls
 /// on the connection it queries that came before it (up to 1000 ms each, see
-/// Ostrek_GetInfo) and then up to 1000 ms for its answer: 1 s when nothing
-/// else queries that connection, 2 s beside one application thread that
-/// does (whose queries wait as long); then both go on, nothing hangs.
+/// Ostrek_GetInfo) and then up to 1000 ms for its answer: about 1 s when
+/// nothing else queries that connection, about 2 s beside one application
+/// thread that does (whose queries wait as long), each plus the time the
+/// calls take to send and be scheduled; then both go on, nothing hangs.
 OSTREK_API void Ostrek_SetReadDataCallback(void *user, void *callback);
 /// The caller's buffer holds length bytes and need not end in a NUL: no byte
 /// beyond them is read. The text is those bytes up to the first NUL among
@@ -434,29 +435,47 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// properties of Ostrek_ReadData, an echo-mode write's sync request) and
 /// those the application writes itself with Ostrek_WriteData (one for each
 /// "get_xmldescriptor", "GetSettings=" and "SetRequestSyncContainer" its
-/// text holds). An answer is taken for the oldest
-/// request still waiting for one of its kind (those before it that asked for
-/// the other kind have had theirs, or never will), and counts as that
-/// request's own only when no other of its kind was waiting then. So while
-/// one waits (a query that gave up, however long ago; a request of the
-/// application's), a query first asks for an answer of the other kind: a sync
-/// container, or the descriptor before a sync query or an echo-mode write.
-/// Once that is in, every earlier answer is in or will never come, and the
-/// query sends its own request. A request waits for its answer 15 s: from
-/// the moment it went out, or from the last answer of its kind when that
-/// came later (the sensor answers one request after the other). With no
-/// answer of its kind for longer, it is taken for lost, also on a sensor that
-/// never sends the other kind (no sync containers, or no replies), whose
-/// fences never come: so a lost request costs at most those 15 s of failed
-/// queries and the wait of the one then under way, and then each kind the
-/// sensor answers gets its own answer again. No answer that comes within
-/// those 15 s, and none that never comes, is taken for a later request's:
-/// while the sensor still owes answers from before (it has fallen behind), a
-/// query answers its failure code, and once it has caught up, its own answer
-/// again. An answer that comes later may be taken for a later request's. The
-/// rule holds for a sensor that sends answers only when asked. At most 256
-/// requests wait: of more, the oldest is taken for lost (its answer would be
-/// a later one's).
+/// text holds). An answer is taken for the oldest request still waiting for
+/// one of its kind (those before it that asked for the other kind have had
+/// theirs, or never will), and counts as that request's own only when no
+/// other of its kind was waiting then. So while one waits (a query that gave
+/// up, however long ago; a request of the application's), a query first asks
+/// for an answer of the other kind, its fence: a sync container, or the
+/// descriptor before a sync query or an echo-mode write. Once that is in,
+/// every earlier answer is in or will never come, and the query sends its
+/// own request.
+/// Once the sensor has sent both kinds of answer on a link (since it came
+/// up), no answer is ever taken for another request's, however late it
+/// comes: a link that stalls for a minute and then delivers everything in
+/// order costs failed queries while it stalls, and no wrong answer. A
+/// request is given up by time only where no fence can settle it: the sensor
+/// has sent no answer of the other kind on this link, and a request of that
+/// kind that went out after it has waited 15 s (15000 ms) for one. The first
+/// query that finds the request owed sends such a request, if none went out
+/// yet. So on a sensor that never sends one kind (no sync containers, or no
+/// replies), a lost request of the other kind costs the queries of its kind
+/// at most 15 s from the first query after it, and the wait of the query
+/// then under way, which goes on as soon as the loss falls due (the queries
+/// of the kind the sensor never sends always fail: -4 or -5). The SDK's own
+/// requests never keep such a request waiting: a query whose own kind never
+/// came on the link asks for no fence while a request of the fence's kind
+/// waits (its answer would be taken for that one's), and waits for its loss
+/// instead. The application's own requests can: on a sensor that never sends
+/// sync containers, after a lost reply request each answer to the
+/// application's "GetSettings=" or descriptor requests is taken for the one
+/// before it, so the SDK's reply queries fail (-4) for as long as the
+/// application writes such requests less than 15 s apart, and answer again at
+/// most 15 s (and one query's wait) after the first reply query that follows
+/// its last one. The mirror holds for sync requests on a sensor that never
+/// sends replies.
+/// A late answer can still be taken for a later request's in these cases
+/// only: the request was given up by time (a link that stalled for more than
+/// 15 s before the sensor had ever answered the other kind on it looks like a
+/// sensor that never sends that kind); more than 256 requests waited (the
+/// oldest is given up); the sensor sent an answer no one asked for. A sensor
+/// that answered both kinds on a link and then stops answering one of them
+/// is broken: the SDK keeps the answers right, and the queries of the kind it
+/// no longer sends fail (-4 or -5) until the link is made again.
 /// How long: a query, a cache refresh or an echo-mode write waits at most
 /// 1000 ms for its answers, the asking ahead included, once it has its turn.
 /// On a connection they take turns (and with the application's requests),
@@ -464,10 +483,24 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// thread, in the order the calls came: a call of Ostrek_GetInfo,
 /// Ostrek_ReadData or Ostrek_WriteData first waits only for the calls of
 /// those three on the connection that came before it and are still under
-/// way, each for up to its 1000 ms (one that asks the sensor nothing, for as
-/// long as it runs), or, when the sensor takes no byte of a request, until
-/// the send gives up (5 s) and the link counts as lost. So with two threads
-/// querying one connection, a query returns within 2 s.
+/// way, each for up to its 1000 ms, or for as long as one that asks the
+/// sensor nothing runs: a plain write goes out whole first (as long as its
+/// bytes take to leave, without limit while the sensor keeps taking them; a
+/// sensor that takes no byte of it for 5 s drops the link, and the query then
+/// fails). A query behind a long write then waits its 1000 ms, which may end
+/// before the sensor has read the rest of the write still on its way and
+/// answered: -4 (-5 for a sync). So with two threads querying one
+/// connection, a query returns after at most two waits of 1000 ms, plus the
+/// time the calls take to send and be scheduled (a few milliseconds on an idle
+/// machine, some tens on a loaded one).
+/// The SDK's log (see above) names each request given up (what it asked, its
+/// kind, when it went out) when the loss falls due, and each failed query
+/// (the call, its kind, and why: no answer within 1000 ms, an earlier
+/// answer still owed, its fence not answered, an answer that may be an
+/// earlier request's, the link went down, the connection closes). A call that
+/// fails again for the same reason before any query is answered is counted,
+/// not written: the count comes with the next answered query, and once a
+/// minute while they go on failing.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which

@@ -13,3 +13,7 @@ povix_add_test(sdk_call_turns_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/CallTurnsTest.cpp
     LIBS povix_sdk
     THREADS)
+# Which failed queries the log names, without sockets.
+povix_add_test(sdk_query_failure_log_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/QueryFailureLogTest.cpp
+    LIBS povix_sdk)
