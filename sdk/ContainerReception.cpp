@@ -227,8 +227,7 @@ void ContainerReception::LinkIdle(uint32_t nowMs)
     // a false start claims bytes that were never sent. Each give-up may take
     // frames behind it, so look afresh.
     for (uint32_t i = 0; i < m_uiFrames;) {
-        const Frame &f = m_Frames[i];
-        if (!f.whole && f.answered && uint32_t(nowMs - f.waitingSinceMs) >= kFrameWaitMs) {
+        if (!m_Frames[i].whole && IdleDecisionDueInMs(m_Frames[i], nowMs) == 0) {
             Fail(i, Failure::GivenUp, m_uiScanBuffer);
             changed = true;
             i = 0;
@@ -238,14 +237,12 @@ void ContainerReception::LinkIdle(uint32_t nowMs)
     }
     // A sync container that ends the received bytes, with the link quiet
     // since: the sensor's answer, nothing else follows it.
-    if (uint32_t(nowMs - m_uiLastBlockMs) >= kQuietMs) {
-        for (uint32_t i = 0; i < m_uiFrames; ++i) {
-            Frame &f = m_Frames[i];
-            if (f.kind == Kind::Sync && f.whole && f.start + f.size == m_uiScanBuffer) {
-                changed = changed || !f.proven;
-                f.proven = true;
-                m_uiVictim = kOpenFrames;
-            }
+    for (uint32_t i = 0; i < m_uiFrames; ++i) {
+        Frame &f = m_Frames[i];
+        if (f.whole && IdleDecisionDueInMs(f, nowMs) == 0) {
+            f.proven = true;
+            m_uiVictim = kOpenFrames;
+            changed = true;
         }
     }
     if (!changed)
@@ -260,14 +257,23 @@ void ContainerReception::LinkIdle(uint32_t nowMs)
 uint32_t ContainerReception::IdleDueInMs(uint32_t nowMs) const
 {
     uint32_t due = UINT32_MAX;
-    for (uint32_t i = 0; i < m_uiFrames; ++i) {
-        const Frame &f = m_Frames[i];
-        if (!f.whole && f.answered)
-            due = std::min(due, MsUntil(f.waitingSinceMs + kFrameWaitMs, nowMs));
-        else if (f.kind == Kind::Sync && !f.proven && f.start + f.size == m_uiScanBuffer)
-            due = std::min(due, MsUntil(m_uiLastBlockMs + kQuietMs, nowMs));
-    }
+    for (uint32_t i = 0; i < m_uiFrames; ++i)
+        due = std::min(due, IdleDecisionDueInMs(m_Frames[i], nowMs));
     return due;
+}
+
+uint32_t ContainerReception::IdleDecisionDueInMs(const Frame &f, uint32_t nowMs) const
+{
+    // An open frame waits for its bytes as long as they may come; only the
+    // sensor's answer behind them starts its kFrameWaitMs.
+    if (!f.whole)
+        return f.answered ? MsUntil(f.waitingSinceMs + kFrameWaitMs, nowMs) : UINT32_MAX;
+    // The quiet proves only a sync container nothing has verified yet: one
+    // in step, or one a run's next container proved, is taken as it stands
+    // once no frame claims its bytes, and a wake for it would decide nothing.
+    if (f.kind == Kind::Sync && !Verified(f) && f.start + f.size == m_uiScanBuffer)
+        return MsUntil(m_uiLastBlockMs + kQuietMs, nowMs);
+    return UINT32_MAX;
 }
 
 uint32_t ContainerReception::AppendSize(uint32_t left) const

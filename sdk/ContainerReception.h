@@ -323,6 +323,12 @@ private:
     bool Verified(const Frame &frame) const;
     bool WholeSyncEndsAt(uint32_t at, uint32_t before) const;
     uint32_t EventPosition(const Frame &frame) const;
+    /// Milliseconds from \a nowMs until LinkIdle decides \a frame (0: it
+    /// does now), UINT32_MAX when the idle link decides nothing of it: an
+    /// open frame is given up, a whole sync container proven. LinkIdle acts
+    /// and IdleDueInMs asks for its wake by this one rule, so no wake is
+    /// asked for that decides nothing, and none is missed.
+    uint32_t IdleDecisionDueInMs(const Frame &frame, uint32_t nowMs) const;
     void HandleEvent(uint32_t index);
     void JoinRun(uint32_t index);
     bool CheckPart(Frame &frame) const;

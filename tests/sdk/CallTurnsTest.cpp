@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,35 @@ private:
     std::thread thread;
 };
 
+// The calls of one test, each on its own thread. However the test's scope ends, the flags the
+// calls wait on are set before the threads are joined: an assertion that fails while a call
+// still waits on one then fails the test instead of hanging it in a join.
+class Calls
+{
+public:
+    Calls(CallTurns &turns, std::initializer_list<std::atomic<bool> *> setAtEnd) : turns(turns), flags(setAtEnd) {}
+    ~Calls()
+    {
+        for (std::atomic<bool> *flag : flags)
+            flag->store(true);
+        threads.clear();
+    }
+    Calls(const Calls &) = delete;
+    Calls &operator=(const Calls &) = delete;
+
+    /// A call of \a family comes on a thread of its own.
+    CallThread &Start(int family, std::function<void(CallTurns::Call &)> body)
+    {
+        threads.push_back(std::make_unique<CallThread>(turns, family, std::move(body)));
+        return *threads.back();
+    }
+
+private:
+    CallTurns &turns;
+    std::vector<std::atomic<bool> *> flags;
+    std::vector<std::unique_ptr<CallThread>> threads;
+};
+
 // Its exchange, logged when taken; given back once \a release is set.
 void Exchange(CallTurns &turns, CallTurns::Call &call, Log &log, const std::string &name,
               const std::atomic<bool> *release = nullptr)
@@ -101,21 +131,25 @@ TEST(CallTurns, AnExchangeWaitsForTheCallsThatCameBeforeItEvenThoseWaitingForThe
     std::atomic<bool> aDone{false};
     std::atomic<bool> aReturns{false};
     {
-        CallThread a(turns, kInfo, [&](CallTurns::Call &call) {
+        Calls calls(turns, {&releaseA, &aReturns});
+        calls.Start(kInfo, [&](CallTurns::Call &call) {
             Exchange(turns, call, log, "A", &releaseA);
             aDone = true;
             while (!aReturns)  // A runs on without an exchange, holding its family's turn
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-        CallThread b(turns, kInfo, [&](CallTurns::Call &call) { Exchange(turns, call, log, "B"); });
+        CallThread &b = calls.Start(kInfo, [&](CallTurns::Call &call) { Exchange(turns, call, log, "B"); });
         ASSERT_TRUE(b.Waits());
-        CallThread c(turns, kReadData, [&](CallTurns::Call &call) { Exchange(turns, call, log, "C"); });
+        CallThread &c = calls.Start(kReadData, [&](CallTurns::Call &call) { Exchange(turns, call, log, "C"); });
         ASSERT_TRUE(c.Waits());
         releaseA = true;  // the exchange is free: C must still wait for B, which waits for A
-        while (!aDone)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!aDone && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(aDone) << "A kept the exchange it was told to give back";
         ASSERT_TRUE(c.Waits());
-        CallThread d(turns, CallTurns::kNoFamily, [&](CallTurns::Call &call) { Exchange(turns, call, log, "D"); });
+        CallThread &d =
+            calls.Start(CallTurns::kNoFamily, [&](CallTurns::Call &call) { Exchange(turns, call, log, "D"); });
         ASSERT_TRUE(d.Waits());
         EXPECT_EQ(log.Events(), std::vector<std::string>({"A"}));
         aReturns = true;
@@ -131,18 +165,17 @@ TEST(CallTurns, AFamilysTurnGoesInTheOrderTheCallsCame)
     Log log;
     std::atomic<bool> releaseFirst{false};
     {
-        std::vector<std::unique_ptr<CallThread>> calls;
-        calls.push_back(std::make_unique<CallThread>(turns, kInfo, [&](CallTurns::Call &) {
+        Calls calls(turns, {&releaseFirst});
+        calls.Start(kInfo, [&](CallTurns::Call &) {
             log.Add("0");
             while (!releaseFirst)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }));
+        });
         for (int n = 1; n <= 4; ++n) {
-            calls.push_back(std::make_unique<CallThread>(turns, kInfo,
-                                                         [&, n](CallTurns::Call &) { log.Add(std::to_string(n)); }));
-            ASSERT_TRUE(calls.back()->Waits());
+            CallThread &call = calls.Start(kInfo, [&, n](CallTurns::Call &) { log.Add(std::to_string(n)); });
+            ASSERT_TRUE(call.Waits());
         }
-        CallThread other(turns, kReadData, [&](CallTurns::Call &) { log.Add("other family"); });
+        calls.Start(kReadData, [&](CallTurns::Call &) { log.Add("other family"); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (log.Events().size() < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -44,6 +44,8 @@ public:
     uint32_t Now() const { return link.Now(); }
     /// Wake-ups asked for late or not at all ("" when none).
     const std::string &Faults() const { return link.Faults(); }
+    /// When the poll woke, as IdleDueInMs asked.
+    const std::vector<uint32_t> &Wakes() const { return link.Wakes(); }
 
     /// When each sync container was taken.
     std::vector<uint32_t> SyncTimes() const
@@ -153,6 +155,61 @@ TEST(ReceptionIdleLink, SyncContainersBehindAFalseStartAreTakenWithinFiveSeconds
                     row.claimsBytes ? std::max(sent.back() + 1, startMs + ContainerReception::kFrameWaitMs) : 0;
                 ExpectSyncsAnswered(link, sent, startMs, notBefore, what);
             }
+        }
+    }
+}
+
+// Sync queries answered behind a false start that claims the answers' bytes, then a quiet
+// link. A lone answer is proven only by the quiet behind it: the link wakes kQuietMs after it
+// (proven, it outlasts bytes that may follow it) and again when the false start is given up,
+// which takes it. Answers back to back prove one another: the only wake is the give-up. A wake
+// at kQuietMs there decides nothing (IdleDueInMs and LinkIdle deciding from two conditions),
+// and a link answering sync queries behind a stuck frame would wake for each answer.
+TEST(ReceptionIdleLink, AnswersBehindAFalseStartWakeTheLinkOnlyWhereItDecides)
+{
+    struct AnswerRow
+    {
+        const char *name;
+        std::vector<std::vector<uint32_t>> blocks;  // the answers' sizes, block by block, 50 ms apart
+        bool provenByQuiet;
+    };
+    const AnswerRow answers[] = {
+        {"one sync container", {{16}}, true},
+        {"two sync containers in one block", {{16, 16}}, false},
+        {"two sync containers in two blocks", {{16}, {16}}, false},
+        {"three sync containers, then one more", {{16, 32, 16}, {16}}, false},
+    };
+    for (const FalseStartRow &row : kFalseStartRows) {
+        if (!row.claimsBytes)
+            continue;
+        for (const AnswerRow &answer : answers) {
+            const std::string what = std::string(row.name) + " claiming 4,000,000 bytes, then " + answer.name;
+            IdleLink link;
+            Rng rng(row.variant);
+            Bytes falseStart = FalseStartBytes(row.variant, 4000000, rng);
+            if (row.variant == 0)
+                SetU32At(falseStart, 12, 200);  // its next part header lies past the answers
+            const uint32_t startMs = 2000;
+            link.Deliver(falseStart, startMs);
+            uint32_t at = startMs + 100;
+            uint32_t sequence = 0;
+            for (const std::vector<uint32_t> &block : answer.blocks) {
+                Bytes bytes;
+                for (uint32_t size : block)
+                    bytes = Concat({bytes, MakeSyncContainer(size, ++sequence)});
+                link.Deliver(bytes, at);
+                at += 50;
+            }
+            const uint32_t lastAnswerMs = at - 50;
+            link.IdleToEnd();
+            EXPECT_EQ(link.Faults(), "") << what;
+            const uint32_t givenUpMs = startMs + ContainerReception::kFrameWaitMs;
+            std::vector<uint32_t> expected;
+            if (answer.provenByQuiet)
+                expected.push_back(lastAnswerMs + ContainerReception::kQuietMs);
+            expected.push_back(givenUpMs);
+            EXPECT_EQ(link.Wakes(), expected) << what;
+            EXPECT_EQ(link.SyncTimes(), std::vector<uint32_t>(sequence, givenUpMs)) << what;
         }
     }
 }

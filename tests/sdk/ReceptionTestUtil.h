@@ -322,6 +322,8 @@ public:
 
     uint32_t Now() const { return now; }
     const std::string &Faults() const { return faults; }
+    /// The times the poll woke at, as IdleDueInMs asked, in order.
+    const std::vector<uint32_t> &Wakes() const { return wakes; }
 
     /// The link idles until \a atMs, then \a bytes arrive in one block; the socket is then empty.
     void Deliver(const uint8_t *bytes, size_t length, uint32_t atMs)
@@ -401,6 +403,7 @@ private:
     /// decide nothing keep coming.
     bool Wake(uint32_t atMs, int &idleWakes)
     {
+        wakes.push_back(atMs);
         if (atMs == now) {
             const State before = Snapshot(now);
             reception.LinkIdle(now);
@@ -444,6 +447,7 @@ private:
     std::function<size_t()> decided;
     std::string faults;
     int faultCount = 0;
+    std::vector<uint32_t> wakes;
 };
 
 } // namespace receptiontest
