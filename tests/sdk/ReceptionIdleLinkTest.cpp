@@ -360,8 +360,9 @@ TEST(ReceptionIdleLink, AFrameWhoseBytesPauseBehindAFalseStartArrivesWhole)
                 if (answerFirst) {
                     // Taken once the false start fails or the image drops it.
                     ExpectSyncsAnswered(link, {answerAt}, startMs, answerAt, what);
-                    if (!link.SyncTimes().empty())
+                    if (!link.SyncTimes().empty()) {
                         EXPECT_LE(link.SyncTimes()[0], wholeAt) << what;
+                    }
                 } else {
                     ExpectSyncsAnswered(link, {syncAt}, startMs, syncAt, what);
                 }
