@@ -959,9 +959,14 @@ const LostWithoutFence kLostWithoutFence[] = {
     {"a sensor that never sends replies loses a sync request", "GetInfo sync", false},
 };
 
-// The longest the queries after a lost request fail, as Ostrek.h says: until the request is
-// taken for lost, and the wait of the query then under way; a margin for a loaded machine.
-constexpr long long kLostCostMs = static_cast<long long>(PendingAnswers::kLostAfterMs + COstrek::kReplyWaitMs) + 3000;
+// From the start of the query whose request is lost to the first own answer after it, as
+// Ostrek.h says: that query's wait (1000 ms), the 15 s from the first query after it, the wait
+// of the query then under way (1000 ms); a margin for a loaded machine on top. Literals, not
+// the SDK's constants: a loss time changed there fails the test.
+constexpr long long kLostCostMs = 1000 + 15000 + 1000 + 2000;
+// And not before those 15 s have passed since the lost request went out (less the clocks'
+// rounding): no answer can tell the SDK earlier that it will never come.
+constexpr long long kLostNotBeforeMs = 15000 - 500;
 
 struct LostResult
 {
@@ -1022,11 +1027,12 @@ LostResult RunLostWithoutFence(const LostWithoutFence &c)
 
 // A request that never reaches the sensor, on a sensor that never sends the kind of answer
 // each later query's fence asks for (no sync containers ever, or no replies ever): the queries
-// fail while the lost request's answer may still come, and no longer than Ostrek.h says (15 s,
-// PendingAnswers::kLostAfterMs; a margin for a loaded machine on top); then every kind the
-// sensor answers gets its own answer again, and none ever takes another request's answer.
-// Catches a lost request that stays pending until an answer of either kind comes: every later
-// query asks for a fence that never comes and fails without sending its own request, for good.
+// fail while the lost request's answer may still come, for 15 s and no longer than Ostrek.h
+// says (a margin for a loaded machine on top); then every kind the sensor answers gets its own
+// answer again, and none ever takes another request's answer. Catches a lost request that
+// stays pending until an answer of either kind comes: every later query asks for a fence that
+// never comes and fails without sending its own request, for good; and a loss time other than
+// the 15 s Ostrek.h gives, cut by more than a second and a half or stretched beyond the margin.
 TEST(AnswerOrder, ALostRequestCostsABoundedTimeWhenTheFencesKindNeverComes)
 {
     const SmallestBuffers buffers;
@@ -1040,6 +1046,9 @@ TEST(AnswerOrder, ALostRequestCostsABoundedTimeWhenTheFencesKindNeverComes)
         ASSERT_EQ(result.setUp, "");
         EXPECT_TRUE(result.firstFailed) << "the query whose request was lost";
         EXPECT_GE(result.firstOwnMs, 0) << "no query got its own answer within " << kLostCostMs << " ms";
+        if (result.firstOwnMs >= 0) {
+            EXPECT_GE(result.firstOwnMs, kLostNotBeforeMs) << "the lost request was given up too early";
+        }
         EXPECT_TRUE(result.tally.wrong.empty()) << result.tally.wrong.size() << " queries answered with another "
                                                 << "request's answer:" << result.tally.Wrong();
         EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
