@@ -952,11 +952,19 @@ struct LostWithoutFence
     const char *name;
     const char *first;     // the query whose request is lost
     bool repliesAnswered;  // which kind the sensor answers: replies (no sync container ever) or syncs
+    const char *beside;    // a query of the other kind, made once a second meanwhile; null none
 };
 
 const LostWithoutFence kLostWithoutFence[] = {
-    {"a sensor that never sends sync containers loses a reply request", "GetInfo settings1", true},
-    {"a sensor that never sends replies loses a sync request", "GetInfo sync", false},
+    {"a sensor that never sends sync containers loses a reply request", "GetInfo settings1", true, nullptr},
+    {"a sensor that never sends replies loses a sync request", "GetInfo sync", false, nullptr},
+};
+
+const LostWithoutFence kLostBesideTheOtherKind[] = {
+    {"no sync containers ever, a reply request lost, a sync query once a second", "GetInfo settings1", true,
+     "GetInfo sync"},
+    {"no replies ever, a sync request lost, a settings query once a second", "GetInfo sync", false,
+     "GetInfo settings1"},
 };
 
 // From the start of the query whose request is lost to the first own answer after it, as
@@ -964,9 +972,16 @@ const LostWithoutFence kLostWithoutFence[] = {
 // of the query then under way (1000 ms); a margin for a loaded machine on top. Literals, not
 // the SDK's constants: a loss time changed there fails the test.
 constexpr long long kLostCostMs = 1000 + 15000 + 1000 + 2000;
+// With a query of the other kind beside, a turn behind it (1000 ms) on top.
+constexpr long long kLostBesideCostMs = 1000 + 15000 + 1000 + 1000 + 2000;
 // And not before those 15 s have passed since the lost request went out (less the clocks'
 // rounding): no answer can tell the SDK earlier that it will never come.
 constexpr long long kLostNotBeforeMs = 15000 - 500;
+
+long long LostCostMs(const LostWithoutFence &c)
+{
+    return c.beside ? kLostBesideCostMs : kLostCostMs;
+}
 
 struct LostResult
 {
@@ -1000,14 +1015,32 @@ LostResult RunLostWithoutFence(const LostWithoutFence &c)
 
     const auto start = Clock::now();
     result.firstFailed = Ask(sensor, handle, *kinds[0], result.tally) == Verdict::Failed;
+    // The other kind's query, one begun each second, until the queries of the sensor's kind
+    // answer again: its requests go unanswered, its fences are answered.
+    std::promise<void> stopBeside;
+    std::future<Tally> beside;
+    if (c.beside) {
+        beside = std::async(std::launch::async, [&, stopped = stopBeside.get_future()] {
+            Tally t;
+            for (auto next = Clock::now();; next += std::chrono::seconds(1)) {
+                if (stopped.wait_until(next) == std::future_status::ready)
+                    return t;
+                Ask(sensor, handle, Kind(c.beside), t);
+            }
+        });
+    }
     // Back to back, as an application that polls would: each fails while the lost request
     // is awaited, until it is taken for lost.
-    const auto until = start + std::chrono::milliseconds(kLostCostMs);
+    const auto until = start + std::chrono::milliseconds(LostCostMs(c));
     for (size_t n = 1; Clock::now() < until; ++n) {
         if (Ask(sensor, handle, *kinds[n % kinds.size()], result.tally) == Verdict::Own) {
             result.firstOwnMs = MsSince(start);
             break;
         }
+    }
+    if (c.beside) {
+        stopBeside.set_value();
+        result.tally.Merge(beside.get());
     }
     // Then each of them gets its own answer again.
     for (const QueryKind *kind : kinds) {
@@ -1021,6 +1054,17 @@ LostResult RunLostWithoutFence(const LostWithoutFence &c)
     }
     Ostrek_Disconnect(handle);
     return result;
+}
+
+void ExpectBoundedLoss(const LostResult &result, long long boundMs)
+{
+    EXPECT_GE(result.firstOwnMs, 0) << "no query got its own answer within " << boundMs << " ms";
+    if (result.firstOwnMs >= 0) {
+        EXPECT_GE(result.firstOwnMs, kLostNotBeforeMs) << "the lost request was given up too early";
+    }
+    EXPECT_TRUE(result.tally.wrong.empty()) << result.tally.wrong.size() << " queries answered with another "
+                                            << "request's answer:" << result.tally.Wrong();
+    EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
 }
 
 } // namespace
@@ -1045,13 +1089,31 @@ TEST(AnswerOrder, ALostRequestCostsABoundedTimeWhenTheFencesKindNeverComes)
         const LostResult result = runs[n].get();
         ASSERT_EQ(result.setUp, "");
         EXPECT_TRUE(result.firstFailed) << "the query whose request was lost";
-        EXPECT_GE(result.firstOwnMs, 0) << "no query got its own answer within " << kLostCostMs << " ms";
-        if (result.firstOwnMs >= 0) {
-            EXPECT_GE(result.firstOwnMs, kLostNotBeforeMs) << "the lost request was given up too early";
-        }
-        EXPECT_TRUE(result.tally.wrong.empty()) << result.tally.wrong.size() << " queries answered with another "
-                                                << "request's answer:" << result.tally.Wrong();
-        EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
+        ExpectBoundedLoss(result, LostCostMs(kLostWithoutFence[n]));
+    }
+}
+
+// As above, while a query of the other kind, the one the sensor never answers, is made once a
+// second beside the back-to-back queries: its own requests go unanswered and the fences it
+// sends first are answered. The queries of the sensor's kind answer their own again within the
+// same bound, with a turn behind the other kind's query on top (20 s from the lost query's
+// start), and none takes another request's answer. Catches the SDK's own fences keeping a
+// lost request alive: each fence's answer is taken for the lost request's, the fence then
+// waits in its place, and as that kind keeps being answered the lost request never goes 15 s
+// without an answer of its kind; the queries of its kind fail for good.
+TEST(AnswerOrder, TheOtherKindsQueriesNeverKeepALostRequestAlive)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<LostResult>> runs;
+    for (const LostWithoutFence &c : kLostBesideTheOtherKind)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunLostWithoutFence(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        SCOPED_TRACE(kLostBesideTheOtherKind[n].name);
+        const LostResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_TRUE(result.firstFailed) << "the query whose request was lost";
+        ExpectBoundedLoss(result, LostCostMs(kLostBesideTheOtherKind[n]));
     }
 }
 
