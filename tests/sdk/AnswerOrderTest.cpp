@@ -1119,6 +1119,142 @@ TEST(AnswerOrder, TheOtherKindsQueriesNeverKeepALostRequestAlive)
 
 namespace {
 
+// An answer the sensor holds longer than the 15 s after which a request may be given up where
+// the other kind of answer never comes; this sensor sends both kinds.
+struct HeldAnswer
+{
+    const char *name;
+    int heldMs;
+};
+
+const HeldAnswer kHeldAnswers[] = {
+    {"an answer held 15.6 s", 15600},
+    {"an answer held 20 s", 20000},
+};
+
+// Which answer the sensor holds: the first "GetSettings=1" once armed.
+struct Hold
+{
+    std::mutex mutex;  // guards all below
+    std::condition_variable seen;
+    bool armed = false;
+    int number = 0;  // the held request's, once it came
+    Clock::time_point releaseAt;
+};
+
+struct HeldResult
+{
+    std::string setUp;
+    std::string held;  // what the query whose answer is held got, when not its failure code
+    std::string next;  // what the query made 300 ms before the release got, when wrong
+    Tally tally;
+    std::vector<std::string> neverAnswered;
+};
+
+HeldResult RunHeldAnswer(const HeldAnswer &c)
+{
+    HeldResult result;
+    Hold hold;
+    // Everything behind the held answer waits for it, as behind a stalled TCP link; the
+    // answer after it takes 200 ms, so the held one is taken in alone.
+    OrderlySensor sensor([&hold, &c](int number, const std::string &request) {
+        Fate f;
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        if (hold.armed && request == "GetSettings=1\r") {
+            hold.armed = false;
+            hold.number = number;
+            hold.releaseAt = Clock::now() + std::chrono::milliseconds(c.heldMs);  // nothing waits before it
+            f.extraMs = c.heldMs - OrderlySensor::kProcessingMs;
+            hold.seen.notify_all();
+        } else if (hold.number != 0 && number == hold.number + 1) {
+            f.extraMs = 200 - OrderlySensor::kProcessingMs;
+        }
+        return f;
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    // The sensor has sent both kinds of answer on this link.
+    Tally first;
+    if (Ask(sensor, handle, Kind("GetInfo sync"), first) != Verdict::Own ||
+        Ask(sensor, handle, Kind("GetInfo xml"), first) != Verdict::Own) {
+        result.setUp = "a sync query and a descriptor query went without their own answers";
+        Ostrek_Disconnect(handle);
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.armed = true;
+    }
+    Tally held;
+    if (Ask(sensor, handle, Kind("GetInfo settings1"), held) != Verdict::Failed)
+        result.held = held.wrong.empty() ? "got the answer the sensor holds" : held.wrong[0];
+    Clock::time_point releaseAt;
+    {
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        if (!hold.seen.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&hold] { return hold.number != 0; })) {
+            result.setUp = "the sensor never got the request whose answer it holds";
+            lock.unlock();
+            Ostrek_Disconnect(handle);
+            return result;
+        }
+        releaseAt = hold.releaseAt;
+    }
+    // Every kind, back to back from two threads, from just before the release until 5 s after.
+    const auto until = releaseAt + std::chrono::seconds(5);
+    std::vector<std::future<Tally>> threads;
+    for (size_t from : {size_t(0), kKindCount / 2}) {
+        threads.push_back(std::async(std::launch::async, [&, from] {
+            std::this_thread::sleep_until(releaseAt - std::chrono::milliseconds(200));
+            Tally t;
+            Cycle(sensor, handle, until, 0, t, from);
+            return t;
+        }));
+    }
+    std::this_thread::sleep_until(releaseAt - std::chrono::milliseconds(300));
+    Tally next;
+    if (Ask(sensor, handle, Kind("GetInfo settings2"), next) == Verdict::Wrong)
+        result.next = next.wrong[0];
+    for (auto &t : threads)
+        result.tally.Merge(t.get());
+    result.neverAnswered = KindsNeverAnswered(sensor, handle, result.tally);
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// On a sensor that has sent both kinds of answer, one answer comes 15.6 s or 20 s after its
+// request, and everything behind it waits; a settings query made 300 ms before it comes, and
+// queries of every kind from two threads from then until 5 s after, answer with their own
+// answers or their failure codes, and afterwards every kind answers again. Catches a request
+// given up by time where the sensor answers both kinds: the late answer is taken for the next
+// request of its kind (the settings query gets "GetSettings=1"'s text), and every answer owed
+// behind it for the one after its own.
+TEST(AnswerOrder, AnAnswerHeldPastFifteenSecondsIsNeverTakenForAnothers)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<HeldResult>> runs;
+    for (const HeldAnswer &c : kHeldAnswers)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunHeldAnswer(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        SCOPED_TRACE(kHeldAnswers[n].name);
+        const HeldResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_EQ(result.held, "") << "the query whose answer the sensor held";
+        EXPECT_EQ(result.next, "") << "the query made 300 ms before the held answer came";
+        EXPECT_TRUE(result.tally.wrong.empty())
+            << result.tally.wrong.size() << " of " << result.tally.wrong.size() + result.tally.own + result.tally.failed
+            << " queries answered with another request's answer:" << result.tally.Wrong();
+        EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
+    }
+}
+
+namespace {
+
 // A call that comes while a query thread holds the connection's turn; each asks for
 // "GetSettings=3", which the query thread never asks for.
 struct Waiting
