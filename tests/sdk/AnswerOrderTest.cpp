@@ -1255,6 +1255,114 @@ TEST(AnswerOrder, AnAnswerHeldPastFifteenSecondsIsNeverTakenForAnothers)
 
 namespace {
 
+// From the first query begun after the application's last write of a request to the first own
+// answer, as Ostrek.h says (at most about 16 s); a margin for a loaded machine on top.
+constexpr long long kWrittenCostMs = 16000 + 3000;
+
+struct QueryAt
+{
+    Clock::time_point start;
+    Clock::time_point end;
+    Verdict verdict;
+};
+
+struct WrittenResult
+{
+    std::string setUp;
+    bool lostFailed = false;
+    int writes = 0;
+    std::vector<int> refused;  // what writes answered other than their text's length
+    Tally tally;
+    long long firstOwnMs = -1;  // from the first query begun after the last write to its first own answer
+};
+
+WrittenResult RunWrittenBehindALoss()
+{
+    WrittenResult result;
+    OrderlySensor sensor([](int number, const std::string &request) {
+        if (number == 1)
+            return Dropped(Fate::DropRequest);
+        return request.find("SetRequestSyncContainer") != std::string::npos ? Dropped(Fate::DropAnswer) : Fate();
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    const QueryKind &query = Kind("GetInfo settings1");
+    result.lostFailed = Ask(sensor, handle, query, result.tally) == Verdict::Failed;
+    // The application writes its request every half second for 8 s.
+    std::atomic<bool> written{false};
+    Clock::time_point lastWriteEnd;  // the writer's until written is set
+    std::thread writer([&] {
+        for (const auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+            const int code = Write(handle, "GetSettings=2\r");
+            lastWriteEnd = Clock::now();
+            ++result.writes;
+            if (code != 14)
+                result.refused.push_back(code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        written = true;
+    });
+    // Back to back, until one begun after the last write answers its own, or its time is up.
+    std::vector<QueryAt> queries;
+    std::optional<Clock::time_point> firstAfter;
+    for (;;) {
+        QueryAt q;
+        q.start = Clock::now();
+        q.verdict = Ask(sensor, handle, query, result.tally);
+        q.end = Clock::now();
+        queries.push_back(q);
+        if (!written)
+            continue;
+        const auto after = std::find_if(queries.begin(), queries.end(),
+                                        [&](const QueryAt &e) { return e.start >= lastWriteEnd; });
+        if (after == queries.end())
+            continue;
+        firstAfter = after->start;
+        if (q.verdict == Verdict::Own) {
+            result.firstOwnMs = std::chrono::duration_cast<std::chrono::milliseconds>(q.end - *firstAfter).count();
+            break;
+        }
+        if (MsSince(*firstAfter) >= kWrittenCostMs)
+            break;
+    }
+    writer.join();
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// A sensor that never sends sync containers loses a reply request; then the application writes
+// "GetSettings=2" every half second for 8 s while a thread queries settings back to back. The
+// answer to each written request is taken for the one before it, so the queries fail meanwhile,
+// but none answers with another request's answer; and after the last write a query gets its own
+// answer again within the 16 s Ostrek.h gives (a margin on top). Catches a written request's
+// answer taken for a query's (an answer that was the application's), and an application request
+// that keeps the queries failing for good once the application has stopped writing.
+TEST(AnswerOrder, TheApplicationsRequestsBehindALostOneDelayTheQueriesForABoundedTime)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    const WrittenResult result = RunWrittenBehindALoss();
+    ASSERT_EQ(result.setUp, "");
+    RecordProperty("firstOwnMs", std::to_string(result.firstOwnMs));
+    EXPECT_TRUE(result.lostFailed) << "the query whose request was lost";
+    EXPECT_GT(result.writes, 0);
+    EXPECT_TRUE(result.refused.empty()) << result.refused.size() << " of " << result.writes
+                                        << " writes refused, the first with " << result.refused.front();
+    EXPECT_TRUE(result.tally.wrong.empty())
+        << result.tally.wrong.size() << " of " << result.tally.wrong.size() + result.tally.own + result.tally.failed
+        << " queries answered with another request's answer:" << result.tally.Wrong();
+    EXPECT_GE(result.firstOwnMs, 0) << "no own answer within " << kWrittenCostMs
+                                    << " ms of the first query after the last write";
+    EXPECT_LE(result.firstOwnMs, kWrittenCostMs) << "from the first query after the last write";
+}
+
+namespace {
+
 // A call that comes while a query thread holds the connection's turn; each asks for
 // "GetSettings=3", which the query thread never asks for.
 struct Waiting
