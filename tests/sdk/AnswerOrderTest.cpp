@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -1359,6 +1360,103 @@ TEST(AnswerOrder, TheApplicationsRequestsBehindALostOneDelayTheQueriesForABounde
     EXPECT_GE(result.firstOwnMs, 0) << "no own answer within " << kWrittenCostMs
                                     << " ms of the first query after the last write";
     EXPECT_LE(result.firstOwnMs, kWrittenCostMs) << "from the first query after the last write";
+}
+
+namespace {
+
+// One round: a lost request, a query that sends its fence, and 14.5 s later one query more.
+struct WakeRound
+{
+    std::string setUp;
+    std::string wrong;   // a query that answered with another request's answer
+    std::string failed;  // how the last query went without its own answer
+};
+
+WakeRound RunWakeRound()
+{
+    WakeRound round;
+    std::mutex mutex;  // guards the two below
+    std::optional<Clock::time_point> fenceAt;
+    std::optional<Clock::time_point> ownAt;  // when the sensor got the last "GetSettings=1"
+    OrderlySensor sensor([&](int number, const std::string &request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (request.find("SetRequestSyncContainer") != std::string::npos) {
+            if (!fenceAt)
+                fenceAt = Clock::now();
+            return Dropped(Fate::DropAnswer);
+        }
+        if (request == "GetSettings=1\r")
+            ownAt = Clock::now();
+        return number == 1 ? Dropped(Fate::DropRequest) : Fate();
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        round.setUp = "no ready connection";
+        return round;
+    }
+    const QueryKind &query = Kind("GetInfo settings1");
+    Tally tally;
+    // The lost request is the application's: the query right after it sends the fence, and
+    // the loss falls due 15 s after both, by either's clock.
+    if (Write(handle, "GetSettings=2\r") != 14)
+        round.setUp = "the application's request was refused";
+    else if (Ask(sensor, handle, query, tally) == Verdict::Own)
+        round.wrong = "the query right after the lost request got an answer that never came";
+    Clock::time_point fence;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!fenceAt && round.setUp.empty())
+            round.setUp = "no sync container was asked for after the lost request";
+        fence = fenceAt.value_or(Clock::now());
+    }
+    if (round.setUp.empty() && round.wrong.empty()) {
+        std::this_thread::sleep_until(fence + std::chrono::milliseconds(14500));
+        const auto start = Clock::now();
+        const Verdict verdict = Ask(sensor, handle, query, tally);
+        const long long tookMs = MsSince(start);
+        if (verdict != Verdict::Own) {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto ms = [](Clock::duration d) {
+                return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+            };
+            round.failed = "the query begun " + ms(start - fence) + " ms after the fence went out returned after " +
+                           std::to_string(tookMs) + " ms; its request reached the sensor " +
+                           (ownAt && *ownAt > start ? ms(*ownAt - start) + " ms after it began" : "not before it returned");
+        }
+    }
+    if (!tally.wrong.empty())
+        round.wrong = tally.wrong[0];
+    Ostrek_Disconnect(handle);
+    return round;
+}
+
+} // namespace
+
+// A sensor that never sends sync containers loses a request the application wrote; a query
+// right after it sends its fence and fails. No query for 14.5 s; then one: the loss falls due
+// while it waits, and it goes on at once and answers with its own answer within its 1000 ms.
+// Catches a wait that sleeps to its end past the moment a request is taken for lost: that
+// query sends its own request only then, too late for its answer. One round more, on a fresh
+// sensor, if the first goes without its answer: a loaded machine may delay the answer past the
+// 500 ms left; the retry is counted and reported.
+TEST(AnswerOrder, AQueryWaitingWhenALossFallsDueGoesOnAtOnce)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    int retries = 0;
+    std::string firstRound;
+    WakeRound round = RunWakeRound();
+    if (round.setUp.empty() && round.wrong.empty() && !round.failed.empty()) {
+        ++retries;
+        firstRound = round.failed;
+        round = RunWakeRound();
+    }
+    RecordProperty("retriedRounds", retries);
+    if (retries > 0 && round.failed.empty())
+        std::printf("retried once, the first round failed: %s\n", firstRound.c_str());
+    ASSERT_EQ(round.setUp, "");
+    EXPECT_EQ(round.wrong, "");
+    EXPECT_EQ(round.failed, "") << "rounds retried: " << retries << (retries ? "; the first: " + firstRound : "");
 }
 
 namespace {
