@@ -1095,13 +1095,13 @@ TEST(AnswerOrder, ALostRequestCostsABoundedTimeWhenTheFencesKindNeverComes)
 }
 
 // As above, while a query of the other kind, the one the sensor never answers, is made once a
-// second beside the back-to-back queries: its own requests go unanswered and the fences it
-// sends first are answered. The queries of the sensor's kind answer their own again within the
-// same bound, with a turn behind the other kind's query on top (20 s from the lost query's
-// start), and none takes another request's answer. Catches the SDK's own fences keeping a
-// lost request alive: each fence's answer is taken for the lost request's, the fence then
-// waits in its place, and as that kind keeps being answered the lost request never goes 15 s
-// without an answer of its kind; the queries of its kind fail for good.
+// second beside the back-to-back queries: its own requests go unanswered, and the sensor
+// answers the fences it may send first. The queries of the sensor's kind answer their own
+// again within the same bound, with a turn behind the other kind's query on top (20 s from
+// the lost query's start), and none takes another request's answer. Catches the SDK's own
+// fences keeping a lost request alive: each fence's answer is taken for the lost request's,
+// the fence then waits in its place, and as that kind keeps being answered the lost request
+// never goes 15 s without an answer of its kind; the queries of its kind fail for good.
 TEST(AnswerOrder, TheOtherKindsQueriesNeverKeepALostRequestAlive)
 {
     const SmallestBuffers buffers;
@@ -1232,8 +1232,8 @@ HeldResult RunHeldAnswer(const HeldAnswer &c)
 // queries of every kind from two threads from then until 5 s after, answer with their own
 // answers or their failure codes, and afterwards every kind answers again. Catches a request
 // given up by time where the sensor answers both kinds: the late answer is taken for the next
-// request of its kind (the settings query gets "GetSettings=1"'s text), and every answer owed
-// behind it for the one after its own.
+// request of its kind (the settings query gets "GetSettings=1"'s text), and each answer behind
+// it for the request after its own.
 TEST(AnswerOrder, AnAnswerHeldPastFifteenSecondsIsNeverTakenForAnothers)
 {
     const SmallestBuffers buffers;
@@ -1396,12 +1396,12 @@ WakeRound RunWakeRound()
     }
     const QueryKind &query = Kind("GetInfo settings1");
     Tally tally;
-    // The lost request is the application's: the query right after it sends the fence, and
-    // the loss falls due 15 s after both, by either's clock.
+    // The lost request is the application's, written right before the query that sends its
+    // fence: the 15 s end at the same moment, whether they count from the one or the other.
     if (Write(handle, "GetSettings=2\r") != 14)
         round.setUp = "the application's request was refused";
     else if (Ask(sensor, handle, query, tally) == Verdict::Own)
-        round.wrong = "the query right after the lost request got an answer that never came";
+        round.wrong = "the query right after the lost request answered while its answer could still come";
     Clock::time_point fence;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1419,9 +1419,10 @@ WakeRound RunWakeRound()
             const auto ms = [](Clock::duration d) {
                 return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
             };
+            const std::string reached =
+                ownAt && *ownAt > start ? ms(*ownAt - start) + " ms after it began" : "not before it returned";
             round.failed = "the query begun " + ms(start - fence) + " ms after the fence went out returned after " +
-                           std::to_string(tookMs) + " ms; its request reached the sensor " +
-                           (ownAt && *ownAt > start ? ms(*ownAt - start) + " ms after it began" : "not before it returned");
+                           std::to_string(tookMs) + " ms; its request reached the sensor " + reached;
         }
     }
     if (!tally.wrong.empty())
