@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -952,16 +953,36 @@ struct LostWithoutFence
     const char *name;
     const char *first;     // the query whose request is lost
     bool repliesAnswered;  // which kind the sensor answers: replies (no sync container ever) or syncs
+    const char *beside;    // a query of the other kind, made once a second meanwhile; null none
 };
 
 const LostWithoutFence kLostWithoutFence[] = {
-    {"a sensor that never sends sync containers loses a reply request", "GetInfo settings1", true},
-    {"a sensor that never sends replies loses a sync request", "GetInfo sync", false},
+    {"a sensor that never sends sync containers loses a reply request", "GetInfo settings1", true, nullptr},
+    {"a sensor that never sends replies loses a sync request", "GetInfo sync", false, nullptr},
 };
 
-// The longest the queries after a lost request fail, as Ostrek.h says: until the request is
-// taken for lost, and the wait of the query then under way; a margin for a loaded machine.
-constexpr long long kLostCostMs = static_cast<long long>(PendingAnswers::kLostAfterMs + COstrek::kReplyWaitMs) + 3000;
+const LostWithoutFence kLostBesideTheOtherKind[] = {
+    {"no sync containers ever, a reply request lost, a sync query once a second", "GetInfo settings1", true,
+     "GetInfo sync"},
+    {"no replies ever, a sync request lost, a settings query once a second", "GetInfo sync", false,
+     "GetInfo settings1"},
+};
+
+// From the start of the query whose request is lost to the first own answer after it, as
+// Ostrek.h says: that query's wait (1000 ms), the 15 s from the first query after it, the wait
+// of the query then under way (1000 ms); a margin for a loaded machine on top. Literals, not
+// the SDK's constants: a loss time changed there fails the test.
+constexpr long long kLostCostMs = 1000 + 15000 + 1000 + 2000;
+// With a query of the other kind beside, a turn behind it (1000 ms) on top.
+constexpr long long kLostBesideCostMs = 1000 + 15000 + 1000 + 1000 + 2000;
+// And not before those 15 s have passed since the lost request went out (less the clocks'
+// rounding): no answer can tell the SDK earlier that it will never come.
+constexpr long long kLostNotBeforeMs = 15000 - 500;
+
+long long LostCostMs(const LostWithoutFence &c)
+{
+    return c.beside ? kLostBesideCostMs : kLostCostMs;
+}
 
 struct LostResult
 {
@@ -995,14 +1016,32 @@ LostResult RunLostWithoutFence(const LostWithoutFence &c)
 
     const auto start = Clock::now();
     result.firstFailed = Ask(sensor, handle, *kinds[0], result.tally) == Verdict::Failed;
+    // The other kind's query, one begun each second, until the queries of the sensor's kind
+    // answer again: its requests go unanswered, its fences are answered.
+    std::promise<void> stopBeside;
+    std::future<Tally> beside;
+    if (c.beside) {
+        beside = std::async(std::launch::async, [&, stopped = stopBeside.get_future()] {
+            Tally t;
+            for (auto next = Clock::now();; next += std::chrono::seconds(1)) {
+                if (stopped.wait_until(next) == std::future_status::ready)
+                    return t;
+                Ask(sensor, handle, Kind(c.beside), t);
+            }
+        });
+    }
     // Back to back, as an application that polls would: each fails while the lost request
     // is awaited, until it is taken for lost.
-    const auto until = start + std::chrono::milliseconds(kLostCostMs);
+    const auto until = start + std::chrono::milliseconds(LostCostMs(c));
     for (size_t n = 1; Clock::now() < until; ++n) {
         if (Ask(sensor, handle, *kinds[n % kinds.size()], result.tally) == Verdict::Own) {
             result.firstOwnMs = MsSince(start);
             break;
         }
+    }
+    if (c.beside) {
+        stopBeside.set_value();
+        result.tally.Merge(beside.get());
     }
     // Then each of them gets its own answer again.
     for (const QueryKind *kind : kinds) {
@@ -1018,15 +1057,27 @@ LostResult RunLostWithoutFence(const LostWithoutFence &c)
     return result;
 }
 
+void ExpectBoundedLoss(const LostResult &result, long long boundMs)
+{
+    EXPECT_GE(result.firstOwnMs, 0) << "no query got its own answer within " << boundMs << " ms";
+    if (result.firstOwnMs >= 0) {
+        EXPECT_GE(result.firstOwnMs, kLostNotBeforeMs) << "the lost request was given up too early";
+    }
+    EXPECT_TRUE(result.tally.wrong.empty()) << result.tally.wrong.size() << " queries answered with another "
+                                            << "request's answer:" << result.tally.Wrong();
+    EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
+}
+
 } // namespace
 
 // A request that never reaches the sensor, on a sensor that never sends the kind of answer
 // each later query's fence asks for (no sync containers ever, or no replies ever): the queries
-// fail while the lost request's answer may still come, and no longer than Ostrek.h says (15 s,
-// PendingAnswers::kLostAfterMs; a margin for a loaded machine on top); then every kind the
-// sensor answers gets its own answer again, and none ever takes another request's answer.
-// Catches a lost request that stays pending until an answer of either kind comes: every later
-// query asks for a fence that never comes and fails without sending its own request, for good.
+// fail while the lost request's answer may still come, for 15 s and no longer than Ostrek.h
+// says (a margin for a loaded machine on top); then every kind the sensor answers gets its own
+// answer again, and none ever takes another request's answer. Catches a lost request that
+// stays pending until an answer of either kind comes: every later query asks for a fence that
+// never comes and fails without sending its own request, for good; and a loss time other than
+// the 15 s Ostrek.h gives, cut by more than a second and a half or stretched beyond the margin.
 TEST(AnswerOrder, ALostRequestCostsABoundedTimeWhenTheFencesKindNeverComes)
 {
     const SmallestBuffers buffers;
@@ -1039,11 +1090,374 @@ TEST(AnswerOrder, ALostRequestCostsABoundedTimeWhenTheFencesKindNeverComes)
         const LostResult result = runs[n].get();
         ASSERT_EQ(result.setUp, "");
         EXPECT_TRUE(result.firstFailed) << "the query whose request was lost";
-        EXPECT_GE(result.firstOwnMs, 0) << "no query got its own answer within " << kLostCostMs << " ms";
-        EXPECT_TRUE(result.tally.wrong.empty()) << result.tally.wrong.size() << " queries answered with another "
-                                                << "request's answer:" << result.tally.Wrong();
+        ExpectBoundedLoss(result, LostCostMs(kLostWithoutFence[n]));
+    }
+}
+
+// As above, while a query of the other kind, the one the sensor never answers, is made once a
+// second beside the back-to-back queries: its own requests go unanswered, and the sensor
+// answers the fences it may send first. The queries of the sensor's kind answer their own
+// again within the same bound, with a turn behind the other kind's query on top (20 s from
+// the lost query's start), and none takes another request's answer. Catches the SDK's own
+// fences keeping a lost request alive: each fence's answer is taken for the lost request's,
+// the fence then waits in its place, and as that kind keeps being answered the lost request
+// never goes 15 s without an answer of its kind; the queries of its kind fail for good.
+TEST(AnswerOrder, TheOtherKindsQueriesNeverKeepALostRequestAlive)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<LostResult>> runs;
+    for (const LostWithoutFence &c : kLostBesideTheOtherKind)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunLostWithoutFence(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        SCOPED_TRACE(kLostBesideTheOtherKind[n].name);
+        const LostResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_TRUE(result.firstFailed) << "the query whose request was lost";
+        ExpectBoundedLoss(result, LostCostMs(kLostBesideTheOtherKind[n]));
+    }
+}
+
+namespace {
+
+// An answer the sensor holds longer than the 15 s after which a request may be given up where
+// the other kind of answer never comes; this sensor sends both kinds.
+struct HeldAnswer
+{
+    const char *name;
+    int heldMs;
+};
+
+const HeldAnswer kHeldAnswers[] = {
+    {"an answer held 15.6 s", 15600},
+    {"an answer held 20 s", 20000},
+};
+
+// Which answer the sensor holds: the first "GetSettings=1" once armed.
+struct Hold
+{
+    std::mutex mutex;  // guards all below
+    std::condition_variable seen;
+    bool armed = false;
+    int number = 0;  // the held request's, once it came
+    Clock::time_point releaseAt;
+};
+
+struct HeldResult
+{
+    std::string setUp;
+    std::string held;  // what the query whose answer is held got, when not its failure code
+    std::string next;  // what the query made 300 ms before the release got, when wrong
+    Tally tally;
+    std::vector<std::string> neverAnswered;
+};
+
+HeldResult RunHeldAnswer(const HeldAnswer &c)
+{
+    HeldResult result;
+    Hold hold;
+    // Everything behind the held answer waits for it, as behind a stalled TCP link; the
+    // answer after it takes 200 ms, so the held one is taken in alone.
+    OrderlySensor sensor([&hold, &c](int number, const std::string &request) {
+        Fate f;
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        if (hold.armed && request == "GetSettings=1\r") {
+            hold.armed = false;
+            hold.number = number;
+            hold.releaseAt = Clock::now() + std::chrono::milliseconds(c.heldMs);  // nothing waits before it
+            f.extraMs = c.heldMs - OrderlySensor::kProcessingMs;
+            hold.seen.notify_all();
+        } else if (hold.number != 0 && number == hold.number + 1) {
+            f.extraMs = 200 - OrderlySensor::kProcessingMs;
+        }
+        return f;
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    // The sensor has sent both kinds of answer on this link.
+    Tally first;
+    if (Ask(sensor, handle, Kind("GetInfo sync"), first) != Verdict::Own ||
+        Ask(sensor, handle, Kind("GetInfo xml"), first) != Verdict::Own) {
+        result.setUp = "a sync query and a descriptor query went without their own answers";
+        Ostrek_Disconnect(handle);
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.armed = true;
+    }
+    Tally held;
+    if (Ask(sensor, handle, Kind("GetInfo settings1"), held) != Verdict::Failed)
+        result.held = held.wrong.empty() ? "got the answer the sensor holds" : held.wrong[0];
+    Clock::time_point releaseAt;
+    {
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        if (!hold.seen.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&hold] { return hold.number != 0; })) {
+            result.setUp = "the sensor never got the request whose answer it holds";
+            lock.unlock();
+            Ostrek_Disconnect(handle);
+            return result;
+        }
+        releaseAt = hold.releaseAt;
+    }
+    // Every kind, back to back from two threads, from just before the release until 5 s after.
+    const auto until = releaseAt + std::chrono::seconds(5);
+    std::vector<std::future<Tally>> threads;
+    for (size_t from : {size_t(0), kKindCount / 2}) {
+        threads.push_back(std::async(std::launch::async, [&, from] {
+            std::this_thread::sleep_until(releaseAt - std::chrono::milliseconds(200));
+            Tally t;
+            Cycle(sensor, handle, until, 0, t, from);
+            return t;
+        }));
+    }
+    std::this_thread::sleep_until(releaseAt - std::chrono::milliseconds(300));
+    Tally next;
+    if (Ask(sensor, handle, Kind("GetInfo settings2"), next) == Verdict::Wrong)
+        result.next = next.wrong[0];
+    for (auto &t : threads)
+        result.tally.Merge(t.get());
+    result.neverAnswered = KindsNeverAnswered(sensor, handle, result.tally);
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// On a sensor that has sent both kinds of answer, one answer comes 15.6 s or 20 s after its
+// request, and everything behind it waits; a settings query made 300 ms before it comes, and
+// queries of every kind from two threads from then until 5 s after, answer with their own
+// answers or their failure codes, and afterwards every kind answers again. Catches a request
+// given up by time where the sensor answers both kinds: the late answer is taken for the next
+// request of its kind (the settings query gets "GetSettings=1"'s text), and each answer behind
+// it for the request after its own.
+TEST(AnswerOrder, AnAnswerHeldPastFifteenSecondsIsNeverTakenForAnothers)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<HeldResult>> runs;
+    for (const HeldAnswer &c : kHeldAnswers)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunHeldAnswer(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        SCOPED_TRACE(kHeldAnswers[n].name);
+        const HeldResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_EQ(result.held, "") << "the query whose answer the sensor held";
+        EXPECT_EQ(result.next, "") << "the query made 300 ms before the held answer came";
+        EXPECT_TRUE(result.tally.wrong.empty())
+            << result.tally.wrong.size() << " of " << result.tally.wrong.size() + result.tally.own + result.tally.failed
+            << " queries answered with another request's answer:" << result.tally.Wrong();
         EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
     }
+}
+
+namespace {
+
+// From the first query begun after the application's last write of a request to the first own
+// answer, as Ostrek.h says (at most about 16 s); a margin for a loaded machine on top.
+constexpr long long kWrittenCostMs = 16000 + 3000;
+
+struct QueryAt
+{
+    Clock::time_point start;
+    Clock::time_point end;
+    Verdict verdict;
+};
+
+struct WrittenResult
+{
+    std::string setUp;
+    bool lostFailed = false;
+    int writes = 0;
+    std::vector<int> refused;  // what writes answered other than their text's length
+    Tally tally;
+    long long firstOwnMs = -1;  // from the first query begun after the last write to its first own answer
+};
+
+WrittenResult RunWrittenBehindALoss()
+{
+    WrittenResult result;
+    OrderlySensor sensor([](int number, const std::string &request) {
+        if (number == 1)
+            return Dropped(Fate::DropRequest);
+        return request.find("SetRequestSyncContainer") != std::string::npos ? Dropped(Fate::DropAnswer) : Fate();
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    const QueryKind &query = Kind("GetInfo settings1");
+    result.lostFailed = Ask(sensor, handle, query, result.tally) == Verdict::Failed;
+    // The application writes its request every half second for 8 s.
+    std::atomic<bool> written{false};
+    Clock::time_point lastWriteEnd;  // the writer's until written is set
+    std::thread writer([&] {
+        for (const auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+            const int code = Write(handle, "GetSettings=2\r");
+            lastWriteEnd = Clock::now();
+            ++result.writes;
+            if (code != 14)
+                result.refused.push_back(code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        written = true;
+    });
+    // Back to back, until one begun after the last write answers its own, or its time is up.
+    std::vector<QueryAt> queries;
+    std::optional<Clock::time_point> firstAfter;
+    for (;;) {
+        QueryAt q;
+        q.start = Clock::now();
+        q.verdict = Ask(sensor, handle, query, result.tally);
+        q.end = Clock::now();
+        queries.push_back(q);
+        if (!written)
+            continue;
+        const auto after = std::find_if(queries.begin(), queries.end(),
+                                        [&](const QueryAt &e) { return e.start >= lastWriteEnd; });
+        if (after == queries.end())
+            continue;
+        firstAfter = after->start;
+        if (q.verdict == Verdict::Own) {
+            result.firstOwnMs = std::chrono::duration_cast<std::chrono::milliseconds>(q.end - *firstAfter).count();
+            break;
+        }
+        if (MsSince(*firstAfter) >= kWrittenCostMs)
+            break;
+    }
+    writer.join();
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// A sensor that never sends sync containers loses a reply request; then the application writes
+// "GetSettings=2" every half second for 8 s while a thread queries settings back to back. The
+// answer to each written request is taken for the one before it, so the queries fail meanwhile,
+// but none answers with another request's answer; and after the last write a query gets its own
+// answer again within the 16 s Ostrek.h gives (a margin on top). Catches a written request's
+// answer taken for a query's (an answer that was the application's), and an application request
+// that keeps the queries failing for good once the application has stopped writing.
+TEST(AnswerOrder, TheApplicationsRequestsBehindALostOneDelayTheQueriesForABoundedTime)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    const WrittenResult result = RunWrittenBehindALoss();
+    ASSERT_EQ(result.setUp, "");
+    RecordProperty("firstOwnMs", std::to_string(result.firstOwnMs));
+    EXPECT_TRUE(result.lostFailed) << "the query whose request was lost";
+    EXPECT_GT(result.writes, 0);
+    EXPECT_TRUE(result.refused.empty()) << result.refused.size() << " of " << result.writes
+                                        << " writes refused, the first with " << result.refused.front();
+    EXPECT_TRUE(result.tally.wrong.empty())
+        << result.tally.wrong.size() << " of " << result.tally.wrong.size() + result.tally.own + result.tally.failed
+        << " queries answered with another request's answer:" << result.tally.Wrong();
+    EXPECT_GE(result.firstOwnMs, 0) << "no own answer within " << kWrittenCostMs
+                                    << " ms of the first query after the last write";
+    EXPECT_LE(result.firstOwnMs, kWrittenCostMs) << "from the first query after the last write";
+}
+
+namespace {
+
+// One round: a lost request, a query that sends its fence, and 14.5 s later one query more.
+struct WakeRound
+{
+    std::string setUp;
+    std::string wrong;   // a query that answered with another request's answer
+    std::string failed;  // how the last query went without its own answer
+};
+
+WakeRound RunWakeRound()
+{
+    WakeRound round;
+    std::mutex mutex;  // guards the two below
+    std::optional<Clock::time_point> fenceAt;
+    std::optional<Clock::time_point> ownAt;  // when the sensor got the last "GetSettings=1"
+    OrderlySensor sensor([&](int number, const std::string &request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (request.find("SetRequestSyncContainer") != std::string::npos) {
+            if (!fenceAt)
+                fenceAt = Clock::now();
+            return Dropped(Fate::DropAnswer);
+        }
+        if (request == "GetSettings=1\r")
+            ownAt = Clock::now();
+        return number == 1 ? Dropped(Fate::DropRequest) : Fate();
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        round.setUp = "no ready connection";
+        return round;
+    }
+    const QueryKind &query = Kind("GetInfo settings1");
+    Tally tally;
+    // The lost request is the application's, written right before the query that sends its
+    // fence: the 15 s end at the same moment, whether they count from the one or the other.
+    if (Write(handle, "GetSettings=2\r") != 14)
+        round.setUp = "the application's request was refused";
+    else if (Ask(sensor, handle, query, tally) == Verdict::Own)
+        round.wrong = "the query right after the lost request answered while its answer could still come";
+    Clock::time_point fence;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!fenceAt && round.setUp.empty())
+            round.setUp = "no sync container was asked for after the lost request";
+        fence = fenceAt.value_or(Clock::now());
+    }
+    if (round.setUp.empty() && round.wrong.empty()) {
+        std::this_thread::sleep_until(fence + std::chrono::milliseconds(14500));
+        const auto start = Clock::now();
+        const Verdict verdict = Ask(sensor, handle, query, tally);
+        const long long tookMs = MsSince(start);
+        if (verdict != Verdict::Own) {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto ms = [](Clock::duration d) {
+                return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+            };
+            const std::string reached =
+                ownAt && *ownAt > start ? ms(*ownAt - start) + " ms after it began" : "not before it returned";
+            round.failed = "the query begun " + ms(start - fence) + " ms after the fence went out returned after " +
+                           std::to_string(tookMs) + " ms; its request reached the sensor " + reached;
+        }
+    }
+    if (!tally.wrong.empty())
+        round.wrong = tally.wrong[0];
+    Ostrek_Disconnect(handle);
+    return round;
+}
+
+} // namespace
+
+// A sensor that never sends sync containers loses a request the application wrote; a query
+// right after it sends its fence and fails. No query for 14.5 s; then one: the loss falls due
+// while it waits, and it goes on at once and answers with its own answer within its 1000 ms.
+// Catches a wait that sleeps to its end past the moment a request is taken for lost: that
+// query sends its own request only then, too late for its answer. One round more, on a fresh
+// sensor, if the first goes without its answer: a loaded machine may delay the answer past the
+// 500 ms left; the retry is counted and reported.
+TEST(AnswerOrder, AQueryWaitingWhenALossFallsDueGoesOnAtOnce)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    int retries = 0;
+    std::string firstRound;
+    WakeRound round = RunWakeRound();
+    if (round.setUp.empty() && round.wrong.empty() && !round.failed.empty()) {
+        ++retries;
+        firstRound = round.failed;
+        round = RunWakeRound();
+    }
+    RecordProperty("retriedRounds", retries);
+    if (retries > 0 && round.failed.empty())
+        std::printf("retried once, the first round failed: %s\n", firstRound.c_str());
+    ASSERT_EQ(round.setUp, "");
+    EXPECT_EQ(round.wrong, "");
+    EXPECT_EQ(round.failed, "") << "rounds retried: " << retries << (retries ? "; the first: " + firstRound : "");
 }
 
 namespace {
