@@ -34,6 +34,7 @@
 #include "tests/ThreadState.h"
 #include "tests/sdk/CallbackAction.h"
 #include "tests/sdk/CommandTestUtil.h"
+#include "tests/sdk/ConnectionLog.h"
 #include "tests/sim/SimProtocol.h"
 #include "tests/sim/SimScene.h"
 
@@ -1763,4 +1764,71 @@ TEST(AnswerOrder, CallbacksQueryingEachOthersConnectionWaitOnlyForTheCallsBefore
         }
         EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
     }
+}
+
+namespace {
+
+// Lines of \a text that contain \a part.
+size_t CountLines(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// The SDK's log on a sensor that never sends sync containers and loses a reply request: the
+// failed queries name their call, kind and why; the loss is written when it falls due, with
+// what the request asked, its kind and when it went out, while no call is under way; a query
+// failing again for the same reason is counted, not written, and the count comes with the
+// next answered query. Catches failed queries that leave no line, a loss logged only when
+// the next call comes (or not named), and a line per failure.
+TEST(AnswerOrder, TheLogNamesEachLossWhenItFallsDueAndEachFailedQueryOnce)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    ConnectionLog log;
+    OrderlySensor sensor([](int number, const std::string &request) {
+        if (number == 1)
+            return Dropped(Fate::DropRequest);
+        return request.find("SetRequestSyncContainer") != std::string::npos ? Dropped(Fate::DropAnswer) : Fate();
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    log.Restore();
+    ASSERT_NE(handle, nullptr);
+    std::string text;
+    EXPECT_EQ(Info(handle, "settings1", text), -4) << "its request never reached the sensor";
+    EXPECT_EQ(Info(handle, "settings2", text), -4) << "its fence never comes";
+    const auto fenceSent = Clock::now();
+    // No call from here on until the loss is written: 15 s after the fence went out.
+    const std::string lost = "Request \"GetSettings=1\" (reply, went out ";
+    while (CountLines(log.Text(), lost) == 0 && MsSince(fenceSent) < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long long writtenMs = MsSince(fenceSent);
+    EXPECT_GE(writtenMs, 14000);
+    EXPECT_LE(writtenMs, 20000) << "the loss was not written when it fell due";
+    // Five sync queries, each failing for want of a sync container: one line.
+    for (int n = 0; n < 5; ++n)
+        EXPECT_EQ(Info(handle, "sync", text), -5);
+    const auto patience = Clock::now() + std::chrono::milliseconds(6000);
+    int code = 0;
+    do
+        code = Info(handle, "settings2", text);
+    while (code != 0 && Clock::now() < patience);
+    EXPECT_EQ(code, 0) << "the reply queries answer again once the loss is taken";
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+
+    const std::string all = log.Text();
+    EXPECT_EQ(CountLines(all, "GetInfo settings1 (reply) failed: no reply within 1000 ms"), 1u) << all;
+    EXPECT_EQ(CountLines(all, "GetInfo settings2 (reply) failed: its fence (a sync container asked for first"), 1u)
+        << all;
+    EXPECT_EQ(CountLines(all, lost), 1u) << all;
+    EXPECT_EQ(CountLines(all, ") taken for lost: no sync container came on this link, none to the request that went "
+                              "out "),
+              1u)
+        << all;
+    EXPECT_EQ(CountLines(all, "GetInfo sync (sync container) failed: no sync container within 1000 ms"), 1u) << all;
+    EXPECT_EQ(CountLines(all, "GetInfo settings2 (reply) answered again, after "), 1u) << all;
 }
