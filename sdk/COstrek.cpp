@@ -448,7 +448,7 @@ COstrek::QueryOutcome COstrek::Settle(AnswerKind kind)
     }
 }
 
-COstrek::QueryOutcome COstrek::AwaitAnswer(uint64_t id, AnswerKind /*kind*/, uint64_t *reply)
+COstrek::QueryOutcome COstrek::AwaitAnswer(uint64_t id, uint64_t *reply)
 {
     const uint64_t linkUps = m_uiLinkUps.load();
     bool settled = false;

@@ -283,7 +283,9 @@ private:
     // Guards m_answers. Held briefly, never across a wait or a send: by the
     // senders of requests (inside the transport's send lock, SendText), by
     // the reception as each answer arrives, by the link up, and by waiters
-    // looking at it (TakeLostAnswers first).
+    // looking at it, always through WithAnswers (the losses due first, their
+    // lines written after it is released), and by the transport when a loss
+    // falls due on a quiet link (TakeDueLosses).
     std::mutex m_mtxAnswers;
     // Every request of this link whose answer may still come, the SDK's own
     // and those the application wrote itself, and what each answer answers.
@@ -425,7 +427,7 @@ private:
      * the link it went out on went down; Closing.
      * \context The exchange's holder.
      */
-    QueryOutcome AwaitAnswer(uint64_t id, AnswerKind kind, uint64_t *reply = nullptr);
+    QueryOutcome AwaitAnswer(uint64_t id, uint64_t *reply = nullptr);
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
     // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.

@@ -44,7 +44,7 @@ int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned in
     }
     SentRequests sent;
     WriteCommand(&request[0], static_cast<unsigned int>(request.size()), &sent);
-    const QueryOutcome outcome = AwaitAnswer(sent[AnswerKind::Reply], AnswerKind::Reply);
+    const QueryOutcome outcome = AwaitAnswer(sent[AnswerKind::Reply]);
     if (outcome != QueryOutcome::Answered) {
         NoteQuery(named.c_str(), AnswerKind::Reply, outcome);
         return OSTREK_READDATAFAILED;
@@ -127,7 +127,7 @@ int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind
         SentRequests sent;
         WriteCommand(request, sizeof request - 1, &sent);
         const QueryOutcome outcome =
-            NoteQuery("GetInfo sync", AnswerKind::Sync, AwaitAnswer(sent[AnswerKind::Sync], AnswerKind::Sync));
+            NoteQuery("GetInfo sync", AnswerKind::Sync, AwaitAnswer(sent[AnswerKind::Sync]));
         return outcome == QueryOutcome::Answered ? 1 : kInfoNoSync;
     }
 

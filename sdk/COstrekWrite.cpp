@@ -127,7 +127,7 @@ int COstrek::SendCommand(const char *text, unsigned int length, SentRequests *se
     if (sent)
         (*sent)[AnswerKind::Sync] = echo[AnswerKind::Sync];
     if (NoteQuery("WriteData in echo mode", AnswerKind::Sync,
-                  AwaitAnswer(echo[AnswerKind::Sync], AnswerKind::Sync)) != QueryOutcome::Answered)
+                  AwaitAnswer(echo[AnswerKind::Sync])) != QueryOutcome::Answered)
         return -2;
     result += syncResult - static_cast<int>(sizeof kSyncRequest - 1);
     ResetDllFiFo();

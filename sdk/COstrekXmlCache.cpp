@@ -329,7 +329,7 @@ int COstrek::CallXML(uint64_t &reply)
     SentRequests sent;
     WriteCommand(request, sizeof request - 1, &sent);
     const QueryOutcome outcome = NoteQuery("ReadData refreshing the descriptor cache", AnswerKind::Reply,
-                                           AwaitAnswer(sent[AnswerKind::Reply], AnswerKind::Reply, &reply));
+                                           AwaitAnswer(sent[AnswerKind::Reply], &reply));
     return outcome == QueryOutcome::Answered ? 0 : OSTREK_READDATAFAILED;
 }
 
