@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -328,7 +329,11 @@ public:
         uint64_t holdMs;
     };
 
-    Model(Sensor sensor, std::vector<Fault> faults) : m_sensor(sensor), m_faults(std::move(faults)) {}
+    /// Faults hit only requests sent before \a faultsUntilMs.
+    Model(Sensor sensor, std::vector<Fault> faults, uint64_t faultsUntilMs = UINT64_MAX)
+        : m_sensor(sensor), m_faults(std::move(faults)), m_faultsUntilMs(faultsUntilMs)
+    {
+    }
 
     /// A query of \a kind at the current time. \return whether it got its own answer; a
     /// wrong one is counted in Wrong().
@@ -387,7 +392,7 @@ private:
         const int nth = ++m_received[static_cast<size_t>(kind)];
         uint64_t holdMs = 0;
         for (const Fault &f : m_faults)
-            if (f.kind == kind && f.nth == nth) {
+            if (f.kind == kind && f.nth == nth && m_nowMs < m_faultsUntilMs) {
                 m_lastFaultMs = m_nowMs;
                 if (f.lost)
                     return id;
@@ -428,6 +433,7 @@ private:
 
     Sensor m_sensor;
     std::vector<Fault> m_faults;
+    uint64_t m_faultsUntilMs;
     PendingAnswers m_pending;
     uint64_t m_nowMs = 1;
     uint64_t m_busyUntilMs = 0;
@@ -518,6 +524,57 @@ TEST(PendingAnswersModel, NoQueryTakesAnothersAnswerAndEachKindAnswersAgainInTim
         if (c.recoveredWithinMs) {
             ASSERT_NE(firstOwnAfterMs, 0u) << "never answered again";
             EXPECT_LE(firstOwnAfterMs - quietFromMs, c.recoveredWithinMs);
+        }
+    }
+}
+
+// A thousand random walks: a sensor of each sort (both kinds, no sync containers, no replies)
+// loses requests at random in the first 40 s (and, where it sends both kinds, holds some
+// answers up to 30 s, everything behind them waiting), while queries of both kinds come at
+// random and the application writes requests of its own. No query ever takes another's
+// answer, and in the last 20 s of the two minutes each kind the sensor sends is answered
+// again. The old fence step fails it (no syncs: replies never answered again), and so does a
+// loss counted from the request's own send (held answers taken for later requests').
+TEST(PendingAnswersModel, RandomLossesAndHoldsNeverGiveAWrongAnswerAndEachKindAnswersAgain)
+{
+    constexpr int kSeeds = 1000;
+    int failures = 0;
+    for (int seed = 1; seed <= kSeeds && failures < 5; ++seed) {
+        std::mt19937 random(seed);
+        const int sort = int(random() % 3);
+        const Model::Sensor sensor{sort != 2, sort != 1};
+        std::vector<Model::Fault> faults;
+        for (Kind kind : {R, S})
+            for (int nth = 3; nth < 200; ++nth) {
+                const unsigned roll = random() % 100;
+                if (roll < 8)
+                    faults.push_back({kind, nth, true, 0});
+                else if (roll < 12 && sort == 0)
+                    faults.push_back({kind, nth, false, 1000 + random() % 29000});
+            }
+        Model model(sensor, faults, 40000);
+        bool ownLate[2] = {false, false};  // each kind's own answer in the last 20 s
+        while (model.NowMs() < 120000) {
+            const unsigned roll = random() % 10;
+            if (roll == 0 && model.NowMs() < 40000)
+                model.Write(random() % 2 ? R : S);
+            const Kind kind = random() % 2 ? R : S;
+            const uint64_t askedMs = model.NowMs();
+            if (model.Query(kind) && askedMs >= 100000)
+                ownLate[static_cast<size_t>(kind)] = true;
+            model.Pass(random() % 1500);
+        }
+        std::string why;
+        if (!model.Wrong().empty())
+            why = std::to_string(model.Wrong().size()) + " wrong, the first: " + model.Wrong()[0];
+        if (sensor.replies && !ownLate[0])
+            why += " replies never answered again;";
+        if (sensor.syncs && !ownLate[1])
+            why += " sync containers never answered again;";
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << " (sensor sort " << sort << "):" << why << " last fault at "
+                          << model.LastFaultMs();
         }
     }
 }
