@@ -216,6 +216,10 @@ void COstrek::EthTCPClientConnected()
     m_uiReaderTimeStampMs = MonotonicMs();
     SendOwnCommand(kHostLibraryVersionCommand, sizeof kHostLibraryVersionCommand - 1);
     SendOwnCommand(kInitializeAcquisitionCommand, sizeof kInitializeAcquisitionCommand - 1);
+    // A sensor that sends both kinds of answer shows it before any query
+    // needs to know; on a link that stalls from its start, nothing is
+    // answered before this.
+    SendOwnRequest(AnswerQuery::kAskedAtLinkUp);
 }
 
 void COstrek::EthTCPClientDisconnected()
@@ -331,47 +335,75 @@ bool COstrek::IsOwnTransportThread() const
     return m_pEthernet && EthernetInterface::Current() == m_pEthernet.get();
 }
 
-COstrek::Exchange::Exchange(COstrek &connection, AnswerKind first) : m_connection(connection)
-{
-    // An exchange inside another is part of it: the outer one has settled.
-    const int depth = Begin();
-    if (depth == 0)
-        m_outcome = m_connection.IsOwnTransportThread() ? QueryOutcome::OwnThread : QueryOutcome::Closing;
-    else if (depth == 1)
-        m_outcome = m_connection.Settle(first);
-    m_bUsable = m_outcome == QueryOutcome::Answered;
-}
-
 COstrek::Exchange::Exchange(COstrek &connection) : m_connection(connection)
-{
-    m_bUsable = Begin() > 0;
-}
-
-int COstrek::Exchange::Begin()
 {
     // Decided before any wait: the holder of the exchange may be waiting for
     // an answer that only this thread can take in, once its callback returns.
     if (m_connection.IsOwnTransportThread())
-        return 0;
+        return;
     CallTurns &turns = *m_connection.m_pTurns;
     CallTurns::Call *call = turns.CurrentCall();
     if (!call) {
         m_place.emplace(turns, CallTurns::kNoFamily);
         call = &*m_place;
     }
-    const int depth = turns.TakeExchange(*call, [this] { return m_connection.m_bClosing.load(); });
-    m_bHeld = depth > 0;
-    if (depth == 1)
-        m_connection.m_exchangeDeadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
-    return depth;
+    m_iDepth = turns.TakeExchange(*call, [this] { return m_connection.m_bClosing.load(); });
+    if (m_iDepth == 1)
+        m_connection.m_uiExchangeDeadlineMs = MonotonicMs64() + kReplyWaitMs;
 }
 
 COstrek::Exchange::~Exchange()
 {
-    if (m_bHeld)
+    if (m_iDepth > 0)
         m_connection.m_pTurns->ReleaseExchange();
     m_place.reset();
+}
+
+COstrek::QueryOutcome COstrek::Exchange::Outcome() const
+{
+    if (m_iDepth > 0)
+        return QueryOutcome::Answered;
+    return m_connection.IsOwnTransportThread() ? QueryOutcome::OwnThread : QueryOutcome::Closing;
+}
+
+/// What RunQuery asks of the connection: its looks at the pending requests
+/// under m_mtxAnswers, its requests, and its waits for answers.
+class COstrek::QueryIo
+{
+public:
+    QueryIo(COstrek &connection, const std::function<uint64_t()> &sendOwn)
+        : m_connection(connection), m_sendOwn(sendOwn)
+    {
+    }
+    template <typename F>
+    AnswerQuery::Action Look(F &&look)
+    {
+        return m_connection.WithAnswers([&] { return look(m_connection.m_answers, MonotonicMs64()); });
+    }
+    uint64_t Ask(AnswerKind kind) { return m_connection.SendOwnRequest(kind); }
+    uint64_t SendOwn() { return m_sendOwn(); }
+    bool Wait(uint64_t changes, uint64_t untilMs) { return m_connection.WaitForAnswers(changes, untilMs); }
+
+private:
+    COstrek &m_connection;
+    const std::function<uint64_t()> &m_sendOwn;
+};
+
+COstrek::QueryOutcome COstrek::Ask(const Exchange &exchange, AnswerKind kind,
+                                   const std::function<uint64_t()> &sendOwn, uint64_t *number)
+{
+    if (!exchange)
+        return exchange.Outcome();
+    QueryIo io(*this, sendOwn);
+    // An exchange inside another is part of it: the outer one asked first.
+    AnswerQuery query = exchange.Outermost() ? AnswerQuery(kind, m_uiExchangeDeadlineMs)
+                                             : AnswerQuery(kind, sendOwn(), m_uiExchangeDeadlineMs);
+    QueryOutcome outcome = RunQuery(query, io);
+    if (outcome == QueryOutcome::Closing && IsOwnTransportThread())
+        outcome = QueryOutcome::OwnThread;
+    if (outcome == QueryOutcome::Answered && number)
+        *number = query.Number();
+    return outcome;
 }
 
 bool COstrek::NamesRequest(const char *text, unsigned int length)
@@ -388,16 +420,21 @@ void COstrek::LogLost(const std::vector<PendingAnswers::Lost> &lost)
         return;
     const uint64_t nowMs = MonotonicMs64();
     for (const PendingAnswers::Lost &request : lost) {
-        std::string line = std::string("Request \"") + request.text + "\" (" +
-                           PendingAnswers::KindName(request.kind) + ", went out " +
+        const std::string kind = PendingAnswers::KindName(request.kind);
+        std::string line = std::string("Request \"") + request.text + "\" (" + kind + ", went out " +
                            std::to_string(nowMs - request.sentMs) + " ms ago) taken for lost: ";
         if (request.fenceMs == PendingAnswers::kNever)
             line += "more than " + std::to_string(PendingAnswers::kCapacity) + " requests owed";
         else
             line += "no " + std::string(PendingAnswers::KindName(PendingAnswers::Other(request.kind))) +
-                    " came on this link, none to the request that went out " +
-                    std::to_string(nowMs - request.fenceMs) + " ms ago behind it; should its answer still come, " +
-                    "it would be taken for a later request's";
+                    " came on this link, and the sensor skipped a request for one; none came to the request "
+                    "that went out " +
+                    std::to_string(nowMs - request.fenceMs) + " ms ago behind it";
+        if (request.earlier[0])
+            line += std::string("; the ") + kind + " taken for the earlier request \"" + request.earlier +
+                    "\" may have been its own: either of the two got none";
+        line += "; should its answer still come, the queries for a " + kind +
+                " take none for their own until it is known which request it answers";
         Log(line);
     }
 }
@@ -408,69 +445,6 @@ void COstrek::TakeDueLosses()
         WithAnswers([] { return true; });
 }
 
-COstrek::QueryOutcome COstrek::Settle(AnswerKind kind)
-{
-    bool asked = false;
-    AnswerKind askedKind = kind;
-    for (;;) {
-        const PendingAnswers::Step step = WithAnswers([&] { return m_answers.NextStep(kind); });
-        if (step == PendingAnswers::Step::Settled)
-            return QueryOutcome::Answered;
-        // An earlier request of this kind may still be answered, or never: its
-        // answer would be taken for the next one's. The sensor answers in
-        // order, so an answer of the other kind to a request sent now comes
-        // after it; once that is in, the earlier ones are in, or will never
-        // come. Sync containers are all alike, so only a reply can tell that
-        // an earlier sync container is in; the descriptor is the reply the
-        // cache takes. Where that kind never comes, the earlier ones are
-        // taken for lost once such a request has waited the bound.
-        if (!asked && step != PendingAnswers::Step::Wait) {
-            askedKind = step == PendingAnswers::Step::AskOther ? PendingAnswers::Other(kind) : kind;
-            if (askedKind == AnswerKind::Sync)
-                SendOwnCommand(kSyncRequest, sizeof kSyncRequest - 1);
-            else
-                SendOwnCommand(kDescriptorExpertRequest, sizeof kDescriptorExpertRequest - 1);
-            asked = true;
-        }
-        // Until none is pending, or a step that asks for something falls due
-        // (a loss made the fence safe) while nothing was asked yet.
-        const bool settled = WaitForAnswers(
-            [&] {
-                const PendingAnswers::Step now = m_answers.NextStep(kind);
-                return now == PendingAnswers::Step::Settled || (!asked && now != PendingAnswers::Step::Wait);
-            },
-            m_exchangeDeadline);
-        if (!settled) {
-            if (m_bClosing)
-                return QueryOutcome::Closing;
-            return asked && askedKind != kind ? QueryOutcome::FenceUnanswered : QueryOutcome::EarlierOwed;
-        }
-    }
-}
-
-COstrek::QueryOutcome COstrek::AwaitAnswer(uint64_t id, uint64_t *reply)
-{
-    const uint64_t linkUps = m_uiLinkUps.load();
-    bool settled = false;
-    bool answered = false;
-    WaitForAnswers(
-        [&] {
-            if (!m_answers.IsSettled(id))
-                return false;
-            settled = true;
-            answered = m_answers.WasAnswered(id, reply);
-            return true;
-        },
-        m_exchangeDeadline);
-    if (answered)
-        return QueryOutcome::Answered;
-    if (m_uiLinkUps.load() != linkUps)
-        return QueryOutcome::LinkUp;
-    if (m_bClosing)
-        return QueryOutcome::Closing;
-    return settled ? QueryOutcome::NotKnownOwn : QueryOutcome::NoAnswer;
-}
-
 std::string COstrek::OutcomeText(QueryOutcome outcome, AnswerKind kind)
 {
     const std::string own = PendingAnswers::KindName(kind);
@@ -478,12 +452,16 @@ std::string COstrek::OutcomeText(QueryOutcome outcome, AnswerKind kind)
     const std::string wait = std::to_string(kReplyWaitMs) + " ms";
     switch (outcome) {
     case QueryOutcome::Answered: return "answered";
-    case QueryOutcome::NoAnswer: return "no " + own + " within " + wait;
-    case QueryOutcome::EarlierOwed: return "an earlier request's " + own + " is still owed";
+    case QueryOutcome::NoAnswer: return "no " + own + " came for its request within " + wait;
+    case QueryOutcome::Skipped: return "the sensor answered a later request, not its own";
     case QueryOutcome::FenceUnanswered:
-        return "its fence (a " + other + " asked for first, so that an earlier " + own +
-               " cannot be taken for its own) did not come within " + wait;
+        return "an earlier request's " + own + " is still owed, and nothing it asked for first (so that " +
+               "it cannot be taken for its own) came within " + wait;
+    case QueryOutcome::EarlierUnsettled:
+        return "what it asked for first came, but an earlier request's " + own + " may still come after " + wait;
     case QueryOutcome::NotKnownOwn: return "the " + own + " that came may be an earlier request's";
+    case QueryOutcome::MaybeLate:
+        return "the " + own + " that came may be the late answer of a request given up, its own still to come";
     case QueryOutcome::LinkUp: return "the link went down before its " + own + " came";
     case QueryOutcome::Closing: return "the connection is closing";
     case QueryOutcome::OwnThread: return "asked from the connection's own read-data callback";
@@ -507,35 +485,29 @@ COstrek::QueryOutcome COstrek::NoteQuery(const char *call, AnswerKind kind, Quer
     return outcome;
 }
 
-bool COstrek::WaitForAnswers(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline)
+bool COstrek::WaitForAnswers(uint64_t changes, uint64_t untilMs)
 {
     if (IsOwnTransportThread())
         return false;
     EthernetInterface::CallbackWaitRegistration callbackWait(AnswerEvent);
-    for (;;) {
-        // The broadcast count before the looks: what comes after it ends the wait.
-        const uint64_t broadcasts = SdkEventBroadcasts(AnswerEvent);
-        if (m_bClosing || EthernetInterface::CallingTransportClosing())
-            return false;
-        uint64_t lossDueMs = PendingAnswers::kNever;
-        const bool held = WithAnswers([&] {
-            lossDueMs = m_answers.LossDueMs();
-            return done();
-        });
-        if (held)
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (deadline <= now)
-            return false;
-        uint64_t waitMs = uint64_t(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-        // A request taken for lost meanwhile may be what the wait waits for.
-        const uint64_t nowMs = MonotonicMs64();
-        if (lossDueMs != PendingAnswers::kNever)
-            waitMs = std::min(waitMs, lossDueMs >= nowMs ? lossDueMs - nowMs + 1 : 1);
-        const int rc = WaitSdkEventSince(AnswerEvent, waitMs, broadcasts);
-        if (rc != 0 && rc != kSdkEventTimeout)
-            return false;
-    }
+    // The broadcast count before the look: what comes after it ends the wait.
+    const uint64_t broadcasts = SdkEventBroadcasts(AnswerEvent);
+    if (m_bClosing || EthernetInterface::CallingTransportClosing())
+        return false;
+    uint64_t lossDueMs = PendingAnswers::kNever;
+    const bool changed = WithAnswers([&] {
+        lossDueMs = m_answers.LossDueMs();
+        return m_answers.Changes() != changes;
+    });
+    const uint64_t nowMs = MonotonicMs64();
+    if (changed || untilMs <= nowMs)
+        return true;
+    uint64_t waitMs = untilMs - nowMs;
+    // A request given up meanwhile changes what the waiter waits for.
+    if (lossDueMs != PendingAnswers::kNever)
+        waitMs = std::min(waitMs, lossDueMs >= nowMs ? lossDueMs - nowMs + 1 : 1);
+    const int rc = WaitSdkEventSince(AnswerEvent, waitMs, broadcasts);
+    return rc == 0 || rc == kSdkEventTimeout;
 }
 
 int COstrek::SendText(const char *text, unsigned int length, SentRequests *sent)
@@ -636,9 +608,8 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
     uint64_t stored = 0;
     {
         std::lock_guard<std::mutex> lock(m_mtxXmlReply);
-        CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
         stored = ++m_uiXmlRepliesStored;
-        m_uiXmlReplyRequest = 0;
+        CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
     }
     // The part stays in the reception buffer, untouched, while it is parsed:
     // this thread owns that buffer. The walk has bounded length to the part.
@@ -651,14 +622,7 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
     // but the next reply replaces this one in the area.
     if (refreshed)
         m_uiXmlCacheReply.store(stored);
-    {
-        WithAnswers([&] {
-            const uint64_t request = m_answers.Answer(AnswerKind::Reply, MonotonicMs64(), stored);
-            std::lock_guard<std::mutex> area(m_mtxXmlReply);
-            m_uiXmlReplyRequest = request;  // replies are stored on one thread at a time: still this one
-            return true;
-        });
-    }
+    WithAnswers([&] { return m_answers.Answer(AnswerKind::Reply, MonotonicMs64(), stored); });
     BroadcastSdkEvent(AnswerEvent);
     Log("XML recieved");
     if (m_bProductionMode)
@@ -668,9 +632,7 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
 void COstrek::SyncContainerReceived()
 {
     // Taken for its request and broadcast, as a reply.
-    {
-        WithAnswers([&] { return m_answers.Answer(AnswerKind::Sync, MonotonicMs64()); });
-    }
+    WithAnswers([&] { return m_answers.Answer(AnswerKind::Sync, MonotonicMs64()); });
     BroadcastSdkEvent(AnswerEvent);
 }
 
@@ -779,11 +741,21 @@ int COstrek::GetRawData(unsigned char *buffer, unsigned int size, unsigned int /
     return static_cast<int>(count);
 }
 
-int COstrek::SendOwnCommand(const char *text, unsigned int length)
+int COstrek::SendOwnCommand(const char *text, unsigned int length, SentRequests *sent)
 {
     // Logged like every written command; only the echo-mode sync is left out.
     Log(std::string(text, length));
-    return SendText(text, length);
+    return SendText(text, length, sent);
+}
+
+uint64_t COstrek::SendOwnRequest(AnswerKind kind)
+{
+    SentRequests sent;
+    if (kind == AnswerKind::Sync)
+        SendOwnCommand(kSyncRequest, sizeof kSyncRequest - 1, &sent);
+    else
+        SendOwnCommand(kDescriptorExpertRequest, sizeof kDescriptorExpertRequest - 1, &sent);
+    return sent[kind];
 }
 
 void COstrek::WaitTime(unsigned int ms)

@@ -19,6 +19,7 @@
 #include "sdk/LinDat.h"
 #include "sdk/LinDatWindow.h"
 #include "sdk/Ostrek.h"
+#include "sdk/AnswerQuery.h"
 #include "sdk/PendingAnswers.h"
 #include "sdk/QueryFailureLog.h"
 #include "sdk/SdkEvent.h"
@@ -232,10 +233,6 @@ private:
     void FreeTablesLocked();
     void LogStatistics(const ReceptionStatistics &statistics);
 
-    /// Sends one of the connection's own commands and logs it as a written
-    /// command. Never subject to echo mode: the link-up commands must go out at
-    /// once on every reconnect.
-    int SendOwnCommand(const char *text, unsigned int length);
     void Log(const std::string &message) const { LogWithObjectId(m_debugConfig, LogId(), message); }
     /// The tag of the connection's log lines: its handle.
     const void *LogId() const { return m_pHandle ? m_pHandle : this; }
@@ -265,16 +262,13 @@ private:
     // Milliseconds of the monotonic clock when the readers last looked.
     std::atomic<uint32_t> m_uiReaderTimeStampMs{0};
 
-    // Guards m_ucXmlReply, m_uiXmlRepliesStored and m_uiXmlReplyRequest.
-    // Taken inside m_mtxAnswers, never the other way round.
+    // Guards m_ucXmlReply and m_uiXmlRepliesStored.
     std::mutex m_mtxXmlReply;
-    // Replies stored in the area so far; only the next reply replaces one in
-    // the area: no call clears it.
+    // Replies stored in the area so far: the number of the one in it. Only
+    // the next reply replaces one in the area: no call clears it. A query
+    // copies the area only while it holds the reply taken for its own (the
+    // number its query gave: the count is raised before a reply is copied in).
     uint64_t m_uiXmlRepliesStored = 0;
-    // The request the reply in the area answers (PendingAnswers::Answer); 0
-    // while it is being taken in, and for a reply no one asked for. A query
-    // copies the area only while it holds the reply to its own request.
-    uint64_t m_uiXmlReplyRequest = 0;
     // The count of the last reply that refreshed the cache (parsed); the
     // reception writes it before the reply's arrival is announced.
     std::atomic<uint64_t> m_uiXmlCacheReply{0};
@@ -308,16 +302,7 @@ private:
     void TakeDueLosses();
 
     /// How a query (an exchange) ended: with its own answer, or why not.
-    enum class QueryOutcome : uint8_t {
-        Answered,
-        NoAnswer,         // its request went out; no answer of its kind in time
-        EarlierOwed,      // an earlier request's answer of its kind is still owed
-        FenceUnanswered,  // it asked for the other kind first; that answer did not come in time
-        NotKnownOwn,      // an answer came, but it may be an earlier request's
-        LinkUp,           // the link went down and came up: its request will not be answered
-        Closing,          // the connection is closing
-        OwnThread,        // asked from this connection's own read-data callback
-    };
+    using QueryOutcome = AnswerQuery::Outcome;
     /// The failure line's reason for \a outcome of a query for \a kind.
     static std::string OutcomeText(QueryOutcome outcome, AnswerKind kind);
     /**
@@ -339,6 +324,15 @@ private:
         uint64_t last[2] = {0, 0};
         uint64_t &operator[](AnswerKind kind) { return last[static_cast<int>(kind)]; }
     };
+    /// Sends one of the connection's own commands and logs it as a written
+    /// command. Never subject to echo mode: the link-up commands must go out at
+    /// once on every reconnect. \a sent, when given, takes the ids of the
+    /// requests it names (SendText).
+    int SendOwnCommand(const char *text, unsigned int length, SentRequests *sent = nullptr);
+    /// Sends the connection's own request for an answer of \a kind: a sync
+    /// request, or the descriptor the cache is refreshed from. \return its
+    /// id; 0 when it did not go out.
+    uint64_t SendOwnRequest(PendingAnswers::Kind kind);
 
     /**
      * One exchange with the sensor at a time on a connection: its requests
@@ -358,76 +352,55 @@ private:
      */
     CallTurns m_ownTurns;  // a connection used without the facade
     CallTurns *m_pTurns = &m_ownTurns;
-    // When the outermost exchange's waits end; its holder's only.
-    std::chrono::steady_clock::time_point m_exchangeDeadline;
+    // When the outermost exchange's waits end (MonotonicMs64); its holder's only.
+    uint64_t m_uiExchangeDeadlineMs = 0;
 
     /**
-     * A call's turn for one exchange, made in one step: whether the call can
-     * be answered is decided first, then the exchange turn is taken, and the
-     * outermost exchange makes sure that no earlier request's answer can be
-     * taken for its first request's (Settle). Usable (operator bool) when the
-     * call may send its requests and wait for their answers.
+     * A call's turn for one exchange: whether the call can be answered is
+     * decided first, then the exchange turn is taken. Usable (operator bool)
+     * when the call may send its requests and wait for their answers (Ask).
      *
      * Never usable, and no turn taken, on this connection's own transport
      * thread (a read-data callback): the answer would arrive on that thread
      * only after the callback, and the request would leave an answer behind
-     * that no one waits for. Not usable either when the check runs out of
-     * time or the connection closes.
+     * that no one waits for. Not usable either once the connection closes.
      */
     class Exchange
     {
     public:
-        /// An exchange whose first request asks for an answer of \a first.
-        Exchange(COstrek &connection, AnswerKind first);
-        /// A turn for requests no one waits for (those the application
-        /// writes itself): no check. Not usable (and no turn taken) on this
-        /// connection's transport thread, nor once it closes.
         explicit Exchange(COstrek &connection);
         ~Exchange();
         Exchange(const Exchange &) = delete;
         Exchange &operator=(const Exchange &) = delete;
 
-        explicit operator bool() const { return m_bUsable; }
-        /// Why it is not usable (Answered when it is).
-        QueryOutcome Outcome() const { return m_outcome; }
+        explicit operator bool() const { return m_iDepth > 0; }
+        /// Whether it is the thread's outermost exchange (one inside another
+        /// is part of it).
+        bool Outermost() const { return m_iDepth == 1; }
+        /// Why it is not usable: OwnThread or Closing.
+        QueryOutcome Outcome() const;
 
     private:
-        /// Takes the turn: \return how many times the thread holds it now
-        /// (1 outermost), 0 not taken.
-        int Begin();
         COstrek &m_connection;
         // The place of a call that came without one (not through the facade).
         std::optional<CallTurns::Call> m_place;
-        bool m_bHeld = false;
-        bool m_bUsable = false;
-        QueryOutcome m_outcome = QueryOutcome::Answered;
+        int m_iDepth = 0;  // how many times the thread holds the turn; 0 not taken
     };
+    /// The connection as RunQuery sees it.
+    class QueryIo;
     /**
-     * \brief Until no request asking for an answer of \a kind is pending: so
-     * the next such request's answer is the first of its kind to come.
-     *
-     * While one is, does what PendingAnswers::NextStep says, sending at most
-     * one request (a fence of the other kind, or a request of \a kind behind
-     * which the pending ones of the other kind can be given up), and waits,
-     * up to the exchange's deadline, until the pending ones of \a kind are
-     * answered or known never to be: the fence's answer comes after theirs,
-     * or they are taken for lost (woken when that falls due).
-     * \return Answered when none is pending any more; EarlierOwed (nothing
-     * asked, or a request of its own kind asked) or FenceUnanswered at the
-     * deadline; Closing. \context The outermost exchange's holder.
+     * rief One query for an answer of \a kind, in the exchange \a exchange
+     * the caller holds, run by AnswerQuery: the requests asked for first (an
+     * outermost exchange only: one inside another is part of it), its own
+     * request, which \a sendOwn sends (returning its id), and the wait for
+     * its answer, all by the exchange's deadline.
+     * \param number Answered: the number of the answer taken for its own (a
+     * reply's in the connection's count of replies).
+     * \return how it ended; OwnThread or Closing where \a exchange is not
+     * usable (\a sendOwn is then not called).
      */
-    QueryOutcome Settle(AnswerKind kind);
-    /**
-     * \brief Waits, up to the exchange's deadline, until request \a id (sent
-     * in this exchange) is no longer pending.
-     * \param reply The number of the reply that answered it (for a reply).
-     * \return Answered when its answer came and is known to be its own
-     * (PendingAnswers::WasAnswered); NoAnswer when it did not come in time;
-     * NotKnownOwn when the answer taken for it may be another's; LinkUp when
-     * the link it went out on went down; Closing.
-     * \context The exchange's holder.
-     */
-    QueryOutcome AwaitAnswer(uint64_t id, uint64_t *reply = nullptr);
+    QueryOutcome Ask(const Exchange &exchange, AnswerKind kind, const std::function<uint64_t()> &sendOwn,
+                     uint64_t *number = nullptr);
 
     std::atomic<int> m_iConnectStatus{kStatusNotReady};
     // Monotonic nanoseconds of the last link loss; valid once m_bLinkLost.
@@ -449,18 +422,18 @@ private:
     std::atomic<bool> m_bClosing{false};
 
     /**
-     * \brief Waits until \a done (called under m_mtxAnswers) holds, \a deadline
-     * passes or the connection closes; woken by AnswerEvent, and when a
-     * pending request is due to be taken for lost (the requests lost by then
-     * are given up before each look).
+     * \brief Waits until m_answers changed from \a changes, \a untilMs (of
+     * the clock of the pending requests) comes, a pending request is due to
+     * be given up, or the connection closes; woken by AnswerEvent.
      *
      * Never waits on this connection's own transport thread (a read-data
      * callback): the answers arrive on that thread, after the callback. A
      * callback of another connection that is closing does not wait either
      * (its disconnect waits for it).
-     * \return whether \a done held.
+     * \return false when it did not wait for those reasons, or the
+     * connection closes.
      */
-    bool WaitForAnswers(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
+    bool WaitForAnswers(uint64_t changes, uint64_t untilMs);
     /**
      * \brief Sends \a length bytes of \a text to the sensor. Each request
      * the text names ("get_xmldescriptor", "GetSettings=",
@@ -502,9 +475,9 @@ public:
      * \context Transport thread (reception), or a test.
      */
     bool RefreshCashFromXML(const unsigned char *xml, size_t length);
-    /// Sends "get_xmldescriptorexpert\r" as a request of the current exchange
-    /// and waits for its reply (AwaitAnswer): 0 once it has come, with the
-    /// reply's number in \a reply; -5 otherwise. \context The exchange's holder.
+    /// Asks for "get_xmldescriptorexpert\r" in an exchange of its own (Ask)
+    /// and waits for its reply: 0 once it has come, with the reply's number
+    /// in \a reply; -5 otherwise.
     int CallXML(uint64_t &reply);
     /// The freshness gate: 0 go on, -4 no container read yet (cacheMode -1),
     /// -5 refresh not completed within kReplyWaitMs (or asked for on this

@@ -35,42 +35,49 @@ int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned in
                          const char *call)
 {
     const std::string named = call ? std::string(call) : "ReadData " + request.substr(0, request.find('\r'));
-    // From the request to the copy of its reply: no other exchange's reply
-    // can take the area's place meanwhile.
-    Exchange exchange(*this, AnswerKind::Reply);
-    if (!exchange) {
-        NoteQuery(named.c_str(), AnswerKind::Reply, exchange.Outcome());
-        return OSTREK_READDATAFAILED;
+    QueryOutcome outcome;
+    int result = OSTREK_READDATAFAILED;
+    {
+        // From the request to the copy of its reply: no other exchange's
+        // reply takes the area's place meanwhile.
+        const Exchange exchange(*this);
+        uint64_t number = 0;
+        outcome = Ask(exchange, AnswerKind::Reply,
+                      [&] {
+                          SentRequests sent;
+                          WriteCommand(&request[0], static_cast<unsigned int>(request.size()), &sent);
+                          return sent[AnswerKind::Reply];
+                      },
+                      &number);
+        if (outcome == QueryOutcome::Answered) {
+            std::lock_guard<std::mutex> lock(m_mtxXmlReply);
+            // The reply taken for its own, not one that came after it, which
+            // no one asked for (it would be in the area now).
+            if (m_uiXmlRepliesStored != number) {
+                outcome = QueryOutcome::NotKnownOwn;
+            } else {
+                // The area keeps one zero byte behind the text region, so the
+                // text ends inside the area even when a reply fills the whole
+                // region.
+                const char *text = reinterpret_cast<const char *>(m_ucXmlReply.get() + 8);
+                const size_t n = strnlen(text, kXmlReplyTextBytes);
+                if (n == 0) {
+                    result = OSTREK_READDATAFAILED;
+                } else if (!buffer || uint64_t(n) + 1 > bufferSize) {
+                    result = OSTREK_READDATASMALLBUFFER;
+                } else {
+                    std::memcpy(buffer, text, n);
+                    buffer[n] = 0;
+                    if (length)
+                        *length = static_cast<int>(n);
+                    result = 0;
+                }
+            }
+        }
     }
-    SentRequests sent;
-    WriteCommand(&request[0], static_cast<unsigned int>(request.size()), &sent);
-    const QueryOutcome outcome = AwaitAnswer(sent[AnswerKind::Reply]);
-    if (outcome != QueryOutcome::Answered) {
-        NoteQuery(named.c_str(), AnswerKind::Reply, outcome);
-        return OSTREK_READDATAFAILED;
-    }
-
-    std::lock_guard<std::mutex> lock(m_mtxXmlReply);
-    // The reply that answered the request, not one that came after it, which
-    // no one asked for (it would be in the area now).
-    if (m_uiXmlReplyRequest != sent[AnswerKind::Reply]) {
-        NoteQuery(named.c_str(), AnswerKind::Reply, QueryOutcome::NotKnownOwn);
-        return OSTREK_READDATAFAILED;
-    }
-    NoteQuery(named.c_str(), AnswerKind::Reply, QueryOutcome::Answered);
-    // The area keeps one zero byte behind the text region, so the text ends
-    // inside the area even when a reply fills the whole region.
-    const char *text = reinterpret_cast<const char *>(m_ucXmlReply.get() + 8);
-    const size_t n = strnlen(text, kXmlReplyTextBytes);
-    if (n == 0)
-        return OSTREK_READDATAFAILED;
-    if (!buffer || uint64_t(n) + 1 > bufferSize)
-        return OSTREK_READDATASMALLBUFFER;
-    std::memcpy(buffer, text, n);
-    buffer[n] = 0;
-    if (length)
-        *length = static_cast<int>(n);
-    return 0;
+    // Written with no lock held that the transport takes.
+    NoteQuery(named.c_str(), AnswerKind::Reply, outcome);
+    return outcome == QueryOutcome::Answered ? result : OSTREK_READDATAFAILED;
 }
 
 int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind)
@@ -117,17 +124,18 @@ int COstrek::GetInfo(void * /*handle*/, char *buffer, int bufferSize, char *kind
     if (lowered == "sync") {
         char request[sizeof kSyncRequest];
         std::memcpy(request, kSyncRequest, sizeof request);
-        Exchange exchange(*this, AnswerKind::Sync);
-        if (!exchange) {
-            NoteQuery("GetInfo sync", AnswerKind::Sync, exchange.Outcome());
-            return kInfoNoSync;
+        QueryOutcome outcome;
+        {
+            const Exchange exchange(*this);
+            // In echo mode the write follows the request with a sync request
+            // of its own: once that one's answer is in, so is the earlier one's.
+            outcome = Ask(exchange, AnswerKind::Sync, [&] {
+                SentRequests sent;
+                WriteCommand(request, sizeof request - 1, &sent);
+                return sent[AnswerKind::Sync];
+            });
         }
-        // In echo mode the write follows the request with a sync request of
-        // its own: once that one's answer is in, so is the earlier one's.
-        SentRequests sent;
-        WriteCommand(request, sizeof request - 1, &sent);
-        const QueryOutcome outcome =
-            NoteQuery("GetInfo sync", AnswerKind::Sync, AwaitAnswer(sent[AnswerKind::Sync]));
+        NoteQuery("GetInfo sync", AnswerKind::Sync, outcome);
         return outcome == QueryOutcome::Answered ? 1 : kInfoNoSync;
     }
 

@@ -116,18 +116,25 @@ int COstrek::SendCommand(const char *text, unsigned int length, SentRequests *se
     // The command and the sync request are one exchange: the sync container
     // comes once the sensor has taken the command. The command goes out in
     // any case, also when no sync container can be waited for.
-    const Exchange exchange(*this, AnswerKind::Sync);
-    int result = SendText(text, length, sent);
-    if (!exchange) {
-        NoteQuery("WriteData in echo mode", AnswerKind::Sync, exchange.Outcome());
-        return -2;
+    int result = 0;
+    int syncResult = 0;
+    bool commandSent = false;
+    QueryOutcome outcome;
+    {
+        const Exchange exchange(*this);
+        outcome = Ask(exchange, AnswerKind::Sync, [&] {
+            result = SendText(text, length, sent);
+            commandSent = true;
+            SentRequests echo;
+            syncResult = SendText(kSyncRequest, sizeof kSyncRequest - 1, &echo);
+            if (sent)
+                (*sent)[AnswerKind::Sync] = echo[AnswerKind::Sync];
+            return echo[AnswerKind::Sync];
+        });
+        if (!commandSent)
+            result = SendText(text, length, sent);
     }
-    SentRequests echo;
-    const int syncResult = SendText(kSyncRequest, sizeof kSyncRequest - 1, &echo);
-    if (sent)
-        (*sent)[AnswerKind::Sync] = echo[AnswerKind::Sync];
-    if (NoteQuery("WriteData in echo mode", AnswerKind::Sync,
-                  AwaitAnswer(echo[AnswerKind::Sync])) != QueryOutcome::Answered)
+    if (NoteQuery("WriteData in echo mode", AnswerKind::Sync, outcome) != QueryOutcome::Answered)
         return -2;
     result += syncResult - static_cast<int>(sizeof kSyncRequest - 1);
     ResetDllFiFo();

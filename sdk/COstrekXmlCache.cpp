@@ -323,13 +323,21 @@ _XMLDATACASH COstrek::XmlDataCash() const
 
 int COstrek::CallXML(uint64_t &reply)
 {
-    Log("calling XML ");
-    char request[sizeof kDescriptorExpertRequest];
-    std::memcpy(request, kDescriptorExpertRequest, sizeof request);
-    SentRequests sent;
-    WriteCommand(request, sizeof request - 1, &sent);
-    const QueryOutcome outcome = NoteQuery("ReadData refreshing the descriptor cache", AnswerKind::Reply,
-                                           AwaitAnswer(sent[AnswerKind::Reply], &reply));
+    QueryOutcome outcome;
+    {
+        const Exchange exchange(*this);
+        outcome = Ask(exchange, AnswerKind::Reply,
+                      [&] {
+                          Log("calling XML ");
+                          char request[sizeof kDescriptorExpertRequest];
+                          std::memcpy(request, kDescriptorExpertRequest, sizeof request);
+                          SentRequests sent;
+                          WriteCommand(request, sizeof request - 1, &sent);
+                          return sent[AnswerKind::Reply];
+                      },
+                      &reply);
+    }
+    NoteQuery("ReadData refreshing the descriptor cache", AnswerKind::Reply, outcome);
     return outcome == QueryOutcome::Answered ? 0 : OSTREK_READDATAFAILED;
 }
 
@@ -348,11 +356,6 @@ int COstrek::CheckCashTimeout(int cacheMode)
     }
     // Only the reply to this request refreshes the cache for it: one that
     // answered an earlier request (also when parsed only now) does not.
-    Exchange exchange(*this, AnswerKind::Reply);
-    if (!exchange) {
-        NoteQuery("ReadData refreshing the descriptor cache", AnswerKind::Reply, exchange.Outcome());
-        return OSTREK_READDATAFAILED;
-    }
     uint64_t reply = 0;
     if (CallXML(reply) != 0)
         return OSTREK_READDATAFAILED;
