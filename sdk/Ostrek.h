@@ -432,50 +432,65 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// and some never come (a request the sensor ignores, a datagram lost). So
 /// the SDK keeps, from the moment each goes out, every request whose answer
 /// may still come: its own (these queries, the cache refresh and the request
-/// properties of Ostrek_ReadData, an echo-mode write's sync request) and
-/// those the application writes itself with Ostrek_WriteData (one for each
-/// "get_xmldescriptor", "GetSettings=" and "SetRequestSyncContainer" its
-/// text holds). An answer is taken for the oldest request still waiting for
-/// one of its kind (those before it that asked for the other kind have had
-/// theirs, or never will), and counts as that request's own only when no
-/// other of its kind was waiting then. So while one waits (a query that gave
-/// up, however long ago; a request of the application's), a query first asks
-/// for an answer of the other kind, its fence: a sync container, or the
-/// descriptor before a sync query or an echo-mode write. Once that is in,
-/// every earlier answer is in or will never come, and the query sends its
-/// own request.
-/// Once the sensor has sent both kinds of answer on a link (since it came
-/// up), no answer is ever taken for another request's, however late it
-/// comes: a link that stalls for a minute and then delivers everything in
-/// order costs failed queries while it stalls, and no wrong answer. A
-/// request is given up by time only where no fence can settle it: the sensor
-/// has sent no answer of the other kind on this link, and a request of that
-/// kind that went out after it has waited 15 s (15000 ms) for one. The first
-/// query that finds the request owed sends such a request, if none went out
-/// yet. So on a sensor that never sends one kind (no sync containers, or no
-/// replies), a lost request of the other kind costs the queries of its kind
-/// at most 15 s from the first query after it, and the wait of the query
-/// then under way, which goes on as soon as the loss falls due (the queries
-/// of the kind the sensor never sends always fail: -4 or -5). The SDK's own
-/// requests never keep such a request waiting: a query whose own kind never
-/// came on the link asks for no fence while a request of the fence's kind
-/// waits (its answer would be taken for that one's), and waits for its loss
-/// instead. The application's own requests can: on a sensor that never sends
-/// sync containers, after a lost reply request each answer to the
-/// application's "GetSettings=" or descriptor requests is taken for the one
-/// before it, so the SDK's reply queries fail (-4) for as long as the
-/// application writes such requests less than 15 s apart, and answer again at
-/// most 15 s (and one query's wait) after the first reply query that follows
-/// its last one. The mirror holds for sync requests on a sensor that never
-/// sends replies.
-/// A late answer can still be taken for a later request's in these cases
-/// only: the request was given up by time (a link that stalled for more than
-/// 15 s before the sensor had ever answered the other kind on it looks like a
-/// sensor that never sends that kind); more than 256 requests waited (the
-/// oldest is given up); the sensor sent an answer no one asked for. A sensor
-/// that answered both kinds on a link and then stops answering one of them
-/// is broken: the SDK keeps the answers right, and the queries of the kind it
-/// no longer sends fail (-4 or -5) until the link is made again.
+/// properties of Ostrek_ReadData, an echo-mode write's sync request, the sync
+/// request it sends the moment a link comes up) and those the application
+/// writes itself with Ostrek_WriteData (one for each "get_xmldescriptor",
+/// "GetSettings=" and "SetRequestSyncContainer" its text holds). An answer is
+/// taken for the oldest request still waiting for one of its kind (those
+/// before it that asked for the other kind have had theirs, or never will),
+/// and counts as that request's own only when no other of its kind was
+/// waiting then. So while one waits (a query that gave up, however long ago;
+/// a request of the application's; one whose answer may have been taken for
+/// an earlier one's), a query first asks for an answer that settles it: one
+/// of the other kind (a sync container, or the descriptor), or one of its
+/// own kind where a run of the other kind waits in front. Each answer that
+/// comes settles some of what waits, and the query asks again once the
+/// answer to what it asked for may have come; once none of its kind waits,
+/// it sends its own request.
+/// Nothing is given up on silence alone: a link that stalls for a minute and
+/// then delivers everything in order costs failed queries while it stalls,
+/// and no wrong answer. A request is given up by time only where no answer
+/// can settle it: the sensor has sent no answer of the other kind on this
+/// link since it came up, and was seen to skip a request of that kind (it
+/// answered a later request, and that one got nothing); there a request is
+/// given up once a request of the other kind that went out after it has
+/// waited 15 s (15000 ms), counted from that skip where it was seen later.
+/// A sensor that never sends one kind (no sync containers, or no replies)
+/// looks like that; one that sends both shows it at once on every link (the
+/// answer to its link-up sync request), so there nothing is ever given up by
+/// time once that answer came.
+/// Once the sensor answers every request again, whatever was lost before:
+/// where nothing was given up by time, the second query of each kind after
+/// the faults answers at the latest; where something was, the queries of its
+/// kind answer again at most 17 s after the first of them that follows the
+/// loss (the 15 s, that query's 1000 ms and a 500 ms look, below). The
+/// queries of a kind the sensor never sends always fail (-4 or -5).
+/// A request given up may still be answered. Until that is settled, its
+/// kind is in doubt: an answer of that kind settles nothing of the other
+/// kind, and where the other kind comes, a query first asks for one and
+/// sends its own request once that answer came (every answer owed before it
+/// came, or never will). Where the other kind never came, a query that got an
+/// answer of its kind takes the last of those that come while answers keep
+/// coming, once no answer came for 500 ms (the late one and its own behind
+/// it, or its own alone); and 15 s after the last request was given up, the
+/// doubt ends, to come back should the other kind come after all. So a query
+/// can take another request's answer only where a request was given up by
+/// time and the link then stalls again, more than 500 ms right behind its
+/// late answer: at most one such answer for each request given up, and, with
+/// two stalls, only a given-up request's own late answer. More than 256
+/// requests waiting give the oldest up the same way; an answer no one asked
+/// for (a sensor that sends one twice) is taken for the next request's.
+/// The application's own requests wait like the SDK's: on a sensor that
+/// never sends sync containers, each answer to the application's
+/// "GetSettings=" or descriptor requests written behind a lost one is taken
+/// for the one before it, so the SDK's reply queries fail (-4) while the
+/// application writes such requests less than 15 s apart, and answer again
+/// at most 17 s after the first reply query that follows its last one. The
+/// mirror holds for sync requests on a sensor that never sends replies.
+/// A sensor that answered both kinds on a link and then stops answering one
+/// of them is broken: the SDK keeps the answers right, the queries of the
+/// kind it no longer sends fail (-4 or -5) until the link is made again, and
+/// once a request of the other kind was lost or held too, so do those.
 /// How long: a query, a cache refresh or an echo-mode write waits at most
 /// 1000 ms for its answers, the asking ahead included, once it has its turn.
 /// On a connection they take turns (and with the application's requests),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ public:
         uint64_t holdMs = 20000;  // a held answer waits this much more, and everything behind it
         // The fates of the first requests the sensor gets (then every request is answered).
         std::vector<Fate> fates;
+        // Or, when set, the fate of the nth request of each kind (from 1) sent before
+        // `faultsUntilMs`, and how long a held one is held.
+        struct Planned
+        {
+            Fate fate = Fate::Answer;
+            uint64_t holdMs = 0;
+        };
+        std::function<Planned(Kind, int nth)> plan;
+        uint64_t faultsUntilMs = UINT64_MAX;
     };
 
     explicit Model(Options options) : m_options(std::move(options)) { LinkUp(); }
@@ -168,7 +178,14 @@ private:
     {
         const uint64_t id = m_answers.Add(kind, m_nowMs);
         ++m_requests;
-        const Fate fate = m_requests <= m_options.fates.size() ? m_options.fates[m_requests - 1] : Fate::Answer;
+        const int nth = ++m_sentOfKind[Index(kind)];
+        Fate fate = m_requests <= m_options.fates.size() ? m_options.fates[m_requests - 1] : Fate::Answer;
+        uint64_t holdMs = m_options.holdMs;
+        if (m_options.plan && m_nowMs < m_options.faultsUntilMs) {
+            const Options::Planned planned = m_options.plan(kind, nth);
+            fate = planned.fate;
+            holdMs = planned.holdMs;
+        }
         const bool ignored = kind == S ? m_options.sort == Sort::NoSync
                                        : m_options.sort == Sort::RepliesStop && m_replied;
         if (fate == Fate::Lose || ignored) {
@@ -184,7 +201,7 @@ private:
         const bool held = fate == Fate::Hold;
         if (held)
             m_faultOnLink[Index(kind)] = m_link;
-        m_busyUntilMs = std::max(m_busyUntilMs, m_nowMs) + m_options.paceMs + (held ? m_options.holdMs : 0);
+        m_busyUntilMs = std::max(m_busyUntilMs, m_nowMs) + m_options.paceMs + (held ? holdMs : 0);
         m_inFlight.push_back(Flight{m_busyUntilMs, id, kind, held});
         return id;
     }
@@ -262,6 +279,7 @@ private:
     uint64_t m_busyUntilMs = 0;
     uint64_t m_link = 0;
     uint64_t m_requests = 0;
+    int m_sentOfKind[2] = {0, 0};
     uint64_t m_queries = 0;
     uint64_t m_lastFaultMs = 0;
     bool m_replied = false;

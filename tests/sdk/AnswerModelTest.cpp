@@ -257,3 +257,161 @@ TEST(AnswerModel, EverySmallCaseKeepsBothPromises)
         ADD_FAILURE() << line;
     EXPECT_EQ(sweep.failures, 0u);
 }
+
+namespace {
+
+using Planned = Model::Options::Planned;
+
+// A sensor that loses or holds the nth request of a kind (from 1; the sync request of the
+// link up is the first sync), queried as the columns say.
+struct PlanCase
+{
+    const char *name;
+    Sort sort;
+    Kind faultKind;
+    int nth;
+    Fate fate;
+    uint64_t holdMs;
+    // Queries: those of `polled` back to back, one of the other kind every otherEveryMs (0
+    // never), the application's own reply requests every writeEveryMs until writesUntilMs.
+    Kind polled;
+    uint64_t otherEveryMs;
+    uint64_t writeEveryMs;
+    uint64_t writesUntilMs;
+    // The polled kind's queries answer again at most this long after the first of them
+    // after the last fault or write (0: none is, the sensor never sends that kind).
+    uint64_t againWithinMs;
+};
+
+const PlanCase kPlanCases[] = {
+    {"both kinds: a lost reply request", Sort::Both, R, 2, Fate::Lose, 0, R, 1000, 0, 0, 2000},
+    {"both kinds: a reply held 60 s, everything behind it waiting", Sort::Both, R, 2, Fate::Hold, 60000, R, 1000, 0, 0,
+     2000},
+    {"both kinds: a reply held 15.6 s, sync queries every 0.3 s", Sort::Both, R, 2, Fate::Hold, 15600, R, 300, 0, 0,
+     2000},
+    {"both kinds: a sync held 20 s, reply queries every 0.3 s", Sort::Both, S, 2, Fate::Hold, 20000, S, 300, 0, 0,
+     2000},
+    {"both kinds: the link-up sync held 20 s, reply queries every 0.3 s", Sort::Both, S, 1, Fate::Hold, 20000, R, 300,
+     0, 0, 2000},
+    {"both kinds: the link-up sync lost", Sort::Both, S, 1, Fate::Lose, 0, S, 1000, 0, 0, 2000},
+    {"no syncs: a lost reply request, a sync query every second", Sort::NoSync, R, 2, Fate::Lose, 0, R, 1000, 0, 0,
+     kOneKindAgainMs},
+    {"no syncs: a reply held 20 s, a sync query every second", Sort::NoSync, R, 2, Fate::Hold, 20000, R, 1000, 0, 0,
+     kOneKindAgainMs},
+    {"no syncs: a lost reply request, the sync queries polled, a reply query every second", Sort::NoSync, R, 2,
+     Fate::Lose, 0, S, 1000, 0, 0, 0},
+    {"no replies: a lost sync request, a reply query every second", Sort::RepliesStop, S, 2, Fate::Lose, 0, S, 1000, 0,
+     0, 0},
+    {"no syncs: the application asks every 0.5 s for 8 s behind a lost reply request", Sort::NoSync, R, 1, Fate::Lose,
+     0, R, 0, 500, 8000, kOneKindAgainMs},
+    {"no syncs: the application asks every 20 s behind a lost reply request", Sort::NoSync, R, 1, Fate::Lose, 0, R, 0,
+     20000, 60000, kOneKindAgainMs},
+};
+
+} // namespace
+
+// Sensors that lose, hold or never send answers, queried for two minutes as the table says.
+// No query takes another's answer, and the polled kind answers again within the bound
+// Ostrek.h gives, counted from its first query after the last fault (or the application's
+// last write).
+TEST(AnswerModel, PlannedFaultsKeepBothPromises)
+{
+    for (const PlanCase &c : kPlanCases) {
+        SCOPED_TRACE(c.name);
+        Model::Options options;
+        options.sort = c.sort;
+        options.plan = [&c](Kind kind, int nth) {
+            return kind == c.faultKind && nth == c.nth ? Planned{c.fate, c.holdMs} : Planned{};
+        };
+        Model model(options);
+        const Kind other = PendingAnswers::Other(c.polled);
+        uint64_t nextOtherMs = 1, nextWriteMs = 1, lastWriteMs = 0;
+        uint64_t firstAfterMs = 0, againMs = 0, quietFromMs = 0;
+        while (model.NowMs() < 120000) {
+            if (c.writeEveryMs && model.NowMs() >= nextWriteMs && model.NowMs() < c.writesUntilMs) {
+                model.Write(R);
+                lastWriteMs = model.NowMs();
+                nextWriteMs = lastWriteMs + c.writeEveryMs;
+            }
+            if (c.otherEveryMs && model.NowMs() >= nextOtherMs) {
+                model.Query(other);
+                nextOtherMs = model.NowMs() + c.otherEveryMs;
+            }
+            const uint64_t quiet = std::max(model.LastFaultMs(), lastWriteMs);
+            if (quiet != quietFromMs)
+                quietFromMs = quiet, firstAfterMs = againMs = 0;
+            const uint64_t askedMs = model.NowMs();
+            const bool own = model.Query(c.polled) == AnswerQuery::Outcome::Answered;
+            if (askedMs > quietFromMs && !firstAfterMs)
+                firstAfterMs = askedMs;
+            if (own && firstAfterMs && !againMs)
+                againMs = model.NowMs() - firstAfterMs;
+            model.Pass(1);
+        }
+        EXPECT_TRUE(model.Wrong().empty()) << model.Wrong().size() << " wrong, the first: " << model.Wrong()[0];
+        EXPECT_TRUE(model.BadGuesses().empty()) << model.BadGuesses()[0];
+        if (c.againWithinMs) {
+            ASSERT_NE(againMs, 0u) << "never answered again";
+            EXPECT_LE(againMs, c.againWithinMs);
+        }
+    }
+}
+
+// A thousand random walks: a sensor of each sort loses requests at random in the first 40 s
+// and holds some answers up to 30 s (everything behind them waiting), while queries of both
+// kinds come at random and the application writes requests of its own. Where nothing was
+// given up by time, no query takes another's answer; where something was, at most one for
+// each; and in the last 20 s of the two minutes each kind the sensor sends is answered again.
+TEST(AnswerModel, RandomLossesAndHoldsKeepBothPromises)
+{
+    constexpr int kSeeds = 1000;
+    int failures = 0;
+    for (int seed = 1; seed <= kSeeds && failures < 5; ++seed) {
+        std::mt19937 random(seed);
+        const Sort sort = kSorts[random() % 3];
+        std::vector<Planned> plan[2];
+        for (Kind kind : {R, S})
+            for (int nth = 1; nth < 400; ++nth) {
+                const unsigned roll = random() % 100;
+                if (roll < 8)
+                    plan[Index(kind)].push_back(Planned{Fate::Lose, 0});
+                else if (roll < 12)
+                    plan[Index(kind)].push_back(Planned{Fate::Hold, 1000 + random() % 29000});
+                else
+                    plan[Index(kind)].push_back(Planned{});
+            }
+        Model::Options options;
+        options.sort = sort;
+        options.faultsUntilMs = 40000;
+        options.plan = [&plan](Kind kind, int nth) {
+            const std::vector<Planned> &p = plan[Index(kind)];
+            return size_t(nth) <= p.size() ? p[size_t(nth) - 1] : Planned{};
+        };
+        Model model(options);
+        bool ownLate[2] = {false, false};  // each kind's own answer in the last 20 s
+        while (model.NowMs() < 120000) {
+            if (random() % 10 == 0 && model.NowMs() < 40000)
+                model.Write(random() % 2 ? R : S);
+            const Kind kind = random() % 2 ? R : S;
+            const uint64_t askedMs = model.NowMs();
+            if (model.Query(kind) == AnswerQuery::Outcome::Answered && askedMs >= 100000)
+                ownLate[Index(kind)] = true;
+            model.Pass(random() % 1500);
+        }
+        std::string why;
+        const size_t allowed = size_t(model.Guesses());
+        if (model.Wrong().size() > allowed)
+            why += std::to_string(model.Wrong().size()) + " wrong (" + std::to_string(allowed) +
+                   " given up by time), the first: " + model.Wrong()[0] + ";";
+        if (!model.BadGuesses().empty())
+            why += " " + model.BadGuesses()[0] + ";";
+        for (Kind kind : {R, S})
+            if (model.Sends(kind) && !ownLate[Index(kind)] &&
+                !(sort == Sort::RepliesStop && kind == S && model.RepliedOnLink() && model.FaultOnLink(S)))
+                why += std::string(" ") + PendingAnswers::KindName(kind) + " queries never answered again;";
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << " (" << SortName(sort) << "):" << why;
+        }
+    }
+}
