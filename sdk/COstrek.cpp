@@ -80,7 +80,7 @@ auto COstrek::WithAnswers(Look &&look)
     std::vector<PendingAnswers::Lost> lost;
     bool earlier = false;
     auto result = [&] {
-        std::lock_guard<std::mutex> lock(m_mtxAnswers);
+        HeldLock<std::mutex> lock(m_mtxAnswers);
         m_answers.TakeLost(MonotonicMs64());
         auto looked = look();
         m_answers.TakeLostRecords(lost);
@@ -210,7 +210,7 @@ void COstrek::EthTCPClientConnected()
     if (const uint32_t discarded = m_DllFiFo.DiscardedCount() - discardedBefore)
         Log(std::to_string(discarded) + " unread containers discarded at link up");
     {
-        std::lock_guard<std::mutex> lock(m_mtxReception);
+        HeldLock<std::mutex> lock(m_mtxReception);
         m_reception.ResetOnLinkUp();
     }
     m_uiReaderTimeStampMs = MonotonicMs();
@@ -244,7 +244,7 @@ int COstrek::GetConnectStatus() const
 
 void COstrek::EthTCPClientReceivedData(const char *data, unsigned int length)
 {
-    std::lock_guard<std::mutex> lock(m_mtxReception);
+    HeldLock<std::mutex> lock(m_mtxReception);
     m_reception.ReceivedData(data, length);
     WakeWaitingReaders();
 }
@@ -260,7 +260,7 @@ unsigned int COstrek::EthTCPClientIdle()
         const uint64_t nowMs = MonotonicMs64();
         wakeMs = lossDueMs >= nowMs ? lossDueMs - nowMs + 1 : 1;
     }
-    std::lock_guard<std::mutex> lock(m_mtxReception);
+    HeldLock<std::mutex> lock(m_mtxReception);
     const uint32_t now = MonotonicMs();
     m_reception.LinkIdle(now);
     WakeWaitingReaders();
@@ -478,7 +478,8 @@ COstrek::QueryOutcome COstrek::NoteQuery(const char *call, AnswerKind kind, Quer
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> lock(m_mtxFailureLog);
-        m_failureLog.Note(name, outcome == QueryOutcome::Answered ? nullptr : why.c_str(), MonotonicMs64(), lines);
+        m_failureLog.Note(static_cast<size_t>(kind), PendingAnswers::KindName(kind), name,
+                          outcome == QueryOutcome::Answered ? nullptr : why.c_str(), MonotonicMs64(), lines);
     }
     for (const std::string &line : lines)
         Log(line);
@@ -607,7 +608,7 @@ void COstrek::ReplyPartReceived(const uint8_t *part, uint32_t length)
 {
     uint64_t stored = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mtxXmlReply);
+        HeldLock<std::mutex> lock(m_mtxXmlReply);
         stored = ++m_uiXmlRepliesStored;
         CopyReplyPart(m_ucXmlReply.get(), kXmlReplyBytes, part, length);
     }

@@ -50,7 +50,7 @@ int COstrek::GetSettings(std::string request, unsigned char *buffer, unsigned in
                       },
                       &number);
         if (outcome == QueryOutcome::Answered) {
-            std::lock_guard<std::mutex> lock(m_mtxXmlReply);
+            HeldLock<std::mutex> lock(m_mtxXmlReply);
             // The reply taken for its own, not one that came after it, which
             // no one asked for (it would be in the area now).
             if (m_uiXmlRepliesStored != number) {

@@ -175,7 +175,7 @@ void COstrek::ReplayFile(const std::string &path)
     }
     close(fd);
 
-    std::lock_guard<std::mutex> lock(m_mtxReception);
+    HeldLock<std::mutex> lock(m_mtxReception);
     for (uint32_t offset = 0; offset < total; offset += kReplayPieceBytes) {
         const uint32_t piece = std::min(kReplayPieceBytes, total - offset);
         m_reception.ReceivedData(data.get() + offset, piece);
@@ -274,7 +274,7 @@ int COstrek::WriteCommand(char *text, unsigned int length, SentRequests *sent)
         // Bytes of the stream before the stop would be taken for the start of
         // the first new container.
         {
-            std::lock_guard<std::mutex> lock(m_mtxReception);
+            HeldLock<std::mutex> lock(m_mtxReception);
             m_reception.DropBuffered();
         }
         return SendCommand(text, length, sent);

@@ -130,7 +130,7 @@ void EthernetInterface::Connected()
     // send lock is held across the callback, whose own sends pass it
     // (InLinkUpCallback), so a sender that finds the link up waits until
     // they are out. The flag changes first, so that the callback may send.
-    std::lock_guard<std::mutex> linkUpFirst(m_mtxSend);
+    HeldLock<std::mutex> linkUpFirst(m_mtxSend);
     m_bConnected = true;
     m_bLinkingUp = true;
     if (m_fnConnected)
@@ -269,6 +269,7 @@ int EthernetInterface::SendData(char *data, int length, const std::function<void
         return -1;
     // The link-up callback holds the send lock already (Connected); any
     // other sender waits here until the link-up commands are out.
+    const LogHold hold;  // its lines, and the notes' (a request given up), go out after the send
     std::unique_lock<std::mutex> sendLock(m_mtxSend, std::defer_lock);
     if (!InLinkUpCallback())
         sendLock.lock();

@@ -2,33 +2,36 @@
 
 #include <algorithm>
 
-void QueryFailureLog::Note(const std::string &call, const char *why, uint64_t nowMs, std::vector<std::string> &lines)
+void QueryFailureLog::Note(size_t kind, const char *kindName, const std::string &call, const char *why,
+                           uint64_t nowMs, std::vector<std::string> &lines)
 {
+    if (kind >= kKinds)
+        return;
+    Run &run = m_runs[kind];
     if (!why) {
-        if (m_uiFailed == 0)
+        if (run.failed == 0)
             return;
-        lines.push_back(call + " answered again, after " + std::to_string(m_uiFailed) + " failed queries in " +
-                        std::to_string((nowMs - m_uiRunStartMs) / 1000) + " s");
-        m_written.clear();
-        m_uiFailed = 0;
-        m_uiUnwritten = 0;
+        lines.push_back(call + " answered again, after " + std::to_string(run.failed) + " failed queries in " +
+                        std::to_string((nowMs - run.startMs) / 1000) + " s");
+        run = Run{};
         return;
     }
-    if (m_uiFailed++ == 0) {
-        m_uiRunStartMs = nowMs;
-        m_uiCountWrittenMs = nowMs;
+    if (run.failed++ == 0) {
+        run.startMs = nowMs;
+        run.countWrittenMs = nowMs;
     }
     std::string key = call + " failed: " + why;
-    if (std::find(m_written.begin(), m_written.end(), key) == m_written.end()) {
+    if (std::find(run.written.begin(), run.written.end(), key) == run.written.end()) {
         lines.push_back(key);
-        m_written.push_back(std::move(key));
+        run.written.push_back(std::move(key));
         return;
     }
-    ++m_uiUnwritten;
-    if (nowMs - m_uiCountWrittenMs >= kSummaryEveryMs) {
-        lines.push_back(std::to_string(m_uiUnwritten) + " more failed queries, repeats of the failures above, in " +
-                        std::to_string((nowMs - m_uiCountWrittenMs) / 1000) + " s; still failing");
-        m_uiUnwritten = 0;
-        m_uiCountWrittenMs = nowMs;
+    ++run.unwritten;
+    if (nowMs - run.countWrittenMs >= kSummaryEveryMs) {
+        lines.push_back(std::to_string(run.unwritten) + " more failed queries for a " + kindName +
+                        ", repeats of the failures above, in " +
+                        std::to_string((nowMs - run.countWrittenMs) / 1000) + " s; still failing");
+        run.unwritten = 0;
+        run.countWrittenMs = nowMs;
     }
 }

@@ -11,8 +11,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -298,6 +301,56 @@ void CloseLoggingConfig(debugConfigType &config)
     config.rawDump = false;
 }
 
+namespace {
+
+// Writes one made line to the record's sinks.
+void EmitLogLine(const debugConfigType &config, const std::string &line)
+{
+    if (config.consoleSink)
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    if (config.fileSink && config.logFile) {
+        // One fwrite per line: stdio locks the stream per call, so two threads'
+        // lines come out whole.
+        std::fwrite(line.data(), 1, line.size(), config.logFile);
+        std::fflush(config.logFile);
+    }
+}
+
+struct HeldLine
+{
+    const debugConfigType *config;
+    std::string line;
+};
+
+// The thread's LogHold depth and the lines waiting for it to end. Plain
+// values: a thread-local with a destructor would keep the library loaded
+// after dlclose for as long as the thread lives; the list exists only while
+// lines wait.
+thread_local int t_logHoldDepth = 0;
+thread_local std::vector<HeldLine> *t_heldLines = nullptr;
+
+} // namespace
+
+LogHold::LogHold()
+{
+    ++t_logHoldDepth;
+}
+
+LogHold::~LogHold()
+{
+    if (--t_logHoldDepth > 0 || !t_heldLines)
+        return;
+    std::unique_ptr<std::vector<HeldLine>> lines(t_heldLines);
+    t_heldLines = nullptr;
+    for (const HeldLine &held : *lines)
+        EmitLogLine(*held.config, held.line);
+}
+
+bool LogHeld()
+{
+    return t_logHoldDepth > 0;
+}
+
 void WriteLogLine(const debugConfigType &config, const std::string &tag, const char *message)
 {
     if (!message || !config.activate)
@@ -317,14 +370,13 @@ void WriteLogLine(const debugConfigType &config, const std::string &tag, const c
     std::string line = prefix;
     line += message;
     line += '\n';
-    if (config.consoleSink)
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    if (config.fileSink && config.logFile) {
-        // One fwrite per line: stdio locks the stream per call, so two threads'
-        // lines come out whole.
-        std::fwrite(line.data(), 1, line.size(), config.logFile);
-        std::fflush(config.logFile);
+    if (t_logHoldDepth > 0) {
+        if (!t_heldLines)
+            t_heldLines = new std::vector<HeldLine>;
+        t_heldLines->push_back(HeldLine{&config, std::move(line)});
+        return;
     }
+    EmitLogLine(config, line);
 }
 
 void LogInfo(const debugConfigType &config, const char *message)

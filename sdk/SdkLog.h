@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 /**
@@ -70,3 +71,36 @@ inline void LogWithObjectId(const debugConfigType &config, const void *object, c
 
 /// The tag a connection or transport writes: its address in unsigned decimal.
 std::string ObjectIdText(const void *object);
+
+/**
+ * While a thread holds a lock that a transport's thread also takes (a
+ * connection's pending answers, its reply area, its reception, a transport's
+ * send lock), the lines it writes wait: each is made (its time stamp taken)
+ * when written, and they go out in order once the thread has released the
+ * last such lock. So no line's write (a slow console or disk) holds a
+ * transport up. Constructed before the lock is taken, destroyed after it is
+ * released (HeldLock does both).
+ */
+class LogHold
+{
+public:
+    LogHold();
+    ~LogHold();
+    LogHold(const LogHold &) = delete;
+    LogHold &operator=(const LogHold &) = delete;
+};
+
+/// Whether the calling thread's lines wait now (a LogHold lives on it).
+bool LogHeld();
+
+/// A lock held with the thread's lines waiting (LogHold) until it is released.
+template <typename Mutex>
+class HeldLock
+{
+public:
+    explicit HeldLock(Mutex &mutex) : m_lock(mutex) {}
+
+private:
+    LogHold m_hold;  // declared first: the lines go out after the lock is released
+    std::lock_guard<Mutex> m_lock;
+};

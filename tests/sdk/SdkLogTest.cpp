@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -242,3 +243,39 @@ TEST(SdkLogNames, SuffixAndFileNames)
 }
 
 } // namespace
+
+// Lines written while a thread holds a lock the transport also takes wait until it released
+// the last of them, in order, each with the time it was written; other threads' lines are
+// not held. Catches a line written under such a lock: a slow console or disk would hold the
+// transport's thread up behind it.
+TEST(SdkLogHold, LinesWaitUntilTheLastHeldLockIsReleased)
+{
+    debugConfigType config;
+    config.activate = true;
+    config.consoleSink = true;
+    std::mutex outer, inner;
+    testing::internal::CaptureStderr();
+    {
+        HeldLock<std::mutex> first(outer);
+        EXPECT_TRUE(LogHeld());
+        LogInfo(config, "one");
+        {
+            HeldLock<std::mutex> second(inner);
+            LogInfo(config, "two");
+        }
+        EXPECT_TRUE(LogHeld()) << "the outer lock is still held";
+        std::thread other([&] {
+            EXPECT_FALSE(LogHeld());
+            LogInfo(config, "other");
+        });
+        other.join();
+        LogInfo(config, "three");
+    }
+    EXPECT_FALSE(LogHeld());
+    LogInfo(config, "four");
+    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string stamp = R"( \d{4} \d{2} \d{2} \d{2} \d{2} \d{2} \d{3} )";
+    const std::regex expected(R"(\[INFO\])" + stamp + "other\n" + R"(\[INFO\])" + stamp + "one\n" + R"(\[INFO\])" +
+                              stamp + "two\n" + R"(\[INFO\])" + stamp + "three\n" + R"(\[INFO\])" + stamp + "four\n");
+    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+}
