@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sdk/AnswerModel.h"
@@ -176,38 +179,45 @@ std::string RunCase(const Case &c, Stats *stats = nullptr)
     return why;
 }
 
-// Every case of the sizes given, or every stride-th of them (a slower build samples).
+// Every case of the sizes given, or every stride-th of them (a slower build samples), shared
+// out among threads: each case is a model of its own.
 struct Sweep
 {
     int requests = 6;
     int queries = 6;
     uint64_t stride = 1;
-    uint64_t cases = 0;
-    uint64_t failures = 0;
-    Stats stats;
+    std::atomic<uint64_t> cases{0};
 
     void Each(const std::function<void(const Case &)> &check)
     {
         uint64_t fateCount = 1;
         for (int n = 0; n < requests; ++n)
             fateCount *= 3;
-        uint64_t index = 0;
-        for (Sort sort : kSorts)
-            for (uint64_t fateCode = 0; fateCode < fateCount; ++fateCode)
-                for (uint32_t order = 0; order < (1u << queries); ++order)
-                    for (bool pauses : {false, true})
-                        for (int linkUp = -1; linkUp < queries; ++linkUp)
-                            for (int write = -1; write < 2; ++write) {
-                                if (index++ % stride)
-                                    continue;
-                                Case c{sort, {}, {}, pauses, linkUp, write};
-                                for (uint64_t code = fateCode, n = 0; n < uint64_t(requests); ++n, code /= 3)
-                                    c.fates.push_back(kFates[code % 3]);
-                                for (int q = 0; q < queries; ++q)
-                                    c.queries.push_back(order & (1u << q) ? S : R);
-                                ++cases;
-                                check(c);
-                            }
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                uint64_t index = 0;
+                for (Sort sort : kSorts)
+                    for (uint64_t fateCode = 0; fateCode < fateCount; ++fateCode)
+                        for (uint32_t order = 0; order < (1u << queries); ++order)
+                            for (bool pauses : {false, true})
+                                for (int linkUp = -1; linkUp < queries; ++linkUp)
+                                    for (int write = -1; write < 2; ++write) {
+                                        const uint64_t n = index++;
+                                        if (n % stride || (n / stride) % threads != t)
+                                            continue;
+                                        Case c{sort, {}, {}, pauses, linkUp, write};
+                                        for (uint64_t code = fateCode, r = 0; r < uint64_t(requests); ++r, code /= 3)
+                                            c.fates.push_back(kFates[code % 3]);
+                                        for (int q = 0; q < queries; ++q)
+                                            c.queries.push_back(order & (1u << q) ? S : R);
+                                        ++cases;
+                                        check(c);
+                                    }
+            });
+        for (std::thread &worker : workers)
+            worker.join();
     }
 };
 
@@ -238,24 +248,29 @@ TEST(AnswerModel, EverySmallCaseKeepsBothPromises)
     Sweep sweep;
     sweep.stride = StrideFromEnvironment(kDefaultStride);
     const auto start = std::chrono::steady_clock::now();
+    std::mutex mutex;  // guards what follows
+    uint64_t failures = 0;
+    Stats stats;
     std::vector<std::string> first;
     sweep.Each([&](const Case &c) {
-        const std::string why = RunCase(c, &sweep.stats);
-        if (why.empty())
-            return;
-        if (++sweep.failures <= 5)
+        Stats own;
+        const std::string why = RunCase(c, &own);
+        std::lock_guard<std::mutex> lock(mutex);
+        stats.mostFailed = std::max(stats.mostFailed, own.mostFailed);
+        stats.slowestAgainMs = std::max(stats.slowestAgainMs, own.slowestAgainMs);
+        if (!why.empty() && ++failures <= 5)
             first.push_back(c.Name() + ": " + why);
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("answer model: %llu cases (every %llu of %d request fates x %d query orders x 2 pacings x %d "
+    std::printf("answer model: %llu cases (every %llu of 729 request fates x %d query orders x 2 pacings x %d "
                 "link ups x 3 writes x 3 sensors) in %.1f s; at most %llu failed queries of a kind after the "
                 "faults where nothing was given up by time, at most %llu ms to an answer where something was\n",
-                (unsigned long long)sweep.cases, (unsigned long long)sweep.stride, 729, 1 << sweep.queries,
-                sweep.queries + 1, seconds, (unsigned long long)sweep.stats.mostFailed,
-                (unsigned long long)sweep.stats.slowestAgainMs);
+                (unsigned long long)sweep.cases.load(), (unsigned long long)sweep.stride, 1 << sweep.queries,
+                sweep.queries + 1, seconds, (unsigned long long)stats.mostFailed,
+                (unsigned long long)stats.slowestAgainMs);
     for (const std::string &line : first)
         ADD_FAILURE() << line;
-    EXPECT_EQ(sweep.failures, 0u);
+    EXPECT_EQ(failures, 0u);
 }
 
 namespace {

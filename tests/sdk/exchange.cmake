@@ -17,7 +17,8 @@ povix_add_test(sdk_call_turns_test
 povix_add_test(sdk_query_failure_log_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/QueryFailureLogTest.cpp
     LIBS povix_sdk)
-# The rule by which queries take answers, on every small case, in virtual time.
+# The rule by which queries take answers, on every small case, in virtual time (its cases
+# spread over the cores: a model of their own each, nothing shared).
 povix_add_test(sdk_answer_model_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AnswerModelTest.cpp
     LIBS povix_sdk)
