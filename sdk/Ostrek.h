@@ -509,13 +509,17 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// time the calls take to send and be scheduled (a few milliseconds on an idle
 /// machine, some tens on a loaded one).
 /// The SDK's log (see above) names each request given up (what it asked, its
-/// kind, when it went out) when the loss falls due, and each failed query
-/// (the call, its kind, and why: no answer within 1000 ms, an earlier
-/// answer still owed, its fence not answered, an answer that may be an
-/// earlier request's, the link went down, the connection closes). A call that
-/// fails again for the same reason before any query is answered is counted,
-/// not written: the count comes with the next answered query, and once a
-/// minute while they go on failing.
+/// kind, when it went out, and, where the answer taken for the request before
+/// it may have been its own, that one too: either of the two got none) when
+/// the loss falls due, and each failed query (the call, its kind, and why: no
+/// answer for its request within 1000 ms, the sensor answered a later request,
+/// an earlier answer still owed and nothing asked for first came, what was
+/// asked for first came but an earlier answer may still come, an answer that
+/// may be an earlier request's or a given-up one's, the link went down, the
+/// connection closes). A call that fails again for the same reason before a
+/// query of its kind is answered is counted, not written (an answer of the
+/// other kind ends nothing): the count comes with the next answered query of
+/// its kind, and once a minute while they go on failing.
 OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const char *kind);
 /// A sensor property by name ("Name", "Name\r", "GetName", "GetName\r") as text
 /// (raw bytes for a few). Most values come from the sensor's descriptor, which
