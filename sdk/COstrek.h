@@ -276,10 +276,10 @@ private:
     using AnswerKind = PendingAnswers::Kind;
     // Guards m_answers. Held briefly, never across a wait or a send: by the
     // senders of requests (inside the transport's send lock, SendText), by
-    // the reception as each answer arrives, by the link up, and by waiters
-    // looking at it, always through WithAnswers (the losses due first, their
-    // lines written after it is released), and by the transport when a loss
-    // falls due on a quiet link (TakeDueLosses).
+    // the reception as each answer arrives, by the link up, and by the
+    // queries looking at it, always through WithAnswers (the losses due
+    // first), and by the transport when a loss falls due on a quiet link
+    // (TakeDueLosses). A HeldLock: no log line is written while it is held.
     std::mutex m_mtxAnswers;
     // Every request of this link whose answer may still come, the SDK's own
     // and those the application wrote itself, and what each answer answers.
@@ -295,7 +295,8 @@ private:
      */
     template <typename Look>
     auto WithAnswers(Look &&look);
-    /// One line per request given up (what it asked, its kind, when it went out).
+    /// One line per request given up (what it asked, its kind, when it went
+    /// out, and the request before it that may be the one left unanswered).
     void LogLost(const std::vector<PendingAnswers::Lost> &lost);
     /// Takes the requests lost by now and wakes the waiters when any were.
     /// \context The transport thread, when the link is quiet.
@@ -458,8 +459,8 @@ public:
     static constexpr unsigned int kXmlReplyTextBytes = 131072;
     /// The most an exchange (a query, a cache refresh, an echo-mode write)
     /// waits for the answers it asks for, from the moment it has its turn;
-    /// the check that no earlier request's answer is taken for its own (a
-    /// fence, Settle) is part of it.
+    /// what it asks for first, so that no earlier request's answer is taken
+    /// for its own (AnswerQuery), is part of it.
     static constexpr uint64_t kReplyWaitMs = 1000;
     /// The requests the connection sends of its own: a sync container, and
     /// the descriptor the cache is refreshed from.
