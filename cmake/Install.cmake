@@ -25,7 +25,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/core/GenTL.h DESTINATION ${POVIX_INSTALL_INCLU
 set(POVIX_SDK_PUBLIC_HEADERS
     Ostrek.h OstrekDLL.h ISensor.h COstrek.h EthernetInterface.h TcpInterface.h UdpInterface.h
     LinDat.h SdkLog.h
-    ByteOrder.h CallTurns.h ContainerDecoder.h ContainerReception.h DecodedScan.h DllFiFo.h LinDatWindow.h
+    AnswerQuery.h ByteOrder.h CallTurns.h ContainerDecoder.h ContainerReception.h DecodedScan.h DllFiFo.h LinDatWindow.h
     PendingAnswers.h ProfilePoints.h QueryFailureLog.h SdkEvent.h WaitingReaders.h XmlDataCash.h)
 list(TRANSFORM POVIX_SDK_PUBLIC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/sdk/)
 install(FILES ${POVIX_SDK_PUBLIC_HEADERS} DESTINATION ${POVIX_INSTALL_SDK_INCLUDEDIR})
