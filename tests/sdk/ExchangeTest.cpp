@@ -2,7 +2,9 @@
 // only when the test says so: an answer that comes after its request gave up must answer no
 // later request.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -41,17 +43,26 @@ class LateAnswer : public ::testing::Test
 protected:
     void SetUp() override
     {
+        Ostrek_SetReadDataCallback(this, reinterpret_cast<void *>(&LateAnswer::OnBlock));
         handle = Ostrek_Connect("127.0.0.1", sensor.Port().c_str(), 0);
+        Ostrek_SetReadDataCallback(nullptr, nullptr);
         ASSERT_NE(handle, nullptr);
-        ASSERT_TRUE(ReceivedNext("SetHostLibraryVersion=1.15.0 x64\rSetInitializeAcquisition\r")) << "the link came up";
-        // The sensor's table first: the connection takes replies only once it has one.
-        ASSERT_TRUE(sensor.Send(Text(MakeLinFrame(lindattest::AffineTable()))));
+        ASSERT_TRUE(
+            ReceivedNext("SetHostLibraryVersion=1.15.0 x64\rSetInitializeAcquisition\rSetRequestSyncContainer\r"))
+            << "the link came up";
+        // The sensor's table first: the connection takes replies only once it has one. Then
+        // the answer to the link-up's sync request, so that no request is owed when a test
+        // begins, and the connection knows that this sensor sends sync containers.
+        const std::string table = Text(MakeLinFrame(lindattest::AffineTable())) + Text(SyncContainer());
+        ASSERT_TRUE(sensor.Send(table));
+        // The callback runs once the connection has taken in a block: then all is in.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         int status = 0;
-        while ((Ostrek_GetConnectStatus(handle, &status) != 0 || status != 3) &&
+        while ((Ostrek_GetConnectStatus(handle, &status) != 0 || status != 3 || bytesIn.load() < table.size()) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(status, 3) << "ready";
+        ASSERT_EQ(bytesIn.load(), table.size());
     }
     void TearDown() override
     {
@@ -75,7 +86,10 @@ protected:
         return code < 0 ? "code " + std::to_string(code) : std::string(buffer.data());
     }
 
+    static void OnBlock(void *user, char *, int length) { static_cast<LateAnswer *>(user)->bytesIn += length; }
+
     LoopbackServer sensor;
+    std::atomic<uint64_t> bytesIn{0};  // what the connection has taken in
     void *handle = nullptr;
     std::string received;  // all the sensor should have received so far
 };

@@ -16,7 +16,10 @@ namespace {
 
 const char kLoopback[] = "127.0.0.1";
 
-const std::string kLinkUpCommands = "SetHostLibraryVersion=1.15.0 x64\rSetInitializeAcquisition\r";
+// The version, the request for the table, and a request for a sync container (whether the
+// sensor answers it tells the connection what sort of sensor it is).
+const std::string kLinkUpCommands =
+    "SetHostLibraryVersion=1.15.0 x64\rSetInitializeAcquisition\rSetRequestSyncContainer\r";
 
 // A port nobody listens on: the connection's thread keeps trying.
 std::string UnusedPort()
@@ -227,7 +230,7 @@ TEST(OstrekLibrarySettings, FifoStateUsesTheSizeInForceAndNeverDividesByZero)
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 }
 
-TEST(OstrekLink, LinkUpSendsTheTwoCommandsAfterEveryConnect)
+TEST(OstrekLink, LinkUpSendsItsCommandsAfterEveryConnect)
 {
     LoopbackServer sensor;
     void *handle = Connect(sensor.Port());

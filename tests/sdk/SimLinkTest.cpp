@@ -511,7 +511,8 @@ TEST(SdkWithSimulator, ConnectionLogAndRawDump)
         SCOPED_TRACE(message);
         EXPECT_EQ(lineWith(message).rfind(tag, 0), 0u);
     }
-    // Each link up logs both of its commands as written commands, once each.
+    // Each link up logs its commands as written commands, once each: the sync request among
+    // them is the connection's own, not an echo-mode one (those are left out of the log).
     auto linesWith = [&](const std::string &message) {
         std::istringstream lines(log);
         std::string line;
@@ -523,7 +524,7 @@ TEST(SdkWithSimulator, ConnectionLogAndRawDump)
     };
     EXPECT_EQ(linesWith(kVersionCommand), 2u);
     EXPECT_EQ(linesWith(kInitCommand), 2u);
-    EXPECT_EQ(linesWith("SetRequestSyncContainer\r"), 0u);
+    EXPECT_EQ(linesWith("SetRequestSyncContainer\r"), 2u);
     const std::string threadLine = lineWith("TCP thread has started");
     ASSERT_FALSE(threadLine.empty());
     EXPECT_NE(threadLine.rfind(tag, 0), 0u);

@@ -42,6 +42,11 @@ const std::vector<std::string> kControlTexts(const std::string &localPort)
             "SetUDPSocketPort=" + localPort, "SetUDPSocketStart=1"};
 }
 
+// What the connection sends at each link up, after the texts that start the stream: the
+// version, the request for the table, and a request for a sync container.
+const std::vector<std::string> kLinkUpTexts = {"SetHostLibraryVersion=1.15.0 x64\r", "SetInitializeAcquisition\r",
+                                               "SetRequestSyncContainer\r"};
+
 // A port that was free a moment ago (the kernel hands out ephemeral ports in
 // turn, so it is not given again at once).
 uint16_t FreeUdpPort()
@@ -417,11 +422,10 @@ TEST(UdpDataMode, ConnectsStreamsAndStopsAgainstTheSimulator)
     void *handle = Ostrek_ConnectUDP(ip, port.c_str(), localIp, local.c_str());
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitForStatus(handle, 3));
-    ASSERT_GE(sensor.sim->WaitForCommand("SetInitializeAcquisition\r", kWaitMs), 0);
+    ASSERT_GE(sensor.sim->WaitForCommand(kLinkUpTexts.back(), kWaitMs), 0);
 
     std::vector<std::string> expected = kControlTexts(localPort);
-    expected.push_back("SetHostLibraryVersion=1.15.0 x64\r");
-    expected.push_back("SetInitializeAcquisition\r");
+    expected.insert(expected.end(), kLinkUpTexts.begin(), kLinkUpTexts.end());
     std::vector<std::string> received;
     for (const ReceivedCommand &c : sensor.sim->Commands())
         received.push_back(c.text);
@@ -521,8 +525,7 @@ TEST(UdpDataMode, AnApplicationWritingFromTheFirstMomentFindsTheLinkInOrder)
         EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 
         std::vector<std::string> expected = kControlTexts(local);
-        expected.push_back("SetHostLibraryVersion=1.15.0 x64\r");
-        expected.push_back("SetInitializeAcquisition\r");
+        expected.insert(expected.end(), kLinkUpTexts.begin(), kLinkUpTexts.end());
         expected.insert(expected.end(), sent.begin(), sent.end());
         if (started)
             expected.push_back("SetAcquisitionStart\r");
@@ -626,8 +629,7 @@ TEST(UdpDataMode, ATableLostOnTheWayIsAskedForAgainUntilItArrivesWhole)
         // the link up's stop, then the table request.
         EXPECT_EQ(Occurrences(log.Text(), UdpInterface::kTableRequestLine), requests) << log.Text();
         std::vector<std::string> expected = kControlTexts(local);
-        expected.push_back("SetHostLibraryVersion=1.15.0 x64\r");
-        expected.push_back("SetInitializeAcquisition\r");
+        expected.insert(expected.end(), kLinkUpTexts.begin(), kLinkUpTexts.end());
         for (size_t i = 0; i < requests; ++i)
             expected.insert(expected.end(), {"SetUDPSocketIP=127.0.0.1", "SetUDPSocketPort=" + local,
                                              "SetUDPSocketStart=1", "SetInitializeAcquisition\r"});
@@ -694,7 +696,7 @@ TEST(UdpDataMode, WaitingForTheTableAsksOnceASecondAndIdles)
 }
 
 // Over TCP the table follows every link up and nothing asks again: a sensor
-// that never sends it gets the two link-up commands and nothing more.
+// that never sends it gets the link-up commands and nothing more.
 TEST(UdpDataMode, OverTcpTheTableIsAskedForOnce)
 {
     ConnectionLog log;
@@ -711,7 +713,7 @@ TEST(UdpDataMode, OverTcpTheTableIsAskedForOnce)
     int status = -1;
     EXPECT_EQ(Ostrek_GetConnectStatus(handle, &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(sensor.sim->CommandCount(), 2u);
+    EXPECT_EQ(sensor.sim->CommandCount(), kLinkUpTexts.size());
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
     EXPECT_EQ(Occurrences(log.Text(), UdpInterface::kTableRequestLine), 0u);
 }

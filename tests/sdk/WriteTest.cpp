@@ -346,7 +346,8 @@ TEST_F(ConnectedSensor, LinkUpCommandsAreNotEchoed)
     ASSERT_EQ(Write(handle, "SetEchoMode=0\r"), 14);
     Flush(sensor, handle);
 
-    const std::vector<std::string> expected = {kVersionCommand, kInitCommand, "SetMarker=1\r"};
+    // The sync request is the link up's own, one per link, not an echo of either command.
+    const std::vector<std::string> expected = {kVersionCommand, kInitCommand, kSyncRequest, "SetMarker=1\r"};
     EXPECT_EQ(SessionCommands(*sensor.sim, 2), expected);
 }
 
