@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,11 @@ using namespace CommandTest;
 using PovixSim::Bytes;
 
 namespace {
+
+// The connection asks for a sync container the moment a link comes up: that request is the
+// sensor's first of each link, before any query's.
+constexpr int kLinkUpSyncRequests = 1;
+const std::string kSyncRequestText = "SetRequestSyncContainer\r";
 
 Bytes TableFrame()
 {
@@ -332,6 +338,18 @@ private:
     std::thread answerer;
 };
 
+// A plan that picks requests by what they ask: \a nth is the how-manieth time (from 1) the
+// sensor got that exact text. A query may first ask for what settles the requests still
+// owed, so its own request's number depends on what was owed; its text does not.
+OrderlySensor::Plan ByText(std::function<Fate(int number, const std::string &request, int nth)> plan)
+{
+    // The sensor calls its plan for one request at a time, under its lock.
+    return [plan = std::move(plan), seen = std::map<std::string, int>()](int number,
+                                                                         const std::string &request) mutable {
+        return plan(number, request, ++seen[request]);
+    };
+}
+
 // A query the application makes, and the request whose answer it must give.
 struct QueryKind
 {
@@ -380,6 +398,19 @@ const QueryKind &Kind(const std::string &name)
         if (name == k.name)
             return k;
     std::abort();
+}
+
+// The text of the request a query sends for its own answer.
+std::string RequestText(const QueryKind &kind)
+{
+    return kind.asks ? std::string(kind.asks) + "\r" : kSyncRequestText;
+}
+
+// Which arrival of \a text (ByText's nth) is the first the application's calls send: the
+// link-up's own sync request comes before any.
+int FirstCallsNth(const std::string &text)
+{
+    return text == kSyncRequestText ? kLinkUpSyncRequests + 1 : 1;
 }
 
 // "#<number> <request>" in an answer's text.
@@ -599,9 +630,13 @@ struct FaultResult
 FaultResult RunFault(const Fault &fault)
 {
     FaultResult result;
-    OrderlySensor sensor([&fault](int number, const std::string &) {
-        return number == 1 || (fault.twice && number == 2) ? fault.fate : Fate();
-    });
+    // The first query's own request (or the application's), and with twice the one after it.
+    const std::string hitText = fault.first ? RequestText(Kind(fault.first)) : std::string(fault.written);
+    OrderlySensor sensor(ByText([&fault, hitText, hit = 0](int number, const std::string &request, int nth) mutable {
+        if (request == hitText && nth == FirstCallsNth(hitText))
+            hit = number;
+        return hit != 0 && (number == hit || (fault.twice && number == hit + 1)) ? fault.fate : Fate();
+    }));
     void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
     if (!handle) {
         result.setUp = "no ready connection";
@@ -792,9 +827,11 @@ TEST(AnswerOrder, WithASilentSensorEachCallWaitsWhatTheHeaderSays)
 // reply the area holds when the query gets to it.
 TEST(AnswerOrder, AReplyNoOneAskedForIsNeverCopiedForAQuerysOwn)
 {
-    OrderlySensor sensor([](int, const std::string &) {
+    OrderlySensor sensor([](int number, const std::string &) {
         Fate f;
-        f.strayAfter = true;
+        // Not behind the link-up sync's answer: no query waits then, and the next request would
+        // take that stray for its own answer, as Ostrek.h says.
+        f.strayAfter = number > kLinkUpSyncRequests;
         return f;
     });
     ASSERT_TRUE(sensor.listening);
@@ -997,12 +1034,13 @@ struct LostResult
 LostResult RunLostWithoutFence(const LostWithoutFence &c)
 {
     LostResult result;
-    OrderlySensor sensor([&c](int number, const std::string &request) {
-        const bool sync = request.find("SetRequestSyncContainer") != std::string::npos;
-        if (number == 1)
+    const std::string lostText = RequestText(Kind(c.first));
+    OrderlySensor sensor(ByText([&c, lostText](int, const std::string &request, int nth) {
+        const bool sync = request == kSyncRequestText;
+        if (request == lostText && nth == FirstCallsNth(lostText))
             return Dropped(Fate::DropRequest);
         return sync == c.repliesAnswered ? Dropped(Fate::DropAnswer) : Fate();
-    });
+    }));
     void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
     if (!handle) {
         result.setUp = "no ready connection";
@@ -1281,11 +1319,11 @@ struct WrittenResult
 WrittenResult RunWrittenBehindALoss()
 {
     WrittenResult result;
-    OrderlySensor sensor([](int number, const std::string &request) {
-        if (number == 1)
+    OrderlySensor sensor(ByText([](int, const std::string &request, int nth) {
+        if (request == "GetSettings=1\r" && nth == 1)
             return Dropped(Fate::DropRequest);
-        return request.find("SetRequestSyncContainer") != std::string::npos ? Dropped(Fate::DropAnswer) : Fate();
-    });
+        return request == kSyncRequestText ? Dropped(Fate::DropAnswer) : Fate();
+    }));
     void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
     if (!handle) {
         result.setUp = "no ready connection";
@@ -1370,26 +1408,31 @@ struct WakeRound
 {
     std::string setUp;
     std::string wrong;   // a query that answered with another request's answer
-    std::string failed;  // how the last query went without its own answer
+    std::string failed;  // how the query under way when the loss fell due did not go on at once
+    std::string next;    // how the queries after it went without their own answers
 };
+
+// How soon after the loss falls due the waiting query's own request reaches the sensor: a
+// wait that sleeps to its end sends it 500 ms after (the query began 14.5 s after the fence).
+constexpr long long kGoesOnWithinMs = 300;
 
 WakeRound RunWakeRound()
 {
     WakeRound round;
     std::mutex mutex;  // guards the two below
-    std::optional<Clock::time_point> fenceAt;
-    std::optional<Clock::time_point> ownAt;  // when the sensor got the last "GetSettings=1"
-    OrderlySensor sensor([&](int number, const std::string &request) {
+    std::optional<Clock::time_point> fenceAt;  // when the sensor got the first sync request of a call
+    std::optional<Clock::time_point> ownAt;    // when the sensor got the last "GetSettings=1"
+    OrderlySensor sensor(ByText([&](int, const std::string &request, int nth) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (request.find("SetRequestSyncContainer") != std::string::npos) {
-            if (!fenceAt)
+        if (request == kSyncRequestText) {
+            if (!fenceAt && nth > kLinkUpSyncRequests)
                 fenceAt = Clock::now();
             return Dropped(Fate::DropAnswer);
         }
         if (request == "GetSettings=1\r")
             ownAt = Clock::now();
-        return number == 1 ? Dropped(Fate::DropRequest) : Fate();
-    });
+        return request == "GetSettings=2\r" && nth == 1 ? Dropped(Fate::DropRequest) : Fate();
+    }));
     void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
     if (!handle) {
         round.setUp = "no ready connection";
@@ -1397,8 +1440,10 @@ WakeRound RunWakeRound()
     }
     const QueryKind &query = Kind("GetInfo settings1");
     Tally tally;
-    // The lost request is the application's, written right before the query that sends its
-    // fence: the 15 s end at the same moment, whether they count from the one or the other.
+    // The lost request is the application's. The query right after it asks for a descriptor,
+    // whose answer is taken for the lost one's (so the sensor is seen to skip the link-up sync
+    // request), and then for a sync container: the descriptor request is given up 15 s after
+    // that one went out.
     if (Write(handle, "GetSettings=2\r") != 14)
         round.setUp = "the application's request was refused";
     else if (Ask(sensor, handle, query, tally) == Verdict::Own)
@@ -1413,18 +1458,31 @@ WakeRound RunWakeRound()
     if (round.setUp.empty() && round.wrong.empty()) {
         std::this_thread::sleep_until(fence + std::chrono::milliseconds(14500));
         const auto start = Clock::now();
-        const Verdict verdict = Ask(sensor, handle, query, tally);
+        Ask(sensor, handle, query, tally);
         const long long tookMs = MsSince(start);
-        if (verdict != Verdict::Own) {
+        // Its answer may still fail: the answer of a request given up may come yet, and the
+        // query looks 500 ms behind its own for it, past its 1000 ms (Ostrek.h).
+        {
             std::lock_guard<std::mutex> lock(mutex);
             const auto ms = [](Clock::duration d) {
                 return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
             };
-            const std::string reached =
-                ownAt && *ownAt > start ? ms(*ownAt - start) + " ms after it began" : "not before it returned";
-            round.failed = "the query begun " + ms(start - fence) + " ms after the fence went out returned after " +
-                           std::to_string(tookMs) + " ms; its request reached the sensor " + reached;
+            const auto due = fence + std::chrono::milliseconds(15000);
+            if (!ownAt || *ownAt < start || *ownAt > due + std::chrono::milliseconds(kGoesOnWithinMs))
+                round.failed = "the query begun " + ms(start - fence) + " ms after the fence went out returned after " +
+                               std::to_string(tookMs) + " ms; its request reached the sensor " +
+                               (ownAt && *ownAt > start ? ms(*ownAt - due) + " ms after the loss fell due"
+                                                        : "not before it returned");
         }
+        // The next query of its kind answers (Ostrek.h: at most 17 s after the first one after
+        // the loss); a loaded machine may let one run out of time.
+        const auto patience = Clock::now() + std::chrono::milliseconds(6000);
+        Verdict verdict;
+        do
+            verdict = Ask(sensor, handle, query, tally);
+        while (verdict == Verdict::Failed && Clock::now() < patience);
+        if (verdict != Verdict::Own)
+            round.next = "no query after it got its own answer within 6 s";
     }
     if (!tally.wrong.empty())
         round.wrong = tally.wrong[0];
@@ -1436,11 +1494,12 @@ WakeRound RunWakeRound()
 
 // A sensor that never sends sync containers loses a request the application wrote; a query
 // right after it sends its fence and fails. No query for 14.5 s; then one: the loss falls due
-// while it waits, and it goes on at once and answers with its own answer within its 1000 ms.
-// Catches a wait that sleeps to its end past the moment a request is taken for lost: that
-// query sends its own request only then, too late for its answer. One round more, on a fresh
-// sensor, if the first goes without its answer: a loaded machine may delay the answer past the
-// 500 ms left; the retry is counted and reported.
+// while it waits, and it goes on at once: its own request reaches the sensor within 300 ms of
+// the loss (its answer may still fail: it looks 500 ms behind it for a late answer); the
+// next query gets its own answer. Catches a wait that sleeps to its end past the moment a
+// request is taken for lost: that query sends its own request only then, 500 ms after. One
+// round more, on a fresh sensor, if the first was late: a loaded machine may delay the wake;
+// the retry is counted and reported.
 TEST(AnswerOrder, AQueryWaitingWhenALossFallsDueGoesOnAtOnce)
 {
     const SmallestBuffers buffers;
@@ -1459,6 +1518,7 @@ TEST(AnswerOrder, AQueryWaitingWhenALossFallsDueGoesOnAtOnce)
     ASSERT_EQ(round.setUp, "");
     EXPECT_EQ(round.wrong, "");
     EXPECT_EQ(round.failed, "") << "rounds retried: " << retries << (retries ? "; the first: " + firstRound : "");
+    EXPECT_EQ(round.next, "");
 }
 
 namespace {
@@ -1790,11 +1850,11 @@ TEST(AnswerOrder, TheLogNamesEachLossWhenItFallsDueAndEachFailedQueryOnce)
     const SmallestBuffers buffers;
     ASSERT_TRUE(buffers.applied);
     ConnectionLog log;
-    OrderlySensor sensor([](int number, const std::string &request) {
-        if (number == 1)
+    OrderlySensor sensor(ByText([](int, const std::string &request, int nth) {
+        if (request == "GetSettings=1\r" && nth == 1)
             return Dropped(Fate::DropRequest);
-        return request.find("SetRequestSyncContainer") != std::string::npos ? Dropped(Fate::DropAnswer) : Fate();
-    });
+        return request == kSyncRequestText ? Dropped(Fate::DropAnswer) : Fate();
+    }));
     void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
     log.Restore();
     ASSERT_NE(handle, nullptr);
