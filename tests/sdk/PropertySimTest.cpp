@@ -539,6 +539,71 @@ TEST_F(SensorConnection, EchoModeWritesBesideSyncQueriesReturnOnceTheSensorHasTh
     EXPECT_EQ(noSync, 0) << noSync << " of " << queries << " sync queries found no sync";
 }
 
+// While another thread's read waits for a reply the sensor lost, every read that asks the
+// sensor nothing answers at once, as it did before: each listed name live (-1), from the cache
+// as it is (-2) and from a young cache (a minute's age), and a name not in the list, each well
+// within the lost read's wait. Catches a read in line behind the one that waits: an
+// acquisition's live values (the rows' time stamps) would come only once that wait is over.
+TEST_F(SensorConnection, ReadsThatAskTheSensorNothingAnswerWhileAReadWaitsForALostReply)
+{
+    // Half the lost read's wait: a read in line behind it waits about all of it.
+    constexpr long long kAtOnceMs = COstrek::kReplyWaitMs / 2;
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);
+    sim->QueueDataContainers(1);
+    std::vector<double> x(2048), z(2048);
+    ASSERT_GT(Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                    nullptr, 0, nullptr),
+              0);
+    struct QuietRead
+    {
+        std::string key;
+        int cacheMode;
+        Reply before;
+    };
+    std::vector<QuietRead> reads;
+    for (const auto &entry : PropertyTable()) {
+        if (entry.second.first == Family::Request)
+            continue;
+        for (const int cacheMode : {-1, -2, 60000})
+            reads.push_back(QuietRead{"Get" + entry.first, cacheMode, {}});
+    }
+    reads.push_back(QuietRead{"GetNoSuchProperty", -1, {}});
+    for (QuietRead &r : reads)
+        r.before = Read(r.key, r.cacheMode);
+
+    // A round counts once every read was made while the lost read waited; a machine that
+    // held this thread up for the whole wait makes another.
+    bool conclusive = false;
+    for (int round = 0; round < 3 && !conclusive && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t from = sim->CommandCount();
+        sim->LoseNextReply();
+        std::atomic<bool> lostReadReturned{false};
+        std::future<int> lost = std::async(std::launch::async, [&] {
+            const int code = Read("GetTemperature", 0).code;
+            lostReadReturned = true;
+            return code;
+        });
+        ASSERT_GE(sim->WaitForCommand("get_xmldescriptorexpert\r", kWaitMs, from), 0);
+        for (const QuietRead &r : reads) {
+            SCOPED_TRACE(r.key + " with cacheMode " + std::to_string(r.cacheMode));
+            const auto start = std::chrono::steady_clock::now();
+            const Reply now = Read(r.key, r.cacheMode);
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count(),
+                      kAtOnceMs)
+                << "ms the read took";
+            EXPECT_EQ(now.code, r.before.code);
+            EXPECT_EQ(now.text, r.before.text);
+            if (HasFailure())
+                break;
+        }
+        conclusive = !lostReadReturned;
+        EXPECT_EQ(lost.get(), OSTREK_READDATAFAILED) << "the read whose reply was lost";
+    }
+    EXPECT_TRUE(conclusive) << "the lost read never outlasted the reads beside it";
+}
+
 // Live values come from the container the last profile read took; raw parts
 // are copied from it whole.
 TEST_F(SensorConnection, LiveValuesAndPartsOfTheLastReadContainer)
