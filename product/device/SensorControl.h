@@ -96,8 +96,10 @@ struct AcquisitionSetup
  * \context The command channel and most feature operations take no lock: they run on the
  * consumer thread of a remote-device register access (the framework serialises those per
  * port) or on the opening thread. The operations marked "locked" hold controlMutex for their
- * whole run, pauses included. The acquisition thread reads sensor values only through
- * ReadScanValue and ReadScanState, which touch none of the channel's state.
+ * whole run, pauses and the sensor's answers included, so the acquisition thread never takes
+ * it. That thread reads sensor values only through ReadScanValue and ReadScanState, which
+ * touch none of the channel's state and read the last profile's values (the SDK answers them
+ * without waiting for a read that waits for the sensor).
  */
 class SensorControl
 {
