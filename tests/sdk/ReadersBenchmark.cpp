@@ -147,22 +147,31 @@ void BM_LinearisedProfiles(benchmark::State &state) { ReadProfiles(state, Profil
 void BM_RawProfilesWithTable(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, false); }
 void BM_RawProfilesSortedByX(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, true); }
 
-// The live values an acquisition reads with every profile (time stamp,
-// temperature, scanner state of the last decoded container), per read.
-void BM_LiveValueReads(benchmark::State &state)
+// A profile read takes one container, whose values the live reads then give;
+// false (the benchmark skipped) when the link is not ready.
+bool TakeOneProfile(QuietLink &link, benchmark::State &state)
 {
-    QuietLink link(ProfileKind::Linearised);
     if (!link.ok) {
         state.SkipWithError("simulator link not ready");
-        return;
+        return false;
     }
     std::vector<double> x(kColumns), z(kColumns);
     link.Feed(1);
     if (Ostrek_GetXZIExtended(link.handle, x.data(), z.data(), nullptr, nullptr, kColumns, nullptr, nullptr, 0,
                               nullptr, 0, nullptr) != kColumns) {
         state.SkipWithError("no profile");
-        return;
+        return false;
     }
+    return true;
+}
+
+// The live values an acquisition reads with every profile (time stamp,
+// temperature, scanner state of the last decoded container), per read.
+void BM_LiveValueReads(benchmark::State &state)
+{
+    QuietLink link(ProfileKind::Linearised);
+    if (!TakeOneProfile(link, state))
+        return;
     char names[3][20] = {"GetTimestamp", "GetTemperature", "GetScannerState\r"};
     char answer[64];
     int64_t reads = 0;
@@ -188,17 +197,8 @@ void BM_LiveValueReads(benchmark::State &state)
 void BM_RowTimestampRead(benchmark::State &state)
 {
     QuietLink link(ProfileKind::Linearised);
-    if (!link.ok) {
-        state.SkipWithError("simulator link not ready");
+    if (!TakeOneProfile(link, state))
         return;
-    }
-    std::vector<double> x(kColumns), z(kColumns);
-    link.Feed(1);
-    if (Ostrek_GetXZIExtended(link.handle, x.data(), z.data(), nullptr, nullptr, kColumns, nullptr, nullptr, 0,
-                              nullptr, 0, nullptr) != kColumns) {
-        state.SkipWithError("no profile");
-        return;
-    }
     std::atomic<bool> done{false};
     std::atomic<long> waits{0};
     std::thread waiting;
