@@ -116,6 +116,8 @@ public:
     SensorControl &operator=(const SensorControl &) = delete;
 
     // ---- the object ----
+    /// Any thread; waits for no sensor operation (the message channel starts and stops under
+    /// the device's lock).
     void SetDataCallback(const DataCallback &callback);
     static constexpr uint32_t MaxMessageSize() { return 128; }
     /// Region selector 1 for any non-zero value, else 0. No lock, no command.
@@ -661,6 +663,7 @@ private:
     SensorSdk *sdk;         // not owned: outlive this object (see the constructor)
     SensorClock *clock;
     ReadbackChecker readback;
+    std::mutex dataCallbackMutex;  // guards dataCallback
     DataCallback dataCallback;
 };
 
