@@ -48,12 +48,11 @@
  * thread's read waits for a reply.
  * The calls of Ostrek_GetInfo, Ostrek_WriteData and the Ostrek_ReadData that
  * may ask the sensor on one connection get their family's turn in the order
- * they came. From a
- * read-data callback, those three on the callback's own connection do not
- * wait for their family's turn (see Ostrek_SetReadDataCallback). The
- * queries, cache refreshes and echo-mode writes of a connection also take
- * turns with each other, whatever their family, also in the order the calls
- * came (see Ostrek_GetInfo).
+ * they came. From a read-data callback, those three on the callback's own
+ * connection do not wait for their family's turn (see
+ * Ostrek_SetReadDataCallback). The queries, cache refreshes and echo-mode
+ * writes of a connection also take turns with each other, whatever their
+ * family, also in the order the calls came (see Ostrek_GetInfo).
  * Ostrek_Disconnect waits for every call on the handle (see there). The
  * three readers and Ostrek_GetRawData take their containers from the one
  * FIFO, each container going to one call: read a connection's data through
