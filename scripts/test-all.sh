@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: an optimised build, a Debug
 # build under AddressSanitizer + UndefinedBehaviorSanitizer, the thread-heavy tests under
-# ThreadSanitizer, and each fuzz target for a bounded time.
+# ThreadSanitizer, and each fuzz target for a bounded time, with the fuzz stage's own check
+# that a sanitizer's report fails a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -76,36 +77,60 @@ stage_done "ThreadSanitizer build and tests"
 echo "=== fuzz targets ==="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPOVIX_FUZZ=ON -DPOVIX_TESTS=OFF -DPOVIX_BENCHMARKS=OFF
-cmake --build build/fuzz -j"$jobs" --target fuzzers
+cmake --build build/fuzz -j"$jobs" --target fuzzers fuzz_checks
 if [ -z "$fuzz_seconds" ]; then
     targets=$(find build/fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
     fuzz_seconds=$((120 * jobs / (targets > 0 ? targets : 1)))
     fuzz_seconds=$((fuzz_seconds < 20 ? 20 : fuzz_seconds > 60 ? 60 : fuzz_seconds))
 fi
 echo "fuzz targets run ${fuzz_seconds} s each"
-run_fuzzer() {  # run_fuzzer <binary>: exit status 0 when it ran its time without a finding
-    local bin=$1 name=${1##*/fuzz_}
-    local work=build/fuzz/corpus-$name
+run_fuzzer() {  # run_fuzzer <binary> <folder>: exit status 0 when it ran its time without a finding
+    local bin=$1 dir=$2 name=${1##*/}
+    name=${name#fuzz_}
+    local work=build/fuzz/corpus-$name log=$logdir/fuzz-$name.log
     mkdir -p "$work"
-    # A target's own flags (fuzz/<name>/flags.txt) come last: libFuzzer takes a flag's last
+    # A target's own flags (<folder>/flags.txt) come last: libFuzzer takes a flag's last
     # value, so a target can set a tighter time limit per input than the 10 s of all others.
-    local flags=()
-    if [ -f "fuzz/$name/flags.txt" ]; then
-        read -r -a flags <<<"$(tr '\n' ' ' <"fuzz/$name/flags.txt")"
+    local flags=() seeds=()
+    if [ -f "$dir/flags.txt" ]; then
+        read -r -a flags <<<"$(tr '\n' ' ' <"$dir/flags.txt")"
     fi
-    "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    if [ -d "$dir/corpus" ]; then
+        seeds=("$dir/corpus")
+    fi
+    # A sanitizer's report ends the run, its stack in the log: UndefinedBehaviorSanitizer would
+    # go on after its report (the build makes it stop too), and the run would pass.
+    local rc=0
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$logdir/fuzz-$name-" ${flags[@]+"${flags[@]}"} \
-        "$work" "fuzz/$name/corpus" >"$logdir/fuzz-$name.log" 2>&1
-    echo $? >"$logdir/fuzz-$name.rc"
+        "$work" ${seeds[@]+"${seeds[@]}"} >"$log" 2>&1 || rc=$?
+    # A report fails the run wherever it stands, also in a run that exited 0.
+    if [ "$rc" = 0 ] && grep -qE "$sanitizer_report" "$log"; then
+        rc=1
+    fi
+    echo "$rc" >"$logdir/fuzz-$name.rc"
 }
-# The fuzzers run side by side, one per core.
+sanitizer_report='runtime error:|ERROR: [A-Za-z]+Sanitizer'
+# The fuzzers run side by side, one per core, and beside them the stage's own checks
+# (fuzz/checks): each reports on purpose, and its run must fail.
 fuzzers=(build/fuzz/fuzz/fuzz_*)
+checks=(build/fuzz/fuzz/check_*)
 names=()
-for bin in "${fuzzers[@]}"; do
+check_names=()
+for bin in "${fuzzers[@]}" "${checks[@]}"; do
     [ -x "$bin" ] || continue
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    run_fuzzer "$bin" &
-    names+=("${bin##*/fuzz_}")
+    case ${bin##*/} in
+    fuzz_*)
+        run_fuzzer "$bin" "fuzz/${bin##*/fuzz_}" &
+        names+=("${bin##*/fuzz_}")
+        ;;
+    check_*)
+        run_fuzzer "$bin" "fuzz/checks/${bin##*/check_}" &
+        check_names+=("${bin##*/}")
+        ;;
+    esac
 done
 wait
 for name in "${names[@]}"; do
@@ -116,6 +141,21 @@ for name in "${names[@]}"; do
         failed=$((failed + 1))
         status=1
         echo "--- fuzz $name FAILED"
+        tail -n 60 "$logdir/fuzz-$name.log"
+    fi
+done
+# A check whose run passed, or failed without its report in the log, means a report in a
+# target above could have passed, or failed unseen.
+for name in ${check_names[@]+"${check_names[@]}"}; do
+    if [ "$(cat "$logdir/fuzz-$name.rc" 2>/dev/null)" != 0 ] && grep -qE "$sanitizer_report" "$logdir/fuzz-$name.log"; then
+        passed=$((passed + 1))
+        echo "--- fuzz stage check $name: its report failed its run, as a target's would:"
+        grep -m 2 -E "$sanitizer_report" "$logdir/fuzz-$name.log"
+    else
+        failed=$((failed + 1))
+        status=1
+        echo "--- fuzz stage check $name FAILED: its run exited $(cat "$logdir/fuzz-$name.rc" 2>/dev/null)," \
+            "a sanitizer's report must fail the run and show in its log"
         tail -n 60 "$logdir/fuzz-$name.log"
     fi
 done
@@ -130,6 +170,12 @@ for log in "$logdir"/ctest-*.log; do
         sed -n '/The following tests FAILED/,/^Errors while running/p' "$log" | grep -E '^\s+[0-9]+ - ' || true
         grep -E -A6 ': Failure$|ERROR: (Address|Undefined|Thread)Sanitizer|WARNING: ThreadSanitizer|runtime error:' \
             "$log" | head -n 80 || true
+    fi
+done
+for name in ${names[@]+"${names[@]}"}; do
+    if [ "$(cat "$logdir/fuzz-$name.rc" 2>/dev/null)" != 0 ]; then
+        echo "failed fuzz target $name:"
+        grep -E -A6 "$sanitizer_report|ERROR: libFuzzer" "$logdir/fuzz-$name.log" | head -n 40 || true
     fi
 done
 echo "all: $passed passed, $failed failed"

@@ -456,6 +456,14 @@ private:
 public:
     /// A property reader: (buffer, size, cacheMode) -> 0 or OSTREK_READDATA* code.
     using PropertyReader = std::function<int(unsigned char *, unsigned int, int)>;
+    /// When a property reader asks the sensor, so a read that will not can be answered
+    /// without waiting for the calls that do.
+    enum class ReaderQuery
+    {
+        Never,           // the SDK's own values
+        WhenRefreshing,  // behind the cache gate: cacheMode 0, or above 0 with an older cache
+        Always,          // a request of its own at each read
+    };
     static constexpr unsigned int kXmlReplyTextBytes = 131072;
     /// The most an exchange (a query, a cache refresh, an echo-mode write)
     /// waits for the answers it asks for, from the moment it has its turn;
@@ -485,6 +493,8 @@ public:
     /// connection's own transport thread). \context API thread, or a
     /// read-data callback of this connection.
     int CheckCashTimeout(int cacheMode);
+    /// Whether the cache was refreshed at most \a ageMs milliseconds ago.
+    bool IsCacheYoungerThan(int ageMs) const;
     /// Ostrek_GetInfo. \context API thread under the GetInfo family mutex; or
     /// a read-data callback of this connection, which takes no family mutex
     /// (the kinds that ask the sensor answer their failure code at once).
@@ -500,8 +510,22 @@ public:
     /// or a read-data callback of this connection, which takes no family
     /// mutex (a read that would ask the sensor answers -5 at once).
     int ReadData(char *name, char *buffer, int size, int cacheMode);
+    /**
+     * \brief Ostrek_ReadData for a read that asks the sensor nothing: a live
+     * value, the cache as it is (below -1, or above 0 while the cache is young
+     * enough), the SDK's own values, a name that is not in the table. Such a
+     * read waits for no exchange and holds only short locks (the FIFO's read
+     * lock, the cache's, the table's), so it is answered whatever other calls
+     * on the connection wait for.
+     * \return false, with nothing done, when the read may ask the sensor (a
+     * request property; a refresh, cacheMode 0 or an older cache): the caller
+     * reads through ReadData in its turn. True with the read's result in
+     * \a result otherwise.
+     * \context API thread under the slot's mutex of such reads.
+     */
+    bool ReadDataWithoutQuery(char *name, char *buffer, int size, int cacheMode, int &result);
     /// Registers reader under name, name + "\r", "Get" + name, "Get" + name + "\r".
-    void AddReadCommandToMap(std::string name, PropertyReader reader);
+    void AddReadCommandToMap(std::string name, ReaderQuery query, PropertyReader reader);
     /// Fills ReadCommandMap. \context Connection set-up, before the transport starts.
     void InitMaps();
 
@@ -560,12 +584,26 @@ private:
     // about age (the clock may read less than any allowed age).
     std::atomic<bool> m_bXmlCacheFilled{false};
     std::atomic<bool> m_bZeph2LegacyLayout{false};
+    struct ReadCommand
+    {
+        ReaderQuery query;
+        PropertyReader read;
+    };
     // Filled once by InitMaps before the transport starts, then only read.
-    std::unordered_map<std::string, PropertyReader> ReadCommandMap;
-    // ReadData's lookup key, kept with the connection so that a read (the
-    // live values are read with every profile) allocates nothing; under the
-    // ReadData family mutex.
+    std::unordered_map<std::string, ReadCommand> ReadCommandMap;
+    // The lookup keys, kept with the connection so that a read (the live
+    // values are read with every profile) allocates nothing: ReadData's under
+    // the ReadData family mutex, ReadDataWithoutQuery's under the slot's
+    // mutex of the reads that ask nothing.
     std::string m_strReadDataKey;
+    std::string m_strQuietReadKey;
+    /// The reader registered under \a name (null: none, or no name), looked up
+    /// with \a key.
+    const ReadCommand *FindReadCommand(const char *name, std::string &key) const;
+    /// A read of \a name through \a command (null: a name not in the table),
+    /// the reader given \a readerMode; the log line as \a cacheMode says.
+    int AnswerRead(const ReadCommand *command, const char *name, char *buffer, int size, int cacheMode,
+                   int readerMode);
 
     // ---- Container decoding and the profile, image and range-image readers ----
 public:

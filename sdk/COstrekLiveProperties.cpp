@@ -129,28 +129,29 @@ void COstrek::InitLiveMaps()
 
     for (const LiveOnlyProperty &p : kLiveOnlyProperties) {
         const LiveValue live = p.live;
-        AddReadCommandToMap(p.name, [this, live, readLive](unsigned char *buffer, unsigned int size, int cacheMode) {
-            const int gate = CheckCashTimeout(cacheMode);
-            if (gate != 0)
-                return gate;
-            if (cacheMode != -1)
-                return NotInThisMode(buffer, size);
-            return CopyDecimal(readLive(live), buffer, size);
-        });
+        AddReadCommandToMap(p.name, ReaderQuery::WhenRefreshing,
+                            [this, live, readLive](unsigned char *buffer, unsigned int size, int cacheMode) {
+                                const int gate = CheckCashTimeout(cacheMode);
+                                if (gate != 0)
+                                    return gate;
+                                if (cacheMode != -1)
+                                    return NotInThisMode(buffer, size);
+                                return CopyDecimal(readLive(live), buffer, size);
+                            });
     }
 
     auto addCachedOrLive = [this, readLive](const CachedOrLiveProperty &p) {
         const LiveValue live = p.live;
         const CashMember cached = p.cached;
-        AddReadCommandToMap(p.name, [this, live, cached, readLive](unsigned char *buffer, unsigned int size,
-                                                                   int cacheMode) {
-            const int gate = CheckCashTimeout(cacheMode);
-            if (gate != 0)
-                return gate;
-            if (cacheMode == -1)
-                return CopyDecimal(readLive(live), buffer, size);
-            return CopyCachedText(cached, buffer, size);
-        });
+        AddReadCommandToMap(p.name, ReaderQuery::WhenRefreshing,
+                            [this, live, cached, readLive](unsigned char *buffer, unsigned int size, int cacheMode) {
+                                const int gate = CheckCashTimeout(cacheMode);
+                                if (gate != 0)
+                                    return gate;
+                                if (cacheMode == -1)
+                                    return CopyDecimal(readLive(live), buffer, size);
+                                return CopyCachedText(cached, buffer, size);
+                            });
     };
     for (const CachedOrLiveProperty &p : kCachedOrLiveProperties)
         addCachedOrLive(p);

@@ -91,22 +91,25 @@ void COstrek::InitMaps()
 {
     for (const RequestProperty &p : kRequestProperties) {
         const std::string request = p.request;
-        AddReadCommandToMap(p.name, [this, request](unsigned char *buffer, unsigned int size, int) {
-            return GetSettings(request, buffer, size, nullptr);
-        });
+        AddReadCommandToMap(p.name, ReaderQuery::Always,
+                            [this, request](unsigned char *buffer, unsigned int size, int) {
+                                return GetSettings(request, buffer, size, nullptr);
+                            });
     }
 
     for (const CachedTextProperty &p : kCachedTextProperties) {
         const CashMember member = p.member;
-        AddReadCommandToMap(p.name, [this, member](unsigned char *buffer, unsigned int size, int cacheMode) {
-            return CopyMemberVariableToReturnBufferXmlOnly(member, buffer, size, cacheMode);
-        });
+        AddReadCommandToMap(p.name, ReaderQuery::WhenRefreshing,
+                            [this, member](unsigned char *buffer, unsigned int size, int cacheMode) {
+                                return CopyMemberVariableToReturnBufferXmlOnly(member, buffer, size, cacheMode);
+                            });
     }
     // Sensors that predate the camera-mode entry describe the mode as their
     // operating mode. Which entry is chosen after the cache step: the first
     // refresh of a connection brings the camera-mode entry, and the entry
     // chosen before it would be the operating mode's.
-    AddReadCommandToMap("CameraMode", [this](unsigned char *buffer, unsigned int size, int cacheMode) {
+    AddReadCommandToMap("CameraMode", ReaderQuery::WhenRefreshing, [this](unsigned char *buffer, unsigned int size,
+                                                                          int cacheMode) {
         const int gate = CheckCashTimeout(cacheMode);
         if (gate != 0)
             return gate;
@@ -124,13 +127,14 @@ void COstrek::InitMaps()
 
     for (const RawPartProperty &p : kRawPartProperties) {
         const unsigned int partId = p.partId;
-        AddReadCommandToMap(p.name, [this, partId](unsigned char *buffer, unsigned int size, int cacheMode) {
-            return CopyRawBufferToReturnBuffer(partId, buffer, size, cacheMode);
-        });
+        AddReadCommandToMap(p.name, ReaderQuery::WhenRefreshing,
+                            [this, partId](unsigned char *buffer, unsigned int size, int cacheMode) {
+                                return CopyRawBufferToReturnBuffer(partId, buffer, size, cacheMode);
+                            });
     }
 
     // SDK-local values: no gate, no cache.
-    AddReadCommandToMap("RawData", [this](unsigned char *buffer, unsigned int size, int) {
+    AddReadCommandToMap("RawData", ReaderQuery::Never, [this](unsigned char *buffer, unsigned int size, int) {
         if (m_DllFiFo.WriteIndex() == 0 && m_DllFiFo.ReadIndex() == 0)
             return OSTREK_READDATANOSCAN;
         return WithLastReadContainer([&](const uint8_t *container, uint32_t length) {
@@ -144,7 +148,7 @@ void COstrek::InitMaps()
             return 0;
         });
     });
-    AddReadCommandToMap("LinearizationData", [this](unsigned char *buffer, unsigned int size, int) {
+    AddReadCommandToMap("LinearizationData", ReaderQuery::Never, [this](unsigned char *buffer, unsigned int size, int) {
         std::lock_guard<std::mutex> lock(m_mtxLinDat);
         if (!m_pLinDatCopy)
             return OSTREK_READDATAFEATURENOTDEFINED;
@@ -153,7 +157,8 @@ void COstrek::InitMaps()
         std::memcpy(buffer, m_pLinDatCopy.get(), static_cast<size_t>(m_iLinDatCopySize));
         return 0;
     });
-    AddReadCommandToMap("LinearizationDataSize", [this](unsigned char *buffer, unsigned int size, int) {
+    AddReadCommandToMap("LinearizationDataSize", ReaderQuery::Never, [this](unsigned char *buffer, unsigned int size,
+                                                                            int) {
         int32_t length;
         {
             std::lock_guard<std::mutex> lock(m_mtxLinDat);
@@ -161,7 +166,8 @@ void COstrek::InitMaps()
         }
         return CopyDecimal(length, buffer, size);
     });
-    AddReadCommandToMap("CheckLinearizationMode", [this](unsigned char *buffer, unsigned int size, int) {
+    AddReadCommandToMap("CheckLinearizationMode", ReaderQuery::Never, [this](unsigned char *buffer, unsigned int size,
+                                                                             int) {
         bool type7;
         {
             std::lock_guard<std::mutex> lock(m_mtxLinDat);
@@ -169,7 +175,8 @@ void COstrek::InitMaps()
         }
         return CopyText(type7 ? "1" : "0", 1, buffer, size);
     });
-    AddReadCommandToMap("RangeImageNrProfiles", [this](unsigned char *buffer, unsigned int size, int) {
+    AddReadCommandToMap("RangeImageNrProfiles", ReaderQuery::Never, [this](unsigned char *buffer, unsigned int size,
+                                                                           int) {
         return CopyDecimal(static_cast<uint32_t>(m_iRangeImageNrProfiles.load()), buffer, size);
     });
     const std::pair<const char *, std::atomic<float> COstrek::*> rangeImageFloats[] = {
@@ -180,7 +187,7 @@ void COstrek::InitMaps()
     };
     for (const auto &p : rangeImageFloats) {
         std::atomic<float> COstrek::*value = p.second;
-        AddReadCommandToMap(p.first, [this, value](unsigned char *buffer, unsigned int size, int) {
+        AddReadCommandToMap(p.first, ReaderQuery::Never, [this, value](unsigned char *buffer, unsigned int size, int) {
             const float v = (this->*value).load();
             return CopyFloatToReturnBuffer(v, buffer, size);
         });

@@ -7,13 +7,23 @@
 #include "sdk/Ostrek.h"
 #include "sdk/PropertyText.h"
 
-void COstrek::AddReadCommandToMap(std::string name, PropertyReader reader)
+void COstrek::AddReadCommandToMap(std::string name, ReaderQuery query, PropertyReader reader)
 {
     for (const std::string &key : {name, name + "\r", "Get" + name, "Get" + name + "\r"})
-        ReadCommandMap[key] = reader;
+        ReadCommandMap[key] = ReadCommand{query, reader};
 }
 
-int COstrek::ReadData(char *name, char *buffer, int size, int cacheMode)
+const COstrek::ReadCommand *COstrek::FindReadCommand(const char *name, std::string &key) const
+{
+    if (!name)
+        return nullptr;
+    key.assign(name);
+    const auto it = ReadCommandMap.find(key);
+    return it != ReadCommandMap.end() ? &it->second : nullptr;
+}
+
+int COstrek::AnswerRead(const ReadCommand *command, const char *name, char *buffer, int size, int cacheMode,
+                        int readerMode)
 {
     unsigned char *out = reinterpret_cast<unsigned char *>(buffer);
     // Sizes compare as unsigned numbers in the readers; a negative size is
@@ -21,20 +31,40 @@ int COstrek::ReadData(char *name, char *buffer, int size, int cacheMode)
     const unsigned int room = (size < 0 || !buffer) ? 0u : static_cast<unsigned int>(size);
     if (name && cacheMode >= 0 && m_debugConfig.activate)
         Log(std::string("Read property: ") + name);
-    if (name) {
-        // A read-data callback of this connection takes no family mutex: it
-        // runs beside the family's reads on other threads, with a key of its own.
-        std::string ownKey;
-        std::string &key = IsOwnTransportThread() ? ownKey : m_strReadDataKey;
-        key.assign(name);
-        const auto it = ReadCommandMap.find(key);
-        if (it != ReadCommandMap.end())
-            return it->second(out, room, cacheMode);
-    }
+    if (command)
+        return command->read(out, room, readerMode);
     if (room == 0)
         return OSTREK_READDATASMALLBUFFER;
     out[0] = 0;
     return OSTREK_READDATAFEATURENOTDEFINED;
+}
+
+int COstrek::ReadData(char *name, char *buffer, int size, int cacheMode)
+{
+    // A read-data callback of this connection takes no family mutex: it runs
+    // beside the family's reads on other threads, with a key of its own.
+    std::string ownKey;
+    std::string &key = IsOwnTransportThread() ? ownKey : m_strReadDataKey;
+    return AnswerRead(FindReadCommand(name, key), name, buffer, size, cacheMode, cacheMode);
+}
+
+bool COstrek::ReadDataWithoutQuery(char *name, char *buffer, int size, int cacheMode, int &result)
+{
+    const ReadCommand *command = FindReadCommand(name, m_strQuietReadKey);
+    const ReaderQuery query = command ? command->query : ReaderQuery::Never;
+    if (query == ReaderQuery::Always || (query == ReaderQuery::WhenRefreshing && cacheMode == 0))
+        return false;
+    int readerMode = cacheMode;
+    if (query == ReaderQuery::WhenRefreshing && cacheMode > 0) {
+        if (!IsCacheYoungerThan(cacheMode))
+            return false;
+        // Read as it is (below -1 gives what above 0 gives from a young
+        // cache): the gate cannot find it too old a moment later and ask the
+        // sensor after all.
+        readerMode = -2;
+    }
+    result = AnswerRead(command, name, buffer, size, cacheMode, readerMode);
+    return true;
 }
 
 int COstrek::CopyCachedText(const std::string _XMLDATACASH::*member, unsigned char *buffer, unsigned int size) const

@@ -341,19 +341,24 @@ int COstrek::CallXML(uint64_t &reply)
     return outcome == QueryOutcome::Answered ? 0 : OSTREK_READDATAFAILED;
 }
 
+bool COstrek::IsCacheYoungerThan(int ageMs) const
+{
+    if (ageMs <= 0 || !m_bXmlCacheFilled)
+        return false;
+    // The stamp before the clock: a refresh between the two reads makes the
+    // cache younger, never older than it is. 64 bits never wrap.
+    const uint64_t stamp = m_uiXmlCacheTimeMs.load();
+    return MonotonicMs64() <= stamp + static_cast<uint64_t>(ageMs);
+}
+
 int COstrek::CheckCashTimeout(int cacheMode)
 {
     if (cacheMode == -1)
         return m_DllFiFo.HasTakenSinceReset() ? 0 : OSTREK_READDATANOSCAN;
     if (cacheMode < -1)
         return 0;
-    if (cacheMode > 0 && m_bXmlCacheFilled) {
-        // The stamp before the clock: a refresh between the two reads makes
-        // the cache younger, never older than it is. 64 bits never wrap.
-        const uint64_t stamp = m_uiXmlCacheTimeMs.load();
-        if (MonotonicMs64() <= stamp + static_cast<uint64_t>(cacheMode))
-            return 0;
-    }
+    if (IsCacheYoungerThan(cacheMode))
+        return 0;
     // Only the reply to this request refreshes the cache for it: one that
     // answered an earlier request (also when parsed only now) does not.
     uint64_t reply = 0;

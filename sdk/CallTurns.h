@@ -19,9 +19,11 @@
  * the exchange turn, or returned without it). So a call waits only for calls
  * that came before it. One that came before and has not yet decided whether
  * it asks the sensor (it waits for its family's turn, or runs without an
- * exchange: a live read, a plain write) holds up the exchanges of the later
- * ones until it decides; without that, a later call of another family could
- * take the exchange turn while an earlier one waited for its family's.
+ * exchange: a plain write, a read that finds the cache young enough after
+ * all) holds up the exchanges of the later ones until it decides; without
+ * that, a later call of another family could take the exchange turn while an
+ * earlier one waited for its family's. A read that asks the sensor nothing
+ * takes no place here (the facade answers it beside the turns).
  *
  * Each waiting call sleeps on a condition variable of its own, woken when a
  * call leaves, passes the exchange or gives it back; nothing spins. Lives in

@@ -36,17 +36,23 @@
  * calls of different families, and calls on different connections, run at
  * once. The families: Ostrek_GetConnectStatus; Ostrek_GetRawData;
  * Ostrek_GetXZIExtended with Ostrek_GetRangeImage; Ostrek_GetImage;
- * Ostrek_GetInfo; Ostrek_ReadData; Ostrek_WriteData; Ostrek_Linearize;
- * Ostrek_SetLinearizationFile; Ostrek_GetLinDatType; Ostrek_ResetDllFiFo;
- * Ostrek_GetDllFiFoState. Ostrek_ConvertMmToPix takes its turn as an
- * Ostrek_GetLinDatType and then as an Ostrek_Linearize per point it tries.
- * The calls of Ostrek_GetInfo, Ostrek_ReadData and Ostrek_WriteData on one
- * connection get their family's turn in the order they came. From a
- * read-data callback, those three on the callback's own connection do not
- * wait for their family's turn (see Ostrek_SetReadDataCallback). The
- * queries, cache refreshes and echo-mode writes of a connection also take
- * turns with each other, whatever their family, also in the order the calls
- * came (see Ostrek_GetInfo).
+ * Ostrek_GetInfo; Ostrek_ReadData that may ask the sensor (a request
+ * property, a cache refresh); Ostrek_ReadData that asks it nothing (a live
+ * value, the cache as it is, the SDK's own values: see there);
+ * Ostrek_WriteData; Ostrek_Linearize; Ostrek_SetLinearizationFile;
+ * Ostrek_GetLinDatType; Ostrek_ResetDllFiFo; Ostrek_GetDllFiFoState.
+ * Ostrek_ConvertMmToPix takes its turn as an Ostrek_GetLinDatType and then
+ * as an Ostrek_Linearize per point it tries. A read that asks the sensor
+ * nothing copies its value and returns: it never waits for a call that waits
+ * for the sensor, so a profile read's live values come at once while another
+ * thread's read waits for a reply.
+ * The calls of Ostrek_GetInfo, Ostrek_WriteData and the Ostrek_ReadData that
+ * may ask the sensor on one connection get their family's turn in the order
+ * they came. From a read-data callback, those three on the callback's own
+ * connection do not wait for their family's turn (see
+ * Ostrek_SetReadDataCallback). The queries, cache refreshes and echo-mode
+ * writes of a connection also take turns with each other, whatever their
+ * family, also in the order the calls came (see Ostrek_GetInfo).
  * Ostrek_Disconnect waits for every call on the handle (see there). The
  * three readers and Ostrek_GetRawData take their containers from the one
  * FIFO, each container going to one call: read a connection's data through
@@ -496,18 +502,18 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// On a connection they take turns (and with the application's requests),
 /// from the request to the copy of its answer, whatever their family and
 /// thread, in the order the calls came: a call of Ostrek_GetInfo,
-/// Ostrek_ReadData or Ostrek_WriteData first waits only for the calls of
-/// those three on the connection that came before it and are still under
-/// way, each for up to its 1000 ms, or for as long as one that asks the
-/// sensor nothing runs: a plain write goes out whole first (as long as its
-/// bytes take to leave, without limit while the sensor keeps taking them; a
-/// sensor that takes no byte of it for 5 s drops the link, and the query then
-/// fails). A query behind a long write then waits its 1000 ms, which may end
-/// before the sensor has read the rest of the write still on its way and
-/// answered: -4 (-5 for a sync). So with two threads querying one
-/// connection, a query returns after at most two waits of 1000 ms, plus the
-/// time the calls take to send and be scheduled (a few milliseconds on an idle
-/// machine, some tens on a loaded one).
+/// Ostrek_ReadData (one that may ask the sensor) or Ostrek_WriteData first
+/// waits only for the calls of those three on the connection that came before
+/// it and are still under way, each for up to its 1000 ms, or for as long as
+/// one that asks the sensor nothing runs: a plain write goes out whole first
+/// (as long as its bytes take to leave, without limit while the sensor keeps
+/// taking them; a sensor that takes no byte of it for 5 s drops the link, and
+/// the query then fails). A query behind a long write then waits its
+/// 1000 ms, which may end before the sensor has read the rest of the write
+/// still on its way and answered: -4 (-5 for a sync). So with two threads
+/// querying one connection, a query returns after at most two waits of
+/// 1000 ms, plus the time the calls take to send and be scheduled (a few
+/// milliseconds on an idle machine, some tens on a loaded one).
 /// The SDK's log (see above) names each request given up (what it asked, its
 /// kind, when it went out, and, where the answer taken for the request before
 /// it may have been its own, that one too: either of the two got none) when
@@ -531,6 +537,12 @@ OSTREK_API int Ostrek_GetInfo(void *handle, char *buffer, int bufferSize, const 
 ///   > 0   the cache when it is at most that many milliseconds old, else
 ///         refreshed first;
 ///   < -1  the cache as it is, never refreshed (empty before the first refresh).
+/// A read that asks the sensor nothing (-1, below -1, above 0 while the cache
+/// is young enough, the SDK's own values, a name not in the list) answers at
+/// once, whatever other calls on the connection wait for: it waits for no
+/// query, refresh or write in progress, only for another such read's copy.
+/// The reads that ask (the request properties, a refresh) take their turn
+/// with the connection's queries (see Ostrek_GetInfo).
 /// Results: 0 (the value and a NUL in buffer); -1 OSTREK_READDATASMALLBUFFER
 /// the value does not fit; -2 OSTREK_READDATANOTSUPPORTEDMODE no value in this
 /// cache mode; -3 OSTREK_READDATAFEATURENOTDEFINED unknown name, or the cached

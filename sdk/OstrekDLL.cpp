@@ -161,7 +161,7 @@ struct SlotEnd
     }
 
     /**
-     * \brief Takes all twelve family mutexes, in order: every call still in
+     * \brief Takes all the family mutexes, in order: every call still in
      * progress on the handle has returned, and later ones find it closing.
      * Then the connection is cleaned and freed and the slot is empty. With
      * \a bound, a call that has not returned by then keeps the connection
@@ -679,6 +679,19 @@ int OstrekDLL::ReadData(void *handle, char *name, char *buffer, int bufferSize, 
     // no other thread's read.
     if (COstrek *own = OwnCallbackConnection(*m_pSingelton, handle))
         return own->ReadData(name, buffer, bufferSize, cacheMode);
+    // A read that asks the sensor nothing (an acquisition reads the last
+    // profile's values with each one) is answered under a mutex of its own,
+    // which no call holds while it waits: never in line behind a read that
+    // waits for the sensor's reply. Its mutex keeps the connection as the
+    // family mutexes do: a disconnect frees it only once the read returned.
+    {
+        FamilyLock quiet(*m_pSingelton, handle, ScannerSlotLocks::kQuietRead);
+        if (!quiet.Connection())
+            return OSTREK_INVALIDHANDLE;
+        int result = 0;
+        if (quiet.Connection()->ReadDataWithoutQuery(name, buffer, bufferSize, cacheMode, result))
+            return result;
+    }
     FamilyLock lock(*m_pSingelton, handle, ScannerSlotLocks::kReadData);
     if (!lock.Connection())
         return OSTREK_INVALIDHANDLE;

@@ -16,9 +16,9 @@ class EndBound;
  * beside them, and the owner handle the slot holds.
  *
  * Ostrek_Disconnect takes its own mutex, marks the handle closing, stops the
- * connection's transport, then takes all twelve in order 0 to 11 and
- * releases them in order 11 to 0; every other call takes exactly one, unless
- * its handle is closing.
+ * connection's transport, then takes every family mutex in ascending order
+ * and releases them in descending order; every other call holds exactly one
+ * at a time, unless its handle is closing.
  *
  * A block belongs to the process generation it was made for (sdk/SdkFork.h):
  * in a fork, another process's threads may hold its mutexes for good, so
@@ -40,7 +40,11 @@ struct ScannerSlotLocks
         kLinDatType = 9,
         kReadData = 10,
         kImage = 11,
-        kFamilyCount = 12
+        // Ostrek_ReadData's reads that ask the sensor nothing (a live value,
+        // the cache as it is, the SDK's own values): they never wait for the
+        // reads that ask it, and hold their mutex only while they copy.
+        kQuietRead = 12,
+        kFamilyCount = 13
     };
 
     /// The families whose calls may ask the sensor for answers: each such
@@ -61,7 +65,7 @@ struct ScannerSlotLocks
     // runs no callback), so its holder never waits for a callback that may.
     std::mutex disconnect;
     // The handle of the slot's connection, null when none. Written under the
-    // connect mutex (connect) or with all twelve family mutexes held
+    // connect mutex (connect) or with all the family mutexes held
     // (disconnect); read without a lock by handle validation.
     std::atomic<void *> owner{nullptr};
     // The handle being disconnected, null when none: from the disconnect's

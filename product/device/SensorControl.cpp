@@ -1,7 +1,5 @@
 #include "product/device/SensorControl.h"
 
-#include "core/ScopedLock.h"
-
 namespace GenTLCore {
 namespace PovixTL {
 
@@ -117,7 +115,9 @@ void *SensorControl::DetachSdkHandle()
 
 void SensorControl::SetDataCallback(const DataCallback &callback)
 {
-    ScopedLock lock(controlMutex);
+    // Not controlMutex: the locked operations hold it while they wait for the sensor, and the
+    // message channel starts and stops under the device's lock.
+    std::lock_guard<std::mutex> lock(dataCallbackMutex);
     dataCallback = callback;
 }
 

@@ -96,8 +96,10 @@ struct AcquisitionSetup
  * \context The command channel and most feature operations take no lock: they run on the
  * consumer thread of a remote-device register access (the framework serialises those per
  * port) or on the opening thread. The operations marked "locked" hold controlMutex for their
- * whole run, pauses included. The acquisition thread reads sensor values only through
- * ReadScanValue and ReadScanState, which touch none of the channel's state.
+ * whole run, pauses and the sensor's answers included, so the acquisition thread never takes
+ * it. That thread reads sensor values only through ReadScanValue and ReadScanState, which
+ * touch none of the channel's state and read the last profile's values (the SDK answers them
+ * without waiting for a read that waits for the sensor).
  */
 class SensorControl
 {
@@ -114,6 +116,8 @@ public:
     SensorControl &operator=(const SensorControl &) = delete;
 
     // ---- the object ----
+    /// Any thread; waits for no sensor operation (the message channel starts and stops under
+    /// the device's lock).
     void SetDataCallback(const DataCallback &callback);
     static constexpr uint32_t MaxMessageSize() { return 128; }
     /// Region selector 1 for any non-zero value, else 0. No lock, no command.
@@ -659,6 +663,7 @@ private:
     SensorSdk *sdk;         // not owned: outlive this object (see the constructor)
     SensorClock *clock;
     ReadbackChecker readback;
+    std::mutex dataCallbackMutex;  // guards dataCallback
     DataCallback dataCallback;
 };
 

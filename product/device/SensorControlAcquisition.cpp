@@ -332,8 +332,10 @@ bool SensorControl::AcquireProfiles(AcquiredFrame &frame, const RowPlacement &pl
             source = setup.coordinateSource;
             softwareFrameStartsSeen = softwareFrameStarts.load();
         }
-        // Each scan value read takes the SDK's locks: per row only the timestamp, and only
-        // when it makes the rows' y; the whole scan state once, for the frame's last profile.
+        // Each scan value read takes a short SDK lock and asks the sensor nothing, so it never
+        // waits for a feature read that waits for the sensor: per row only the timestamp, and
+        // only when it makes the rows' y; the whole scan state once, for the frame's last
+        // profile.
         if (source == 1) {
             if (!ReadScanValue("GetTimestamp", state.timestamp)) {
                 TL_LOG("TLErr", LogLevelAlways) << "Read Timestamp failed." << std::endl;

@@ -1,8 +1,10 @@
 // Acceptance through the real PovixTL.cti: remote device features by name, as the sensor
 // sees them.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tests/e2e/AcceptanceFixture.h"
 
@@ -259,6 +261,54 @@ TEST_F(AcceptanceFeatures, RawRegisterWritesTheDescriptionDoesNotOfferNowAreRefu
     std::string mode;
     E2E_ASSERT_FEATURE(e.GetEnumeration("LineMode", mode));
     EXPECT_EQ(mode, "Input");
+}
+
+// The message channel starts and stops (GCRegisterEvent and GCUnregisterEvent of the remote
+// device event, which run under the device's lock) at once while a feature read waits for a
+// reply the sensor lost: AcquisitionLineRate's read, which holds the sensor layer's lock for its
+// whole run. Catches an event registration in line behind the read, with the device's lock
+// held all the while.
+TEST_F(AcceptanceFeatures, TheMessageChannelStartsAndStopsWhileAFeatureReadWaitsForTheSensor)
+{
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+    // A write ends the start-up, whose reads take the descriptor it fetched: each read after it
+    // asks the sensor.
+    E2E_ASSERT_FEATURE(remote->Engine().SetFloat("AcquisitionLineRate", 500));
+    // Half the read's wait: a call in line behind it waits about all of it.
+    constexpr int64_t kAtOnceMs = 500;
+    // A round counts once both calls were made while the read waited; a machine that held this
+    // thread up for the whole wait makes another.
+    bool conclusive = false;
+    for (int round = 0; round < 3 && !conclusive && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t from = sim.CommandCount();
+        sim.LoseNextReply();
+        std::atomic<bool> readReturned{false};
+        std::thread reader([&] {
+            // An engine of its own, so the rate is read through the port, never from a cache.
+            std::unique_ptr<Features> features = RemoteFeatures(device);
+            double rate = 0;
+            if (features != nullptr)
+                (void)features->Engine().GetFloat("AcquisitionLineRate", rate);
+            readReturned = true;
+        });
+        const bool asked = sim.WaitForCommand("get_xmldescriptorexpert\r", 10000, from) >= 0;
+        EVENT_HANDLE event = nullptr;
+        auto start = std::chrono::steady_clock::now();
+        const GC_ERROR registered = asked ? gentl->G().GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event) : 0;
+        const int64_t registerMs = MsSince(start);
+        start = std::chrono::steady_clock::now();
+        const GC_ERROR unregistered = asked ? gentl->G().GCUnregisterEvent(device, EVENT_REMOTE_DEVICE) : 0;
+        const int64_t unregisterMs = MsSince(start);
+        conclusive = asked && !readReturned;
+        reader.join();
+        ASSERT_TRUE(asked) << "the line rate's read asked the sensor nothing";
+        E2E_EXPECT_OK(registered);
+        E2E_EXPECT_OK(unregistered);
+        EXPECT_LT(registerMs, kAtOnceMs) << "ms GCRegisterEvent took";
+        EXPECT_LT(unregisterMs, kAtOnceMs) << "ms GCUnregisterEvent took";
+    }
+    EXPECT_TRUE(conclusive) << "the read never outlasted the calls beside it";
 }
 
 } // namespace

@@ -2,11 +2,16 @@
 // by point with what the simulated sensor sent (its known scene, not the producer's code).
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/AcceptanceFixture.h"
 
@@ -1073,6 +1078,158 @@ TEST_F(AcceptanceStream, Scenario09_TriggersAndAPromptStop)
         EXPECT_EQ(R().Execute("AcquisitionStop"), "");
         E2E_EXPECT_OK(stream->Close());
     }
+}
+
+// How the sensor fails a feature read that waits for it.
+struct SlowReply
+{
+    const char *name;
+    bool lost;        // never sent: the read fails when its wait is over
+    uint32_t holdMs;  // sent this late, the profiles flowing on meanwhile
+};
+
+const SlowReply kSlowReplies[] = {
+    {"a lost reply", true, 0},
+    {"a reply 900 ms late", false, 900},
+};
+
+// One read of the feature thread: when it ran and whether it answered.
+struct TimedRead
+{
+    std::chrono::steady_clock::time_point start, end;
+    bool answered;
+};
+
+// A consumer streams frames of 100 profiles at 1 kHz (10 frames a second) into 8 buffers it
+// queues again as each comes, while another thread reads DeviceTemperature every 50 ms, each
+// read asking the sensor (the value is never cached). The sensor loses the reply to one read,
+// which then waits its whole second, or sends it 900 ms late: the frames keep their rate all
+// the same. The longest gap between two frames stays a few frame periods, far below the
+// read's wait, and none is dropped for want of a buffer. Catches a frame path that waits
+// behind the read (the acquisition's reads of the last profile's values, which ask the sensor
+// nothing, in line behind a read that waits for it): no frame for the whole wait, then the
+// backlog at once, and frames dropped once the 8 buffers are used up.
+TEST_F(AcceptanceStream, FramesKeepTheirRateWhileAFeatureReadWaitsForTheSensor)
+{
+    using Clock = std::chrono::steady_clock;
+    const int64_t width = 256, rows = 100;
+    const double lineRate = 1000;
+    const int64_t periodMs = int64_t(double(rows) * 1000 / lineRate);
+    // The read waits 900 ms or more; a frame path behind it misses nine frames.
+    const int64_t longestGapMs = 5 * periodMs;
+    const int64_t slowReadMs = 850;
+    ASSERT_NO_FATAL_FAILURE(ConfigureProfiles(width, rows));
+    E2E_ASSERT_FEATURE(R().SetFloat("AcquisitionLineRate", lineRate));
+    std::unique_ptr<Stream> stream = PrepareStream(device, *remote, 8);
+    ASSERT_NE(stream, nullptr);
+    const DS_HANDLE ds = stream->Handle();
+    PovixSim::SensorSimulator &sim = *lab.Sim(0);
+
+    for (const SlowReply &c : kSlowReplies) {
+        SCOPED_TRACE(c.name);
+        const uint64_t underrunsBefore = gentl->StreamValue<uint64_t>(ds, STREAM_INFO_NUM_UNDERRUN);
+        ASSERT_NO_FATAL_FAILURE(StartAcquisition(*remote, *stream));
+
+        std::mutex mutex;
+        std::vector<TimedRead> reads;  // under mutex
+        std::atomic<bool> stopReading{false};
+        std::thread reader([&] {
+            std::unique_ptr<Features> features = RemoteFeatures(device);
+            if (features == nullptr)
+                return;
+            while (!stopReading) {
+                double celsius = 0;
+                const Clock::time_point start = Clock::now();
+                const bool answered = features->Engine().GetFloat("DeviceTemperature", celsius).empty();
+                const Clock::time_point end = Clock::now();
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    reads.push_back(TimedRead{start, end, answered});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        // Each step looks at the reads so far.
+        const auto readsNow = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return reads;
+        };
+        const auto slowRead = [&](const std::vector<TimedRead> &all) {
+            for (size_t n = 0; n < all.size(); ++n)
+                if (all[n].end - all[n].start >= std::chrono::milliseconds(slowReadMs))
+                    return int(n);
+            return -1;
+        };
+
+        // Frames until the reads have gone well for a while; then the sensor fails the next
+        // reply; then frames until three reads have followed the slow one.
+        std::vector<Clock::time_point> arrivals;
+        std::string problem;
+        uint64_t lastId = 0;
+        bool faultSet = false;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::vector<TimedRead> all = readsNow();
+            const int slow = slowRead(all);
+            if (slow >= 0 && all.size() >= size_t(slow) + 4)
+                break;
+            if (Clock::now() > deadline) {
+                problem = "no read waited for the sensor within 60 s, " + std::to_string(all.size()) + " reads";
+                break;
+            }
+            if (!faultSet && all.size() >= 3) {
+                if (c.lost)
+                    sim.LoseNextReply();
+                else
+                    sim.HoldNextReply(c.holdMs);
+                faultSet = true;
+            }
+            Delivered d;
+            const GC_ERROR rc = stream->Wait(d, 10000);
+            if (rc != GC_ERR_SUCCESS) {
+                problem = "no frame within 10 s: " + gentl->LastError();
+                break;
+            }
+            if (d.frameId != lastId + 1)
+                problem = "frame " + std::to_string(d.frameId) + " after " + std::to_string(lastId);
+            lastId = d.frameId;
+            arrivals.push_back(d.eventReturned);
+            if (stream->Queue(d.buffer) != GC_ERR_SUCCESS) {
+                problem = "queue: " + gentl->LastError();
+                break;
+            }
+        }
+        stopReading = true;
+        reader.join();
+        const uint64_t underruns = gentl->StreamValue<uint64_t>(ds, STREAM_INFO_NUM_UNDERRUN) - underrunsBefore;
+        StopAcquisition(*remote, *stream);
+        // Frames delivered before the stop are the consumer's still: every buffer is queued
+        // for the next run.
+        for (Delivered d; stream->Wait(d, 0) == GC_ERR_SUCCESS;)
+            E2E_EXPECT_OK(stream->Queue(d.buffer));
+
+        ASSERT_EQ(problem, "");
+        const std::vector<TimedRead> all = readsNow();
+        const int slow = slowRead(all);
+        ASSERT_GE(slow, 0);
+        if (c.lost) {
+            EXPECT_FALSE(all[size_t(slow)].answered) << "the read whose reply was lost";
+        }
+        int64_t longest = 0;
+        // From the second frame: the first comes a whole frame after the start.
+        for (size_t n = 2; n < arrivals.size(); ++n)
+            longest = std::max<int64_t>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     arrivals[n] - arrivals[n - 1])
+                                                     .count());
+        EXPECT_LT(longest, longestGapMs) << "the longest gap between two frames, in ms; the slow read took "
+                                         << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                all[size_t(slow)].end - all[size_t(slow)].start)
+                                                .count();
+        EXPECT_EQ(underruns, 0u) << "frames dropped for want of a buffer";
+        std::printf("%s: %zu frames, the longest gap %lld ms, %llu dropped\n", c.name, arrivals.size(),
+                    (long long)longest, (unsigned long long)underruns);
+    }
+    E2E_EXPECT_OK(stream->Close());
 }
 
 } // namespace

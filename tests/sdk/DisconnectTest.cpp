@@ -268,6 +268,12 @@ const CallOnClosing kCallsOnClosing[] = {
          char buffer[256];
          return Ostrek_ReadData(h, name, buffer, sizeof buffer, 0);
      }},
+    {"Ostrek_ReadData of a live value",
+     [](void *h) {
+         const char name[] = "GetTimestamp";
+         char buffer[64];
+         return Ostrek_ReadData(h, name, buffer, sizeof buffer, -1);
+     }},
     {"Ostrek_GetInfo",
      [](void *h) {
          std::vector<char> buffer(1 << 17);
@@ -401,6 +407,59 @@ const SilentSensorCase kSilentSensorCases[] = {
 };
 
 } // namespace
+
+// Reads that ask the sensor nothing, back to back on other threads while the connection is
+// disconnected, round after round: each answers its value until the disconnect begins and
+// -1000 from then on, and the connection goes only once the reads in it have returned (under
+// AddressSanitizer a read still in a freed connection is a use after free).
+TEST(DisconnectBesideReadsThatAskNothing, EachReadAnswersItsValueOrMinus1000)
+{
+    PovixSim::SimulatorConfig config;
+    config.port = 0;
+    PovixSim::SensorSimulator sim(config);
+    ASSERT_TRUE(sim.Start());
+    constexpr int kRounds = 20;
+    constexpr int kReaders = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        void *handle = ConnectLoopback(sim.Port());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(WaitForStatus(handle, 3));
+        char serial[256];
+        const char serialName[] = "GetSerialNumber";
+        ASSERT_EQ(Ostrek_ReadData(handle, serialName, serial, sizeof serial, 0), 0);
+        sim.QueueDataContainers(1);
+        std::vector<double> x(2048), z(2048);
+        ASSERT_GT(Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                        nullptr, 0, nullptr),
+                  0);
+        std::vector<std::promise<void>> reading(kReaders);
+        std::vector<std::future<std::string>> readers;
+        for (std::promise<void> &started : reading)
+            readers.push_back(std::async(std::launch::async, [handle, &started] {
+                // Live values, and the cache as it is.
+                const char *const names[] = {"GetTimestamp", "GetTemperature", "GetSerialNumber"};
+                const int modes[] = {-1, -1, -2};
+                char buffer[256];
+                for (long reads = 0;; ++reads) {
+                    const int code = Ostrek_ReadData(handle, names[reads % 3], buffer, sizeof buffer, modes[reads % 3]);
+                    if (reads == 0)
+                        started.set_value();  // the disconnect comes after this read
+                    if (code == OSTREK_INVALIDHANDLE && reads > 0)
+                        return std::string();
+                    if (code != 0)
+                        return std::string(names[reads % 3]) + " answered " + std::to_string(code);
+                }
+            }));
+        for (std::promise<void> &started : reading)
+            started.get_future().wait();
+        EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+        for (std::future<std::string> &r : readers) {
+            ASSERT_EQ(r.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+            EXPECT_EQ(r.get(), "");
+        }
+    }
+}
 
 // Nobody waits for a sensor that does not close its side: the disconnect
 // returns while the link it ended still waits in the library's closer,

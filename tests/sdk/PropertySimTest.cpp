@@ -539,6 +539,87 @@ TEST_F(SensorConnection, EchoModeWritesBesideSyncQueriesReturnOnceTheSensorHasTh
     EXPECT_EQ(noSync, 0) << noSync << " of " << queries << " sync queries found no sync";
 }
 
+// While another thread's read waits for a reply the sensor lost, every read that asks the
+// sensor nothing answers at once, as it did before: each listed name live (-1), from the cache
+// as it is (-2) and from a young cache (a minute's age), and a name not in the list, each well
+// within the lost read's wait, and returned while that read still waited. Catches a read in
+// line behind the one that waits: an acquisition's live values (the rows' time stamps) would
+// come only once that wait is over.
+TEST_F(SensorConnection, ReadsThatAskTheSensorNothingAnswerWhileAReadWaitsForALostReply)
+{
+    // Half the lost read's wait: a read in line behind it waits about all of it.
+    constexpr long long kAtOnceMs = COstrek::kReplyWaitMs / 2;
+    ASSERT_EQ(Read("GetSerialNumber", 0).code, 0);
+    sim->QueueDataContainers(1);
+    std::vector<double> x(2048), z(2048);
+    ASSERT_GT(Ostrek_GetXZIExtended(handle, x.data(), z.data(), nullptr, nullptr, 2048, nullptr, nullptr, kWaitMs,
+                                    nullptr, 0, nullptr),
+              0);
+    struct QuietRead
+    {
+        std::string key;
+        int cacheMode;
+        int code;
+        std::string text;
+        bool whileWaiting;  // made once while the lost read waited
+    };
+    // One buffer for all: a quarter of a megabyte per read would slow the reads more than the
+    // lost read's wait allows under a sanitizer.
+    std::vector<char> buffer(1 << 18);
+    const auto read = [&](const QuietRead &r, std::string &text) {
+        buffer[0] = 0;
+        const int code = Ostrek_ReadData(handle, r.key.c_str(), buffer.data(), int(buffer.size()), r.cacheMode);
+        text.assign(buffer.data(), code == 0 ? strnlen(buffer.data(), buffer.size()) : 0);
+        return code;
+    };
+    std::vector<QuietRead> reads;
+    for (const auto &entry : PropertyTable()) {
+        if (entry.second.first == Family::Request)
+            continue;
+        for (const int cacheMode : {-1, -2, 60000})
+            reads.push_back(QuietRead{"Get" + entry.first, cacheMode, 0, {}, false});
+    }
+    reads.push_back(QuietRead{"GetNoSuchProperty", -1, 0, {}, false});
+    for (QuietRead &r : reads)
+        r.code = read(r, r.text);
+
+    // Round after round, each with a reply lost, until every read has returned while the lost
+    // read still waited (a machine that holds this thread up makes more rounds).
+    size_t left = reads.size();
+    for (int round = 0; round < 30 && left > 0 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t from = sim->CommandCount();
+        sim->LoseNextReply();
+        std::atomic<bool> lostReadReturned{false};
+        std::future<int> lost = std::async(std::launch::async, [&] {
+            const int code = Read("GetTemperature", 0).code;
+            lostReadReturned = true;
+            return code;
+        });
+        ASSERT_GE(sim->WaitForCommand("get_xmldescriptorexpert\r", kWaitMs, from), 0);
+        for (QuietRead &r : reads) {
+            if (r.whileWaiting)
+                continue;
+            SCOPED_TRACE(r.key + " with cacheMode " + std::to_string(r.cacheMode));
+            std::string text;
+            const auto start = std::chrono::steady_clock::now();
+            const int code = read(r, text);
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count(),
+                      kAtOnceMs)
+                << "ms the read took";
+            EXPECT_EQ(code, r.code);
+            EXPECT_EQ(text, r.text);
+            if (HasFailure() || lostReadReturned)
+                break;
+            r.whileWaiting = true;
+            --left;
+        }
+        EXPECT_EQ(lost.get(), OSTREK_READDATAFAILED) << "the read whose reply was lost";
+    }
+    EXPECT_EQ(left, 0u) << "reads never made while a read waited for a lost reply";
+}
+
 // Live values come from the container the last profile read took; raw parts
 // are copied from it whole.
 TEST_F(SensorConnection, LiveValuesAndPartsOfTheLastReadContainer)

@@ -14,10 +14,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,22 +147,31 @@ void BM_LinearisedProfiles(benchmark::State &state) { ReadProfiles(state, Profil
 void BM_RawProfilesWithTable(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, false); }
 void BM_RawProfilesSortedByX(benchmark::State &state) { ReadProfiles(state, ProfileKind::Raw, true); }
 
-// The live values an acquisition reads with every profile (time stamp,
-// temperature, scanner state of the last decoded container), per read.
-void BM_LiveValueReads(benchmark::State &state)
+// A profile read takes one container, whose values the live reads then give;
+// false (the benchmark skipped) when the link is not ready.
+bool TakeOneProfile(QuietLink &link, benchmark::State &state)
 {
-    QuietLink link(ProfileKind::Linearised);
     if (!link.ok) {
         state.SkipWithError("simulator link not ready");
-        return;
+        return false;
     }
     std::vector<double> x(kColumns), z(kColumns);
     link.Feed(1);
     if (Ostrek_GetXZIExtended(link.handle, x.data(), z.data(), nullptr, nullptr, kColumns, nullptr, nullptr, 0,
                               nullptr, 0, nullptr) != kColumns) {
         state.SkipWithError("no profile");
-        return;
+        return false;
     }
+    return true;
+}
+
+// The live values an acquisition reads with every profile (time stamp,
+// temperature, scanner state of the last decoded container), per read.
+void BM_LiveValueReads(benchmark::State &state)
+{
+    QuietLink link(ProfileKind::Linearised);
+    if (!TakeOneProfile(link, state))
+        return;
     char names[3][20] = {"GetTimestamp", "GetTemperature", "GetScannerState\r"};
     char answer[64];
     int64_t reads = 0;
@@ -174,6 +186,67 @@ void BM_LiveValueReads(benchmark::State &state)
         reads += 3;
     }
     state.SetItemsProcessed(reads);
+}
+
+// The read an acquisition makes with every profile (the last profile's time
+// stamp, cacheMode -1), per read, beside a bare reference in the same run: a
+// short lock and the value's decimal text, the least such a read can cost.
+// With argument 1 another thread's read waits for the stalled sensor's reply
+// all the while, one whole wait after the other: the profile's read must not
+// wait for it, and costs what it costs on a quiet connection.
+void BM_RowTimestampRead(benchmark::State &state)
+{
+    QuietLink link(ProfileKind::Linearised);
+    if (!TakeOneProfile(link, state))
+        return;
+    std::atomic<bool> done{false};
+    std::atomic<long> waits{0};
+    std::thread waiting;
+    if (state.range(0) == 1) {
+        waiting = std::thread([&] {
+            char value[64];
+            while (!done) {
+                Ostrek_ReadData(link.handle, "GetTemperature", value, int(sizeof value), 0);
+                ++waits;
+            }
+        });
+    }
+    constexpr int kReads = 1000;
+    char answer[64];
+    std::mutex bareLock;
+    uint32_t bareValue = 123456789;
+    double readNs = 0, bareNs = 0;
+    int64_t reads = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            if (Ostrek_ReadData(link.handle, "GetTimestamp", answer, int(sizeof answer), -1) != 0) {
+                state.SkipWithError("live read failed");
+                break;
+            }
+            benchmark::DoNotOptimize(answer);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            std::lock_guard<std::mutex> lock(bareLock);
+            const std::to_chars_result r = std::to_chars(answer, answer + sizeof answer - 1, bareValue++);
+            *r.ptr = 0;
+            benchmark::DoNotOptimize(answer);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        readNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        bareNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        reads += kReads;
+    }
+    done = true;
+    if (waiting.joinable())
+        waiting.join();
+    state.SetItemsProcessed(reads);
+    state.counters["read_ns"] = reads > 0 ? readNs / double(reads) : 0.0;
+    state.counters["bare_ns"] = reads > 0 ? bareNs / double(reads) : 0.0;
+    state.counters["ratio"] = bareNs > 0 ? readNs / bareNs : 0.0;
+    if (state.range(0) == 1)
+        state.counters["waits_1s"] = double(waits.load());
 }
 
 // Camera images of 4 MiB through Ostrek_GetImage, beside a memcpy of the
@@ -255,4 +328,5 @@ BENCHMARK(BM_RawProfilesWithTable)->Unit(benchmark::kMicrosecond)->UseRealTime()
 BENCHMARK(BM_RawProfilesSortedByX)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RangeImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LiveValueReads);
+BENCHMARK(BM_RowTimestampRead)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ImageReads)->Unit(benchmark::kMicrosecond);

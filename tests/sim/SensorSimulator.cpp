@@ -293,6 +293,20 @@ void SensorSimulator::CorruptNextDataContainers(uint32_t count, Corruption kind)
     shared->corruptKind = kind;
 }
 
+void SensorSimulator::LoseNextReply()
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->loseNextReply = true;
+    shared->holdNextReplyMs = 0;
+}
+
+void SensorSimulator::HoldNextReply(uint32_t ms)
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->loseNextReply = false;
+    shared->holdNextReplyMs = ms;
+}
+
 void SensorSimulator::SetGarbageBeforeEachContainer(const Bytes &garbage)
 {
     std::lock_guard<std::mutex> lock(shared->mutex);

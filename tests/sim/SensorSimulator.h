@@ -222,6 +222,17 @@ public:
     /** \brief Takes effect before it returns (true) or after a 5 s time-out (false). */
     bool SetAcceptPolicy(AcceptPolicy policy);
     /**
+     * \brief The next reply the sensor makes (to a descriptor or settings request, on any
+     * connection) is lost on the way: neither sent nor listed among the frames sent.
+     */
+    void LoseNextReply();
+    /**
+     * \brief The next reply the sensor makes goes out \a ms after its request, while the
+     * data containers go on; the replies and sync containers asked for behind it wait for
+     * it, as the sensor answers in order. Listed among the frames sent when it goes out.
+     */
+    void HoldNextReply(uint32_t ms);
+    /**
      * \brief A stalled sensor neither reads nor sends nor makes containers; its
      * connections stay open. Takes effect before it returns.
      */

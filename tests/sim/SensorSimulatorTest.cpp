@@ -978,6 +978,50 @@ TEST_F(SimulatorTest, JunkInsteadOfRepliesAfterTheTable)
     EXPECT_FALSE(c.NextFrame(f, 200));
 }
 
+// A lost reply never comes; a held one comes after its hold while the data containers go on,
+// and the answers asked for behind it come after it, in the order they were asked for.
+TEST_F(SimulatorTest, ALostReplyNeverComesAndAHeldOneComesLateWithTheAnswersBehindIt)
+{
+    StartSim();
+    RawClient c;
+    ConnectReady(c);
+    c.Send("SetAcquisitionLineTime=5000\rSetAcquisitionStart\r");
+    sim->LoseNextReply();
+    c.Send("GetSettings=1\r");
+    ASSERT_GE(sim->WaitForCommand("GetSettings=1\r", kTimeoutMs), 0);
+    ASSERT_TRUE(sim->Sync());
+    sim->HoldNextReply(300);
+    const auto asked = SteadyClock::now();
+    c.Send("GetSettings=2\rSetRequestSyncContainer\rGetSettings=3\r");
+
+    std::vector<std::string> answers;
+    int containersBefore = 0;
+    SteadyClock::time_point firstAnswer;
+    while (answers.size() < 3) {
+        Frame f;
+        ASSERT_TRUE(c.NextFrame(f)) << answers.size() << " answers came";
+        if (f.kind == Frame::Sync) {
+            answers.push_back("sync");
+        } else {
+            ASSERT_EQ(f.kind, Frame::Container);
+            ContainerView v;
+            ASSERT_TRUE(WalkContainer(f.bytes, v));
+            if (!v.parts.count(0x021A0103)) {
+                containersBefore += answers.empty() ? 1 : 0;
+                continue;
+            }
+            const uint8_t *rp = f.bytes.data() + v.parts[0x021A0103];
+            const std::string text(reinterpret_cast<const char *>(rp + 8), Le32(rp + 4) - 8);
+            answers.push_back(text.substr(0, text.find('\r')));
+        }
+        if (answers.size() == 1)
+            firstAnswer = SteadyClock::now();
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"[settings2]", "sync", "[settings3]"}));
+    EXPECT_GE(firstAnswer - asked, Ms(300));
+    EXPECT_GT(containersBefore, 0) << "the data containers go on while the reply is held";
+}
+
 // Pieces of fixed size wait until they are complete: a frame is cut exactly
 // at the piece border (split) and several containers leave as one piece
 // (coalesced).

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <random>
 
 #include "tests/sim/SimDescriptor.h"
@@ -107,6 +108,14 @@ struct SimulatorLoop::Session
     bool closed = false;
     bool udp = false;
     sockaddr_in dest{};
+    // A held reply and the answers asked for behind it, each with when it goes out.
+    struct HeldAnswer
+    {
+        Clock::time_point due;
+        Bytes bytes;
+        FrameKind kind;
+    };
+    std::deque<HeldAnswer> heldAnswers;
 
     size_t Pending() const { return out.size() - head; }
 };
@@ -223,6 +232,37 @@ void SimulatorLoop::QueueFrame(Session &s, Bytes &&frame, FrameKind kind, uint16
     if (kind == FrameKind::Linearisation)
         ++shared.linSent;
     shared.changed.notify_all();
+}
+
+void SimulatorLoop::QueueAnswer(Session &s, Bytes &&answer, FrameKind kind)
+{
+    Clock::time_point due = Clock::now();
+    if (kind == FrameKind::Reply) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.loseNextReply) {
+            shared.loseNextReply = false;
+            return;
+        }
+        due += std::chrono::milliseconds(shared.holdNextReplyMs);
+        shared.holdNextReplyMs = 0;
+    }
+    if (!s.heldAnswers.empty())
+        due = std::max(due, s.heldAnswers.back().due);
+    if (s.heldAnswers.empty() && due <= Clock::now()) {
+        QueueFrame(s, std::move(answer), kind, 0, 0, false);
+        return;
+    }
+    s.heldAnswers.push_back(Session::HeldAnswer{due, std::move(answer), kind});
+}
+
+SimulatorLoop::Clock::time_point SimulatorLoop::ReleaseHeldAnswers(Session &s, Clock::time_point now)
+{
+    while (!s.heldAnswers.empty() && s.heldAnswers.front().due <= now) {
+        Session::HeldAnswer &a = s.heldAnswers.front();
+        QueueFrame(s, std::move(a.bytes), a.kind, 0, 0, false);
+        s.heldAnswers.pop_front();
+    }
+    return s.heldAnswers.empty() ? Clock::time_point::max() : s.heldAnswers.front().due;
 }
 
 void SimulatorLoop::QueueDataContainer(Session &s)
@@ -665,13 +705,12 @@ void SimulatorLoop::HandleCommand(Session *sp, const std::string &text, Clock::t
         const std::string junk = "junk instead of the reply to " + name + "\r\n";
         QueueFrame(s, Bytes(junk.begin(), junk.end()), FrameKind::Raw, 0, 0, false);
     } else if (name == "SetRequestSyncContainer") {
-        QueueFrame(s, BuildSyncContainer(config.syncContainerBytes, syncSequence++), FrameKind::Sync, 0, 0, false);
+        QueueAnswer(s, BuildSyncContainer(config.syncContainerBytes, syncSequence++), FrameKind::Sync);
     } else if (name == "get_xmldescriptorexpert" || name == "get_xmldescriptor") {
-        QueueFrame(s, BuildReplyContainer(DescriptorXml(name == "get_xmldescriptorexpert")), FrameKind::Reply, 0, 0,
-                   false);
+        QueueAnswer(s, BuildReplyContainer(DescriptorXml(name == "get_xmldescriptorexpert")), FrameKind::Reply);
     } else if (name == "GetSettings") {
         const int n = std::atoi(value.c_str());
-        QueueFrame(s, BuildReplyContainer(BuildSettingsText(SettingsCopy(), n)), FrameKind::Reply, 0, 0, false);
+        QueueAnswer(s, BuildReplyContainer(BuildSettingsText(SettingsCopy(), n)), FrameKind::Reply);
     }
 }
 
@@ -700,6 +739,7 @@ void SimulatorLoop::Run()
                 Session &s = *sessions[i];
                 if (s.closed)
                     continue;
+                wakeAt = std::min(wakeAt, ReleaseHeldAnswers(s, now));
                 wakeAt = std::min(wakeAt, Produce(s, now, period));
                 bool full = false;
                 wakeAt = std::min(wakeAt, Pump(s, req, now, full));

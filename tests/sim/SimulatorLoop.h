@@ -55,6 +55,10 @@ private:
     Session *OpenUdpSession();
     void HandleCommand(Session *s, const std::string &text, Clock::time_point arrival);
     void QueueFrame(Session &s, Bytes &&frame, FrameKind kind, uint16_t pc, uint32_t ts, bool corrupted);
+    /// A reply or sync container: lost, held or queued as the faults say.
+    void QueueAnswer(Session &s, Bytes &&answer, FrameKind kind);
+    /// Queues the held answers that are due; returns when the next one is.
+    Clock::time_point ReleaseHeldAnswers(Session &s, Clock::time_point now);
     void QueueDataContainer(Session &s);
     Clock::duration LineTime();
     uint32_t TriggerSetting();

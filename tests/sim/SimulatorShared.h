@@ -64,6 +64,9 @@ struct SimulatorShared
     AcceptPolicy policy = AcceptPolicy::Accept;
     AcceptPolicy appliedPolicy = AcceptPolicy::Accept;   // what the listener does now
     bool stalled = false;
+    // What becomes of the next reply made (LoseNextReply, HoldNextReply); that reply takes it.
+    bool loseNextReply = false;
+    uint32_t holdNextReplyMs = 0;
 
     // Not guarded: opened before the I/O thread starts, then used (and the
     // listener reopened) only by it, closed after it has been joined.
