@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +61,10 @@ Bytes TableFrame()
 struct Fate
 {
     enum What { Answer, DropRequest, DropAnswer } what = Answer;
-    int extraMs = 0;          // more time it takes for it (the requests after it wait for it too)
+    int extraMs = 0;          // more time it takes for it (the requests after it wait for it too); less below 0
     bool dataFirst = false;   // a profile container goes out the moment the request is in
     bool strayAfter = false;  // a reply no one asked for follows the answer, in the same send
+    bool twice = false;       // the answer goes out twice, in the same send
 };
 
 /**
@@ -70,7 +73,8 @@ struct Fate
  * "GetSettings=" or "SetRequestSyncContainer" as a request, numbers it (from 1)
  * and answers it after kProcessingMs, one request after the other in the order
  * they came, as \a plan says: a reply (an XML descriptor or a settings text)
- * that names the request and its number, or a sync container.
+ * that names the request and its number, or a sync container. A new link drops
+ * the answers still to go out, as a sensor that restarts would.
  */
 class OrderlySensor
 {
@@ -205,6 +209,13 @@ private:
             if (p[0].revents) {
                 const int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) {
+                    {
+                        // The answers still to go out were the link's that went.
+                        std::lock_guard<std::mutex> lock(mutex);
+                        queue.clear();
+                        busyUntil = {};
+                    }
+                    due.notify_all();
                     std::lock_guard<std::mutex> lock(sendMutex);
                     if (client >= 0)
                         close(client);
@@ -270,18 +281,23 @@ private:
                 due.wait(lock);
                 continue;
             }
-            if (due.wait_until(lock, queue.front().at) != std::cv_status::timeout && !stop &&
-                std::chrono::steady_clock::now() < queue.front().at)
+            // Looked at again after every wake: a new link clears the queue.
+            const auto at = queue.front().at;
+            if (std::chrono::steady_clock::now() < at) {
+                due.wait_until(lock, at);
                 continue;
-            if (stop)
-                return;
+            }
             const Pending p = queue.front();
             queue.pop_front();
             if (p.fate.what == Fate::DropAnswer)
                 continue;
             Command &command = commands[p.command];
             command.answered = true;
-            const Bytes answer = Answer(command.text, p.number, p.fate.strayAfter);
+            Bytes answer = Answer(command.text, p.number, p.fate.strayAfter);
+            if (p.fate.twice) {
+                const Bytes once = answer;
+                answer.insert(answer.end(), once.begin(), once.end());
+            }
             lock.unlock();
             Send(answer);
             lock.lock();
@@ -536,14 +552,90 @@ Verdict EchoWrite(OrderlySensor &sensor, void *handle, const std::string &marker
     return verdict;
 }
 
-// Every kind in turn, back to back (or with a pause), until \a until.
-void Cycle(OrderlySensor &sensor, void *handle, Clock::time_point until, int pauseMs, Tally &tally, size_t first = 0)
+// One call of a run: when it began and ended, the query, and how it went.
+struct Call
 {
-    for (size_t n = first; Clock::now() < until; ++n) {
-        Ask(sensor, handle, kQueryKinds[n % kKindCount], tally);
+    Clock::time_point start;
+    Clock::time_point end;
+    const QueryKind *kind;
+    Verdict verdict;
+};
+
+// The calls of a run, from all its threads.
+class CallLog
+{
+public:
+    void Add(const Call &call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
+    std::vector<Call> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+    /// Calls begun at \a from or later: of \a kind (null: any), that got their own answer
+    /// when \a ownOnly.
+    int CountFrom(Clock::time_point from, const QueryKind *kind = nullptr, bool ownOnly = false) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int count = 0;
+        for (const Call &c : calls)
+            count += c.start >= from && (!kind || c.kind == kind) && (!ownOnly || c.verdict == Verdict::Own);
+        return count;
+    }
+
+private:
+    mutable std::mutex mutex;  // guards calls
+    std::vector<Call> calls;
+};
+
+// Ask, and the call in \a log when there is one.
+Verdict AskLogged(OrderlySensor &sensor, void *handle, const QueryKind &kind, Tally &tally, CallLog *log)
+{
+    Call call{Clock::now(), {}, &kind, Verdict::Failed};
+    call.verdict = Ask(sensor, handle, kind, tally);
+    call.end = Clock::now();
+    if (log)
+        log->Add(call);
+    return call.verdict;
+}
+
+using KindList = std::vector<const QueryKind *>;
+
+KindList Kinds(const std::vector<const char *> &names)
+{
+    KindList kinds;
+    for (const char *name : names)
+        kinds.push_back(&Kind(name));
+    return kinds;
+}
+
+KindList AllKinds()
+{
+    KindList kinds;
+    for (const QueryKind &kind : kQueryKinds)
+        kinds.push_back(&kind);
+    return kinds;
+}
+
+// \a kinds in turn from the \a first, back to back (or with a pause), while \a going says so.
+void Cycle(OrderlySensor &sensor, void *handle, const KindList &kinds, const std::function<bool()> &going,
+           int pauseMs, Tally &tally, size_t first = 0, CallLog *log = nullptr)
+{
+    for (size_t n = first; going(); ++n) {
+        AskLogged(sensor, handle, *kinds[n % kinds.size()], tally, log);
         if (pauseMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
+}
+
+// Every kind in turn, back to back (or with a pause), until \a until.
+void Cycle(OrderlySensor &sensor, void *handle, Clock::time_point until, int pauseMs, Tally &tally, size_t first = 0,
+           CallLog *log = nullptr)
+{
+    Cycle(sensor, handle, AllKinds(), [until] { return Clock::now() < until; }, pauseMs, tally, first, log);
 }
 
 // Each kind once more, once every answer owed has come: each must get its own answer (a
@@ -1823,6 +1915,374 @@ TEST(AnswerOrder, CallbacksQueryingEachOthersConnectionWaitOnlyForTheCallsBefore
             EXPECT_TRUE(result.tallies[n].wrong.empty()) << result.tallies[n].Wrong();
         }
         EXPECT_TRUE(result.neverAnswered.empty()) << "never answered again: " << result.neverAnswered.front();
+    }
+}
+
+namespace {
+
+// When a sensor's faults are over, as the sensor sees them.
+struct Faults
+{
+    // Made just before the sensor (whose threads then see it) and its connection.
+    const Clock::time_point linkAt = Clock::now();
+
+    long long Ms() const { return MsSince(linkAt); }
+    void Over()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!overAt)
+            overAt = Clock::now();
+    }
+    void OverAt(Clock::time_point at)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        overAt = at;
+    }
+    std::optional<Clock::time_point> OverAt()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return overAt;
+    }
+
+private:
+    std::mutex mutex;  // guards overAt
+    std::optional<Clock::time_point> overAt;
+};
+
+// Among the calls of \a kind begun at \a from or later, the how-manieth (from 1) got its own
+// answer first; 0 when none did.
+int FirstOwnFrom(std::vector<Call> calls, const QueryKind *kind, Clock::time_point from)
+{
+    std::sort(calls.begin(), calls.end(), [](const Call &a, const Call &b) { return a.start < b.start; });
+    int nth = 0;
+    for (const Call &c : calls) {
+        if (c.start < from || c.kind != kind)
+            continue;
+        ++nth;
+        if (c.verdict == Verdict::Own)
+            return nth;
+    }
+    return 0;
+}
+
+// From the first call begun at \a from or later to the end of the first of those that got its
+// own answer; -1 when none did.
+long long OwnAgainMs(const std::vector<Call> &calls, Clock::time_point from)
+{
+    std::optional<Clock::time_point> first, own;
+    for (const Call &c : calls) {
+        if (c.start < from)
+            continue;
+        if (!first || c.start < *first)
+            first = c.start;
+        if (c.verdict == Verdict::Own && (!own || c.end < *own))
+            own = c.end;
+    }
+    if (!first || !own)
+        return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*own - *first).count();
+}
+
+// The longest stretch of [from, to] in which no call got its own answer (calls end in it).
+long long LongestWithoutOwnMs(const std::vector<Call> &calls, Clock::time_point from, Clock::time_point to)
+{
+    std::vector<Clock::time_point> owns{from, to};
+    for (const Call &c : calls)
+        if (c.verdict == Verdict::Own && c.end > from && c.end < to)
+            owns.push_back(c.end);
+    std::sort(owns.begin(), owns.end());
+    long long longest = 0;
+    for (size_t n = 1; n < owns.size(); ++n)
+        longest = std::max<long long>(
+            longest, std::chrono::duration_cast<std::chrono::milliseconds>(owns[n] - owns[n - 1]).count());
+    return longest;
+}
+
+std::string WrongOf(const Tally &tally)
+{
+    return std::to_string(tally.wrong.size()) + " of " +
+           std::to_string(tally.wrong.size() + size_t(tally.own) + size_t(tally.failed)) +
+           " queries answered with another request's answer:" + tally.Wrong();
+}
+
+// A sensor that loses requests of both kinds for a while, and then answers every request;
+// queries of two kinds, on one thread in turn or on one thread each.
+struct Outage
+{
+    const char *name;
+    std::vector<const char *> kinds;
+    bool threadPerKind;
+    std::vector<const char *> first;  // one thread: made before the kinds in turn
+    int overAfterMs;                  // the faults end this long after the link came up; 0: the plan says when
+    OrderlySensor::Plan (*plan)(Faults &faults);
+};
+
+// From a second after the link came up, the next \a replies reply requests and \a syncs sync
+// requests, whichever queries send them.
+template <int replies, int syncs>
+OrderlySensor::Plan LostAtOnce(Faults &faults)
+{
+    return [&faults, left = std::array<int, 2>{replies, syncs}](int, const std::string &request) mutable {
+        int &own = left[request == kSyncRequestText];
+        if (faults.Ms() < 1000 || own == 0)
+            return Fate();
+        --own;
+        if (left[0] + left[1] == 0)
+            faults.Over();
+        return Dropped(Fate::DropRequest);
+    };
+}
+
+const Outage kOutages[] = {
+    {"one thread: a sync query's request lost, a descriptor query's, a sync query's, and the sync request a "
+     "settings query asked for first; then every answer in 1 to 16 ms",
+     {"GetInfo sync", "GetInfo settings1"},
+     false,
+     {"GetInfo sync", "GetInfo xml", "GetInfo sync", "GetInfo settings1"},
+     0,
+     [](Faults &faults) {
+         return ByText([&faults, random = std::mt19937(76)](int, const std::string &request, int nth) mutable {
+             Fate f;
+             f.extraMs = 1 + int(random() % 16) - OrderlySensor::kProcessingMs;
+             // The sensor loses its sync requests after the link-up's up to the third, and its first
+             // descriptor request: those the queries named send for their own answers (what
+             // they ask for first is answered).
+             const int syncs = nth - kLinkUpSyncRequests;
+             if ((request == kSyncRequestText && syncs >= 1 && syncs <= 3) ||
+                 (request == "get_xmldescriptor\r" && nth == 1))
+                 f.what = Fate::DropRequest;
+             if (request == kSyncRequestText && syncs == 3)
+                 faults.Over();
+             return f;
+         });
+     }},
+    {"a thread for each kind: 1 reply and 3 sync requests lost at once", {"GetInfo sync", "GetInfo settings1"}, true,
+     {}, 0, &LostAtOnce<1, 3>},
+    {"a thread for each kind: 2 reply and 2 sync requests lost at once", {"GetInfo sync", "GetInfo settings1"}, true,
+     {}, 0, &LostAtOnce<2, 2>},
+    {"a thread for each kind: 3 reply and 1 sync requests lost at once", {"GetInfo sync", "GetInfo settings1"}, true,
+     {}, 0, &LostAtOnce<3, 1>},
+    {"one thread, a settings query first: no sync request answered for 8 s, the first reply request from 1 s on "
+     "lost",
+     {"GetInfo settings1", "GetInfo sync"},
+     false,
+     {},
+     8000,
+     [](Faults &faults) -> OrderlySensor::Plan {
+         return [&faults, lost = false](int, const std::string &request) mutable {
+             if (request == kSyncRequestText)
+                 return faults.Ms() < 8000 ? Dropped(Fate::DropRequest) : Fate();
+             if (lost || faults.Ms() < 1000)
+                 return Fate();
+             lost = true;
+             return Dropped(Fate::DropRequest);
+         };
+     }},
+};
+
+struct OutageResult
+{
+    std::string setUp;
+    std::optional<Clock::time_point> overAt;
+    std::vector<Call> calls;
+    Tally tally;
+};
+
+OutageResult RunOutage(const Outage &c)
+{
+    // Of each kind, begun once the faults are over.
+    constexpr int kCallsAfter = 4;
+    OutageResult result;
+    Faults faults;
+    OrderlySensor sensor(c.plan(faults));
+    if (c.overAfterMs)
+        faults.OverAt(faults.linkAt + std::chrono::milliseconds(c.overAfterMs));
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    const KindList kinds = Kinds(c.kinds);
+    CallLog log;
+    // Faults that never end (the sensor never got the requests they hit) end the run too.
+    const auto giveUpAt = faults.linkAt + std::chrono::seconds(40);
+    const std::function<bool()> going = [&] {
+        const std::optional<Clock::time_point> over = faults.OverAt();
+        if (!over)
+            return Clock::now() < giveUpAt;
+        for (const QueryKind *kind : kinds)
+            if (log.CountFrom(*over, kind) < kCallsAfter)
+                return true;
+        return false;
+    };
+    std::vector<std::future<Tally>> threads;
+    if (c.threadPerKind) {
+        for (const QueryKind *kind : kinds)
+            threads.push_back(std::async(std::launch::async, [&, kind] {
+                Tally t;
+                Cycle(sensor, handle, {kind}, going, 0, t, 0, &log);
+                return t;
+            }));
+    } else {
+        threads.push_back(std::async(std::launch::async, [&] {
+            Tally t;
+            for (const char *name : c.first)
+                AskLogged(sensor, handle, Kind(name), t, &log);
+            Cycle(sensor, handle, kinds, going, 0, t, 0, &log);
+            return t;
+        }));
+    }
+    for (auto &t : threads)
+        result.tally.Merge(t.get());
+    result.overAt = faults.OverAt();
+    result.calls = log.Calls();
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// Sensors that lose requests of both kinds, the queries' own and those they ask for first,
+// and then answer every request again: one query after the other (a sync query's request, a
+// descriptor query's, a sync query's and the sync request a settings query asks for first,
+// lost in turn; or no sync container for the first 8 s, and one reply request lost at 1 s),
+// or a thread for each kind when several requests of both kinds are lost at once. No query
+// answers with another request's answer, and once the faults are over, each kind answers by
+// its second query begun after them (Ostrek.h: nothing was given up by time, as both kinds
+// come). Catches queries that ask first for an answer only time could settle, or whose fences
+// are taken for the lost requests' answers: the queries of a kind then fail for good.
+TEST(AnswerOrder, AfterLossesOfBothKindsEachKindAnswersByItsSecondQuery)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<OutageResult>> runs;
+    for (const Outage &c : kOutages)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunOutage(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        const Outage &c = kOutages[n];
+        SCOPED_TRACE(c.name);
+        const OutageResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_TRUE(result.tally.wrong.empty()) << WrongOf(result.tally);
+        ASSERT_TRUE(result.overAt) << "the faults never ended: the sensor never got the requests they hit";
+        for (const char *name : c.kinds) {
+            const int nth = FirstOwnFrom(result.calls, &Kind(name), *result.overAt);
+            EXPECT_GE(nth, 1) << name << ": never answered again";
+            EXPECT_LE(nth, 2) << name << ": the first own answer came with the query begun " << nth
+                              << "th after the faults";
+        }
+        std::printf("%s: answered again %lld ms after the faults\n", c.name,
+                    OwnAgainMs(result.calls, *result.overAt));
+    }
+}
+
+namespace {
+
+// Answers lost, held or sent twice at random, for a while; then every one comes at once.
+struct RandomFaults
+{
+    const char *name;
+    unsigned seed;
+    int lostPerMille;   // answers the sensor never sends
+    int heldPerMille;   // answers it holds up to kMostHeldMs, and everything behind them
+    int twicePerMille;  // answers it sends twice
+    bool rightOnly;     // every answer is the query's own (an answer sent twice may be taken for the next request's)
+};
+
+const RandomFaults kRandomFaults[] = {
+    {"1% of the answers lost, 5% held up to 1.5 s", 7601, 10, 50, 0, true},
+    {"1% of the answers lost, 5% held up to 1.5 s, 0.5% sent twice", 7602, 10, 50, 5, false},
+    {"5% of the answers lost, 5% held up to 1.5 s", 104, 50, 50, 0, true},
+};
+constexpr int kMostHeldMs = 1500;
+constexpr int kFaultyMs = 25000;
+constexpr int kCalmMs = 8000;
+// Once the faults are over, a query gets its own answer at least this often: the second query
+// of each kind does (Ostrek.h), two threads query back to back, and each query waits 1000 ms at
+// most, for its own turn as long again; a margin for a loaded machine on top.
+constexpr long long kMostWithoutOwnMs = 5000;
+
+struct RandomResult
+{
+    std::string setUp;
+    Tally tally;
+    long long longestWithoutOwnMs = -1;  // once the faults were over
+    long long longestWhileFaultyMs = -1;
+};
+
+RandomResult RunRandomFaults(const RandomFaults &c)
+{
+    RandomResult result;
+    Faults faults;
+    OrderlySensor sensor([&faults, &c, random = std::mt19937(c.seed)](int, const std::string &) mutable {
+        Fate f;
+        if (faults.Ms() >= kFaultyMs)
+            return f;
+        const int roll = int(random() % 1000);
+        if (roll < c.lostPerMille)
+            f.what = Fate::DropAnswer;
+        else if (roll < c.lostPerMille + c.heldPerMille)
+            f.extraMs = 1 + int(random() % kMostHeldMs);
+        else if (roll < c.lostPerMille + c.heldPerMille + c.twicePerMille)
+            f.twice = true;
+        return f;
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (!handle) {
+        result.setUp = "no ready connection";
+        return result;
+    }
+    const auto calmAt = faults.linkAt + std::chrono::milliseconds(kFaultyMs);
+    const auto until = calmAt + std::chrono::milliseconds(kCalmMs);
+    CallLog log;
+    std::vector<std::future<Tally>> threads;
+    for (const char *name : {"GetInfo sync", "GetInfo settings1"})
+        threads.push_back(std::async(std::launch::async, [&, name] {
+            Tally t;
+            Cycle(sensor, handle, Kinds({name}), [until] { return Clock::now() < until; }, 0, t, 0, &log);
+            return t;
+        }));
+    for (auto &t : threads)
+        result.tally.Merge(t.get());
+    const std::vector<Call> calls = log.Calls();
+    result.longestWithoutOwnMs = LongestWithoutOwnMs(calls, calmAt, until);
+    result.longestWhileFaultyMs = LongestWithoutOwnMs(calls, faults.linkAt, calmAt);
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// A thread of sync queries and one of settings queries, back to back for 33 s while, for the
+// first 25 s, the sensor loses 1% of its answers and holds 5% up to 1.5 s (everything behind
+// them waiting); in a second run it also sends 0.5% twice, in a third it loses 5% (with that
+// run's seed, losses of both kinds come close together). No query answers with another
+// request's answer where no answer comes twice (one that does may be taken for the next
+// request's, as Ostrek.h says), and once the faults are over, the queries keep getting their
+// own answers: never 5 s in a row without one. Catches losses that leave a kind waiting for an
+// answer that no query asks for, or that only time could settle where none can: its queries
+// fail for good.
+TEST(AnswerOrder, RandomLossesAndHoldsNeverStopTheQueries)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<RandomResult>> runs;
+    for (const RandomFaults &c : kRandomFaults)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunRandomFaults(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        const RandomFaults &c = kRandomFaults[n];
+        SCOPED_TRACE(c.name);
+        const RandomResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        if (c.rightOnly) {
+            EXPECT_TRUE(result.tally.wrong.empty()) << WrongOf(result.tally);
+        }
+        EXPECT_GT(result.tally.own, 0);
+        EXPECT_LE(result.longestWithoutOwnMs, kMostWithoutOwnMs) << "once the faults were over";
+        std::printf("%s: %d own, %d failed, %zu wrong; at most %lld ms without an own answer while faulty, "
+                    "%lld ms after\n",
+                    c.name, result.tally.own, result.tally.failed, result.tally.wrong.size(),
+                    result.longestWhileFaultyMs, result.longestWithoutOwnMs);
     }
 }
 
