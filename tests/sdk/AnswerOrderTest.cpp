@@ -1257,14 +1257,20 @@ struct HeldAnswer
 {
     const char *name;
     int heldMs;
+    // The held request is one the application writes first thing on the link, a sync request
+    // behind it, and settings queries follow back to back from then on; else a settings query's
+    // own, once both kinds came.
+    bool written;
 };
 
 const HeldAnswer kHeldAnswers[] = {
-    {"an answer held 15.6 s", 15600},
-    {"an answer held 20 s", 20000},
+    {"an answer held 15.6 s", 15600, false},
+    {"an answer held 20 s", 20000, false},
+    {"the application's GetSettings=1, its answer held 15.3 s, then its SetRequestSyncContainer", 15300, true},
+    {"the application's GetSettings=1, its answer held 16.2 s, then its SetRequestSyncContainer", 16200, true},
 };
 
-// Which answer the sensor holds: the first "GetSettings=1" once armed.
+// Which answer the sensor holds (the first of its sort once armed), and until when.
 struct Hold
 {
     std::mutex mutex;  // guards all below
@@ -1308,10 +1314,12 @@ HeldResult RunHeldAnswer(const HeldAnswer &c)
         result.setUp = "no ready connection";
         return result;
     }
-    // The sensor has sent both kinds of answer on this link.
+    // The sensor has sent both kinds of answer on this link. Where the application's request
+    // is held, the answer to the link-up's sync request is the only answer before it: that
+    // alone must show the connection that this sensor sends both kinds.
     Tally first;
-    if (Ask(sensor, handle, Kind("GetInfo sync"), first) != Verdict::Own ||
-        Ask(sensor, handle, Kind("GetInfo xml"), first) != Verdict::Own) {
+    if (!c.written && (Ask(sensor, handle, Kind("GetInfo sync"), first) != Verdict::Own ||
+                       Ask(sensor, handle, Kind("GetInfo xml"), first) != Verdict::Own)) {
         result.setUp = "a sync query and a descriptor query went without their own answers";
         Ostrek_Disconnect(handle);
         return result;
@@ -1321,8 +1329,15 @@ HeldResult RunHeldAnswer(const HeldAnswer &c)
         hold.armed = true;
     }
     Tally held;
-    if (Ask(sensor, handle, Kind("GetInfo settings1"), held) != Verdict::Failed)
+    if (c.written) {
+        if (Write(handle, "GetSettings=1\r") != 14 || Write(handle, "SetRequestSyncContainer\r") != 24) {
+            result.setUp = "the application's requests were refused";
+            Ostrek_Disconnect(handle);
+            return result;
+        }
+    } else if (Ask(sensor, handle, Kind("GetInfo settings1"), held) != Verdict::Failed) {
         result.held = held.wrong.empty() ? "got the answer the sensor holds" : held.wrong[0];
+    }
     Clock::time_point releaseAt;
     {
         std::unique_lock<std::mutex> lock(hold.mutex);
@@ -1334,8 +1349,16 @@ HeldResult RunHeldAnswer(const HeldAnswer &c)
         }
         releaseAt = hold.releaseAt;
     }
-    // Every kind, back to back from two threads, from just before the release until 5 s after.
     const auto until = releaseAt + std::chrono::seconds(5);
+    if (c.written) {
+        const KindList settings = Kinds({"GetInfo settings1", "GetInfo settings2", "GetInfo settings3",
+                                         "GetInfo settingsdefault", "ReadData Settings=2"});
+        Cycle(sensor, handle, settings, [until] { return Clock::now() < until; }, 0, result.tally);
+        result.neverAnswered = KindsNeverAnswered(sensor, handle, result.tally);
+        Ostrek_Disconnect(handle);
+        return result;
+    }
+    // Every kind, back to back from two threads, from just before the release until 5 s after.
     std::vector<std::future<Tally>> threads;
     for (size_t from : {size_t(0), kKindCount / 2}) {
         threads.push_back(std::async(std::launch::async, [&, from] {
@@ -1361,10 +1384,13 @@ HeldResult RunHeldAnswer(const HeldAnswer &c)
 // On a sensor that has sent both kinds of answer, one answer comes 15.6 s or 20 s after its
 // request, and everything behind it waits; a settings query made 300 ms before it comes, and
 // queries of every kind from two threads from then until 5 s after, answer with their own
-// answers or their failure codes, and afterwards every kind answers again. Catches a request
-// given up by time where the sensor answers both kinds: the late answer is taken for the next
-// request of its kind (the settings query gets "GetSettings=1"'s text), and each answer behind
-// it for the request after its own.
+// answers or their failure codes, and afterwards every kind answers again. The same where the
+// held request is the application's, 15.3 s or 16.2 s, written first thing on the link with its
+// sync request behind it, and settings queries back to back from then until 5 s after the
+// answer came: only the answer to the link-up's sync request shows that this sensor sends both
+// kinds. Catches a request given up by time where the sensor answers both kinds: the late
+// answer is taken for the next request of its kind (the settings query gets "GetSettings=1"'s
+// text), and each answer behind it for the request after its own.
 TEST(AnswerOrder, AnAnswerHeldPastFifteenSecondsIsNeverTakenForAnothers)
 {
     const SmallestBuffers buffers;
@@ -2283,6 +2309,153 @@ TEST(AnswerOrder, RandomLossesAndHoldsNeverStopTheQueries)
                     "%lld ms after\n",
                     c.name, result.tally.own, result.tally.failed, result.tally.wrong.size(),
                     result.longestWhileFaultyMs, result.longestWithoutOwnMs);
+    }
+}
+
+namespace {
+
+// A reply held 20 s, everything behind it waiting (a link that stalls), while replies are
+// queried back to back; then the sensor works off its backlog.
+struct Stall
+{
+    const char *name;
+    bool syncs;         // the sensor sends sync containers (else never)
+    bool newLink;       // on the sensor's second connection: Disconnect, then Connect
+    int threads;        // querying replies back to back
+    int backlogEachMs;  // once the held reply is out, each answer behind it this long after the one before
+};
+
+const Stall kStalls[] = {
+    {"both kinds, two threads, the backlog at once", true, false, 2, 1},
+    {"both kinds, two threads, the backlog at 10 answers a second", true, false, 2, 100},
+    {"both kinds, a second connection, two threads, the backlog at once", true, true, 2, 1},
+    {"both kinds, a second connection, two threads, the backlog at 10 answers a second", true, true, 2, 100},
+    {"no sync containers, two threads, the backlog at once", false, false, 2, 1},
+    {"no sync containers, one thread, the backlog at 10 answers a second", false, false, 1, 100},
+};
+constexpr int kStallMs = 20000;
+// From the first reply query begun after the stall to the first own answer: 17 s at most where
+// a request was given up by time (Ostrek.h), less where none was; a margin for a loaded machine.
+constexpr long long kStallAgainMs = 17000 + 2000;
+
+struct StallResult
+{
+    std::string setUp;
+    Tally tally;
+    std::vector<Call> calls;
+    Clock::time_point releaseAt;
+    std::vector<int> ownAfter;  // each thread's own answers to queries begun after the stall
+};
+
+StallResult RunStall(const Stall &c)
+{
+    // Of each thread's queries begun after the stall, this many own answers end the run.
+    constexpr int kOwnAfter = 2;
+    StallResult result;
+    Hold hold;  // the first reply request once armed
+    OrderlySensor sensor([&hold, &c](int number, const std::string &request) {
+        Fate f;
+        const bool sync = request == kSyncRequestText;
+        if (sync && !c.syncs)
+            f.what = Fate::DropAnswer;
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        if (hold.armed && !sync) {
+            hold.armed = false;
+            hold.number = number;
+            hold.releaseAt = Clock::now() + std::chrono::milliseconds(kStallMs);  // nothing waits before it
+            f.extraMs = kStallMs - OrderlySensor::kProcessingMs;
+            hold.seen.notify_all();
+        } else if (hold.number != 0 && Clock::now() < hold.releaseAt) {
+            f.extraMs = c.backlogEachMs - OrderlySensor::kProcessingMs;
+        }
+        return f;
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    if (handle && c.newLink) {
+        Tally first;
+        const bool own = Ask(sensor, handle, Kind("GetInfo settings1"), first) == Verdict::Own;
+        Ostrek_Disconnect(handle);
+        handle = own ? ConnectReady(sensor) : nullptr;
+    }
+    if (!handle) {
+        result.setUp = "no ready connection that answered";
+        return result;
+    }
+    const KindList threadKinds[] = {Kinds({"GetInfo settings1", "GetInfo xml"}),
+                                    Kinds({"GetInfo settings2", "GetInfo settings3"})};
+    CallLog logs[2];
+    const auto begun = Clock::now();
+    std::vector<std::future<Tally>> threads;
+    for (int n = 0; n < c.threads; ++n) {
+        threads.push_back(std::async(std::launch::async, [&, n] {
+            Tally t;
+            const auto going = [&] {
+                std::lock_guard<std::mutex> lock(hold.mutex);
+                if (hold.number == 0 || Clock::now() < hold.releaseAt)
+                    return true;
+                return Clock::now() < hold.releaseAt + std::chrono::seconds(40) &&
+                       logs[n].CountFrom(hold.releaseAt, nullptr, true) < kOwnAfter;
+            };
+            Cycle(sensor, handle, threadKinds[n], going, 0, t, 0, &logs[n]);
+            return t;
+        }));
+    }
+    // The stall begins once each thread got a reply on this link.
+    for (int n = 0; n < c.threads; ++n)
+        while (logs[n].CountFrom(begun, nullptr, true) == 0 && MsSince(begun) < kWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        hold.armed = true;
+        if (!hold.seen.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&hold] { return hold.number != 0; })) {
+            // The threads end at once: nothing is held.
+            hold.number = -1;
+            result.setUp = "no reply request came to hold";
+        }
+        result.releaseAt = hold.releaseAt;
+    }
+    for (auto &t : threads)
+        result.tally.Merge(t.get());
+    for (int n = 0; n < c.threads; ++n) {
+        const std::vector<Call> calls = logs[n].Calls();
+        result.calls.insert(result.calls.end(), calls.begin(), calls.end());
+        result.ownAfter.push_back(logs[n].CountFrom(result.releaseAt, nullptr, true));
+    }
+    Ostrek_Disconnect(handle);
+    return result;
+}
+
+} // namespace
+
+// A link that stalls: a reply held 20 s, everything behind it waiting, while one or two
+// threads query replies back to back; then the sensor works off its backlog at once, or at 10
+// answers a second. On a sensor that sends both kinds (a link with no sync container yet but
+// the link-up one's, on the first connection and on a second one) and on one that never sends
+// sync containers (there the held request is given up by time while it waits, and its answer
+// comes late). No query answers with another request's answer, and after the stall replies
+// answer again within the 17 s Ostrek.h gives (a margin on top). Catches an answer of the
+// backlog taken for a later request's: a request given up by time where the other kind came,
+// or a late answer taken for the next query's own while more came behind it.
+TEST(AnswerOrder, AStalledLinkThatWorksOffItsBacklogAnswersNoQueryWithAnothersAnswer)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    std::vector<std::future<StallResult>> runs;
+    for (const Stall &c : kStalls)
+        runs.push_back(std::async(std::launch::async, [&c] { return RunStall(c); }));
+    for (size_t n = 0; n < runs.size(); ++n) {
+        const Stall &c = kStalls[n];
+        SCOPED_TRACE(c.name);
+        const StallResult result = runs[n].get();
+        ASSERT_EQ(result.setUp, "");
+        EXPECT_TRUE(result.tally.wrong.empty()) << WrongOf(result.tally);
+        const long long againMs = OwnAgainMs(result.calls, result.releaseAt);
+        EXPECT_GE(againMs, 0) << "no reply query got its own answer after the stall";
+        EXPECT_LE(againMs, kStallAgainMs) << "from the first reply query after the stall";
+        for (size_t t = 0; t < result.ownAfter.size(); ++t)
+            EXPECT_GT(result.ownAfter[t], 0) << "thread " << t << " got no own answer after the stall";
+        std::printf("%s: %d own, %d failed, %zu wrong; answered again %lld ms after the stall\n", c.name,
+                    result.tally.own, result.tally.failed, result.tally.wrong.size(), againMs);
     }
 }
 
