@@ -153,6 +153,19 @@ public:
                 return c.answered;
         return false;
     }
+    /// Links the sensor took so far.
+    int Accepts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return accepts;
+    }
+    /// Ends the link, as a sensor that restarts would; the connection makes it again.
+    void DropLink()
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        if (client >= 0)
+            shutdown(client, SHUT_RDWR);
+    }
     /// A profile container, now.
     void SendProfile()
     {
@@ -214,6 +227,7 @@ private:
                         std::lock_guard<std::mutex> lock(mutex);
                         queue.clear();
                         busyUntil = {};
+                        ++accepts;
                     }
                     due.notify_all();
                     std::lock_guard<std::mutex> lock(sendMutex);
@@ -350,6 +364,7 @@ private:
     std::chrono::steady_clock::time_point busyUntil;
     int requests = 0;
     int syncRequests = 0;
+    int accepts = 0;
     std::thread reader;
     std::thread answerer;
 };
@@ -2457,6 +2472,128 @@ TEST(AnswerOrder, AStalledLinkThatWorksOffItsBacklogAnswersNoQueryWithAnothersAn
         std::printf("%s: %d own, %d failed, %zu wrong; answered again %lld ms after the stall\n", c.name,
                     result.tally.own, result.tally.failed, result.tally.wrong.size(), againMs);
     }
+}
+
+// A sensor whose replies stop after the descriptor it sent on the connection (a broken one),
+// and which loses the first sync request of each link after it: the sync queries may fail from
+// then on until the link is made again (Ostrek.h), never with another request's answer; on a
+// new connection, a link without replies where the first sync request is lost again, they
+// answer again within 17 s of the first (a margin on top), and go on answering. Catches sync
+// queries that ask first for a reply where none will come on the link, or that wait for one:
+// they fail for good.
+TEST(AnswerOrder, SyncQueriesOfASensorWhoseRepliesStoppedAnswerAgainOnANewConnection)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    constexpr int kQueriesOnTheBrokenLink = 6;
+    constexpr long long kAgainMs = 17000 + 2000;
+    std::atomic<int> link{1};
+    OrderlySensor sensor([&link, replied = false, lostOn = 0](int, const std::string &request) mutable {
+        if (request != kSyncRequestText) {
+            const bool answered = !replied && request == "get_xmldescriptor\r";
+            replied = replied || answered;
+            return answered ? Fate() : Dropped(Fate::DropAnswer);
+        }
+        if (!replied || lostOn == link)
+            return Fate();
+        lostOn = link;
+        return Dropped(Fate::DropRequest);
+    });
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    ASSERT_NE(handle, nullptr);
+    Tally tally;
+    ASSERT_EQ(Ask(sensor, handle, Kind("GetInfo xml"), tally), Verdict::Own) << "the one reply";
+    const QueryKind &sync = Kind("GetInfo sync");
+    for (int n = 0; n < kQueriesOnTheBrokenLink; ++n)
+        Ask(sensor, handle, sync, tally);
+    EXPECT_TRUE(tally.wrong.empty()) << "on the link the replies stopped on: " << WrongOf(tally);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+
+    link = 2;
+    handle = ConnectReady(sensor);
+    ASSERT_NE(handle, nullptr);
+    Tally again;
+    const auto start = Clock::now();
+    long long againMs = -1;
+    while (againMs < 0 && MsSince(start) < kAgainMs)
+        if (Ask(sensor, handle, sync, again) == Verdict::Own)
+            againMs = MsSince(start);
+    EXPECT_GE(againMs, 0) << "no sync query on the new connection got its own answer within " << kAgainMs << " ms";
+    EXPECT_LE(againMs, kAgainMs);
+    // And the ones after it (a loaded machine may let one run out of time: it asks again).
+    for (int n = 0; againMs >= 0 && n < 3; ++n) {
+        const auto patience = Clock::now() + std::chrono::milliseconds(6000);
+        Verdict verdict;
+        do
+            verdict = Ask(sensor, handle, sync, again);
+        while (verdict == Verdict::Failed && Clock::now() < patience);
+        EXPECT_EQ(verdict, Verdict::Own) << "the sync query " << n + 1 << " after the first own answer";
+    }
+    EXPECT_TRUE(again.wrong.empty()) << "on the new connection: " << WrongOf(again);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    std::printf("the new connection's sync queries answered again after %lld ms\n", againMs);
+}
+
+// A sensor that never sends sync containers restarts (the link drops and comes up again): the
+// descriptor the application reads comes from the cache the first link filled, and no reply
+// came yet on the new link when the first settings query's request is lost. Sync queries then
+// ask the sensor for no descriptor while that reply request is owed (a descriptor's answer
+// would be taken for the lost request's, and the next settings query would have to wait for
+// time to give its own request up), and the settings queries answer again at most 17 s after
+// the first of them after the loss (Ostrek.h; a margin on top). Catches a sync query that asks
+// for a descriptor first where no reply came on the link.
+TEST(AnswerOrder, ASyncQueryAsksForNoDescriptorWhileAReplyIsOwedOnALinkWithoutReplies)
+{
+    const SmallestBuffers buffers;
+    ASSERT_TRUE(buffers.applied);
+    constexpr long long kAgainMs = 17000 + 2000;
+    std::atomic<bool> restarted{false};
+    OrderlySensor sensor(ByText([&restarted](int, const std::string &request, int nth) {
+        if (request == kSyncRequestText)
+            return Dropped(Fate::DropAnswer);
+        return restarted && request == "GetSettings=1\r" && nth == 1 ? Dropped(Fate::DropRequest) : Fate();
+    }));
+    void *handle = sensor.listening ? ConnectReady(sensor) : nullptr;
+    ASSERT_NE(handle, nullptr);
+    std::vector<char> buffer(1 << 16, 0);
+    ASSERT_EQ(Ostrek_ReadData(handle, "SerialNumber", buffer.data(), int(buffer.size()), 0), 0)
+        << "the cache filled on the first link";
+    const std::string serial = buffer.data();
+
+    restarted = true;
+    sensor.DropLink();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (sensor.Accepts() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(sensor.Accepts(), 2) << "the connection did not make the link again";
+    ASSERT_TRUE(WaitForStatus(handle, 3));
+    const int requestsBefore = sensor.Requests();
+    ASSERT_EQ(Ostrek_ReadData(handle, "SerialNumber", buffer.data(), int(buffer.size()), -2), 0);
+    EXPECT_EQ(buffer.data(), serial) << "from the cache";
+    EXPECT_EQ(sensor.Requests(), requestsBefore) << "the cache read asked the sensor";
+
+    Tally tally;
+    EXPECT_EQ(Ask(sensor, handle, Kind("GetInfo settings1"), tally), Verdict::Failed) << "its request was lost";
+    // Two of them: the second finds a sync request of its own kind owed too, whatever the link
+    // began with.
+    const size_t before = sensor.RequestTexts().size();
+    for (int n = 0; n < 2; ++n)
+        EXPECT_NE(Ask(sensor, handle, Kind("GetInfo sync"), tally), Verdict::Own) << "no sync container ever comes";
+    const std::vector<std::string> texts = sensor.RequestTexts();
+    for (size_t n = before; n < texts.size(); ++n)
+        EXPECT_EQ(texts[n].find("get_xmldescriptor"), std::string::npos)
+            << "a sync query asked for " << texts[n].substr(0, texts[n].size() - 1);
+
+    const auto start = Clock::now();
+    long long againMs = -1;
+    for (size_t n = 0; againMs < 0 && MsSince(start) < kAgainMs; ++n)
+        if (Ask(sensor, handle, Kind(n % 2 ? "GetInfo settings2" : "GetInfo settings1"), tally) == Verdict::Own)
+            againMs = MsSince(start);
+    EXPECT_GE(againMs, 0) << "no settings query got its own answer within " << kAgainMs << " ms";
+    EXPECT_LE(againMs, kAgainMs);
+    EXPECT_TRUE(tally.wrong.empty()) << WrongOf(tally);
+    EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
+    std::printf("the settings queries answered again after %lld ms\n", againMs);
 }
 
 namespace {
