@@ -2630,35 +2630,49 @@ TEST(AnswerOrder, TheLogNamesEachLossWhenItFallsDueAndEachFailedQueryOnce)
     ASSERT_NE(handle, nullptr);
     std::string text;
     EXPECT_EQ(Info(handle, "settings1", text), -4) << "its request never reached the sensor";
-    EXPECT_EQ(Info(handle, "settings2", text), -4) << "its fence never comes";
+    // It asks for the descriptor behind it first (no reply came on the link yet), whose answer
+    // is taken for the lost request's, and then for a sync container, which never comes.
+    EXPECT_EQ(Info(handle, "settings2", text), -4) << "its sync container never comes";
     const auto fenceSent = Clock::now();
-    // No call from here on until the loss is written: 15 s after the fence went out.
-    const std::string lost = "Request \"GetSettings=1\" (reply, went out ";
+    // No call from here on until the loss is written: 15 s after the sync request went out.
+    // Either the settings request or the descriptor's got no answer: the line names both.
+    const std::string lost = "Request \"get_xmldescriptorexpert\" (reply, went out ";
     while (CountLines(log.Text(), lost) == 0 && MsSince(fenceSent) < 30000)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const long long writtenMs = MsSince(fenceSent);
     EXPECT_GE(writtenMs, 14000);
     EXPECT_LE(writtenMs, 20000) << "the loss was not written when it fell due";
-    // Five sync queries, each failing for want of a sync container: one line.
-    for (int n = 0; n < 5; ++n)
+    // Five sync queries, each failing for want of a sync container, between settings queries
+    // that are answered: one line for them all.
+    int answered = 0;
+    for (int n = 0; n < 5; ++n) {
         EXPECT_EQ(Info(handle, "sync", text), -5);
-    const auto patience = Clock::now() + std::chrono::milliseconds(6000);
-    int code = 0;
-    do
-        code = Info(handle, "settings2", text);
-    while (code != 0 && Clock::now() < patience);
-    EXPECT_EQ(code, 0) << "the reply queries answer again once the loss is taken";
+        const auto patience = Clock::now() + std::chrono::milliseconds(6000);
+        int code = 0;
+        do
+            code = Info(handle, "settings2", text);
+        while (code != 0 && Clock::now() < patience);
+        answered += code == 0;
+    }
+    EXPECT_EQ(answered, 5) << "the reply queries answer again once the loss is taken";
     EXPECT_EQ(Ostrek_Disconnect(handle), nullptr);
 
     const std::string all = log.Text();
-    EXPECT_EQ(CountLines(all, "GetInfo settings1 (reply) failed: no reply within 1000 ms"), 1u) << all;
-    EXPECT_EQ(CountLines(all, "GetInfo settings2 (reply) failed: its fence (a sync container asked for first"), 1u)
+    EXPECT_EQ(CountLines(all, "GetInfo settings1 (reply) failed: no reply came for its request within 1000 ms"), 1u)
         << all;
-    EXPECT_EQ(CountLines(all, lost), 1u) << all;
-    EXPECT_EQ(CountLines(all, ") taken for lost: no sync container came on this link, none to the request that went "
-                              "out "),
+    EXPECT_EQ(CountLines(all, "GetInfo settings2 (reply) failed: what it asked for first came, but an earlier "
+                              "request's reply may still come"),
               1u)
         << all;
-    EXPECT_EQ(CountLines(all, "GetInfo sync (sync container) failed: no sync container within 1000 ms"), 1u) << all;
+    EXPECT_EQ(CountLines(all, lost), 1u) << all;
+    EXPECT_EQ(CountLines(all, ") taken for lost: no sync container came on this link, and the sensor skipped a "
+                              "request for one; none came to the request that went out "),
+              1u)
+        << all;
+    EXPECT_EQ(CountLines(all, "; the reply taken for the earlier request \"GetSettings=1\" may have been its own: "
+                              "either of the two got none"),
+              1u)
+        << all;
+    EXPECT_EQ(CountLines(all, "GetInfo sync (sync container) failed: "), 1u) << all;
     EXPECT_EQ(CountLines(all, "GetInfo settings2 (reply) answered again, after "), 1u) << all;
 }
