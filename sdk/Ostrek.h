@@ -470,9 +470,9 @@ OSTREK_API int Ostrek_GetRangeImage(void *handle, unsigned short *image, int ima
 /// the faults answers at the latest; where something was, the queries of its
 /// kind answer again at most 17 s after the first of them that follows the
 /// loss (the 15 s, that query's 1000 ms and a 500 ms look, below), when they
-/// come one after the other: a pause between the queries that see the skip
-/// adds to it, as the 15 s count from the request behind the lost one that
-/// went out after the skip was seen. The queries of a kind the sensor never
+/// come one after the other: the 15 s count from the later of the request
+/// behind the lost one and the answer that showed the skip, which a pause
+/// between the queries puts off. The queries of a kind the sensor never
 /// sends always fail (-4 or -5).
 /// A request given up may still be answered. Until that is settled, its
 /// kind is in doubt: an answer of that kind settles nothing of the other
