@@ -85,8 +85,10 @@ public:
     void SetProductionMode(bool on) { m_bProductionMode = on; }
     bool IsProductionMode() const override { return m_bProductionMode; }
 
-    /// Link up: empties the reception and the FIFO and sends the two link-up
-    /// commands. \context Transport thread, after every (re)connect.
+    /// Link up: gives up every pending request, empties the reception and the
+    /// FIFO, and sends the two link-up commands and a sync request (the first
+    /// answer shows whether the sensor sends sync containers). \context
+    /// Transport thread, after every (re)connect.
     void EthTCPClientConnected();
     /// Link down: not ready, and the next table frame is parsed again.
     /// \context Transport thread.
