@@ -144,10 +144,11 @@ inline bool WaitForLink(void *handle)
     return true;
 }
 
-// The last of the commands a connection sends at each link up. A write made
-// as soon as the link is up can reach the sensor before them, so a test that
-// looks at what its sensor got last waits for this one first.
-constexpr char kLinkUpLastCommand[] = "SetInitializeAcquisition\r";
+// The last of the commands a connection sends at each link up (its own sync
+// request, behind "SetHostLibraryVersion" and "SetInitializeAcquisition"). A
+// write made as soon as the link is up can reach the sensor before them, so a
+// test that looks at what its sensor got last waits for this one first.
+constexpr char kLinkUpLastCommand[] = "SetRequestSyncContainer\r";
 
 // Until \a received (what a sensor of the test's own has got so far) holds
 // \a text.

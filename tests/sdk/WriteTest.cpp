@@ -120,7 +120,8 @@ protected:
         handle = sensor.Connect();
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(WaitForStatus(handle, 3));
-        ASSERT_GE(sensor.sim->WaitForCommand(kInitCommand, kWaitMs), 0);
+        // Every link-up command is in before a test counts what it sends.
+        ASSERT_GE(sensor.sim->WaitForCommand(kLinkUpLastCommand, kWaitMs), 0);
     }
     void TearDown() override
     {
